@@ -50,10 +50,14 @@ CsEntry classify_icc(const Document& doc, const Array& arr) {
   const int64_t* n = n_obj != nullptr ? deref(doc, *n_obj).as_int() : nullptr;
   if (n == nullptr || *n < 0) return other_entry();
   switch (*n) {
-    case 1: return entry(CsKind::kGray, 1);
-    case 3: return entry(CsKind::kRgb, 3);
-    case 4: return entry(CsKind::kCmyk, 4);
-    default: return entry(CsKind::kOther, bounded_components(static_cast<uint64_t>(*n)));
+    case 1:
+      return entry(CsKind::kGray, 1);
+    case 3:
+      return entry(CsKind::kRgb, 3);
+    case 4:
+      return entry(CsKind::kCmyk, 4);
+    default:
+      return entry(CsKind::kOther, bounded_components(static_cast<uint64_t>(*n)));
   }
 }
 
@@ -122,10 +126,14 @@ std::optional<Rgb> as_kind(CsKind kind, std::span<const double> v) {
 // how many components the content gave.
 Rgb by_count(std::span<const double> v) {
   switch (v.size()) {
-    case 1: return *as_kind(CsKind::kGray, v);
-    case 3: return *as_kind(CsKind::kRgb, v);
-    case 4: return *as_kind(CsKind::kCmyk, v);
-    default: return Rgb{};
+    case 1:
+      return *as_kind(CsKind::kGray, v);
+    case 3:
+      return *as_kind(CsKind::kRgb, v);
+    case 4:
+      return *as_kind(CsKind::kCmyk, v);
+    default:
+      return Rgb{};
   }
 }
 
@@ -212,26 +220,40 @@ FillColor initial_fill_color(const CsEntry& space) {
   // hand-made entry from asking for a huge list.
   const size_t n = std::clamp<uint32_t>(space.components, 1, kMaxCsComponents);
   switch (space.kind) {
-    case CsKind::kGray: c.components = {0.0}; break;
-    case CsKind::kRgb: c.components = {0.0, 0.0, 0.0}; break;
-    case CsKind::kCmyk: c.components = {0.0, 0.0, 0.0, 1.0}; break;
-    case CsKind::kTinted: c.components.assign(n, 1.0); break;
-    case CsKind::kPattern: break;
-    case CsKind::kOther: c.components.assign(n, 0.0); break;
+    case CsKind::kGray:
+      c.components = {0.0};
+      break;
+    case CsKind::kRgb:
+      c.components = {0.0, 0.0, 0.0};
+      break;
+    case CsKind::kCmyk:
+      c.components = {0.0, 0.0, 0.0, 1.0};
+      break;
+    case CsKind::kTinted:
+      c.components.assign(n, 1.0);
+      break;
+    case CsKind::kPattern:
+      break;
+    case CsKind::kOther:
+      c.components.assign(n, 0.0);
+      break;
   }
   return c;
 }
 
 std::optional<Rgb> fill_rgb(const FillColor& color) {
   switch (color.kind) {
-    case CsKind::kPattern: return std::nullopt;
-    case CsKind::kTinted: return tinted_rgb(color);
+    case CsKind::kPattern:
+      return std::nullopt;
+    case CsKind::kTinted:
+      return tinted_rgb(color);
     case CsKind::kGray:
     case CsKind::kRgb:
     case CsKind::kCmyk:
       if (auto exact = as_kind(color.kind, color.components)) return exact;
       return by_count(color.components);
-    case CsKind::kOther: return by_count(color.components);
+    case CsKind::kOther:
+      return by_count(color.components);
   }
   return by_count(color.components);
 }

@@ -23,8 +23,7 @@ constexpr double kTallFactor = 8.0;
 constexpr double kTallFloor = 1.0;
 
 bool all_finite(const Rect& r) {
-  return std::isfinite(r.x0) && std::isfinite(r.y0) && std::isfinite(r.x1) &&
-         std::isfinite(r.y1);
+  return std::isfinite(r.x0) && std::isfinite(r.y0) && std::isfinite(r.x1) && std::isfinite(r.y1);
 }
 
 // A key whose integer order is the IEEE 754 total order of the double
@@ -43,9 +42,8 @@ double height_threshold(std::span<const Rect> rects) {
   if (heights.empty()) return std::numeric_limits<double>::infinity();
   // The upper median for an even count.
   auto mid = heights.begin() + static_cast<std::ptrdiff_t>(heights.size() / 2);
-  std::nth_element(heights.begin(), mid, heights.end(), [](double a, double b) {
-    return total_order_key(a) < total_order_key(b);
-  });
+  std::nth_element(heights.begin(), mid, heights.end(),
+                   [](double a, double b) { return total_order_key(a) < total_order_key(b); });
   return std::max(kTallFactor * *mid, kTallFloor);
 }
 
@@ -75,10 +73,9 @@ std::pair<size_t, size_t> RectYIndex::window(double lo, double hi) const {
   // lo - max_height is NaN only for lo = +inf with an infinite height; no
   // entry compares below NaN, so the window then starts at 0, which is safe.
   const double floor_y0 = lo - max_height_;
-  auto start = std::partition_point(y0s_.begin(), y0s_.end(),
-                                    [&](double y0) { return y0 < floor_y0; });
-  auto end = std::partition_point(y0s_.begin(), y0s_.end(),
-                                  [&](double y0) { return y0 <= hi; });
+  auto start =
+      std::partition_point(y0s_.begin(), y0s_.end(), [&](double y0) { return y0 < floor_y0; });
+  auto end = std::partition_point(y0s_.begin(), y0s_.end(), [&](double y0) { return y0 <= hi; });
   if (end < start) end = start;
   return {static_cast<size_t>(start - y0s_.begin()), static_cast<size_t>(end - y0s_.begin())};
 }
@@ -120,9 +117,8 @@ bool box_under_bar(const RectYIndex& bars, const BoxF& box) {
     for (size_t i : bars.by_y0()) found = found || box_fits_bar(box, rects[i]);
     return found;
   }
-  bars.for_each_indexed_in_band(std::min(y0, y1), std::max(y0, y1), [&](size_t i) {
-    found = found || box_fits_bar(box, rects[i]);
-  });
+  bars.for_each_indexed_in_band(std::min(y0, y1), std::max(y0, y1),
+                                [&](size_t i) { found = found || box_fits_bar(box, rects[i]); });
   return found;
 }
 

@@ -50,7 +50,9 @@ Object num_arr(std::initializer_list<double> v) { return Array(nums(v)); }
 TintFn tint(std::vector<double> c0, std::vector<double> c1, double n, CsKind alt) {
   return TintFn{.c0 = std::move(c0), .c1 = std::move(c1), .exponent = n, .alternate = alt};
 }
-CsEntry plain(CsKind k, uint32_t n) { return CsEntry{.tint = std::nullopt, .components = n, .kind = k}; }
+CsEntry plain(CsKind k, uint32_t n) {
+  return CsEntry{.tint = std::nullopt, .components = n, .kind = k};
+}
 
 // ---- Object readers ----------------------------------------------------
 
@@ -70,7 +72,7 @@ TEST(ObjView, DerefFollowsBoundedChainsAndStopsAtMissingTargets) {
   EXPECT_EQ(*objview::deref(doc, ref(3)).as_ref(), (ObjectId{99, 0}));
   EXPECT_TRUE(objview::deref(doc, ref(4)).is_ref());
   EXPECT_TRUE(objview::deref(doc, ref(12)).is_name("Deep"));  // 14 steps + the name
-  EXPECT_TRUE(objview::deref(doc, ref(10)).is_ref());          // 16 steps: stopped
+  EXPECT_TRUE(objview::deref(doc, ref(10)).is_ref());         // 16 steps: stopped
   EXPECT_EQ(objview::array_view(nm("A")), nullptr);
   ASSERT_NE(objview::array_view(arr({1, 2})), nullptr);
 }
@@ -79,7 +81,7 @@ TEST(ObjView, DerefFollowsBoundedChainsAndStopsAtMissingTargets) {
 
 TEST(ClassifyCsName, ExactNamesOnly) {
   const std::vector<std::pair<std::string, CsEntry>> cases = {
-      {"G", plain(CsKind::kGray, 1)},         {"CalGray", plain(CsKind::kGray, 1)},
+      {"G", plain(CsKind::kGray, 1)},          {"CalGray", plain(CsKind::kGray, 1)},
       {"DeviceGray", plain(CsKind::kGray, 1)}, {"RGB", plain(CsKind::kRgb, 3)},
       {"CalRGB", plain(CsKind::kRgb, 3)},      {"DeviceRGB", plain(CsKind::kRgb, 3)},
       {"CMYK", plain(CsKind::kCmyk, 4)},       {"DeviceCMYK", plain(CsKind::kCmyk, 4)},
@@ -102,13 +104,16 @@ TEST(ClassifyColorspace, ArraysByFamily) {
   doc.objects[{6, 0}] = stream(dict({{"N", 2}}));
   doc.objects[{7, 0}] = stream(dict({{"N", 1000}}));
   doc.objects[{8, 0}] = nm("DeviceCMYK");
-  doc.objects[{9, 0}] = arr({nm("DeviceN"), arr({nm("C"), nm("M"), nm("Y")}), nm("DeviceCMYK"), exp_fn({})});
+  doc.objects[{9, 0}] =
+      arr({nm("DeviceN"), arr({nm("C"), nm("M"), nm("Y")}), nm("DeviceCMYK"), exp_fn({})});
   doc.objects[{10, 0}] = ref(7);  // /N by reference below
   doc.objects[{11, 0}] = stream(dict({{"N", ref(12)}}));
   doc.objects[{12, 0}] = 4;
-  const Object cmyk_fn = exp_fn({{"C0", num_arr({0, 0, 0, 0})}, {"C1", num_arr({0, 1, 1, 0})}, {"N", 1}});
+  const Object cmyk_fn =
+      exp_fn({{"C0", num_arr({0, 0, 0, 0})}, {"C1", num_arr({0, 1, 1, 0})}, {"N", 1}});
   const CsEntry sep_cmyk{.tint = tint({0, 0, 0, 0}, {0, 1, 1, 0}, 1, CsKind::kCmyk),
-                         .components = 1, .kind = CsKind::kTinted};
+                         .components = 1,
+                         .kind = CsKind::kTinted};
   Array forty{nm("DeviceN"), Array(40, nm("C")), nm("DeviceGray"), exp_fn({})};
 
   const std::vector<CsCase> cases = {
@@ -134,23 +139,23 @@ TEST(ClassifyColorspace, ArraysByFamily) {
       {"ICCBased without profile", arr({nm("ICCBased")}), plain(CsKind::kOther, 1)},
       {"Separation over CMYK", arr({nm("Separation"), nm("Spot"), nm("DeviceCMYK"), cmyk_fn}),
        sep_cmyk},
-      {"Separation alternate by reference",
-       arr({nm("Separation"), nm("Spot"), ref(8), cmyk_fn}), sep_cmyk},
+      {"Separation alternate by reference", arr({nm("Separation"), nm("Spot"), ref(8), cmyk_fn}),
+       sep_cmyk},
       {"Separation with type 4 transform",
-       arr({nm("Separation"), nm("Spot"), nm("DeviceCMYK"),
-            stream(dict({{"FunctionType", 4}}))}),
+       arr({nm("Separation"), nm("Spot"), nm("DeviceCMYK"), stream(dict({{"FunctionType", 4}}))}),
        plain(CsKind::kTinted, 1)},
       {"Separation without transform", arr({nm("Separation"), nm("Spot"), nm("DeviceCMYK")}),
        plain(CsKind::kTinted, 1)},
       {"bare Separation", arr({nm("Separation")}), plain(CsKind::kTinted, 1)},
-      {"DeviceN of two", arr({nm("DeviceN"), arr({nm("Cyan"), nm("Magenta")}), nm("DeviceCMYK"), cmyk_fn}),
+      {"DeviceN of two",
+       arr({nm("DeviceN"), arr({nm("Cyan"), nm("Magenta")}), nm("DeviceCMYK"), cmyk_fn}),
        plain(CsKind::kTinted, 2)},
       {"DeviceN by reference", ref(9), plain(CsKind::kTinted, 3)},
       {"DeviceN of forty capped", forty, plain(CsKind::kTinted, 32)},
       {"DeviceN of none", arr({nm("DeviceN"), arr({}), nm("DeviceCMYK"), cmyk_fn}),
        plain(CsKind::kTinted, 1)},
-      {"DeviceN of one reads its tint", arr({nm("DeviceN"), arr({nm("Spot")}), nm("DeviceCMYK"), cmyk_fn}),
-       sep_cmyk},
+      {"DeviceN of one reads its tint",
+       arr({nm("DeviceN"), arr({nm("Spot")}), nm("DeviceCMYK"), cmyk_fn}), sep_cmyk},
       {"DeviceN names not an array", arr({nm("DeviceN"), nm("Spot"), nm("DeviceCMYK"), cmyk_fn}),
        sep_cmyk},
       {"empty array", arr({}), plain(CsKind::kOther, 1)},
@@ -198,15 +203,16 @@ TEST(ReadTintFn, ExponentialFunctionsOnly) {
   const std::vector<TintCase> cases = {
       {"no alternate", std::nullopt, exp_fn({}), std::nullopt},
       {"no transform", nm("DeviceRGB"), std::nullopt, std::nullopt},
-      {"alternate not a device kind", arr({nm("Indexed"), nm("DeviceRGB"), 1, String{}}), exp_fn({}),
-       std::nullopt},
+      {"alternate not a device kind", arr({nm("Indexed"), nm("DeviceRGB"), 1, String{}}),
+       exp_fn({}), std::nullopt},
       {"alternate Lab", arr({nm("Lab"), dict({})}), exp_fn({}), std::nullopt},
       {"type 4", nm("DeviceRGB"), stream(dict({{"FunctionType", 4}})), std::nullopt},
       {"type 0", nm("DeviceRGB"), stream(dict({{"FunctionType", 0}})), std::nullopt},
       {"type 2 written as a real", nm("DeviceRGB"), dict({{"FunctionType", 2.0f}}), std::nullopt},
       {"no FunctionType", nm("DeviceRGB"), dict({{"N", 1}}), std::nullopt},
       {"transform not a dictionary", nm("DeviceRGB"), arr({2}), std::nullopt},
-      {"defaults over RGB", nm("DeviceRGB"), exp_fn({}), tint({0, 0, 0}, {1, 1, 1}, 1, CsKind::kRgb)},
+      {"defaults over RGB", nm("DeviceRGB"), exp_fn({}),
+       tint({0, 0, 0}, {1, 1, 1}, 1, CsKind::kRgb)},
       {"defaults over ICC gray", arr({nm("ICCBased"), stream(dict({{"N", 1}}))}), exp_fn({}),
        tint({0}, {1}, 1, CsKind::kGray)},
       {"transform as a stream by reference", nm("DeviceRGB"), ref(5),
@@ -214,8 +220,8 @@ TEST(ReadTintFn, ExponentialFunctionsOnly) {
       {"C0 by reference, non-numbers take the default, N real", nm("DeviceGray"),
        exp_fn({{"C0", ref(6)}, {"C1", arr({nm("x"), 0.5f})}, {"N", 2.5f}}),
        tint({0.5, 0.25}, {1, 0.5}, 2.5, CsKind::kGray)},
-      {"C0 not an array, N not a number", nm("DeviceCMYK"),
-       exp_fn({{"C0", 7}, {"N", nm("two")}}), tint({0, 0, 0, 0}, {1, 1, 1, 1}, 1, CsKind::kCmyk)},
+      {"C0 not an array, N not a number", nm("DeviceCMYK"), exp_fn({{"C0", 7}, {"N", nm("two")}}),
+       tint({0, 0, 0, 0}, {1, 1, 1, 1}, 1, CsKind::kCmyk)},
       {"long C0 kept to 32 values", nm("DeviceRGB"), exp_fn({{"C0", Array(hundred)}}),
        tint(std::vector<double>(32, 0.5), {1, 1, 1}, 1, CsKind::kRgb)},
   };
@@ -231,10 +237,11 @@ TEST(ReadTintFn, ExponentialFunctionsOnly) {
 TEST(ColorspaceMap, EntriesFromResourcesKeyedByNameKey) {
   Document doc;
   doc.objects[{5, 0}] = stream(dict({{"N", 3}}));
-  doc.objects[{6, 0}] = dict({{"CS0", arr({nm("Indexed"), nm("DeviceRGB"), 255, String{"x", false}})},
-                              {"CS1", arr({nm("ICCBased"), ref(5)})},
-                              {"\xff\x01", nm("DeviceCMYK")},
-                              {"Bad", 12}});
+  doc.objects[{6, 0}] =
+      dict({{"CS0", arr({nm("Indexed"), nm("DeviceRGB"), 255, String{"x", false}})},
+            {"CS1", arr({nm("ICCBased"), ref(5)})},
+            {"\xff\x01", nm("DeviceCMYK")},
+            {"Bad", 12}});
   const Dictionary res = dict({{"ColorSpace", ref(6)}});
   ColorSpaceMap map = colorspace_map_from_resources(doc, res);
   ColorSpaceMap want = {{"CS0", plain(CsKind::kOther, 1)},
@@ -242,7 +249,9 @@ TEST(ColorspaceMap, EntriesFromResourcesKeyedByNameKey) {
                         {name_key("\xff\x01"), plain(CsKind::kCmyk, 4)},
                         {"Bad", plain(CsKind::kOther, 1)}};
   EXPECT_EQ(map, want);
-  EXPECT_EQ(name_key("\xff\x01"), "\xEF\xBF\xBF" "FF01");
+  EXPECT_EQ(name_key("\xff\x01"),
+            "\xEF\xBF\xBF"
+            "FF01");
 
   EXPECT_TRUE(colorspace_map_from_resources(doc, dict({})).empty());
   EXPECT_TRUE(colorspace_map_from_resources(doc, dict({{"ColorSpace", arr({})}})).empty());
@@ -253,7 +262,8 @@ TEST(ColorspaceMap, FormOverlayAddsItsOwnSpacesOverTheCallers) {
   Document doc;
   doc.objects[{5, 0}] = stream(dict({{"Resources", dict({})}}));
   doc.objects[{6, 0}] = stream(dict({{"Resources", ref(7)}}));
-  doc.objects[{7, 0}] = dict({{"ColorSpace", dict({{"CS0", nm("DeviceGray")}, {"CS9", nm("DeviceRGB")}})}});
+  doc.objects[{7, 0}] =
+      dict({{"ColorSpace", dict({{"CS0", nm("DeviceGray")}, {"CS9", nm("DeviceRGB")}})}});
   doc.objects[{8, 0}] = dict({{"Resources", doc.objects[{7, 0}]}});  // a dictionary, not a form
   doc.objects[{9, 0}] = stream(dict({}));
   const ColorSpaceMap caller = {{"CS0", plain(CsKind::kCmyk, 4)}, {"CS1", plain(CsKind::kRgb, 3)}};
@@ -330,12 +340,13 @@ TEST(FillRgb, ConversionPerKind) {
       {"spot through CMYK at 1", col(CsKind::kTinted, {1}, spot), Rgb{1, 0, 0}},
       {"exponent 2 at 0.5", col(CsKind::kTinted, {0.5}, tint({0}, {1}, 2, CsKind::kGray)),
        Rgb{0.25, 0.25, 0.25}},
-      {"rgb defaults at 0.25", col(CsKind::kTinted, {0.25}, tint({0, 0, 0}, {1, 1, 1}, 1, CsKind::kRgb)),
+      {"rgb defaults at 0.25",
+       col(CsKind::kTinted, {0.25}, tint({0, 0, 0}, {1, 1, 1}, 1, CsKind::kRgb)),
        Rgb{0.25, 0.25, 0.25}},
-      {"the shorter of C0 and C1 counts", col(CsKind::kTinted, {1}, tint({0, 0, 0, 9}, {1, 0, 0}, 1, CsKind::kRgb)),
-       Rgb{1, 0, 0}},
-      {"value count not the alternate's", col(CsKind::kTinted, {1}, tint({0, 0}, {1, 1}, 1, CsKind::kCmyk)),
-       Rgb{0, 0, 0}},
+      {"the shorter of C0 and C1 counts",
+       col(CsKind::kTinted, {1}, tint({0, 0, 0, 9}, {1, 0, 0}, 1, CsKind::kRgb)), Rgb{1, 0, 0}},
+      {"value count not the alternate's",
+       col(CsKind::kTinted, {1}, tint({0, 0}, {1, 1}, 1, CsKind::kCmyk)), Rgb{0, 0, 0}},
   };
   for (const auto& c : cases) {
     const std::optional<Rgb> got = fill_rgb(c.color);
@@ -351,9 +362,11 @@ TEST(FillRgb, SeparationFromResourcesToRgb) {
   // The whole road a "cs" / "scn" pair takes: resource map, initial colour
   // (full tint), then a tint of 0.5 set by the content.
   Document doc;
-  doc.objects[{4, 0}] = exp_fn({{"C0", num_arr({0, 0, 0, 0})}, {"C1", num_arr({0, 1, 1, 0})}, {"N", 1}});
-  const Dictionary res = dict({{"ColorSpace",
-                                dict({{"CS0", arr({nm("Separation"), nm("Spot"), nm("DeviceCMYK"), ref(4)})}})}});
+  doc.objects[{4, 0}] =
+      exp_fn({{"C0", num_arr({0, 0, 0, 0})}, {"C1", num_arr({0, 1, 1, 0})}, {"N", 1}});
+  const Dictionary res =
+      dict({{"ColorSpace",
+             dict({{"CS0", arr({nm("Separation"), nm("Spot"), nm("DeviceCMYK"), ref(4)})}})}});
   const ColorSpaceMap map = colorspace_map_from_resources(doc, res);
   ASSERT_EQ(map.count("CS0"), 1U);
   FillColor c = initial_fill_color(map.at("CS0"));

@@ -39,15 +39,12 @@ TEST(RectYIndex, BandQueriesOverThreeRowsIncludeTouchingEdges) {
   // A (0,10)-(5,20), B (0,30)-(5,40), C (0,50)-(5,60).
   RectYIndex idx(std::vector<Rect>{{0, 10, 5, 20}, {0, 30, 5, 40}, {0, 50, 5, 60}});
   const std::vector<BandCase> cases = {
-      {20, 29, {0}},         // touches A's top edge
-      {29, 31, {1}},
-      {21, 29, {}},          // the gap between A and B
-      {60, 10, {0, 1, 2}},   // reversed band
-      {40, 40, {1}},         // zero-height band on B's top edge
-      {50, 50, {2}},         // on C's bottom edge
-      {-kInf, 9.99, {}},
-      {60.01, kInf, {}},
-      {-kInf, kInf, {0, 1, 2}},
+      {20, 29, {0}},                        // touches A's top edge
+      {29, 31, {1}},         {21, 29, {}},  // the gap between A and B
+      {60, 10, {0, 1, 2}},                  // reversed band
+      {40, 40, {1}},                        // zero-height band on B's top edge
+      {50, 50, {2}},                        // on C's bottom edge
+      {-kInf, 9.99, {}},     {60.01, kInf, {}}, {-kInf, kInf, {0, 1, 2}},
       {kNaN, 15, {0, 1, 2}},  // a NaN end returns everything
       {15, kNaN, {0, 1, 2}},
   };
@@ -59,12 +56,12 @@ TEST(RectYIndex, BandQueriesOverThreeRowsIncludeTouchingEdges) {
 
 TEST(RectYIndex, UnindexableRectanglesComeBackFromEveryBand) {
   const std::vector<Rect> rects = {
-      {0, 10, 5, 20},       // 0: indexed
-      {kNaN, 10, 5, 20},    // 1: NaN x
-      {0, 10, 5, kInf},     // 2: infinite top
-      {0, 500, 5, 490},     // 3: inverted
-      {0, 12, 5, 18},       // 4: indexed
-      {0, -kInf, 5, 20},    // 5: infinite bottom
+      {0, 10, 5, 20},     // 0: indexed
+      {kNaN, 10, 5, 20},  // 1: NaN x
+      {0, 10, 5, kInf},   // 2: infinite top
+      {0, 500, 5, 490},   // 3: inverted
+      {0, 12, 5, 18},     // 4: indexed
+      {0, -kInf, 5, 20},  // 5: infinite bottom
   };
   RectYIndex idx(rects);
   EXPECT_THAT(idx.unindexed(), ElementsAre(1, 2, 3, 5));
@@ -92,22 +89,28 @@ std::vector<Rect> heights(std::initializer_list<double> hs) {
 TEST(RectYIndex, TallRectanglesAreSplitOffByTheMedianHeight) {
   std::vector<SplitCase> cases = {
       {"nine of 10 and one of 500: 500 > 8 * 10",
-       heights({10, 10, 10, 10, 10, 10, 10, 10, 10, 500}), {9}, 10},
+       heights({10, 10, 10, 10, 10, 10, 10, 10, 10, 500}),
+       {9},
+       10},
       {"exactly 8 times the median stays indexed", heights({10, 10, 80}), {}, 80},
       {"the upper median of an even count (20, not 1): 100 <= 160",
-       heights({1, 100, 1, 20}), {}, 100},
+       heights({1, 100, 1, 20}),
+       {},
+       100},
       {"tiny boxes: the threshold is at least 1", heights({0.05, 0.1}), {}, 0.1},
       {"tiny boxes: above 1 is tall", heights({0.05, 0.1, 0.1, 1.5}), {3}, 0.1},
   };
   // Inverted rectangles count towards the median by their absolute height
   // but are themselves unindexed: the median here is 100, so 500 is indexed.
   cases.push_back({"inverted heights feed the median",
-                   {{0, 0, 1, 1}, {0, 100, 1, 0}, {0, 100, 1, 0}, {0, 0, 1, 500}}, {1, 2}, 500});
+                   {{0, 0, 1, 1}, {0, 100, 1, 0}, {0, 100, 1, 0}, {0, 0, 1, 500}},
+                   {1, 2},
+                   500});
   // Non-finite rectangles do not: the median stays 1.
   cases.push_back({"non-finite rectangles are left out of the median",
-                   {{0, 0, 1, 1}, {kNaN, 0, 1, 900}, {kNaN, 0, 1, 900}, {0, 0, 1, 1},
-                    {0, 0, 1, 9}},
-                   {1, 2, 4}, 1});
+                   {{0, 0, 1, 1}, {kNaN, 0, 1, 900}, {kNaN, 0, 1, 900}, {0, 0, 1, 1}, {0, 0, 1, 9}},
+                   {1, 2, 4},
+                   1});
   for (const auto& c : cases) {
     RectYIndex idx(c.rects);
     EXPECT_THAT(idx.unindexed(), ElementsAreArray(c.unindexed)) << c.what;
@@ -125,11 +128,25 @@ TEST(RectYIndex, TallRectangleIsReturnedFarFromItsOwnRows) {
 }
 
 TEST(RectYIndex, SortedByLowerEdgeWithTiesInIndexOrder) {
-  RectYIndex idx(std::vector<Rect>{{0, 5, 1, 6}, {0, 0.0, 1, 1}, {0, -0.0, 1, 1}, {0, 5, 1, 7},
-                                   {0, -3, 1, -2}});
+  RectYIndex idx(std::vector<Rect>{
+      {0, 5, 1, 6}, {0, 0.0, 1, 1}, {0, -0.0, 1, 1}, {0, 5, 1, 7}, {0, -3, 1, -2}});
   EXPECT_THAT(idx.by_y0(), ElementsAre(4, 2, 1, 0, 3));  // -0 sorts before +0
   EXPECT_THAT(idx.y0s(), ElementsAre(-3, 0, 0, 5, 5));
   EXPECT_THAT(idx.band_candidates(0, 0), ElementsAre(1, 2));
+}
+
+TEST(RectYIndex, HeightsThatOverflowToInfinityKeepQueriesComplete) {
+  // Finite edges 2e308 apart: the height is +inf, the median is +inf, so
+  // every rectangle is indexed and max_height is infinite. The window must
+  // then start at the first entry, even for lo = +inf (inf - inf is NaN).
+  RectYIndex idx(std::vector<Rect>{{0, -1e308, 1, 1e308}, {0, 0, 1, 1}, {0, -1e308, 1, 1e308}});
+  ASSERT_THAT(idx.unindexed(), IsEmpty());
+  EXPECT_EQ(idx.max_height(), kInf);
+  EXPECT_THAT(idx.band_candidates(5, 5), ElementsAre(0, 2));
+  EXPECT_THAT(idx.band_candidates(0.5, 0.5), ElementsAre(0, 1, 2));
+  EXPECT_THAT(idx.band_candidates(kInf, kInf), IsEmpty());
+  EXPECT_THAT(idx.band_candidates(-kInf, -kInf), IsEmpty());
+  EXPECT_THAT(idx.band_candidates(-kInf, kInf), ElementsAre(0, 1, 2));
 }
 
 // Independent oracle: a linear scan with the documented contract.
@@ -198,7 +215,8 @@ TEST(BoxUnderBar, BoxMustOverlapAndLieWithinTheGrownBar) {
       {"under the unindexed tall bar", {410, 700, 420, 710}, true},
       {"NaN x", {std::nanf(""), 105, 190, 115}, false},
       {"NaN y, inside by x: every indexed bar is tried, none contains it",
-       {110, std::nanf(""), 190, 115}, false},
+       {110, std::nanf(""), 190, 115},
+       false},
       {"inverted box within the bar", {110, 115, 190, 105}, false},
   };
   for (const auto& c : cases) EXPECT_EQ(box_under_bar(idx, c.box), c.under) << c.what;
