@@ -131,15 +131,16 @@ void absorb_resources_of(HiddenScope& scope, const Document& doc, const Dictiona
 }
 
 template <typename Map>
-const typename Map::mapped_type* find_in(const Map& m, std::string_view key) {
-  const auto it = m.find(std::string(key));
+const typename Map::mapped_type* find_in(const Map& m, const std::string& key) {
+  const auto it = m.find(key);
   return it == m.end() ? nullptr : &it->second;
 }
 
 // The first scope of the chain whose map (chosen by `pick`) holds `key`,
 // with the entry found there; both null when no scope holds it.
 template <typename Pick>
-auto nearest(const ScopeNode* node, std::string_view key, Pick pick) {
+auto nearest(const ScopeNode* node, std::string_view key_view, Pick pick) {
+  const std::string key(key_view);  // the maps' key type, made once per lookup
   using Entry = decltype(find_in(pick(HiddenScope{}), key));
   for (; node != nullptr; node = node->parent.get()) {
     if (Entry hit = find_in(pick(*node->scope), key); hit != nullptr) {
@@ -160,9 +161,7 @@ void append_pattern_words(std::vector<uint64_t>& out, uint64_t tag,
   }
 }
 
-bool is_show_op(std::string_view op) {
-  return op == "Tj" || op == "TJ" || op == "'" || op == "\"";
-}
+bool is_show_op(std::string_view op) { return op == "Tj" || op == "TJ" || op == "'" || op == "\""; }
 
 void append_all(std::vector<std::string>& to, std::vector<std::string> from) {
   to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
@@ -282,7 +281,8 @@ void HiddenScope::absorb(const Document& doc, const Dictionary& resources) {
   if (const Dictionary* xos = sub_dict(doc, resources, "XObject"); xos != nullptr) {
     for (const auto& [name, value] : *xos) {
       if (!value.is_ref()) continue;
-      if (const auto end = resolve_chain(doc, value); end) xobjects.try_emplace(name_key(name), end->id);
+      if (const auto end = resolve_chain(doc, value); end)
+        xobjects.try_emplace(name_key(name), end->id);
     }
   }
 }
@@ -339,31 +339,36 @@ SharedNode ScopeNode::push(const SharedNode& parent, SharedScope scope) {
 }
 
 std::optional<ObjectId> ScopeNode::xobject(std::string_view key) const {
-  const auto [scope, hit] = nearest(this, key, [](const HiddenScope& s) -> auto& { return s.xobjects; });
+  const auto [scope, hit] = nearest(
+      this, key, [](const HiddenScope& s) -> auto& { return s.xobjects; });
   if (hit == nullptr) return std::nullopt;
   return *hit;
 }
 
 std::optional<GsEntry> ScopeNode::gstate(std::string_view key) const {
-  const auto [scope, hit] = nearest(this, key, [](const HiddenScope& s) -> auto& { return s.gstates; });
+  const auto [scope, hit] = nearest(
+      this, key, [](const HiddenScope& s) -> auto& { return s.gstates; });
   if (hit == nullptr) return std::nullopt;
   return *hit;
 }
 
 std::optional<std::optional<ObjectId>> ScopeNode::pattern(std::string_view key) const {
-  const auto [scope, hit] = nearest(this, key, [](const HiddenScope& s) -> auto& { return s.patterns; });
+  const auto [scope, hit] = nearest(
+      this, key, [](const HiddenScope& s) -> auto& { return s.patterns; });
   if (hit == nullptr) return std::nullopt;
   return *hit;
 }
 
 std::optional<ObjectId> ScopeNode::xobject_origin(std::string_view key) const {
-  const auto [scope, hit] = nearest(this, key, [](const HiddenScope& s) -> auto& { return s.xobjects; });
+  const auto [scope, hit] = nearest(
+      this, key, [](const HiddenScope& s) -> auto& { return s.xobjects; });
   if (scope == nullptr) return std::nullopt;
   return scope->owner;
 }
 
 std::vector<uint64_t> Inherit::key() const {
-  std::vector<uint64_t> out{bits(line_width), bits(miter_limit), static_cast<uint64_t>(text_render)};
+  std::vector<uint64_t> out{bits(line_width), bits(miter_limit),
+                            static_cast<uint64_t>(text_render)};
   out.reserve(3 + 9 * (fill_patterns.size() + stroke_patterns.size()));
   append_pattern_words(out, 1, fill_patterns);
   append_pattern_words(out, 2, stroke_patterns);
@@ -617,8 +622,10 @@ std::optional<HiddenDraw> HiddenTracker::pattern_draw(const Document& doc, const
   const Rect uv = map_rect(area, *inv);
   if (!is_finite_rect(uv)) return single();
 
-  const AxisTiles xs = axis_tiles(resolved_number(doc, d, "XStep"), cell->x0, cell->x1, uv.x0, uv.x1);
-  const AxisTiles ys = axis_tiles(resolved_number(doc, d, "YStep"), cell->y0, cell->y1, uv.y0, uv.y1);
+  const AxisTiles xs =
+      axis_tiles(resolved_number(doc, d, "XStep"), cell->x0, cell->x1, uv.x0, uv.x1);
+  const AxisTiles ys =
+      axis_tiles(resolved_number(doc, d, "YStep"), cell->y0, cell->y1, uv.y0, uv.y1);
   for (const int64_t j : ys.indices) {
     for (const int64_t i : xs.indices) {
       if (draw.placements.size() == kMaxPlacements) break;
@@ -668,20 +675,47 @@ OpKind kind_of(std::string_view op) {
     OpKind kind;
   };
   static constexpr Row kTable[] = {
-      {"cm", OpKind::kCm},          {"q", OpKind::kSave},           {"Q", OpKind::kRestore},
-      {"w", OpKind::kWidth},        {"M", OpKind::kMiter},          {"Tr", OpKind::kRender},
-      {"gs", OpKind::kGs},          {"m", OpKind::kPathPoints},     {"l", OpKind::kPathPoints},
-      {"c", OpKind::kPathPoints},   {"v", OpKind::kPathPoints},     {"y", OpKind::kPathPoints},
-      {"re", OpKind::kRect},        {"n", OpKind::kEndPath},        {"f", OpKind::kFill},
-      {"F", OpKind::kFill},         {"f*", OpKind::kFill},          {"S", OpKind::kStroke},
-      {"s", OpKind::kStroke},       {"B", OpKind::kFillStroke},     {"b", OpKind::kFillStroke},
-      {"B*", OpKind::kFillStroke},  {"b*", OpKind::kFillStroke},    {"sc", OpKind::kFillPattern},
-      {"scn", OpKind::kFillPattern}, {"SC", OpKind::kStrokePattern}, {"SCN", OpKind::kStrokePattern},
-      {"g", OpKind::kFillColour},   {"k", OpKind::kFillColour},     {"cs", OpKind::kFillColour},
-      {"rg", OpKind::kFillColour},  {"G", OpKind::kStrokeColour},   {"K", OpKind::kStrokeColour},
-      {"CS", OpKind::kStrokeColour}, {"RG", OpKind::kStrokeColour}, {"Tj", OpKind::kShow},
-      {"TJ", OpKind::kShow},        {"'", OpKind::kShow},           {"\"", OpKind::kShow},
-      {"Do", OpKind::kXObject},     {"BI", OpKind::kInlineImage},
+      {"cm", OpKind::kCm},
+      {"q", OpKind::kSave},
+      {"Q", OpKind::kRestore},
+      {"w", OpKind::kWidth},
+      {"M", OpKind::kMiter},
+      {"Tr", OpKind::kRender},
+      {"gs", OpKind::kGs},
+      {"m", OpKind::kPathPoints},
+      {"l", OpKind::kPathPoints},
+      {"c", OpKind::kPathPoints},
+      {"v", OpKind::kPathPoints},
+      {"y", OpKind::kPathPoints},
+      {"re", OpKind::kRect},
+      {"n", OpKind::kEndPath},
+      {"f", OpKind::kFill},
+      {"F", OpKind::kFill},
+      {"f*", OpKind::kFill},
+      {"S", OpKind::kStroke},
+      {"s", OpKind::kStroke},
+      {"B", OpKind::kFillStroke},
+      {"b", OpKind::kFillStroke},
+      {"B*", OpKind::kFillStroke},
+      {"b*", OpKind::kFillStroke},
+      {"sc", OpKind::kFillPattern},
+      {"scn", OpKind::kFillPattern},
+      {"SC", OpKind::kStrokePattern},
+      {"SCN", OpKind::kStrokePattern},
+      {"g", OpKind::kFillColour},
+      {"k", OpKind::kFillColour},
+      {"cs", OpKind::kFillColour},
+      {"rg", OpKind::kFillColour},
+      {"G", OpKind::kStrokeColour},
+      {"K", OpKind::kStrokeColour},
+      {"CS", OpKind::kStrokeColour},
+      {"RG", OpKind::kStrokeColour},
+      {"Tj", OpKind::kShow},
+      {"TJ", OpKind::kShow},
+      {"'", OpKind::kShow},
+      {"\"", OpKind::kShow},
+      {"Do", OpKind::kXObject},
+      {"BI", OpKind::kInlineImage},
   };
   for (const Row& r : kTable) {
     if (r.op == op) return r.kind;

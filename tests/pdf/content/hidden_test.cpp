@@ -74,8 +74,8 @@ TEST(HiddenRefsTest, ValueRuleFollowsFifteenReferencesChainRuleSixteenLookups) {
     bool value_resolves;
     bool chain_resolves;
   };
-  for (const Case c : {Case{1, true, true}, Case{15, true, true}, Case{16, false, true},
-                       Case{17, false, false}}) {
+  for (const Case c :
+       {Case{1, true, true}, Case{15, true, true}, Case{16, false, true}, Case{17, false, false}}) {
     Doc d;
     d.ref_chain(100, c.refs, "42");
     const Object start{id(100)};
@@ -110,8 +110,9 @@ TEST(HiddenRefsTest, DirectValuesMissingTargetsAndEmptyTables) {
 TEST(HiddenScopeTest, PageInheritsFromParentsAndItsOwnDefinitionWins) {
   Doc d;
   d.put(1, "<< /Type /Page /Parent 2 0 R /Resources << /Pattern << /P1 10 0 R >> >> >>")
-      .put(2, "<< /Type /Pages /Resources << /Pattern << /P1 11 0 R /P2 11 0 R >> "
-              "/XObject << /Im0 20 0 R >> >> >>")
+      .put(2,
+           "<< /Type /Pages /Resources << /Pattern << /P1 11 0 R /P2 11 0 R >> "
+           "/XObject << /Im0 20 0 R >> >> >>")
       .stream(10, "<< /PatternType 1 >>", "")
       .stream(11, "<< /PatternType 1 >>", "")
       .stream(20, "<< /Subtype /Image >>", "");
@@ -131,7 +132,8 @@ TEST(HiddenScopeTest, ParentWalkStopsAtSixtyFourDictionaries) {
   // Node k (1 = the page) defines /Xk and names node k + 1 as its parent.
   Doc d;
   for (uint32_t k = 1; k <= 100; ++k) {
-    d.put(k, fmt::format("<< /Parent {} 0 R /Resources << /XObject << /X{} 500 0 R >> >> >>", k + 1, k));
+    d.put(k, fmt::format("<< /Parent {} 0 R /Resources << /XObject << /X{} 500 0 R >> >> >>", k + 1,
+                         k));
   }
   d.put(500, "<< /Subtype /Form >>");
   const HiddenScope scope = page_scope(d.doc, id(1));
@@ -139,7 +141,6 @@ TEST(HiddenScopeTest, ParentWalkStopsAtSixtyFourDictionaries) {
   EXPECT_TRUE(scope.xobjects.contains("X64"));
   EXPECT_FALSE(scope.xobjects.contains("X65"));
 }
-
 
 TEST(HiddenScopeTest, ParentLoopEndsAtTheCapAsIfThePageWereAlone) {
   Doc d;
@@ -169,7 +170,8 @@ TEST(HiddenScopeTest, MissingOrMalformedPagesGiveAnEmptyScopeWithTheirOwner) {
 TEST(HiddenScopeTest, SixteenReferencesLoseResourcesButResolveAnXObjectEntry) {
   Doc d;
   d.put(1, "<< /Resources 100 0 R >>").ref_chain(100, 16, "<< /XObject << /A 9 0 R >> >>");
-  d.put(2, "<< /Resources << /XObject << /A 200 0 R >> >> >>").ref_chain(200, 16, "<< /Subtype /Form >>");
+  d.put(2, "<< /Resources << /XObject << /A 200 0 R >> >> >>")
+      .ref_chain(200, 16, "<< /Subtype /Form >>");
   EXPECT_FALSE(page_scope(d.doc, id(1)).has_resources);
   EXPECT_EQ(page_scope(d.doc, id(2)).xobjects.at("A"), id(215));
 }
@@ -190,9 +192,10 @@ TEST(HiddenScopeTest, PatternEntriesKeepOnlyCellStreams) {
            "/NameType 13 0 R /Image 14 0 R /Dict 15 0 R /Via 16 0 R /Real2 17 0 R "
            "/Broken 99 0 R /Direct << /PatternType 1 >> >> >> >>"));
   const std::vector<std::pair<std::string, std::optional<ObjectId>>> expected = {
-      {"Tiling", id(10)}, {"Shading", std::nullopt}, {"NoType", id(12)}, {"NameType", id(13)},
-      {"Image", std::nullopt}, {"Dict", std::nullopt}, {"Via", id(10)}, {"Real2", std::nullopt},
-      {"Broken", std::nullopt}, {"Direct", std::nullopt}};
+      {"Tiling", id(10)},      {"Shading", std::nullopt}, {"NoType", id(12)},
+      {"NameType", id(13)},    {"Image", std::nullopt},   {"Dict", std::nullopt},
+      {"Via", id(10)},         {"Real2", std::nullopt},   {"Broken", std::nullopt},
+      {"Direct", std::nullopt}};
   EXPECT_EQ(scope.patterns.size(), expected.size());
   for (const auto& [name, want] : expected) {
     ASSERT_TRUE(scope.patterns.contains(name)) << name;
@@ -208,21 +211,17 @@ TEST(HiddenScopeTest, ExtGStateFacts) {
       .put(20, "-2.5")
       .put(21, "<< /SMask 22 0 R >>")
       .put(22, "<< /S /Alpha /G 7 0 R >>");
-  const HiddenScope scope = stream_scope(
-      d.doc, id(1),
-      dict("<< /Resources << /ExtGState << /None /None /Int 5 /Empty << >> "
-           "/Lines << /LW 20 0 R /ML 4 >> /ImageGroup << /SMask << /G 12 0 R >> >> "
-           "/Group 21 0 R /DirectG << /SMask << /G << /Subtype /Form >> >> >> "
-           "/MaskName << /SMask /None /LW /Wide >> >> >> >>"));
+  const HiddenScope scope =
+      stream_scope(d.doc, id(1),
+                   dict("<< /Resources << /ExtGState << /None /None /Int 5 /Empty << >> "
+                        "/Lines << /LW 20 0 R /ML 4 >> /ImageGroup << /SMask << /G 12 0 R >> >> "
+                        "/Group 21 0 R /DirectG << /SMask << /G << /Subtype /Form >> >> >> "
+                        "/MaskName << /SMask /None /LW /Wide >> >> >> >>"));
   const std::vector<std::pair<std::string, GsEntry>> expected = {
-      {"None", {}},
-      {"Int", {}},
-      {"Empty", {}},
-      {"Lines", {-2.5, 4.0, std::nullopt}},
-      {"ImageGroup", {}},
-      {"Group", {std::nullopt, std::nullopt, id(7)}},
-      {"DirectG", {}},
-      {"MaskName", {}}};
+      {"None", {}},       {"Int", {}},
+      {"Empty", {}},      {"Lines", {-2.5, 4.0, std::nullopt}},
+      {"ImageGroup", {}}, {"Group", {std::nullopt, std::nullopt, id(7)}},
+      {"DirectG", {}},    {"MaskName", {}}};
   EXPECT_EQ(scope.gstates.size(), expected.size());
   for (const auto& [name, want] : expected) {
     ASSERT_TRUE(scope.gstates.contains(name)) << name;
@@ -236,7 +235,8 @@ TEST(HiddenScopeTest, ExtGStateFacts) {
 TEST(HiddenScopeTest, XObjectsNeedReferencesAndAnObjectTable) {
   Doc d;
   d.stream(9, "<< /Subtype /Form >>", "").put(10, "9 0 R");
-  const Dictionary res = dict("<< /XObject << /Ref 10 0 R /Direct << /Subtype /Form >> /Broken 99 0 R >> >>");
+  const Dictionary res =
+      dict("<< /XObject << /Ref 10 0 R /Direct << /Subtype /Form >> /Broken 99 0 R >> >>");
   HiddenScope scope;
   scope.absorb(d.doc, res);
   EXPECT_EQ(scope.xobjects.size(), 1u);
@@ -269,14 +269,17 @@ HiddenScope owned(uint32_t owner, bool has_resources) {
 
 TEST(HiddenChainTest, AncestorsListOwnersWithResourcesNearestFirstOnce) {
   const SharedNode page = ScopeNode::root(owned(1, true));
-  const SharedNode empty_form = ScopeNode::push(page, std::make_shared<const HiddenScope>(owned(5, false)));
+  const SharedNode empty_form =
+      ScopeNode::push(page, std::make_shared<const HiddenScope>(owned(5, false)));
   EXPECT_EQ(empty_form->ancestors, page->ancestors);
   EXPECT_EQ(empty_form->parent, page);
 
-  const SharedNode form = ScopeNode::push(empty_form, std::make_shared<const HiddenScope>(owned(6, true)));
+  const SharedNode form =
+      ScopeNode::push(empty_form, std::make_shared<const HiddenScope>(owned(6, true)));
   EXPECT_EQ(form->ancestors, (std::vector<ObjectId>{id(6), id(1)}));
   // Drawing the page's own owner again moves it to the front.
-  const SharedNode again = ScopeNode::push(form, std::make_shared<const HiddenScope>(owned(1, true)));
+  const SharedNode again =
+      ScopeNode::push(form, std::make_shared<const HiddenScope>(owned(1, true)));
   EXPECT_EQ(again->ancestors, (std::vector<ObjectId>{id(1), id(6)}));
 }
 
@@ -291,8 +294,9 @@ TEST(HiddenChainTest, NearestScopeAnswersEvenWithNothingKnown) {
   HiddenScope unowned;
   unowned.xobjects["Y"] = id(21);
   const SharedNode root = ScopeNode::root(outer);
-  const SharedNode node = ScopeNode::push(ScopeNode::push(root, std::make_shared<const HiddenScope>(unowned)),
-                                          std::make_shared<const HiddenScope>(inner));
+  const SharedNode node =
+      ScopeNode::push(ScopeNode::push(root, std::make_shared<const HiddenScope>(unowned)),
+                      std::make_shared<const HiddenScope>(inner));
   EXPECT_EQ(node->pattern("P"), std::optional<std::optional<ObjectId>>{std::optional<ObjectId>{}});
   EXPECT_EQ(root->pattern("P"), std::optional<std::optional<ObjectId>>{id(10)});
   EXPECT_EQ(node->gstate("G"), GsEntry{});
@@ -311,10 +315,9 @@ TEST(HiddenChainTest, InheritKeyWordLayout) {
   in.fill_patterns = {{Mat3{1, 0, 0, 1, 5, 6}, ObjectId{7, 1}}};
   in.stroke_patterns = {{Mat3{}, ObjectId{9, 0}}};
   const auto b = [](double v) { return std::bit_cast<uint64_t>(v); };
-  const std::vector<uint64_t> want = {
-      b(2), b(-0.0), ~uint64_t{0},
-      1, 7, 1, b(1), b(0), b(0), b(1), b(5), b(6),
-      2, 9, 0, b(1), b(0), b(0), b(1), b(0), b(0)};
+  const std::vector<uint64_t> want = {b(2), b(-0.0), ~uint64_t{0}, 1,    7,    1,    b(1),
+                                      b(0), b(0),    b(1),         b(5), b(6), 2,    9,
+                                      0,    b(1),    b(0),         b(0), b(1), b(0), b(0)};
   EXPECT_EQ(in.key(), want);
   Inherit plus_zero = in;
   plus_zero.miter_limit = 0.0;
@@ -330,15 +333,15 @@ TEST(HiddenReadersTest, BoxesMatricesAndSubtypes) {
     std::string_view dict;
     std::optional<Rect> want;
   };
-  for (const BoxCase& c : std::vector<BoxCase>{
-           {"<< /BBox [10 20 0 5] >>", Rect{0, 5, 10, 20}},
-           {"<< /BBox [0 4 0 R 10 5 99] >>", Rect{0, 5, 10, 20}},
-           {"<< /BBox [1.5 2 3 4] >>", Rect{1.5, 2, 3, 4}},
-           {"<< /BBox [10 20 0] >>", std::nullopt},
-           {"<< /BBox [10 /A 0 5] >>", std::nullopt},
-           {"<< /BBox [10 9 0 R 0 5] >>", std::nullopt},
-           {"<< /BBox 10 >>", std::nullopt},
-           {"<< >>", std::nullopt}}) {
+  for (const BoxCase& c :
+       std::vector<BoxCase>{{"<< /BBox [10 20 0 5] >>", Rect{0, 5, 10, 20}},
+                            {"<< /BBox [0 4 0 R 10 5 99] >>", Rect{0, 5, 10, 20}},
+                            {"<< /BBox [1.5 2 3 4] >>", Rect{1.5, 2, 3, 4}},
+                            {"<< /BBox [10 20 0] >>", std::nullopt},
+                            {"<< /BBox [10 /A 0 5] >>", std::nullopt},
+                            {"<< /BBox [10 9 0 R 0 5] >>", std::nullopt},
+                            {"<< /BBox 10 >>", std::nullopt},
+                            {"<< >>", std::nullopt}}) {
     EXPECT_EQ(bbox_of(d.doc, dict(c.dict)), c.want) << c.dict;
   }
   EXPECT_EQ(matrix_of(d.doc, dict("<< /Matrix [2 0 0 2 5] >>")), Mat3::identity());
@@ -400,9 +403,12 @@ TEST(HiddenOracleTest, TextBehindFormsGroupsAndPatternsIsFound) {
   Doc d;
   d.stream(5, "<< /Subtype /Form /Resources << /XObject << /Inner 6 0 R >> >> >>", "/Inner Do")
       .stream(6, kFormDict, "BT (secret) Tj ET")
-      .stream(7, "<< /Subtype /Form /Resources << /ExtGState << /M << /SMask << /G 6 0 R >> >> >> >> >>",
-              "/M gs 0 0 1 1 re f")
-      .stream(8, "<< /Subtype /Form /Resources << /Pattern << /P 9 0 R >> >> >>", "/Pattern cs /P scn")
+      .stream(
+          7,
+          "<< /Subtype /Form /Resources << /ExtGState << /M << /SMask << /G 6 0 R >> >> >> >> >>",
+          "/M gs 0 0 1 1 re f")
+      .stream(8, "<< /Subtype /Form /Resources << /Pattern << /P 9 0 R >> >> >>",
+              "/Pattern cs /P scn")
       .stream(9, "<< /PatternType 1 /BBox [0 0 1 1] >>", "BT (cell) ' ET")
       // No resources of its own: /Outer is found in the page's scope.
       .stream(10, kFormDict, "/Outer Do")
@@ -437,8 +443,9 @@ TEST(HiddenOracleTest, FormsDrawingEachOtherAreFalseAndBothMemoised) {
   EXPECT_FALSE(oracle.draws_text(d.doc, id(5), root));
   const uint64_t visits = oracle.visits();
   // Form 6 was reached under the chain (5, page); that key is memoised.
-  const SharedNode under5 = ScopeNode::push(root, std::make_shared<const HiddenScope>(
-                                                      stream_scope(d.doc, id(5), d.doc.find(id(5))->as_stream()->dict)));
+  const SharedNode under5 =
+      ScopeNode::push(root, std::make_shared<const HiddenScope>(
+                                stream_scope(d.doc, id(5), d.doc.find(id(5))->as_stream()->dict)));
   EXPECT_FALSE(oracle.draws_text(d.doc, id(6), under5));
   EXPECT_FALSE(oracle.draws_text(d.doc, id(5), root));
   EXPECT_EQ(oracle.visits(), visits);
@@ -451,7 +458,8 @@ TEST(HiddenOracleTest, SpentBudgetAnswersYes) {
   const SharedNode root = ScopeNode::root(owned(1, true));
   TextOracle oracle;
   bool any_true = false;
-  for (uint32_t k = 0; k + 1 < streams; ++k) any_true |= oracle.draws_text(d.doc, id(1000 + k), root);
+  for (uint32_t k = 0; k + 1 < streams; ++k)
+    any_true |= oracle.draws_text(d.doc, id(1000 + k), root);
   EXPECT_FALSE(any_true);
   EXPECT_EQ(oracle.visits(), kOracleVisitBudget);
   EXPECT_TRUE(oracle.draws_text(d.doc, id(1000 + streams - 1), root));
@@ -466,13 +474,15 @@ TEST(HiddenOracleTest, SpentBudgetAnswersYes) {
 Doc tracker_doc() {
   Doc d;
   d.put(1, "<< /Type /Page /Resources 2 0 R >>")
-      .put(2, "<< /Pattern << /P1 10 0 R /P2 11 0 R /PS 12 0 R /PN 13 0 R >> "
-              "/XObject << /Mask 20 0 R /RGB 21 0 R /JPX 22 0 R /Form 23 0 R >> "
-              "/ExtGState << /GS1 << /SMask << /S /Luminosity /G 30 0 R >> /LW -3 >> "
-              "/GSN /None /Plain << /SMask << /G 31 0 R >> >> >> >>")
+      .put(2,
+           "<< /Pattern << /P1 10 0 R /P2 11 0 R /PS 12 0 R /PN 13 0 R >> "
+           "/XObject << /Mask 20 0 R /RGB 21 0 R /JPX 22 0 R /Form 23 0 R >> "
+           "/ExtGState << /GS1 << /SMask << /S /Luminosity /G 30 0 R >> /LW -3 >> "
+           "/GSN /None /Plain << /SMask << /G 31 0 R >> >> >> >>")
       .stream(10, "<< /PatternType 1 /BBox [0 0 10 10] /XStep 10 /YStep 10 >>", "BT (x) Tj ET")
       .put(11, "<< /PatternType 2 /Shading << /ShadingType 2 >> >>")
-      .stream(12, "<< /PatternType 1 /BBox [0 0 10 10] /XStep 10 /YStep 10 /Matrix [1 2 2 4 0 0] >>",
+      .stream(12,
+              "<< /PatternType 1 /BBox [0 0 10 10] /XStep 10 /YStep 10 /Matrix [1 2 2 4 0 0] >>",
               "BT (x) Tj ET")
       .stream(13, "<< /PatternType 1 /BBox [0 0 10 10] >>", "0 0 m")
       .stream(20, "<< /Subtype /Image /Width 1 /Height 1 /ImageMask true >>", "\x00")
@@ -516,17 +526,18 @@ TEST(HiddenTrackerTest, FilledRectangleWithATextPatternPlacesCellsOverIt) {
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].id, id(10));
   EXPECT_FALSE(got[0].inherit);
-  const std::vector<std::pair<double, double>> want = {{0, 0}, {10, 0}, {20, 0}, {0, 10}, {10, 10}, {20, 10}};
+  const std::vector<std::pair<double, double>> want = {{0, 0},  {10, 0},  {20, 0},
+                                                       {0, 10}, {10, 10}, {20, 10}};
   EXPECT_EQ(offsets(got[0]), want);
   EXPECT_FALSE(r.tracker.path_box().has_value());  // the fill used the path up
 }
 
 TEST(HiddenTrackerTest, ColourOperatorsAndNonCellPatternsPaintNothing) {
   for (const std::string_view content :
-       {"/Pattern cs /P1 scn 0.5 g 0 0 30 20 re f", "/Pattern cs /P1 scn /DeviceRGB cs 0 0 1 1 re f",
-        "/Pattern CS /P1 SCN 0 0 30 20 re f", "/Pattern cs /P2 scn 0 0 30 20 re f",
-        "/Pattern cs /PN scn 0 0 30 20 re f", "/Pattern cs /P1 scn 0 0 30 20 re n f",
-        "/P1 SCN 0 G 0 0 m 1 1 l S"}) {
+       {"/Pattern cs /P1 scn 0.5 g 0 0 30 20 re f",
+        "/Pattern cs /P1 scn /DeviceRGB cs 0 0 1 1 re f", "/Pattern CS /P1 SCN 0 0 30 20 re f",
+        "/Pattern cs /P2 scn 0 0 30 20 re f", "/Pattern cs /PN scn 0 0 30 20 re f",
+        "/Pattern cs /P1 scn 0 0 30 20 re n f", "/P1 SCN 0 G 0 0 m 1 1 l S"}) {
     PageRun r;
     EXPECT_TRUE(r.feed(content).empty()) << content;
   }
@@ -557,10 +568,19 @@ TEST(HiddenTrackerTest, TextRenderModesChooseFillAndStroke) {
     int mode;
     std::vector<uint32_t> records;  // pattern ids, fill list first
   };
-  for (const Case& c : std::vector<Case>{{0, {10}}, {1, {12}}, {2, {10, 12}}, {3, {}}, {4, {10}},
-                                         {5, {12}}, {6, {10, 12}}, {7, {}}, {9, {10, 12}}, {-1, {10, 12}}}) {
+  for (const Case& c : std::vector<Case>{{0, {10}},
+                                         {1, {12}},
+                                         {2, {10, 12}},
+                                         {3, {}},
+                                         {4, {10}},
+                                         {5, {12}},
+                                         {6, {10, 12}},
+                                         {7, {}},
+                                         {9, {10, 12}},
+                                         {-1, {10, 12}}}) {
     PageRun r;
-    const auto got = r.feed(fmt::format("/P1 scn /PS SCN {} Tr BT (a) Tj ET", c.mode), Rect{0, 0, 5, 5});
+    const auto got =
+        r.feed(fmt::format("/P1 scn /PS SCN {} Tr BT (a) Tj ET", c.mode), Rect{0, 0, 5, 5});
     std::vector<uint32_t> ids;
     for (const HiddenDraw& d : got) ids.push_back(d.id.num);
     EXPECT_EQ(ids, c.records) << c.mode;
@@ -574,16 +594,15 @@ TEST(HiddenTrackerTest, StencilImagesPaintTheFillPattern) {
     std::string_view draw;
     bool record;
   };
-  for (const Case& c : std::vector<Case>{
-           {"/Mask Do", true},
-           {"/RGB Do", false},
-           {"/JPX Do", false},
-           {"/Form Do", false},
-           {"/Missing Do", false},
-           {"/RGB /Mask Do", true},
-           {"BI /W 1 /H 1 /IM true ID \x01 EI", true},
-           {"BI /W 1 /H 1 /BPC 8 ID \x01 EI", true},
-           {"BI /W 1 /H 1 /CS /RGB /BPC 8 ID abc EI", false}}) {
+  for (const Case& c : std::vector<Case>{{"/Mask Do", true},
+                                         {"/RGB Do", false},
+                                         {"/JPX Do", false},
+                                         {"/Form Do", false},
+                                         {"/Missing Do", false},
+                                         {"/RGB /Mask Do", true},
+                                         {"BI /W 1 /H 1 /IM true ID \x01 EI", true},
+                                         {"BI /W 1 /H 1 /BPC 8 ID \x01 EI", true},
+                                         {"BI /W 1 /H 1 /CS /RGB /BPC 8 ID abc EI", false}}) {
     PageRun r;
     const auto got = r.feed(fmt::format("/P1 scn 20 0 0 20 0 0 cm {}", c.draw));
     ASSERT_EQ(got.size(), c.record ? 1u : 0u) << c.draw;
@@ -694,20 +713,20 @@ TEST(HiddenTilesTest, AxisTiles) {
   };
   std::vector<int64_t> first64(64);
   for (int64_t i = 0; i < 64; ++i) first64[static_cast<size_t>(i)] = i;
-  for (const Case& c : std::vector<Case>{
-           {10, 0, 10, 0, 30, {0, 1, 2}, 10},
-           {-10, 0, 10, 0, 30, {0, 1, 2}, 10},
-           {10, 0, 10, 0, 1000, first64, 10},
-           {10, 0, 10, 10, 10, {}, 10},          // zero width on a tile border
-           {10, 0, 10, 15, 15, {1}, 10},         // zero width inside a tile
-           {10, 0, 10, -25, -12, {-3, -2}, 10},
-           {std::nullopt, 0, 10, 5, 6, {0}, 0},
-           {0, 0, 10, 5, 6, {0}, 0},
-           {1e-10, 0, 10, 5, 6, {0}, 0},
-           {kInf, 0, 10, 5, 6, {0}, 0},
-           {kNaN, 0, 10, 20, 30, {}, 0},         // no step and the cell misses the area
-           {10, kInf, kInf, 0, kInf, {}, 10},    // a bound that is not a number
-           {10, 0, 10, kNaN, 5, {}, 10}}) {
+  for (const Case& c :
+       std::vector<Case>{{10, 0, 10, 0, 30, {0, 1, 2}, 10},
+                         {-10, 0, 10, 0, 30, {0, 1, 2}, 10},
+                         {10, 0, 10, 0, 1000, first64, 10},
+                         {10, 0, 10, 10, 10, {}, 10},   // zero width on a tile border
+                         {10, 0, 10, 15, 15, {1}, 10},  // zero width inside a tile
+                         {10, 0, 10, -25, -12, {-3, -2}, 10},
+                         {std::nullopt, 0, 10, 5, 6, {0}, 0},
+                         {0, 0, 10, 5, 6, {0}, 0},
+                         {1e-10, 0, 10, 5, 6, {0}, 0},
+                         {kInf, 0, 10, 5, 6, {0}, 0},
+                         {kNaN, 0, 10, 20, 30, {}, 0},       // no step and the cell misses the area
+                         {10, kInf, kInf, 0, kInf, {}, 10},  // a bound that is not a number
+                         {10, 0, 10, kNaN, 5, {}, 10}}) {
     const AxisTiles t = axis_tiles(c.step, c.c0, c.c1, c.a0, c.a1);
     EXPECT_EQ(t.indices, c.indices) << c.a0 << " " << c.a1;
     EXPECT_EQ(t.step, c.step_used) << c.a0 << " " << c.a1;
