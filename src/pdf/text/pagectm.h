@@ -1,6 +1,5 @@
-// The canonical frame of a page (the page as displayed: cropped, rotated, top-left origin, y down)
-// and the two page edits that bake a rotation or a horizontal mirror into the content. Reading what
-// the page draws is left to others.
+// Page frames (the page as displayed: cropped, turned, top-left origin) and the edits that bake a
+// rotation or a mirror into a page's content. Reading what the page draws is left to others.
 #pragma once
 
 #include <cstdint>
