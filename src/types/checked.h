@@ -57,4 +57,12 @@ template <std::unsigned_integral T>
   return out;
 }
 
+// a * b clamped at the largest value of T.
+template <std::unsigned_integral T>
+[[nodiscard]] constexpr T saturating_mul(T a, T b) {
+  T out{};
+  if (__builtin_mul_overflow(a, b, &out)) return std::numeric_limits<T>::max();
+  return out;
+}
+
 }  // namespace velmora::types

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 #include <cmath>
 #include <cstring>
 
@@ -155,14 +156,17 @@ FT_CharMap type1_encoding(FT_Face face) {
 
 }  // namespace
 
-std::optional<ByteCharMap> type1_control_codes(std::string bytes) {
+namespace {
+
+// The text of the listed codes under a Type 1 face's built-in encoding.
+std::optional<ByteCharMap> type1_codes(std::string bytes, std::span<const uint8_t> codes) {
   auto face = ft::Face::open(std::move(bytes), 0);
   if (!face) return std::nullopt;
   FT_Face f = face->get();
   FT_CharMap cm = type1_encoding(f);
   if (cm == nullptr || FT_Set_Charmap(f, cm) != 0) return std::nullopt;
   ByteCharMap map;
-  for (uint8_t c : kControlCodes) {
+  for (uint8_t c : codes) {
     FT_UInt g = FT_Get_Char_Index(f, c);
     if (g == 0) continue;
     auto name = glyph_name_of(f, g);
@@ -172,6 +176,42 @@ std::optional<ByteCharMap> type1_control_codes(std::string bytes) {
   if (map.empty()) return std::nullopt;
   return map;
 }
+
+std::optional<ByteCharMap> cff_codes(std::string_view program, std::span<const uint8_t> codes) {
+  auto cff = cff::read_cff(program);
+  if (!cff) return std::nullopt;
+  ByteCharMap map;
+  for (uint8_t c : codes) {
+    auto name = cff::glyph_name(*cff, c);
+    if (!name) continue;
+    auto ch = glyph_name_to_unicode(*name);
+    if (ch && usable_fallback_char(*ch)) map.set(c, *ch);
+  }
+  if (map.empty()) return std::nullopt;
+  return map;
+}
+
+constexpr std::array<uint8_t, 256> kAllCodes = [] {
+  std::array<uint8_t, 256> a{};
+  for (size_t i = 0; i < a.size(); ++i) a[i] = static_cast<uint8_t>(i);
+  return a;
+}();
+
+// The control-code part of a full map.
+std::optional<ByteCharMap> control_part(const std::optional<ByteCharMap>& full) {
+  if (!full) return std::nullopt;
+  ByteCharMap map;
+  for (uint8_t c : kControlCodes) {
+    if (auto ch = full->get(c)) map.set(c, *ch);
+  }
+  if (map.empty()) return std::nullopt;
+  return map;
+}
+
+}  // namespace
+
+std::optional<ByteCharMap> type1_control_codes(std::string bytes) { return type1_codes(std::move(bytes), kControlCodes); }
+std::optional<ByteCharMap> type1_builtin_codes(std::string bytes) { return type1_codes(std::move(bytes), kAllCodes); }
 
 EmbeddedProgram read_face_program(std::string bytes, uint32_t flags) {
   EmbeddedProgram out;
@@ -189,19 +229,8 @@ EmbeddedProgram read_face_program(std::string bytes, uint32_t flags) {
   return out;
 }
 
-std::optional<ByteCharMap> cff_control_codes(std::string_view program) {
-  auto cff = cff::read_cff(program);
-  if (!cff) return std::nullopt;
-  ByteCharMap map;
-  for (uint8_t c : kControlCodes) {
-    auto name = cff::glyph_name(*cff, c);
-    if (!name) continue;
-    auto ch = glyph_name_to_unicode(*name);
-    if (ch && usable_fallback_char(*ch)) map.set(c, *ch);
-  }
-  if (map.empty()) return std::nullopt;
-  return map;
-}
+std::optional<ByteCharMap> cff_control_codes(std::string_view program) { return cff_codes(program, kControlCodes); }
+std::optional<ByteCharMap> cff_builtin_codes(std::string_view program) { return cff_codes(program, kAllCodes); }
 
 EmbeddedProgram read_embedded_program(const Document& doc, const Dictionary& descriptor, uint32_t flags) {
   EmbeddedProgram out;
@@ -209,12 +238,16 @@ EmbeddedProgram read_embedded_program(const Document& doc, const Dictionary& des
   const Stream* ff3 = entry_stream(doc, descriptor, "FontFile3");
   if (face_stream == nullptr && ff3 != nullptr && ff3->dict.get_name("Subtype") == "OpenType") face_stream = ff3;
   if (auto bytes = decode_stream(face_stream)) out = read_face_program(std::move(*bytes), flags);
+  // Each bare program is decoded once: its full built-in encoding serves
+  // both the control-code map and the fonts that rely on it whole.
   if (!out.code_map_fallback && ff3 != nullptr && ff3->dict.get_name("Subtype") == "Type1C") {
-    if (auto bytes = decode_stream(ff3)) out.code_map_fallback = cff_control_codes(*bytes);
+    if (auto bytes = decode_stream(ff3)) out.builtin_encoding = cff_builtin_codes(*bytes);
+    out.code_map_fallback = control_part(out.builtin_encoding);
   }
-  if (!out.code_map_fallback) {
+  if (!out.code_map_fallback && !out.builtin_encoding) {
     if (auto bytes = decode_stream(entry_stream(doc, descriptor, "FontFile"))) {
-      out.code_map_fallback = type1_control_codes(std::move(*bytes));
+      out.builtin_encoding = type1_builtin_codes(std::move(*bytes));
+      out.code_map_fallback = control_part(out.builtin_encoding);
     }
   }
   return out;

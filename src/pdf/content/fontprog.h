@@ -65,6 +65,12 @@ struct EmbeddedProgram {
   // Text for the codes 0-31 and 127 only; values are U+0020 or above and
   // outside U+007F-U+009F.
   std::optional<ByteCharMap> code_map_fallback;
+  // Text of every code of a Type 1 (/FontFile) or bare CFF (/FontFile3
+  // /Type1C) program's built-in encoding, through its glyph names; values
+  // under the same rule as the control-code map. What a font without an
+  // /Encoding name shows: TeX symbol fonts put braces, relations and
+  // operators at codes that no standard encoding gives those characters.
+  std::optional<ByteCharMap> builtin_encoding;
 };
 
 // The descriptor's program: /FontFile2, else a /FontFile3 of /Subtype
@@ -92,6 +98,12 @@ struct EmbeddedProgram {
 // names. Old TeX documents rely on it: their fonts carry no /Encoding and
 // put the ligatures and accents at codes 0-31.
 [[nodiscard]] std::optional<ByteCharMap> type1_control_codes(std::string bytes);
+
+// Every code of a Type 1 program's built-in encoding, and of a bare CFF
+// program's, with the text its glyph name gives; nothing when the program
+// cannot be read or names no code usefully.
+[[nodiscard]] std::optional<ByteCharMap> type1_builtin_codes(std::string bytes);
+[[nodiscard]] std::optional<ByteCharMap> cff_builtin_codes(std::string_view program);
 
 // True for a character kept in a control-code map: U+0020 or above and
 // outside U+007F-U+009F.

@@ -433,6 +433,7 @@ std::optional<FontResource> parse_font(const Document& doc, const Object& font_o
   f.face_unicode_to_gid = prog.face_unicode_to_gid;
   f.face_advances = prog.face_advances;
   f.code_map_fallback = prog.code_map_fallback;
+  if (!type0 && f.encoding_name.empty() && f.subtype != "TrueType") f.builtin_map = prog.builtin_encoding;
 
   if (f.base_font == "ZapfDingbats" && !type0 && f.encoding_name.empty() && !f.has_font_file &&
       (desc.flags & kFlagNonsymbolic) == 0) {

@@ -120,6 +120,10 @@ struct FontResource {
   std::string encoding_name;           // /Encoding name, or /BaseEncoding of a dictionary
   std::optional<ByteCharMap> code_map;           // /Differences (and the ZapfDingbats fill)
   std::optional<ByteCharMap> code_map_fallback;  // codes 0-31, 127 from the embedded program
+  // Every code of the embedded Type 1 or CFF program's built-in encoding;
+  // set only for a simple font whose dictionary names no encoding, where
+  // that encoding is the one in force (under /Differences, which win).
+  std::optional<ByteCharMap> builtin_map;
   std::shared_ptr<const cmap::CMap> to_unicode;
   bool two_byte = false;
   bool named_cmap = false;

@@ -256,6 +256,9 @@ char32_t FontResource::decode_byte(uint8_t b) const {
   if (code_map) {
     if (auto c = code_map->get(b)) return *c;
   }
+  if (builtin_map) {
+    if (auto c = builtin_map->get(b)) return *c;
+  }
   char32_t base = b;
   if (encoding_name == "WinAnsiEncoding" && b >= 0x80 && b <= 0x9F) {
     base = encoding_char(BaseEncoding::kWinAnsi, b).value_or(kFffd);

@@ -1,0 +1,29 @@
+#include "pdf/text/stext_page.h"
+
+#include "pdf/content/content.h"
+#include "pdf/content/fontmap.h"
+#include "pdf/objmodel/pages.h"
+#include "pdf/text/pagectm.h"
+
+namespace velmora::pdf::stext {
+
+std::expected<PageItems, PdfRsError> read_page_items_counted(const Document& doc, uint32_t index) {
+  auto pages = page_list(doc);
+  if (!pages) return std::unexpected(PdfRsError(std::move(pages.error())));
+  if (index >= pages->size()) {
+    return std::unexpected(
+        PdfRsError(PdfRsError::PageOutOfRange{index, static_cast<uint32_t>(std::min<size_t>(pages->size(), UINT32_MAX))}));
+  }
+  const ObjectId page = (*pages)[index];
+  auto frame = pagectm::page_frame(doc, index);
+  if (!frame) return std::unexpected(std::move(frame.error()));
+  auto fonts = fonts::fonts_for_page(doc, page);
+  if (!fonts) return std::unexpected(std::move(fonts.error()));
+  auto content = content_for_page(doc, page);
+  if (!content) return std::unexpected(std::move(content.error()));
+  auto walked = walk_content_canonical_counted(content->bytes, *fonts, doc, page, frame->ctm);
+  if (!walked) return std::unexpected(std::move(walked.error()));
+  return PageItems{std::move(walked->items), walked->text_chars, walked->copy_chars};
+}
+
+}  // namespace velmora::pdf::stext

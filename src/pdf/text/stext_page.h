@@ -1,0 +1,27 @@
+// A page's text items in its canonical frame: the page's fonts, joined content and frame put through the
+// content walker. Assembling lines and spans from the items is left to the structured-text assembler.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <utility>
+#include <vector>
+
+#include "pdf/content/walker.h"
+#include "pdf/objmodel/document.h"
+#include "pdf/pdf_error.h"
+
+namespace velmora::pdf::stext {
+
+struct PageItems {
+  std::vector<TextItem> items;
+  uint64_t text_chars = 0;  // the page's text with every form and copy, as the walker counts it
+  uint64_t copy_chars = 0;  // characters emitted as copies of pattern-cell text
+};
+
+// The text items of page `index` (from 0), positioned in the page frame.
+// Errors: the page-index error, and those of the frame, the font map, the
+// joined content and the walk, unchanged.
+[[nodiscard]] std::expected<PageItems, PdfRsError> read_page_items_counted(const Document& doc, uint32_t index);
+
+}  // namespace velmora::pdf::stext

@@ -1,0 +1,65 @@
+#include "types/unicode.h"
+
+#include <unicode/uchar.h>
+
+#include "types/utf8.h"
+
+namespace velmora::types {
+
+bool is_alphanumeric(char32_t c) {
+  const auto cp = static_cast<UChar32>(c);
+  if (u_hasBinaryProperty(cp, UCHAR_ALPHABETIC)) return true;
+  const int8_t type = u_charType(cp);
+  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+bool is_unicode_space(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+std::vector<char32_t> utf8_scalars(std::string_view s) {
+  std::vector<char32_t> out;
+  out.reserve(s.size());
+  const std::string clean = is_valid_utf8(s) ? std::string() : to_utf8_lossy(s);
+  const std::string_view t = clean.empty() ? s : std::string_view(clean);
+  for (size_t i = 0; i < t.size();) {
+    const auto b = static_cast<uint8_t>(t[i]);
+    char32_t c = 0;
+    size_t n = 1;
+    if (b < 0x80) {
+      c = b;
+    } else if ((b >> 5) == 0x6) {
+      c = b & 0x1F;
+      n = 2;
+    } else if ((b >> 4) == 0xE) {
+      c = b & 0x0F;
+      n = 3;
+    } else {
+      c = b & 0x07;
+      n = 4;
+    }
+    for (size_t k = 1; k < n && i + k < t.size(); ++k) c = (c << 6) | (static_cast<uint8_t>(t[i + k]) & 0x3F);
+    out.push_back(c);
+    i += n;
+  }
+  return out;
+}
+
+}  // namespace velmora::types
