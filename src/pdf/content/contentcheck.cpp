@@ -105,7 +105,8 @@ class Walk {
   void resources(const Dictionary& res, uint64_t page, uint32_t depth);
   bool collect_fonts(const Dictionary& res,
                      std::vector<std::pair<const Dictionary*, std::optional<ObjectId>>>& fonts);
-  void type3_font(const Dictionary& font, std::optional<ObjectId> id, uint64_t page, uint32_t depth);
+  void type3_font(const Dictionary& font, std::optional<ObjectId> id, uint64_t page,
+                  uint32_t depth);
   void page(ObjectId id, uint64_t position, const Dictionary* form_dr);
   [[nodiscard]] const Dictionary* page_resources(const Dictionary& page, ObjectId id,
                                                  uint64_t position);
@@ -207,8 +208,7 @@ void Walk::record(std::string detail, std::string_view class_name, ObjectId id, 
   unreadable_.push_back(Unreadable{std::move(detail), class_name, id.num, id.gen, page});
 }
 
-void Walk::stream(const Object& value, uint64_t page, std::string_view class_name,
-                  uint32_t depth) {
+void Walk::stream(const Object& value, uint64_t page, std::string_view class_name, uint32_t depth) {
   if (over_budget_) return;
   auto s = reach_stream(value);
   if (!s || !streams_visited_.insert(s->id).second) return;
@@ -489,13 +489,13 @@ OpsRef Walk::ops_of(ObjectId id, const Stream& stream) {
     if (parsed) {
       ops->decoded = true;
       (void)spend(parsed->ops.size());
+      // A set beside the list: a stream may use millions of distinct names.
+      std::set<NameKey> seen;
       auto use = [&](Cat cat, const Object& operand) {
         const Name* n = operand.as_name();
         if (n == nullptr) return;
         NameKey key{cat, n->bytes};
-        if (std::find(ops->names.begin(), ops->names.end(), key) == ops->names.end()) {
-          ops->names.push_back(std::move(key));
-        }
+        if (seen.insert(key).second) ops->names.push_back(std::move(key));
       };
       for (const ContentOp& op : parsed->ops) {
         if (is_show(op.op)) {
@@ -635,7 +635,10 @@ void Walk::judge_glyphs() {
     }
   }
 
-  // 8: records, in the order the procedures were found.
+  // 8: records, in the order the procedures were found. A budget spent
+  // inside a summary of stage 5 ends the judgement here: the verdicts may be
+  // incomplete, and the budget record already refuses the document.
+  if (over_budget_) return;
   for (const GlyphProc& g : glyph_procs_) {
     const OpsRef& ops = ops_cache_.at(g.proc.id);
     if (!ops->decoded) continue;

@@ -1,6 +1,5 @@
-// The drawn-stream readability check: before any work on a document, every stream a viewer may draw (page content,
-// forms, patterns, soft masks, Type 3 glyphs, appearances) must decode, read unambiguously and hold no hidden text.
-// Refusing the document on a non-empty result, and walking page content for text, are left to the run driver and walker.
+// Whether every stream a viewer draws (pages, forms, patterns, masks, glyphs, appearances) reads.
+// Refusing a document on the records is the run driver's; reading page text is the walker's.
 #pragma once
 
 #include <cstdint>

@@ -21,8 +21,9 @@ namespace {
 namespace fs = std::filesystem;
 
 bool known_class(std::string_view c) {
-  for (std::string_view k : {kPageContent, kFormXObject, kPattern, kSmaskGroup, kType3CharProc,
-                             kType3CharProcText, kAnnotationAppearance, kWalkTooLarge, kNestingTooDeep}) {
+  for (std::string_view k :
+       {kPageContent, kFormXObject, kPattern, kSmaskGroup, kType3CharProc, kType3CharProcText,
+        kAnnotationAppearance, kWalkTooLarge, kNestingTooDeep}) {
     if (c == k) return true;
   }
   return false;
@@ -50,7 +51,8 @@ TEST(ContentCheckCorpusTest, EveryLoadableFileIsWalked) {
       ++by_class[r.class_name];
     }
     const std::string message = refusal_message(records);
-    EXPECT_TRUE(message.starts_with(fmt::format("CONTENT_UNREADABLE: {} drawn stream(s) ", records.size())))
+    EXPECT_TRUE(
+        message.starts_with(fmt::format("CONTENT_UNREADABLE: {} drawn stream(s) ", records.size())))
         << message;
     std::string classes;
     for (const auto& [c, n] : by_class) classes += fmt::format(" {}={}", c, n);

@@ -1,5 +1,6 @@
-// The drawn-stream readability check: which streams it judges, each once, the records and their order, the
-// nesting, inheritance and step limits, the Type 3 glyph judgement, and the refusal message.
+// The drawn-stream readability check: which streams it judges, each once, the records and their
+// order, the nesting, inheritance and step limits, the Type 3 glyph judgement, and the refusal
+// message.
 #include "pdf/content/contentcheck.h"
 
 #include <cstdint>
@@ -44,6 +45,7 @@ constexpr std::string_view kFormDict = "/Type /XObject /Subtype /Form /BBox [0 0
 
 std::string ref(int n) { return fmt::format("{} 0 R", n); }
 
+// ASCIIHexDecode data for `bytes`, with its ">" end marker.
 std::string hex(std::string_view bytes) {
   std::string out;
   for (unsigned char c : bytes) out += fmt::format("{:02X}", c);
@@ -61,14 +63,16 @@ class Fixture {
     return next() - 1;
   }
   int stream(std::string_view dict, std::string_view data) {
-    return add(fmt::format("<< {} /Length {{{{streamlen}}}} >>\nstream\n{}\nendstream", dict, data));
+    return add(
+        fmt::format("<< {} /Length {{{{streamlen}}}} >>\nstream\n{}\nendstream", dict, data));
   }
   int form(std::string_view content, std::string_view extra = "") {
     return stream(fmt::format("{} {}", kFormDict, extra), content);
   }
   // A page under the root with these extra entries.
   int page(std::string_view entries) {
-    const int n = add(fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] {} >>", entries));
+    const int n =
+        add(fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] {} >>", entries));
     kids_.push_back(n);
     return n;
   }
@@ -77,11 +81,13 @@ class Fixture {
 
   [[nodiscard]] Document load() const {
     std::string text = "%PDF-1.7\n";
-    text += fmt::format("{{{{object 1 0}}}}\n<< /Type /Catalog /Pages 2 0 R {} >>\nendobj\n", catalog_extra_);
+    text += fmt::format("{{{{object 1 0}}}}\n<< /Type /Catalog /Pages 2 0 R {} >>\nendobj\n",
+                        catalog_extra_);
     std::string kids;
     for (int k : kids_) kids += ref(k) + " ";
     const std::string root =
-        root_.empty() ? fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, kids_.size()) : root_;
+        root_.empty() ? fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, kids_.size())
+                      : root_;
     text += fmt::format("{{{{object 2 0}}}}\n{}\nendobj\n", root);
     for (size_t i = 0; i < bodies_.size(); ++i) {
       text += fmt::format("{{{{object {} 0}}}}\n{}\nendobj\n", i + 3, bodies_[i]);
@@ -120,8 +126,9 @@ std::string type3_font(int proc, std::string_view resources = "") {
 TEST(ContentCheck, EveryKindOfSoundStreamReadsAndImagesAndShadingsAreNotJudged) {
   Fixture f;
   const int text_form = f.form("BT /F1 9 Tf 0 0 Td (inside) Tj ET");
-  const int tile = f.stream("/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 9 9] /XStep 9 /YStep 9",
-                            "0 0 9 9 re f");
+  const int tile =
+      f.stream("/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 9 9] /XStep 9 /YStep 9",
+               "0 0 9 9 re f");
   const int group = f.form("0 0 50 50 re f", "/Group << /S /Transparency >>");
   const int glyph = f.stream("", "1000 0 0 0 750 750 d1 0 0 750 750 re f");
   const int t3 = f.add(type3_font(glyph));
@@ -130,14 +137,18 @@ TEST(ContentCheck, EveryKindOfSoundStreamReadsAndImagesAndShadingsAreNotJudged) 
                                          "/ColorSpace /DeviceGray /BitsPerComponent 8 {}",
                                          kBadFlate),
                              kGarbage);
-  const int shading = f.add("<< /PatternType 2 /Shading << /ShadingType 2 /ColorSpace /DeviceRGB "
-                            "/Coords [0 0 1 0] /Function << /FunctionType 2 /Domain [0 1] /N 1 >> >> >>");
+  const int shading = f.add(
+      "<< /PatternType 2 /Shading << /ShadingType 2 /ColorSpace /DeviceRGB "
+      "/Coords [0 0 1 0] /Function << /FunctionType 2 /Domain [0 1] /N 1 >> >> >>");
   const int appearance = f.form("0 0 1 rg 0 0 10 10 re f");
-  const int content = f.stream("", "BT /F1 12 Tf 72 720 Td (Hello) Tj /T3 12 Tf (a) Tj ET /Fm1 Do /Im1 Do");
+  const int content =
+      f.stream("", "BT /F1 12 Tf 72 720 Td (Hello) Tj /T3 12 Tf (a) Tj ET /Fm1 Do /Im1 Do");
   f.page(fmt::format(
-      "/Contents {} /Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> "
+      "/Contents {} /Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica "
+      ">> "
       "/T3 {} >> /XObject << /Fm1 {} /Im1 {} >> /Pattern << /P1 {} /Sh1 {} >> /ExtGState << /G1 << "
-      "/SMask << /S /Luminosity /G {} >> >> >> >> /Annots [<< /Subtype /Square /Rect [0 0 10 10] /AP << "
+      "/SMask << /S /Luminosity /G {} >> >> >> >> /Annots [<< /Subtype /Square /Rect [0 0 10 10] "
+      "/AP << "
       "/N {} >> >>]",
       ref(content), ref(t3), ref(text_form), ref(image), ref(tile), ref(shading), ref(group),
       ref(appearance)));
@@ -152,7 +163,8 @@ TEST(ContentCheck, AFormSharedByManyPagesIsJudgedOnceAtItsFirstPage) {
   const int plain = g.stream("", "0 0 10 10 re f");
   g.page(fmt::format("/Contents {}", ref(plain)));
   for (int i = 0; i < 200; ++i) {
-    g.page(fmt::format("/Contents {} /Resources << /XObject << /Fm1 {} >> >>", ref(content), ref(form)));
+    g.page(fmt::format("/Contents {} /Resources << /XObject << /Fm1 {} >> >>", ref(content),
+                       ref(form)));
   }
   EXPECT_EQ(walk(g.load()), (Records{rec(kBadFlateText, kFormXObject, form, 1)}));
 }
@@ -184,7 +196,8 @@ TEST(ContentCheck, JoinedPageContentIsHeldToTheStreamLimit) {
   // One 1 MiB stream named 129 times joins past 128 MiB: refused before the
   // join is held whole, instead of decoded once per name without bound.
   Fixture f;
-  const int big = f.stream("/Filter [/ASCIIHexDecode /FlateDecode]", hex(flate_encode(std::string(1u << 20, ' '), 9)));
+  const int big = f.stream("/Filter [/ASCIIHexDecode /FlateDecode]",
+                           hex(flate_encode(std::string(1u << 20, ' '), 9)));
   std::string names;
   for (int i = 0; i < 129; ++i) names += ref(big) + " ";
   f.page(fmt::format("/Contents [{}]", names));
@@ -209,7 +222,8 @@ TEST(ContentCheck, ABareDictionaryDecodeParmsBesideAFilterArray) {
        "/Filter [/ASCIIHexDecode /FlateDecode] /DecodeParms << /Predictor 12 /Columns 1 >>",
        hex(flate_encode(rows)),
        {rec(kAmbiguity, kFormXObject, 3, 0)}},
-      {"readings agree: drop check as usual", "/Filter [/FlateDecode] /DecodeParms << >>",
+      {"readings agree: drop check as usual",
+       "/Filter [/FlateDecode] /DecodeParms << >>",
        flate_encode("BT (s) ET"),
        {rec(kOneStray, kFormXObject, 3, 0)}},
       {"a /DP short form counts the same",
@@ -222,7 +236,8 @@ TEST(ContentCheck, ABareDictionaryDecodeParmsBesideAFilterArray) {
     Fixture f;
     const int form = f.stream(fmt::format("{} {}", kFormDict, c.dict), c.data);
     const int content = f.stream("", "/Fm1 Do");
-    f.page(fmt::format("/Contents {} /Resources << /XObject << /Fm1 {} >> >>", ref(content), ref(form)));
+    f.page(fmt::format("/Contents {} /Resources << /XObject << /Fm1 {} >> >>", ref(content),
+                       ref(form)));
     EXPECT_EQ(walk(f.load()), c.expected);
   }
 }
@@ -232,12 +247,13 @@ TEST(ContentCheck, ABareDictionaryDecodeParmsBesideAFilterArray) {
 Document form_chain(int count, std::string_view last_resources, int& first_form) {
   Fixture f;
   const int content = f.stream("", "/Fm Do");
-  f.page(fmt::format("/Contents {} /Resources << /XObject << /Fm {} >> >>", ref(content), ref(f.next() + 1)));
+  f.page(fmt::format("/Contents {} /Resources << /XObject << /Fm {} >> >>", ref(content),
+                     ref(f.next() + 1)));
   first_form = f.next();
   for (int i = 0; i < count; ++i) {
     const bool last = i + 1 == count;
-    const std::string res =
-        last ? std::string(last_resources) : fmt::format("/XObject << /Fm {} >>", ref(f.next() + 1));
+    const std::string res = last ? std::string(last_resources)
+                                 : fmt::format("/XObject << /Fm {} >>", ref(f.next() + 1));
     f.form("/Fm Do", fmt::format("/Resources << {} >>", res));
   }
   return f.load();
@@ -247,8 +263,10 @@ TEST(ContentCheck, StreamsNestedPastSixtyFourAreRefusedOnce) {
   int first = 0;
   const Document doc = form_chain(66, "", first);
   // Form k sits at depth k; the 65th is refused and never opened.
-  EXPECT_EQ(walk(doc), (Records{rec("drawn resources are nested more than 64 deep (a form-xobject at depth 65)",
-                                    kNestingTooDeep, first + 64, 0)}));
+  EXPECT_EQ(
+      walk(doc),
+      (Records{rec("drawn resources are nested more than 64 deep (a form-xobject at depth 65)",
+                   kNestingTooDeep, first + 64, 0)}));
   const Document at_limit = form_chain(64, "", first);
   EXPECT_EQ(walk(at_limit), Records{});
 }
@@ -262,7 +280,8 @@ TEST(ContentCheck, AType3FontInResourcesPastSixtyFourIsRefusedOnce) {
     const int glyph = f.stream("", "BT /F1 1 Tf (x) Tj ET");
     const int font = f.add(type3_font(glyph));
     const int content = f.stream("", "/Fm Do");
-    f.page(fmt::format("/Contents {} /Resources << /XObject << /Fm {} >> >>", ref(content), ref(f.next() + 1)));
+    f.page(fmt::format("/Contents {} /Resources << /XObject << /Fm {} >> >>", ref(content),
+                       ref(f.next() + 1)));
     first = f.next();
     for (int i = 0; i < 64; ++i) {
       const std::string res = i == 63 ? fmt::format("/Font << /A {} /B {} >>", ref(font), ref(font))
@@ -272,8 +291,8 @@ TEST(ContentCheck, AType3FontInResourcesPastSixtyFourIsRefusedOnce) {
     EXPECT_EQ(font, 4);
     return f.load();
   }();
-  EXPECT_EQ(walk(doc),
-            (Records{rec("a Type 3 font is named in resources nested more than 64 deep", kNestingTooDeep, 4, 0)}));
+  EXPECT_EQ(walk(doc), (Records{rec("a Type 3 font is named in resources nested more than 64 deep",
+                                    kNestingTooDeep, 4, 0)}));
 }
 
 // A page below `ancestors` page-tree nodes (the root the last of them), with
@@ -294,7 +313,9 @@ Document deep_tree(int ancestors, int resources_at, int& page, int& form) {
   f.set_root(node(ancestors));
   for (int k = ancestors - 1; k >= 1; --k) f.add(node(k));
   const int content = page + 1;
-  EXPECT_EQ(f.add(fmt::format("<< /Type /Page /Parent {} /Contents {} >>", ref(number(1)), ref(content))), page);
+  EXPECT_EQ(
+      f.add(fmt::format("<< /Type /Page /Parent {} /Contents {} >>", ref(number(1)), ref(content))),
+      page);
   EXPECT_EQ(f.stream("", "/Fm1 Do"), content);
   EXPECT_EQ(f.stream(fmt::format("{} {}", kFormDict, kBadFlate), kGarbage), form);
   return f.load();
@@ -306,8 +327,9 @@ TEST(ContentCheck, ResourcesAreInheritedThroughSixtyThreeAncestorsAndNoMore) {
   const Document reads = deep_tree(63, 63, page, form);
   EXPECT_EQ(walk(reads), (Records{rec(kBadFlateText, kFormXObject, form, 0)}));
   const Document refused = deep_tree(64, 64, page, form);
-  EXPECT_EQ(walk(refused), (Records{rec("the page inherits its resources through more than 64 /Parent levels",
-                                        kNestingTooDeep, page, 0)}));
+  EXPECT_EQ(walk(refused),
+            (Records{rec("the page inherits its resources through more than 64 /Parent levels",
+                         kNestingTooDeep, page, 0)}));
 }
 
 TEST(ContentCheck, AnnotationAppearancesAndFormResourcesThroughWidgets) {
@@ -315,12 +337,15 @@ TEST(ContentCheck, AnnotationAppearancesAndFormResourcesThroughWidgets) {
   const int bad_state = f.stream(kBadFlate, kGarbage);
   const int dr_form = f.stream(fmt::format("{} {}", kFormDict, kBadFlate), kGarbage);
   const int parent_form = f.stream(fmt::format("{} {}", kFormDict, kBadFlate), kGarbage);
-  const int field = f.add(fmt::format("<< /FT /Tx /T (f) /DR << /XObject << /P {} >> >> >>", ref(parent_form)));
+  const int field =
+      f.add(fmt::format("<< /FT /Tx /T (f) /DR << /XObject << /P {} >> >> >>", ref(parent_form)));
   const int content = f.stream("", "q Q");
-  f.set_catalog_extra(fmt::format("/AcroForm << /Fields [] /DR << /XObject << /D {} >> >> >>", ref(dr_form)));
-  f.page(fmt::format("/Contents {} /Annots [<< /Subtype /Widget /Parent {} /Rect [0 0 9 9] /AP << /N "
-                     "<< /Off {} >> >> >>]",
-                     ref(content), ref(field), ref(bad_state)));
+  f.set_catalog_extra(
+      fmt::format("/AcroForm << /Fields [] /DR << /XObject << /D {} >> >> >>", ref(dr_form)));
+  f.page(
+      fmt::format("/Contents {} /Annots [<< /Subtype /Widget /Parent {} /Rect [0 0 9 9] /AP << /N "
+                  "<< /Off {} >> >> >>]",
+                  ref(content), ref(field), ref(bad_state)));
   EXPECT_EQ(walk(f.load()), (Records{rec(kBadFlateText, kAnnotationAppearance, bad_state, 0),
                                      rec(kBadFlateText, kFormXObject, parent_form, 0),
                                      rec(kBadFlateText, kFormXObject, dr_form, 0)}));
@@ -331,19 +356,26 @@ TEST(ContentCheck, ARunOutBudgetKeepsWhatWasFoundAndEndsTheWalk) {
   const int bad = f.stream(kBadFlate, kGarbage);
   const int good = f.stream("", "q Q");
   f.page(fmt::format("/Contents {}", ref(bad)));  // 1 step: the page
-  const int second = f.page(fmt::format("/Contents {}", ref(good)));  // page, stream, joined: 3 steps
+  const int second =
+      f.page(fmt::format("/Contents {}", ref(good)));  // page, stream, joined: 3 steps
   const int third = f.page(fmt::format("/Contents {}", ref(bad)));
   const Document doc = f.load();
   EXPECT_EQ(walk_with_step_limit_for_testing(doc, 3),
             (Records{rec(kBadFlateText, kPageContent, bad, 0),
-                     rec("reading every drawn resource takes more than 3 steps", kWalkTooLarge, second, 1)}));
+                     rec("reading every drawn resource takes more than 3 steps", kWalkTooLarge,
+                         second, 1)}));
   // The third page pays 1 step and, its one stream judged on page 1 already,
   // 1 for joining what of it decodes (nothing).
   EXPECT_EQ(walk_with_step_limit_for_testing(doc, 5),
             (Records{rec(kBadFlateText, kPageContent, bad, 0),
-                     rec("reading every drawn resource takes more than 5 steps", kWalkTooLarge, third, 2)}));
-  EXPECT_EQ(walk_with_step_limit_for_testing(doc, 6), (Records{rec(kBadFlateText, kPageContent, bad, 0)}));
+                     rec("reading every drawn resource takes more than 5 steps", kWalkTooLarge,
+                         third, 2)}));
+  EXPECT_EQ(walk_with_step_limit_for_testing(doc, 6),
+            (Records{rec(kBadFlateText, kPageContent, bad, 0)}));
 }
+
+struct Type3Case;
+Document type3_doc(const Type3Case& c);
 
 // The Type 3 judgement. Objects: 3 a form showing text, 4 an undecodable
 // form, 5 an image, 6 a tiling pattern drawing /Fm2 (its resources bind
@@ -395,7 +427,12 @@ TEST(ContentCheck, Type3GlyphJudgement) {
       {"paths only", "1000 0 d0 0 0 m 9 9 l f", "", "", "", {}},
       {"an image only", "/Im Do", "/XObject << /Im 5 0 R >>", "", "", {}},
       {"Tj", "BT /F1 12 Tf (a) Tj ET", "", "", "", {rec(kShows, kType3CharProcText, 7, 0)}},
-      {"the quote operator", "BT /F1 12 Tf (a) ' ET", "", "", "", {rec(kShows, kType3CharProcText, 7, 0)}},
+      {"the quote operator",
+       "BT /F1 12 Tf (a) ' ET",
+       "",
+       "",
+       "",
+       {rec(kShows, kType3CharProcText, 7, 0)}},
       {"replacement text wins over a text form it draws",
        "/Span << /ActualText (a) >> BDC /Fm1 Do EMC",
        "/XObject << /Fm1 3 0 R >>",
@@ -445,16 +482,31 @@ TEST(ContentCheck, Type3GlyphJudgement) {
   }
 }
 
+TEST(ContentCheck, ABudgetSpentInTheType3JudgementLeavesOnlyTheBudgetRecord) {
+  // Page 1: page, content, join, font entry, glyph entry, glyph stream (6);
+  // page 2: page, content, join (9); the glyph's summary: 1 KiB and 4
+  // operations (14).
+  const Document doc = type3_doc({"Tj", "BT /F1 12 Tf (a) Tj ET", "", "", "", {}});
+  EXPECT_EQ(walk_with_step_limit_for_testing(doc, 14),
+            (Records{rec(kShows, kType3CharProcText, 7, 0)}));
+  // The budget record names the last page walked and the glyph's page.
+  EXPECT_EQ(walk_with_step_limit_for_testing(doc, 13),
+            (Records{rec("reading every drawn resource takes more than 13 steps", kWalkTooLarge, 11,
+                         0)}));
+}
+
 TEST(ContentCheck, RefusalMessageListsEightAndCountsAll) {
   Records nine;
-  for (int i = 0; i < 9; ++i) nine.push_back(rec(fmt::format("why {}", i), kFormXObject, 10 + i, i / 3));
-  EXPECT_EQ(refusal_message(nine),
-            "CONTENT_UNREADABLE: 9 drawn stream(s) cannot be decoded, so their text cannot be read or "
-            "removed while a viewer that decodes them still shows it; refusing to redact (10 0 R "
-            "class=form-xobject page=1: why 0; 11 0 R class=form-xobject page=1: why 1; 12 0 R "
-            "class=form-xobject page=1: why 2; 13 0 R class=form-xobject page=2: why 3; 14 0 R "
-            "class=form-xobject page=2: why 4; 15 0 R class=form-xobject page=2: why 5; 16 0 R "
-            "class=form-xobject page=3: why 6; 17 0 R class=form-xobject page=3: why 7; ...)");
+  for (int i = 0; i < 9; ++i)
+    nine.push_back(rec(fmt::format("why {}", i), kFormXObject, 10 + i, i / 3));
+  EXPECT_EQ(
+      refusal_message(nine),
+      "CONTENT_UNREADABLE: 9 drawn stream(s) cannot be decoded, so their text cannot be read or "
+      "removed while a viewer that decodes them still shows it; refusing to redact (10 0 R "
+      "class=form-xobject page=1: why 0; 11 0 R class=form-xobject page=1: why 1; 12 0 R "
+      "class=form-xobject page=1: why 2; 13 0 R class=form-xobject page=2: why 3; 14 0 R "
+      "class=form-xobject page=2: why 4; 15 0 R class=form-xobject page=2: why 5; 16 0 R "
+      "class=form-xobject page=3: why 6; 17 0 R class=form-xobject page=3: why 7; ...)");
   nine.pop_back();
   EXPECT_TRUE(refusal_message(nine).ends_with("17 0 R class=form-xobject page=3: why 7)"));
 }
@@ -462,11 +514,13 @@ TEST(ContentCheck, RefusalMessageListsEightAndCountsAll) {
 TEST(ContentCheck, RefusalMessageExplanationFollowsEveryRecord) {
   constexpr std::string_view kNested =
       "cannot be read in full: they are nested or repeated past what the engine reads, cannot be "
-      "decoded, or draw text inside a Type 3 font's glyphs, so a viewer can show text no engine pass "
+      "decoded, or draw text inside a Type 3 font's glyphs, so a viewer can show text no engine "
+      "pass "
       "has read";
   constexpr std::string_view kGlyphs =
       "cannot be read in full: they cannot be decoded, or they draw text inside a Type 3 font's "
-      "glyphs, where no engine pass reads it and paint cannot remove it while a viewer still shows it";
+      "glyphs, where no engine pass reads it and paint cannot remove it while a viewer still shows "
+      "it";
   constexpr std::string_view kDecode =
       "cannot be decoded, so their text cannot be read or removed while a viewer that decodes them "
       "still shows it";
@@ -480,16 +534,17 @@ TEST(ContentCheck, RefusalMessageExplanationFollowsEveryRecord) {
       {{kPageContent, kType3CharProcText}, kGlyphs},
       {{kType3CharProcText, kNestingTooDeep}, kNested},
       // The budget record is ninth, not listed, and still decides.
-      {{kPageContent, kPageContent, kPageContent, kPageContent, kPageContent, kPageContent, kPageContent,
-        kType3CharProcText, kWalkTooLarge},
+      {{kPageContent, kPageContent, kPageContent, kPageContent, kPageContent, kPageContent,
+        kPageContent, kType3CharProcText, kWalkTooLarge},
        kNested},
   };
   for (const Case& c : cases) {
     Records records;
     for (std::string_view cls : c.classes) records.push_back(rec("x", cls, 1, 0));
     const std::string message = refusal_message(records);
-    EXPECT_TRUE(message.starts_with(fmt::format("CONTENT_UNREADABLE: {} drawn stream(s) {}; refusing to redact (",
-                                                c.classes.size(), c.explanation)))
+    EXPECT_TRUE(message.starts_with(
+        fmt::format("CONTENT_UNREADABLE: {} drawn stream(s) {}; refusing to redact (",
+                    c.classes.size(), c.explanation)))
         << message;
   }
 }
