@@ -21,23 +21,32 @@ std::string volume_message(uint64_t page_number) {
 }  // namespace
 
 std::vector<std::string> page_walk_refusals(const Document& doc) {
-  std::vector<std::string> out;
   auto pages = page_list(doc);
   // A document without a readable page list has no pages to walk; opening it
   // already failed for that reason elsewhere.
   const size_t count = pages ? pages->size() : 0;
+  return page_walk_refusals_over(count, [&doc](uint32_t index)
+                                            -> std::expected<std::pair<uint64_t, uint64_t>, PdfRsError> {
+    auto read = stext::read_page_items_counted(doc, index);
+    if (!read) return std::unexpected(std::move(read.error()));
+    return std::pair{read->text_chars, read->copy_chars};
+  });
+}
+
+std::vector<std::string> page_walk_refusals_over(size_t count, const PageCountsReader& read_page) {
+  std::vector<std::string> out;
   uint64_t text_sum = 0;
   uint64_t copy_sum = 0;
   for (size_t i = 0; i < count && i < UINT32_MAX; ++i) {
     const uint64_t number = uint64_t{i} + 1;
-    auto read = stext::read_page_items_counted(doc, static_cast<uint32_t>(i));
+    auto read = read_page(static_cast<uint32_t>(i));
     if (read) {
-      text_sum = types::saturating_add(text_sum, read->text_chars);
+      text_sum = types::saturating_add(text_sum, read->first);
       if (text_sum > kMaxDocumentTextChars) {
         out.push_back(volume_message(number));
         break;
       }
-      copy_sum = types::saturating_add(copy_sum, read->copy_chars);
+      copy_sum = types::saturating_add(copy_sum, read->second);
       if (copy_sum > kMaxDocumentCopyChars) {
         out.push_back(volume_message(number));
         break;
