@@ -271,6 +271,34 @@ TEST(FontProgTest, Type1ProgramGivesItsEncodingsControlCodes) {
             "o\xEF\xAC\x81" "ce Je\xEF\xAC\x80rey");
 }
 
+TEST(FontProgTest, FontWithoutEncodingReadsThroughTheProgramsEncoding) {
+  // A TeX symbol font: no /Encoding, braces and relations at codes whose
+  // standard meaning is a letter.
+  const std::string program = type1_font({{102, "braceleft"}, {110, "backslash"}, {65, "A"}, {0, "minus"}});
+  auto full = type1_builtin_codes(program);
+  ASSERT_TRUE(full.has_value());
+  EXPECT_EQ(full->get(102), char32_t{'{'});
+  EXPECT_EQ(full->get(0), char32_t{0x2212});
+  struct Case {
+    const char* encoding;  // empty: no /Encoding entry
+    std::string text;      // of the codes f, n, A
+  };
+  const Case cases[] = {
+      {"", "{\\A"},
+      {"WinAnsiEncoding", "fnA"},  // a named encoding is the one in force
+  };
+  for (const Case& c : cases) {
+    TestDoc t;
+    Dictionary font = dict({{"Subtype", nm("Type1")},
+                            {"BaseFont", nm("ABCDEF+CMSY10")},
+                            {"FontDescriptor", dobj({{"Flags", num(4)}, {"FontFile", t.ref(stream(program))}})}});
+    if (*c.encoding != 0) font.set("Encoding", nm(c.encoding));
+    auto f = parse_font(t.doc, Object(std::move(font)));
+    ASSERT_TRUE(f);
+    EXPECT_EQ(text_of(f->decode_glyph_codes("fnA")), c.text) << c.encoding;
+  }
+}
+
 TEST(FontProgTest, DamagedProgramsGiveNothing) {
   EmbeddedProgram p = read_face_program("not a font at all", 0);
   EXPECT_FALSE(p.face_read);
