@@ -79,6 +79,10 @@ struct Assembler {
   char32_t prev_ch = U' ';  // last character appended (placed or continuation)
   bool has_prev = false;
   bool debug = false;  // write one debug line per placed glyph
+  // The ligature the last placed glyph was split from, 0 when it was not a
+  // ligature: a fake-bold second draw of a ligature is dropped like any
+  // other repeated glyph although its letters differ from prev_ch.
+  char32_t prev_ligature = 0;
 
   Assembler() = default;
   explicit Assembler(bool debug_lines) : debug(debug_lines) {}
@@ -91,6 +95,13 @@ struct Assembler {
   // block when there is none and a line of direction (dir_cos, dir_sin) when
   // the last block has no line.
   void push_char(StChar c, double dir_cos, double dir_sin);
+
+ private:
+  // Whether `g` lies within a tenth of an em of the last placed glyph's
+  // origin on a line of its direction (thin glyphs never do).
+  [[nodiscard]] bool overprints(const GlyphPos& g, const StLine* line) const;
+  // Places a glyph that is neither a continuation nor a ligature.
+  void place(const GlyphPos& g, const StLine* line);
 };
 
 // True when REDACT_STEXT_DEBUG is set to exactly "1". Read on every call.
