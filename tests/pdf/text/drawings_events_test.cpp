@@ -15,8 +15,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 #include "pdf/content/refusal.h"
 #include "support/pdf_objects.h"
+#include "support/tools.h"
 
 namespace velmora::pdf::drawings {
 namespace {
@@ -392,6 +399,82 @@ TEST(PageEvents, FormFanOutIsRefusedAtTheBudget) {
   EXPECT_EQ(r.error().text(),
             "content-stream surgery failed: CONTENT_UNREADABLE: drawing-volume: the page draws "
             "more than 8000000 operations or 536870912 bytes of form content; refusing to redact");
+}
+
+// An RGB raster as pdftoppm writes it (binary PPM, maxval 255).
+struct Raster {
+  size_t width = 0;
+  size_t height = 0;
+  std::string pixels;
+  [[nodiscard]] Rgb at(size_t x, size_t y) const {
+    const size_t i = (y * width + x) * 3;
+    auto c = [&](size_t k) { return static_cast<unsigned char>(pixels.at(i + k)) / 255.0; };
+    return Rgb{c(0), c(1), c(2)};
+  }
+};
+
+std::optional<Raster> read_ppm(const std::string& bytes) {
+  std::istringstream in(bytes);
+  std::string magic;
+  Raster r;
+  int maxval = 0;
+  if (!(in >> magic >> r.width >> r.height >> maxval) || magic != "P6" || maxval != 255) {
+    return std::nullopt;
+  }
+  in.get();  // the one white-space byte before the samples
+  r.pixels.assign(std::istreambuf_iterator<char>(in), {});
+  if (r.pixels.size() != r.width * r.height * 3) return std::nullopt;
+  return r;
+}
+
+// Poppler renders the page at 72 dpi, where one pixel is one unit of the
+// canonical frame: the centre of every fill's extent must show the fill's
+// colour. The page is turned a quarter, one fill is scaled by cm, one sits in
+// a form with a /Matrix and a separation colour of the form's own resources.
+TEST(PageEvents, FillsAgreeWithPdftoppm) {
+  const std::vector<std::string> bodies = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Rotate 90 /Contents 4 0 R "
+      "/Resources << /XObject << /Fm 5 0 R >> >> >>",
+      stream_body("",
+                  "0 0 1 rg 10 20 100 50 re f 0.5 g 200 20 50 50 re f "
+                  "q 2 0 0 2 0 0 cm 1 0 0 rg 100 200 20 20 re f Q /Fm Do "
+                  "0.25 0.75 0.5 rg 400 600 m 500 600 l 450 700 l h f"),
+      stream_body("/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Matrix [1 0 0 1 300 300] "
+                  "/Resources << /ColorSpace << /CS0 [/Separation /Spot /DeviceRGB "
+                  "<< /FunctionType 2 /Domain [0 1] /C0 [1 1 1] /C1 [0 0.5 1] /N 1 >>] >> >>",
+                  "/CS0 cs 1 scn 0 0 40 40 re f"),
+  };
+  const std::string path = (std::filesystem::path(::testing::TempDir()) /
+                            fmt::format("drawings_pdftoppm_{}.pdf", ::getpid()))
+                               .string();
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << velmora::testing::pdf_from_objects(bodies);
+  }
+  const auto rendered = velmora::testing::run_tool("pdftoppm -r 72 -singlefile " +
+                                                   velmora::testing::shell_quote(path));
+  std::filesystem::remove(path);
+  ASSERT_TRUE(rendered.ok());
+  const std::optional<Raster> raster = read_ppm(rendered.output);
+  ASSERT_TRUE(raster.has_value());
+  ASSERT_EQ(raster->width, 792u);
+  ASSERT_EQ(raster->height, 612u);
+
+  const auto events = page_events(load_objects(bodies));
+  ASSERT_EQ(events.size(), 5u);
+  for (const VectorEvent& e : events) {
+    const FillEvent& f = std::get<FillEvent>(e);
+    const auto x = static_cast<size_t>((f.extent.x0 + f.extent.x1) / 2);
+    const auto y = static_cast<size_t>((f.extent.y0 + f.extent.y1) / 2);
+    ASSERT_LT(x, raster->width);
+    ASSERT_LT(y, raster->height);
+    const Rgb shown = raster->at(x, y);
+    EXPECT_NEAR(shown.r, f.rgb.r, 1.0 / 255) << x << "," << y;
+    EXPECT_NEAR(shown.g, f.rgb.g, 1.0 / 255) << x << "," << y;
+    EXPECT_NEAR(shown.b, f.rgb.b, 1.0 / 255) << x << "," << y;
+  }
 }
 
 // ---- media box and mapping --------------------------------------------

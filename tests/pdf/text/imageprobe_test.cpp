@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,7 +21,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "pdf/content/content.h"
+#include "pdf/objmodel/loader.h"
+#include "pdf/objmodel/pages.h"
 #include "pdf/pdf_error.h"
+#include "support/corpus.h"
 #include "support/pdf_objects.h"
 #include "support/tools.h"
 
@@ -321,6 +326,73 @@ TEST(ImageProbe, PlacementsAgreeWithPdfimages) {
     EXPECT_EQ(std::lround(h * 72 / (d.y1 - d.y0)), oracle[i].second) << i;
   }
   std::remove(path.c_str());
+}
+
+// The images pdfimages lists per page (page from 1, then "num gen" or
+// "inline" per drawn image or stencil mask), skipping /SMask and /Mask rows,
+// which the probe does not look at.
+std::map<int, std::vector<std::string>> pdfimages_sources(const std::filesystem::path& file) {
+  const auto listed =
+      velmora::testing::run_tool("pdfimages -list " + velmora::testing::shell_quote(file.string()));
+  EXPECT_TRUE(listed.ok()) << file;
+  std::map<int, std::vector<std::string>> out;
+  std::istringstream lines(listed.output);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream cols(line);
+    int page = 0;
+    std::string num, type, width, height, color, comp, bpc, enc, interp, obj, gen;
+    if (!(cols >> page >> num >> type >> width >> height >> color >> comp >> bpc >> enc >> interp >>
+          obj)) {
+      continue;
+    }
+    if (type != "image" && type != "stencil") continue;
+    if (obj == "[inline]") {
+      out[page].push_back("inline");
+    } else if (cols >> gen) {
+      out[page].push_back(obj + " " + gen);
+    }
+  }
+  return out;
+}
+
+// Real files whose content poppler reads without complaint: every page's
+// draws, in order and by source, are the ones pdfimages lists.
+TEST(ImageProbe, CorpusDrawsAgreeWithPdfimages) {
+  const std::filesystem::path root(VELMORA_CORPUS_DIR);
+  const std::vector<std::string> files = {
+      "sample-files/003-pdflatex-image/pdflatex-image.pdf",
+      "sample-files/007-imagemagick-images/imagemagick-images.pdf",
+      "sample-files/008-reportlab-inline-image/inline-image.pdf",
+      "sample-files/011-google-doc-document/google-doc-document.pdf",
+      "qpdf/qpdf/qtest/qpdf/inline-images.pdf",
+  };
+  for (const std::string& name : files) {
+    const std::filesystem::path file = root / name;
+    if (!std::filesystem::exists(file)) GTEST_SKIP() << "corpus not present: " << file;
+    auto doc = load_from_memory(velmora::testing::read_file(file), {});
+    ASSERT_TRUE(doc.has_value()) << name;
+    auto pages = page_list(*doc);
+    ASSERT_TRUE(pages.has_value()) << name;
+    std::map<int, std::vector<std::string>> ours;
+    for (size_t i = 0; i < pages->size(); ++i) {
+      auto content = content_for_page(*doc, (*pages)[i]);
+      ASSERT_TRUE(content.has_value()) << name << " page " << i;
+      ImageProbe probe;
+      std::vector<ObjectId> forms;
+      Mat3 ctm = Mat3::identity();
+      image_probe_walk(*doc, content->bytes,
+                       collect_xobject_map_with_inheritance(*doc, (*pages)[i]), forms, 0, ctm, 0,
+                       probe);
+      EXPECT_FALSE(probe.truncated);
+      for (const RegionSource& s : probe.sources) {
+        const auto* x = std::get_if<XObjectSource>(&s);
+        ours[static_cast<int>(i) + 1].push_back(x ? fmt::format("{} {}", x->id.num, x->id.gen)
+                                                  : "inline");
+      }
+    }
+    EXPECT_EQ(ours, pdfimages_sources(file)) << name;
+  }
 }
 
 }  // namespace
