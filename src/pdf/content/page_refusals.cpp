@@ -22,9 +22,13 @@ std::string volume_message(uint64_t page_number) {
 
 std::vector<std::string> page_walk_refusals(const Document& doc) {
   auto pages = page_list(doc);
-  // A document without a readable page list has no pages to walk; opening it
-  // already failed for that reason elsewhere.
-  const size_t count = pages ? pages->size() : 0;
+  // A page tree that cannot be listed hides which pages a viewer shows: the
+  // document does not pass with nothing walked.
+  if (!pages) {
+    return {fmt::format("{}: page {}: the page's content does not read ({}); refusing to redact", kContentUnreadable,
+                        1, PdfRsError(std::move(pages.error())).text())};
+  }
+  const size_t count = pages->size();
   return page_walk_refusals_over(count, [&doc](uint32_t index)
                                             -> std::expected<std::pair<uint64_t, uint64_t>, PdfRsError> {
     auto read = stext::read_page_items_counted(doc, index);

@@ -326,6 +326,13 @@ std::expected<WalkResult, PdfRsError> StreamWalk::run(std::string_view bytes, co
         if (auto r = hidden_draw(d, i); !r) return std::unexpected(std::move(r.error()));
       }
     }
+    // The oracle parses streams on Do and on painting operators too; its
+    // operations count as soon as they are read, not at the next stream.
+    if (types::saturating_add(ctx_.ops_walked, ctx_.oracle.ops_read()) > kMaxWalkOps) {
+      return std::unexpected(walk_refusal(fmt::format(
+          "a page's content, with every form, pattern cell and mask group it draws, is more than {} operators",
+          kMaxWalkOps)));
+    }
   }
   return WalkResult{std::move(items_), std::move(ops)};
 }
@@ -610,7 +617,6 @@ std::expected<void, PdfRsError> StreamWalk::hidden_draw(const hidden::HiddenDraw
   key.state = st_.key();
   if (check_base) key.base_fonts = base_.key().fonts;
   key.chain = chain_;
-  const uint64_t digest = key.digest();
 
   SharedFontMap map;
   std::shared_ptr<const ContainerRead> read;
@@ -647,6 +653,9 @@ std::expected<void, PdfRsError> StreamWalk::hidden_draw(const hidden::HiddenDraw
       const uint64_t copies = ctx_.copies_emitted, copy_chars = ctx_.copy_chars, text_chars = ctx_.text_chars;
       auto log = std::move(ctx_.hidden_log);
       auto stack = std::move(ctx_.record_stack);
+      // Reads cached during the isolated read hold neither their counted
+      // characters nor their logged draws: they must not serve later draws.
+      auto reads = ctx_.container_reads;
       ctx_.hidden_log.reset();
       ctx_.record_stack.clear();
       auto second = read_container(*r, map, node, p1, inh, base_);
@@ -657,6 +666,7 @@ std::expected<void, PdfRsError> StreamWalk::hidden_draw(const hidden::HiddenDraw
       ctx_.text_chars = text_chars;
       ctx_.hidden_log = std::move(log);
       ctx_.record_stack = std::move(stack);
+      ctx_.container_reads = std::move(reads);
       if (!second) return std::unexpected(nested_refusal("pattern cell", id.num, id.gen, std::move(second.error())));
       bool same = first->size() == second->size();
       for (size_t k = 0; same && k < first->size(); ++k) same = (*first)[k].text == (*second)[k].text;
@@ -671,13 +681,16 @@ std::expected<void, PdfRsError> StreamWalk::hidden_draw(const hidden::HiddenDraw
     stored->records = std::move(collected);
     stored->e = p1.e;
     stored->f = p1.f;
+    stored->serial = ctx_.next_read_serial++;
     read = stored;
     ctx_.container_reads.emplace(std::move(key), read);
   }
 
+  // A read that showed nothing and logged nothing has nothing to place.
+  if (read->items.empty() && read->records.empty()) return {};
   for (const Mat3& p : draw.placements) {
-    if (!ctx_.placements_seen.emplace(digest, mat_bits(p)).second) continue;
-    const bool copy = ctx_.containers_emitted.contains(digest);
+    if (!ctx_.placements_seen.emplace(read->serial, mat_bits(p)).second) continue;
+    const bool copy = ctx_.containers_emitted.contains(read->serial);
     if (copy) {
       if (types::saturating_add(ctx_.copies_emitted, uint64_t{read->items.size()}) > kMaxCopiesEmitted) break;
       const uint64_t chars = char_count(read->items);
@@ -690,13 +703,20 @@ std::expected<void, PdfRsError> StreamWalk::hidden_draw(const hidden::HiddenDraw
       }
       if (auto c = ctx_.count_text(chars); !c) return c;
     } else {
-      ctx_.containers_emitted.insert(digest);
+      ctx_.containers_emitted.insert(read->serial);
     }
     const double dx = p.e - read->e;
     const double dy = p.f - read->f;
     if (ctx_.hidden_log) {
       if (!map) map = merged_fonts(*r);
       ctx_.record(LogRecord{st_.nested(p), chain_, map, id, p});
+      ctx_.replayed_records = types::saturating_add(ctx_.replayed_records, uint64_t{read->records.size()});
+      if (ctx_.replayed_records > kMaxReplayedRecords) {
+        return std::unexpected(walk_refusal(fmt::format(
+            "{}: hidden containers are drawn at more places than the walk can log (more than {} draws inside "
+            "pattern cells and mask groups on one page)",
+            "replicated-draws", kMaxReplayedRecords)));
+      }
       for (const LogRecord& rec : read->records) {
         LogRecord moved = rec;
         moved.placement.e += dx;
@@ -786,6 +806,9 @@ std::expected<CountedWalk, PdfRsError> walk_content_canonical_counted(std::strin
                                                                       const Mat3& start) {
   const Object* obj = doc.find(page);
   if (obj == nullptr) return std::unexpected(PdfRsError(not_found_error(page)));
+  if (const ObjectId* ref = obj->as_ref(); ref != nullptr && doc.find(*ref) == nullptr) {
+    return std::unexpected(PdfRsError(not_found_error(*ref)));
+  }
   const Object& target = doc.resolve(*obj);
   if (!target.is_dict()) {
     return std::unexpected(PdfRsError(make_error(

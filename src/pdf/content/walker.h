@@ -47,6 +47,11 @@ inline constexpr size_t kMaxAltFonts = 3;
 inline constexpr uint64_t kMaxContainerReads = 4096;
 // Nesting depth of forms, pattern cells and mask groups.
 inline constexpr size_t kMaxNestedStreams = 12;
+// Draws logged inside hidden containers and replayed at their other
+// placements, per page. Each placement of a cell replays every draw read
+// inside it, so cells painting cells multiply by up to 64 per level; real
+// pages log a few hundred.
+inline constexpr uint64_t kMaxReplayedRecords = 65536;
 
 // A font compared by identity; null is "no font".
 using FontId = fonts::SharedFont;
@@ -197,6 +202,10 @@ struct ContainerRead {
   std::vector<LogRecord> records;
   double e = 0;
   double f = 0;
+  // Which read this is within the walk: the emission sets are keyed by it,
+  // so two keys can never be taken for one (a 64-bit digest of a key that a
+  // file controls could be made to collide).
+  uint64_t serial = 0;
 };
 
 // One distinct way a stream was drawn.
@@ -207,6 +216,7 @@ struct LoggedVariant {
   TextState state;  // ctm identity, no saves
   SharedFontMap fonts;
   std::vector<Mat3> placements;  // distinct bit for bit
+  std::set<std::array<uint64_t, 6>> placement_bits;  // the same, for the distinctness test
 };
 struct LoggedStream {
   std::vector<LoggedVariant> variants;
@@ -267,6 +277,9 @@ struct WalkCtx {
   uint64_t candidate_bytes = 0;
   uint64_t text_chars = 0;
   uint64_t streams_walked = 0;
+  // Log records replayed at the placements of hidden containers.
+  uint64_t replayed_records = 0;
+  uint64_t next_read_serial = 0;
 
   explicit WalkCtx(bool log);
 

@@ -63,9 +63,22 @@ TextStateKey TextState::key() const {
 }
 
 TextState TextState::nested(const Mat3& m) const {
-  TextState s = *this;
+  // Field by field: copying the save stack only to clear it would cost its
+  // depth on every form draw.
+  TextState s;
+  s.alt_fonts = alt_fonts;
   s.ctm = m;
-  s.saves.clear();
+  s.tm = tm;
+  s.tlm = tlm;
+  s.font_size = font_size;
+  s.font = font;
+  s.char_spacing = char_spacing;
+  s.word_spacing = word_spacing;
+  s.h_scale = h_scale;
+  s.leading = leading;
+  s.rise = rise;
+  s.font_selected = font_selected;
+  s.size_ambiguous = size_ambiguous;
   return s;
 }
 
@@ -221,9 +234,9 @@ void WalkCtx::record(const LogRecord& rec) {
     stream.variants.push_back(std::move(v));
     variant = &stream.variants.back();
   }
-  bool seen = false;
-  for (const Mat3& m : variant->placements) seen = seen || m.bits_equal(rec.placement);
-  if (!seen) variant->placements.push_back(rec.placement);
+  const Mat3& p = rec.placement;
+  const std::array<uint64_t, 6> pb = {bits(p.a), bits(p.b), bits(p.c), bits(p.d), bits(p.e), bits(p.f)};
+  if (variant->placement_bits.insert(pb).second) variant->placements.push_back(p);
   for (std::vector<LogRecord>& open : record_stack) open.push_back(rec);
 }
 

@@ -78,5 +78,13 @@ TEST(PageRefusals, RealDocument) {
       << out[1];
 }
 
+TEST(PageRefusals, UnlistablePageTreeDoesNotPass) {
+  // A catalog without /Pages: no page can be listed, so none was checked.
+  const Document doc = testing::load_objects({"<< /Type /Catalog >>"});
+  const auto out = page_walk_refusals(doc);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_TRUE(out[0].starts_with("CONTENT_UNREADABLE: page 1: the page's content does not read (objmodel: ")) << out[0];
+}
+
 }  // namespace
 }  // namespace velmora::pdf

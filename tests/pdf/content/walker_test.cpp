@@ -427,5 +427,17 @@ TEST(WalkerNested, PatternCellTextAtEveryTile) {
   EXPECT_EQ(r->text_chars, 6u);
 }
 
+TEST(WalkerNested, EmptyCellIsNotReplicated) {
+  // A cell whose only show operator shows nothing: read once, placed nowhere.
+  const std::vector<std::string> forms = {stream_body(
+      "/Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 10 10] /XStep 10 /YStep 10",
+      "BT () Tj ET")};
+  const Document doc = load_objects(page_with("", "/Pattern << /P1 4 0 R >>", forms));
+  auto r = walk_page(doc, "/Pattern cs /P1 scn 0 0 600 600 re f 0 0 600 600 re f");
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_TRUE(r->items.empty());
+  EXPECT_EQ(r->copy_chars, 0u);
+}
+
 }  // namespace
 }  // namespace velmora::pdf

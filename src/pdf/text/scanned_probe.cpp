@@ -1,0 +1,206 @@
+#include "pdf/text/scanned_probe.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <string>
+#include <unordered_set>
+
+#include "pdf/content/content.h"
+#include "pdf/objmodel/pages.h"
+#include "pdf/text/drawings_events.h"
+#include "pdf/text/pagectm.h"
+#include "pdf/text/stext.h"
+#include "types/unicode.h"
+#include "types/utf8.h"
+
+namespace velmora::pdf::stext {
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+struct TextMeasures {
+  uint64_t page_chars = 0;
+  float replacement_ratio = 0;
+  float font_replacement_max = 0;
+  std::vector<Point> centres;  // of every counted character
+};
+
+TextMeasures text_measures(const Document& doc, uint32_t index) {
+  TextMeasures m;
+  const StextPage page = extract_page_stext_lenient(doc, index);
+  const std::string plain = page_plain_text(page);
+  m.page_chars = types::utf8_length(types::trim_unicode_space(plain));
+  const std::vector<char32_t> all = types::utf8_scalars(plain);
+  if (!all.empty()) {
+    const auto bad = static_cast<float>(std::count(all.begin(), all.end(), kReplacement));
+    m.replacement_ratio = bad / static_cast<float>(all.size());
+  }
+  std::map<std::string, std::pair<uint64_t, uint64_t>> per_font;  // font -> (characters, U+FFFD)
+  for (const StBlock& b : page.blocks) {
+    for (const StLine& l : b.lines) {
+      for (const StChar& c : l.chars) {
+        if (c.synthetic || types::is_unicode_space(c.ch)) continue;
+        auto& [n, bad] = per_font[c.font];
+        ++n;
+        bad += c.ch == kReplacement ? 1 : 0;
+        const CharBox box = c.bbox();
+        m.centres.push_back(Point{(box.x0 + box.x1) / 2, (box.y0 + box.y1) / 2});
+      }
+    }
+  }
+  for (const auto& [font, counts] : per_font) {
+    if (counts.first < kFontReplacementMinChars) continue;
+    m.font_replacement_max =
+        std::max(m.font_replacement_max, static_cast<float>(counts.second) / static_cast<float>(counts.first));
+  }
+  return m;
+}
+
+// The draw's user-space box mapped into the frame.
+std::optional<hidden::Rect> canonical_box(const ImageDraw& d, const pagectm::PageFrame& frame) {
+  const hidden::Rect b = hidden::map_rect(hidden::Rect{d.x0, d.y0, d.x1, d.y1}, frame.ctm);
+  if (!(b.x1 - b.x0 > 0) || !(b.y1 - b.y0 > 0) || !std::isfinite(b.x1 - b.x0) || !std::isfinite(b.y1 - b.y0)) {
+    return std::nullopt;
+  }
+  return b;
+}
+
+bool inside(const Point& p, const hidden::Rect& b) { return p.x >= b.x0 && p.x <= b.x1 && p.y >= b.y0 && p.y <= b.y1; }
+
+uint64_t cells(double extent) {
+  const double n = std::ceil(extent / kTextLayerCell);
+  if (!(n >= 1)) return 1;
+  return n >= static_cast<double>(kMaxTextLayerCells) ? kMaxTextLayerCells : static_cast<uint64_t>(n);
+}
+
+// Whether the character centres cover the box as a text layer does.
+bool has_text_layer(const hidden::Rect& b, const std::vector<Point>& centres) {
+  const double w = b.x1 - b.x0;
+  const double h = b.y1 - b.y0;
+  const uint64_t cols = cells(w);
+  const uint64_t rows = cells(h);
+  std::unordered_set<uint64_t> marked;
+  uint64_t hits = 0;
+  for (const Point& p : centres) {
+    if (!inside(p, b)) continue;
+    ++hits;
+    const auto col = std::min<uint64_t>(static_cast<uint64_t>(static_cast<double>(cols) * (p.x - b.x0) / w), cols - 1);
+    const auto row = std::min<uint64_t>(static_cast<uint64_t>(static_cast<double>(rows) * (p.y - b.y0) / h), rows - 1);
+    marked.insert(row * cols + col);
+  }
+  const double density = static_cast<double>(marked.size()) / static_cast<double>(cols * rows);
+  return density >= kTextLayerDensity && hits >= kTextLayerMinChars;
+}
+
+struct PageProbe {
+  ImageProbe probe;
+  double media_area = 0;
+};
+
+std::expected<PageProbe, PdfRsError> probe_page(const Document& doc, uint32_t index) {
+  auto pages = page_list(doc);
+  if (!pages) return std::unexpected(PdfRsError(std::move(pages.error())));
+  if (index >= pages->size()) {
+    return std::unexpected(PdfRsError(
+        PdfRsError::PageOutOfRange{index, static_cast<uint32_t>(std::min<size_t>(pages->size(), UINT32_MAX))}));
+  }
+  const ObjectId page = (*pages)[index];
+  auto content = content_for_page(doc, page);
+  if (!content) return std::unexpected(std::move(content.error()));
+  PageProbe out;
+  const XObjectMap xobjects = collect_xobject_map_with_inheritance(doc, page);
+  std::vector<ObjectId> forms;
+  Mat3 ctm = Mat3::identity();
+  image_probe_walk(doc, content->bytes, xobjects, forms, 0, ctm, 0, out.probe);
+  if (auto media = drawings::raw_mediabox_rect(doc, index)) {
+    out.media_area = (media->x1 - media->x0) * (media->y1 - media->y0);
+  }
+  return out;
+}
+
+float clamp01(double v) { return static_cast<float>(std::clamp(std::isnan(v) ? 0.0 : v, 0.0, 1.0)); }
+
+}  // namespace
+
+std::expected<types::ScannedProbe, PdfRsError> scanned_probe_counts(const Document& doc, uint32_t index) {
+  const TextMeasures text = text_measures(doc, index);
+  auto walked = probe_page(doc, index);
+  if (!walked) return std::unexpected(std::move(walked.error()));
+  const ImageProbe& probe = walked->probe;
+  const double area = walked->media_area;
+  types::ScannedProbe out;
+  out.page_chars = text.page_chars;
+  out.replacement_ratio = text.replacement_ratio;
+  out.font_replacement_max = text.font_replacement_max;
+  out.image_draws = probe.image_draws;
+
+  const auto frame = pagectm::page_frame(doc, index);
+  if (area > 1 && !probe.images.empty()) {
+    const bool invisible = probe.text_ops > 0 && static_cast<double>(probe.invisible_text_ops) /
+                                                         static_cast<double>(probe.text_ops) >=
+                                                     kInvisibleTextShare;
+    double largest = 0;
+    for (const ImageDraw& d : probe.images) {
+      const double fraction = clamp01(d.area / area);
+      bool text_layer = false;
+      if (frame && !invisible) {
+        if (auto b = canonical_box(d, *frame)) text_layer = has_text_layer(*b, text.centres);
+      }
+      if (!text_layer) largest = std::max(largest, fraction);
+    }
+    out.image_fraction = clamp01(largest);
+  }
+
+  if (auto events = drawings::page_vector_events(doc, index)) {
+    for (const drawings::VectorEvent& e : *events) {
+      const auto* fill = std::get_if<drawings::FillEvent>(&e);
+      if (fill == nullptr) continue;
+      if (fill->rgb.r < kDarkComponent && fill->rgb.g < kDarkComponent && fill->rgb.b < kDarkComponent) {
+        out.dark_glyph_shapes += fill->glyph_outlines;
+      }
+    }
+  }
+  if (probe.text_ops > 0) {
+    out.invisible_ratio =
+        static_cast<float>(static_cast<double>(probe.invisible_text_ops) / static_cast<double>(probe.text_ops));
+  }
+  return out;
+}
+
+std::expected<std::vector<std::pair<ImageOcrRegion, RegionSource>>, PdfRsError> image_ocr_region_sources(
+    const Document& doc, uint32_t index) {
+  std::vector<std::pair<ImageOcrRegion, RegionSource>> out;
+  const TextMeasures text = text_measures(doc, index);
+  const auto frame = pagectm::page_frame(doc, index);
+  auto media = drawings::raw_mediabox_rect(doc, index);
+  const double area = media ? (media->x1 - media->x0) * (media->y1 - media->y0) : 0;
+  if (!frame || !(area > 1)) return out;
+  auto walked = probe_page(doc, index);
+  if (!walked) return std::unexpected(std::move(walked.error()));
+  const ImageProbe& probe = walked->probe;
+  if (probe.images.empty() || text.centres.empty()) return out;
+  for (size_t i = 0; i < probe.images.size(); ++i) {
+    const ImageDraw& d = probe.images[i];
+    const auto b = canonical_box(d, *frame);
+    if (!b) continue;
+    uint64_t n = 0;
+    for (const Point& p : text.centres) n += inside(p, *b) ? 1 : 0;
+    if (n < kTextLayerMinChars) continue;
+    out.emplace_back(ImageOcrRegion{b->x0, b->y0, b->x1, b->y1, text.page_chars, clamp01(d.area / area)},
+                     probe.sources[i]);
+  }
+  return out;
+}
+
+std::expected<std::vector<ImageOcrRegion>, PdfRsError> image_ocr_regions(const Document& doc, uint32_t index) {
+  auto with = image_ocr_region_sources(doc, index);
+  if (!with) return std::unexpected(std::move(with.error()));
+  std::vector<ImageOcrRegion> out;
+  out.reserve(with->size());
+  for (auto& [region, source] : *with) out.push_back(region);
+  return out;
+}
+
+}  // namespace velmora::pdf::stext

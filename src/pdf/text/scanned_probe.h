@@ -1,0 +1,55 @@
+// The measures of the scanned-page test for one page (text, undecodable text, images without a text layer,
+// invisible text, dark vector glyphs) and the images to read by OCR. Deciding which pages are scanned is the OCR feed's.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <utility>
+#include <vector>
+
+#include "pdf/objmodel/document.h"
+#include "pdf/pdf_error.h"
+#include "pdf/text/imageprobe.h"
+#include "types/scanned_probe.h"
+
+namespace velmora::pdf::stext {
+
+// Side of the grid cells that decide whether text covers an image, in frame units.
+inline constexpr double kTextLayerCell = 24;
+// Grid cells per axis at most.
+inline constexpr uint64_t kMaxTextLayerCells = 64;
+// Marked-cell share and character count from which an image carries a text layer.
+inline constexpr double kTextLayerDensity = 0.18;
+inline constexpr uint64_t kTextLayerMinChars = 10;
+// Share of invisible text operators past which a text layer does not count.
+inline constexpr double kInvisibleTextShare = 0.9;
+// Characters a font needs before its U+FFFD share counts.
+inline constexpr uint64_t kFontReplacementMinChars = 8;
+// A fill colour whose red, green and blue are all below this is dark.
+inline constexpr double kDarkComponent = 0.45;
+
+// One image to read by OCR: its box in the canonical frame, the page's
+// character count and the image's share of the media box.
+struct ImageOcrRegion {
+  double x0 = 0;
+  double y0 = 0;
+  double x1 = 0;
+  double y1 = 0;
+  uint64_t page_chars = 0;
+  float area_fraction = 0;
+  friend bool operator==(const ImageOcrRegion&, const ImageOcrRegion&) = default;
+};
+
+// The page's probe. Errors: the page-index error and the joined content's errors.
+[[nodiscard]] std::expected<types::ScannedProbe, PdfRsError> scanned_probe_counts(const Document& doc,
+                                                                                   uint32_t index);
+
+// The page's images with a text layer over them (at least 10 character
+// centres), in drawing order, with where each comes from. Empty when the
+// frame fails or the media box is missing. Errors: the joined content's.
+[[nodiscard]] std::expected<std::vector<std::pair<ImageOcrRegion, RegionSource>>, PdfRsError>
+image_ocr_region_sources(const Document& doc, uint32_t index);
+[[nodiscard]] std::expected<std::vector<ImageOcrRegion>, PdfRsError> image_ocr_regions(const Document& doc,
+                                                                                        uint32_t index);
+
+}  // namespace velmora::pdf::stext
