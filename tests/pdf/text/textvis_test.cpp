@@ -282,6 +282,83 @@ TEST(TextVisPage, MissingPageFailsAsThePageFrameDoes) {
   EXPECT_EQ(vis.error().text(), "page index 3 out of range (page count = 1)");
 }
 
+TEST(TextVisObjects, LuminanceOfEachFamily) {
+  const double kNaNValue = std::numeric_limits<double>::quiet_NaN();
+  struct Row {
+    ColourFamily family;
+    std::vector<double> components;
+    std::optional<double> expected;
+  };
+  const std::vector<Row> rows{
+      {ColourFamily::Gray, {0.25}, 0.25},
+      {ColourFamily::Gray, {2}, 1.0},
+      {ColourFamily::Gray, {0.25, 0.5}, std::nullopt},
+      {ColourFamily::Rgb, {0, 1, 0}, 0.587},
+      {ColourFamily::Rgb, {0, 0, -1}, 0.0},
+      {ColourFamily::Rgb, {1, 1}, std::nullopt},
+      {ColourFamily::Cmyk, {0, 0, 0, 1}, 0.0},
+      {ColourFamily::Cmyk, {0, 1, 1, 0}, 0.299},
+      {ColourFamily::Cmyk, {0, 0, 0}, std::nullopt},
+      {ColourFamily::Other, {0.5}, std::nullopt},
+      // A component that is not a number never passes for a known colour.
+      {ColourFamily::Gray, {kNaNValue}, std::nullopt},
+      {ColourFamily::Rgb, {kInf, -kInf, 0}, std::nullopt},
+  };
+  for (const Row& r : rows) {
+    const std::optional<double> got = lum_for(r.family, r.components);
+    ASSERT_EQ(got.has_value(), r.expected.has_value()) << static_cast<int>(r.family);
+    if (got) {
+      EXPECT_NEAR(*got, *r.expected, 1e-12) << static_cast<int>(r.family);
+    }
+  }
+}
+
+TEST(TextVisObjects, ResourcesAreInheritedAlongParent) {
+  // The page has no /Resources; its tree node has them.
+  const Document doc = load_objects(
+      {"<< /Type /Catalog /Pages 2 0 R >>",
+       "<< /Type /Pages /Kids [3 0 R] /Count 1 /Resources << /Font << /F1 4 0 R >> >> >>",
+       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] >>",
+       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"});
+  const Dictionary* res = page_resources(doc, ObjectId{3, 0});
+  ASSERT_NE(res, nullptr);
+  const Object* font = resource(doc, res, "Font", "F1");
+  ASSERT_NE(font, nullptr);
+  EXPECT_EQ(font->as_dict()->get_name("BaseFont"), "Helvetica");
+  EXPECT_EQ(resource(doc, res, "Font", "F2"), nullptr);
+  EXPECT_EQ(resource(doc, res, "XObject", "F1"), nullptr);
+  EXPECT_EQ(page_resources(doc, ObjectId{9, 0}), nullptr);
+}
+
+TEST(TextVisObjects, ResourcesOfAParentCycleAreNone) {
+  const Document doc = load_objects({"<< /Type /Catalog /Pages 2 0 R >>",
+                                     "<< /Type /Pages /Kids [3 0 R] /Count 1 /Parent 3 0 R >>",
+                                     "<< /Type /Page /Parent 2 0 R >>"});
+  EXPECT_EQ(page_resources(doc, ObjectId{3, 0}), nullptr);
+}
+
+TEST(TextVisObjects, ReferenceChainsEndAfterFifteen) {
+  // Object n (n < 20) refers to object n + 1; object 20 is the integer 7.
+  std::vector<std::string> bodies{"<< /Type /Catalog >>"};
+  for (int n = 2; n < 20; ++n) bodies.push_back(fmt::format("{} 0 R", n + 1));
+  bodies.push_back("7");
+  const Document doc = load_objects(bodies);
+  EXPECT_EQ(resolve(doc, Object(ObjectId{6, 0})), Object(int64_t{7}));  // 15 references
+  EXPECT_TRUE(resolve(doc, Object(ObjectId{5, 0})).is_null());         // 16 references
+  EXPECT_TRUE(resolve(doc, Object(ObjectId{40, 0})).is_null());
+}
+
+TEST(TextVisObjects, GroupStateWithoutAUsableCatalog) {
+  const Document no_root;
+  EXPECT_EQ(oc_off(no_root, Object(ObjectId{1, 0})), OcState::Unknown);
+  const Document doc = load_objects(
+      {"<< /Type /Catalog /OCProperties << /OCGs [2 0 R] /D << /OFF 2 0 R >> >> >>",
+       "<< /Type /OCG /Name (L) >>"});
+  // /OFF must be an array.
+  EXPECT_EQ(oc_off(doc, Object(ObjectId{2, 0})), OcState::Unknown);
+  EXPECT_EQ(oc_off(doc, Object(Name{"L1"})), OcState::Unknown);
+}
+
 // ---------------------------------------------------------------------------
 // The state recorded at one text operation.
 
