@@ -1,8 +1,9 @@
-// The assembler takes glyphs one at a time in walk order and compares each with the pen (where the previous
-// glyph ended), measured in ems of the new glyph along and across its own baseline direction. Small offsets
-// join the line (a gap that is clearly a word break gets a synthetic space), larger ones open a line, and a
-// jump across more than one and a half lines or a turn of direction opens a block. The measures are taken in
-// 32-bit floats so that the thresholds cut exactly where the detection side expects them to.
+// The assembler takes glyphs one at a time in walk order and compares each with the pen (where the
+// previous glyph ended), measured in ems of the new glyph along and across its own baseline
+// direction. Small offsets join the line (a gap that is clearly a word break gets a synthetic
+// space), larger ones open a line, and a jump across more than one and a half lines or a turn of
+// direction opens a block. The measures are taken in 32-bit floats so that the thresholds cut
+// exactly where the detection side expects them to.
 #include "pdf/text/stext.h"
 
 #include <unicode/uchar.h>
@@ -48,14 +49,22 @@ Point plus(Point a, Point b) { return Point{a.x + b.x, a.y + b.y}; }
 // The letters of a Latin presentation-form ligature; empty for anything else.
 std::u32string_view ligature_letters(char32_t c) {
   switch (c) {
-    case 0xFB00: return U"ff";
-    case 0xFB01: return U"fi";
-    case 0xFB02: return U"fl";
-    case 0xFB03: return U"ffi";
-    case 0xFB04: return U"ffl";
-    case 0xFB05: return U"st";
-    case 0xFB06: return U"st";
-    default: return {};
+    case 0xFB00:
+      return U"ff";
+    case 0xFB01:
+      return U"fi";
+    case 0xFB02:
+      return U"fl";
+    case 0xFB03:
+      return U"ffi";
+    case 0xFB04:
+      return U"ffl";
+    case 0xFB05:
+      return U"st";
+    case 0xFB06:
+      return U"st";
+    default:
+      return {};
   }
 }
 
@@ -74,7 +83,8 @@ Decision decide(float along, float across, char32_t prev) {
   if (a < kLineEm) {
     if (std::fabs(along) < kJoinEm) return Decision::kSameLine;
     if (along > -kLineEm && along < 0) return Decision::kSameLine;
-    if (along > 0 && along < kLineEm) return gap_means_space(prev) ? Decision::kSpace : Decision::kSameLine;
+    if (along > 0 && along < kLineEm)
+      return gap_means_space(prev) ? Decision::kSpace : Decision::kSameLine;
     return Decision::kNewLine;  // far along, far back, or not a number
   }
   if (a <= kBlockEm) return Decision::kNewLine;
@@ -116,12 +126,24 @@ bool prints_as_itself(char32_t c) {
 std::string quoted_char(char32_t c) {
   std::string out = "'";
   switch (c) {
-    case U'\0': out += "\\0"; break;
-    case U'\t': out += "\\t"; break;
-    case U'\r': out += "\\r"; break;
-    case U'\n': out += "\\n"; break;
-    case U'\'': out += "\\'"; break;
-    case U'\\': out += "\\\\"; break;
+    case U'\0':
+      out += "\\0";
+      break;
+    case U'\t':
+      out += "\\t";
+      break;
+    case U'\r':
+      out += "\\r";
+      break;
+    case U'\n':
+      out += "\\n";
+      break;
+    case U'\'':
+      out += "\\'";
+      break;
+    case U'\\':
+      out += "\\\\";
+      break;
     default:
       if (c <= 0x10FFFF && prints_as_itself(c)) {
         types::append_utf8(out, c);
@@ -144,9 +166,11 @@ struct DebugFacts {
 
 void write_debug_line(const GlyphPos& g, Point pen, const DebugFacts& f) {
   const std::string line = fmt::format(
-      "[stext] c={} p=({},{}) pen=({},{}) size={} spacing={} base_off={} new_line={} new_para={} add_space={}\n",
-      quoted_char(g.ch), fixed(g.origin.x, 4), fixed(g.origin.y, 4), fixed(pen.x, 4), fixed(pen.y, 4),
-      fixed(f.size, 4), fixed(f.along, 6), fixed(f.across, 6), f.new_line, f.new_para, f.add_space);
+      "[stext] c={} p=({},{}) pen=({},{}) size={} spacing={} base_off={} new_line={} new_para={} "
+      "add_space={}\n",
+      quoted_char(g.ch), fixed(g.origin.x, 4), fixed(g.origin.y, 4), fixed(pen.x, 4),
+      fixed(pen.y, 4), fixed(f.size, 4), fixed(f.along, 6), fixed(f.across, 6), f.new_line,
+      f.new_para, f.add_space);
   std::fputs(line.c_str(), stderr);
 }
 
@@ -206,8 +230,9 @@ void Assembler::add_glyph(const GlyphPos& g) {
   if (g.continuation && line != nullptr) {
     const double dc = line->dir_cos;
     const double ds = line->dir_sin;
-    push_char(StChar{g.font_name, pen, Quad{plus(pen, g.ascent), plus(pen, g.ascent), plus(pen, g.descent),
-                                            plus(pen, g.descent)},
+    push_char(StChar{g.font_name, pen,
+                     Quad{plus(pen, g.ascent), plus(pen, g.ascent), plus(pen, g.descent),
+                          plus(pen, g.descent)},
                      g.size, g.op_index, g.ch, false},
               dc, ds);
     prev_ch = g.ch;
@@ -239,7 +264,8 @@ bool Assembler::overprints(const GlyphPos& g, const StLine* line) const {
   if (!has_prev || line == nullptr) return false;
   const auto [c, s] = direction_of(g);
   if (!same_direction(*line, c, s)) return false;
-  if (static_cast<float>(g.size) > 0 && static_cast<float>(g.width_ratio) < kThinWidthRatio) return false;
+  if (static_cast<float>(g.size) > 0 && static_cast<float>(g.width_ratio) < kThinWidthRatio)
+    return false;
   const float d = std::hypot(static_cast<float>(g.origin.x) - static_cast<float>(prev_origin.x),
                              static_cast<float>(g.origin.y) - static_cast<float>(prev_origin.y)) /
                   measure_size(g);
@@ -350,8 +376,8 @@ class Flattener {
       const auto size = static_cast<float>(c.size);
       const CharBox box = c.bbox();
       if (open && open->font == c.font && open->size == size) {
-        open->box = CharBox{lo(open->box.x0, box.x0), lo(open->box.y0, box.y0), hi(open->box.x1, box.x1),
-                            hi(open->box.y1, box.y1)};
+        open->box = CharBox{lo(open->box.x0, box.x0), lo(open->box.y0, box.y0),
+                            hi(open->box.x1, box.x1), hi(open->box.y1, box.y1)};
       } else {
         if (open) emit(std::move(*open));
         open.emplace();
@@ -379,8 +405,8 @@ class Flattener {
     span.char_end = chars_ + s.chars.size();
     span.byte_start = bytes_;
     span.byte_end = bytes_ + s.text.size();
-    span.bbox = SpanBox{static_cast<float>(s.box.x0), static_cast<float>(s.box.y0), static_cast<float>(s.box.x1),
-                        static_cast<float>(s.box.y1)};
+    span.bbox = SpanBox{static_cast<float>(s.box.x0), static_cast<float>(s.box.y0),
+                        static_cast<float>(s.box.x1), static_cast<float>(s.box.y1)};
     span.size = s.size;
     span.chars.reserve(s.chars.size());
     uint64_t offset = span.byte_start;

@@ -1,5 +1,5 @@
-// Structured text of a page: the walker's positioned glyphs assembled into blocks of lines of characters
-// with quads, and flattened into the page's flat text with per-font spans. Judging visibility is left to others.
+// Structured text: a page's walked glyphs as blocks of lines of characters with quads, and its
+// flat text with per-font spans. Judging which characters a viewer shows is left to others.
 #pragma once
 
 #include <cstdint>
@@ -74,8 +74,8 @@ struct StextPage {
 // The working state of one page's assembly; built per page, never shared.
 struct Assembler {
   std::vector<StBlock> blocks;
-  Point pen;            // end point of the last placed glyph
-  Point prev_origin;    // origin of the last placed glyph
+  Point pen;                // end point of the last placed glyph
+  Point prev_origin;        // origin of the last placed glyph
   char32_t prev_ch = U' ';  // last character appended (placed or continuation)
   bool has_prev = false;
   bool debug = false;  // write one debug line per placed glyph
@@ -113,7 +113,8 @@ struct Assembler {
 
 // The structured text of page `index` (from 0). Errors: those of the page
 // frame and of the page's item read, unchanged.
-[[nodiscard]] std::expected<StextPage, PdfRsError> extract_page_stext(const Document& doc, uint32_t index);
+[[nodiscard]] std::expected<StextPage, PdfRsError> extract_page_stext(const Document& doc,
+                                                                      uint32_t index);
 
 // As extract_page_stext, but a failure gives a page without blocks of the
 // frame's size and rotation, or 0 x 0 with rotation 0 when the frame fails

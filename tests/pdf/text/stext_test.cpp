@@ -1,6 +1,6 @@
-// Structured text: where lines, blocks and synthetic spaces fall, overprint drops, ligature splitting,
-// continuation characters, flat spans with their counters, plain text, the debug lines, page extraction and
-// the line order against pdftotext -raw.
+// Structured text: where lines, blocks and synthetic spaces fall, overprint drops, ligature
+// splitting, continuation characters, flat spans with their counters, plain text, the debug lines,
+// page extraction and the line order against pdftotext -raw.
 #include "pdf/text/stext.h"
 
 #include <gtest/gtest.h>
@@ -211,9 +211,14 @@ TEST(StextOverprint, RedrawnLigatureIsDroppedWhole) {
   const GlyphPos fi = glyph(0xFB01, 0, 0, 10, 10);
   const GlyphPos fl = glyph(0xFB02, 0, 0, 10, 10);
   const std::vector<Case> cases = {
-      {"fake bold ligature", {glyph(U'o', -5, 0), fi, fi, glyph(U'n', 10, 0), glyph(U'n', 10, 0)}, "ofin\n\n"},
+      {"fake bold ligature",
+       {glyph(U'o', -5, 0), fi, fi, glyph(U'n', 10, 0), glyph(U'n', 10, 0)},
+       "ofin\n\n"},
       {"another ligature at the origin", {fi, fl}, "fi\nfl\n\n"},
       {"same ligature further on", {fi, glyph(0xFB01, 10, 0, 10, 10)}, "fifi\n\n"},
+      {"ligature over the next letter",
+       {fi, glyph(U'x', 10, 0), glyph(0xFB01, 10, 0, 10, 10)},
+       "fixfi\n\n"},
       {"ligature after its own letters", {glyph(U'f', 0, 0), glyph(U'i', 5, 0), fi}, "fi\nfi\n\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(page_plain_text(page_of(c.glyphs)), c.plain) << c.name;
@@ -227,7 +232,7 @@ TEST(StextLigatures, SplitIntoLetterAndZeroWidthFollowers) {
     std::u32string letters;
   };
   const std::vector<Case> cases = {
-      {0xFB00, U"ff"}, {0xFB01, U"fi"}, {0xFB02, U"fl"}, {0xFB03, U"ffi"},
+      {0xFB00, U"ff"},  {0xFB01, U"fi"}, {0xFB02, U"fl"}, {0xFB03, U"ffi"},
       {0xFB04, U"ffl"}, {0xFB05, U"st"}, {0xFB06, U"st"},
   };
   for (const Case& c : cases) {
@@ -295,7 +300,8 @@ TEST(StextLigatures, ContinuationSetsThePreviousCharacterOnly) {
   GlyphPos mark = glyph(0x0301, 0, 0);
   mark.continuation = true;
   EXPECT_EQ(page_plain_text(page_of({glyph(U'e', 0, 0), mark, glyph(U'e', 0, 0)})), "e\u0301e\n\n");
-  EXPECT_EQ(page_plain_text(page_of({glyph(U'e', 0, 0), mark, glyph(U'x', 8, 0)})), "e\u0301 x\n\n");
+  EXPECT_EQ(page_plain_text(page_of({glyph(U'e', 0, 0), mark, glyph(U'x', 8, 0)})),
+            "e\u0301 x\n\n");
 }
 
 // ---- push_char ----
@@ -349,8 +355,8 @@ StextPage page_of_lines(const std::vector<std::vector<std::vector<StChar>>>& blo
 }
 
 TEST(StextFlat, TwoBlocksGiveFlatAndPlainText) {
-  const StextPage p = page_of_lines(
-      {{{schar(U'a', "F", 10, 0), schar(U'b', "F", 10, 4)}}, {{schar(U'c', "F", 10, 0), schar(U'd', "F", 10, 4)}}});
+  const StextPage p = page_of_lines({{{schar(U'a', "F", 10, 0), schar(U'b', "F", 10, 4)}},
+                                     {{schar(U'c', "F", 10, 0), schar(U'd', "F", 10, 4)}}});
   const FlatText flat = flatten_stext(p);
   EXPECT_EQ(flat.text, "ab\ncd\n");
   EXPECT_EQ(page_plain_text(p), "ab\n\ncd\n\n");
@@ -393,11 +399,18 @@ TEST(StextFlat, SpansBreakOnFontNameAndThirtyTwoBitSize) {
   };
   const std::vector<Case> cases = {
       {"two fonts", {schar(U'a', "F1", 10, 0), schar(U'b', "F2", 10, 4)}, {"a", "b"}},
-      {"font names compared as bytes", {schar(U'a', "F1", 10, 0), schar(U'b', "f1", 10, 4)}, {"a", "b"}},
+      {"font names compared as bytes",
+       {schar(U'a', "F1", 10, 0), schar(U'b', "f1", 10, 4)},
+       {"a", "b"}},
       {"sizes equal as floats", {schar(U'a', "F", 10, 0), schar(U'b', "F", 10.0000001, 4)}, {"ab"}},
-      {"sizes different as floats", {schar(U'a', "F", 10, 0), schar(U'b', "F", 10.000001, 4)}, {"a", "b"}},
-      {"NaN size never continues", {schar(U'a', "F", kNaN, 0), schar(U'b', "F", kNaN, 4)}, {"a", "b"}},
-      {"back to the first font", {schar(U'a', "F1", 10, 0), schar(U'b', "F2", 10, 4), schar(U'c', "F1", 10, 8)},
+      {"sizes different as floats",
+       {schar(U'a', "F", 10, 0), schar(U'b', "F", 10.000001, 4)},
+       {"a", "b"}},
+      {"NaN size never continues",
+       {schar(U'a', "F", kNaN, 0), schar(U'b', "F", kNaN, 4)},
+       {"a", "b"}},
+      {"back to the first font",
+       {schar(U'a', "F1", 10, 0), schar(U'b', "F2", 10, 4), schar(U'c', "F1", 10, 8)},
        {"a", "b", "c"}},
   };
   for (const Case& c : cases) {
@@ -410,8 +423,9 @@ TEST(StextFlat, SpansBreakOnFontNameAndThirtyTwoBitSize) {
 
 TEST(StextFlat, CountersInScalarsAndBytes) {
   // U+00E9 is two bytes, U+4E2D three, U+1F600 four; each is one character.
-  const StextPage p = page_of_lines({{{schar(U'\u00E9', "F", 10, 0), schar(U'\u4E2D', "F", 10, 4)},
-                                      {schar(U'\U0001F600', "F", 10, 0), schar(U'z', "G", 10, 4)}}});
+  const StextPage p =
+      page_of_lines({{{schar(U'\u00E9', "F", 10, 0), schar(U'\u4E2D', "F", 10, 4)},
+                      {schar(U'\U0001F600', "F", 10, 0), schar(U'z', "G", 10, 4)}}});
   const FlatText flat = flatten_stext(p);
   EXPECT_EQ(flat.text, "\u00E9\u4E2D\n\U0001F600z\n");
   ASSERT_EQ(flat.spans.size(), 3u);
@@ -460,18 +474,22 @@ std::vector<std::string> debug_lines(const std::vector<GlyphPos>& glyphs) {
 
 TEST(StextDebug, OneLinePerPlacedGlyph) {
   const std::vector<std::string> want = {
-      "[stext] c='a' p=(0.0000,0.0000) pen=(0.0000,0.0000) size=10.0000 spacing=0.000000 base_off=0.000000 "
+      "[stext] c='a' p=(0.0000,0.0000) pen=(0.0000,0.0000) size=10.0000 spacing=0.000000 "
+      "base_off=0.000000 "
       "new_line=true new_para=true add_space=false",
-      "[stext] c='b' p=(8.0000,0.0000) pen=(5.0000,0.0000) size=10.0000 spacing=0.300000 base_off=0.000000 "
+      "[stext] c='b' p=(8.0000,0.0000) pen=(5.0000,0.0000) size=10.0000 spacing=0.300000 "
+      "base_off=0.000000 "
       "new_line=false new_para=false add_space=true",
-      "[stext] c='c' p=(13.0000,12.0000) pen=(13.0000,0.0000) size=10.0000 spacing=0.000000 base_off=1.200000 "
+      "[stext] c='c' p=(13.0000,12.0000) pen=(13.0000,0.0000) size=10.0000 spacing=0.000000 "
+      "base_off=1.200000 "
       "new_line=true new_para=false add_space=false",
-      "[stext] c='d' p=(13.0000,40.0000) pen=(18.0000,12.0000) size=10.0000 spacing=-0.500000 base_off=2.800000 "
+      "[stext] c='d' p=(13.0000,40.0000) pen=(18.0000,12.0000) size=10.0000 spacing=-0.500000 "
+      "base_off=2.800000 "
       "new_line=true new_para=true add_space=false",
   };
   // The repeated "d" is dropped and prints nothing.
-  EXPECT_EQ(debug_lines({glyph(U'a', 0, 0), glyph(U'b', 8, 0), glyph(U'c', 13, 12), glyph(U'd', 13, 40),
-                         glyph(U'd', 13, 40)}),
+  EXPECT_EQ(debug_lines({glyph(U'a', 0, 0), glyph(U'b', 8, 0), glyph(U'c', 13, 12),
+                         glyph(U'd', 13, 40), glyph(U'd', 13, 40)}),
             want);
 }
 
@@ -481,9 +499,10 @@ TEST(StextDebug, CharactersAreQuotedAndEscaped) {
     const char* quoted;
   };
   const std::vector<Case> cases = {
-      {U'\'', "'\\''"},       {U'\\', "'\\\\'"},        {U'\n', "'\\n'"},   {U'\t', "'\\t'"},
-      {U'\0', "'\\0'"},       {U'"', "'\"'"},           {U' ', "' '"},      {0x00E9, "'\u00E9'"},
-      {0x200B, "'\\u{200b}'"}, {0x0301, "'\\u{301}'"}, {0x00A0, "'\\u{a0}'"}, {0x1F600, "'\U0001F600'"},
+      {U'\'', "'\\''"},       {U'\\', "'\\\\'"},     {U'\n', "'\\n'"},
+      {U'\t', "'\\t'"},       {U'\0', "'\\0'"},      {U'"', "'\"'"},
+      {U' ', "' '"},          {0x00E9, "'\u00E9'"},  {0x200B, "'\\u{200b}'"},
+      {0x0301, "'\\u{301}'"}, {0x00A0, "'\\u{a0}'"}, {0x1F600, "'\U0001F600'"},
   };
   for (const Case& c : cases) {
     const auto lines = debug_lines({glyph(c.ch, 0, 0)});
@@ -496,9 +515,10 @@ TEST(StextDebug, CharactersAreQuotedAndEscaped) {
 TEST(StextDebug, NotANumberPrintsAsNaN) {
   const auto lines = debug_lines({glyph(U'a', 0, 0), glyph(U'b', kNaN, 0)});
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[1],
-            "[stext] c='b' p=(NaN,0.0000) pen=(5.0000,0.0000) size=10.0000 spacing=NaN base_off=NaN "
-            "new_line=true new_para=true add_space=false");
+  EXPECT_EQ(
+      lines[1],
+      "[stext] c='b' p=(NaN,0.0000) pen=(5.0000,0.0000) size=10.0000 spacing=NaN base_off=NaN "
+      "new_line=true new_para=true add_space=false");
 }
 
 // Sets or clears the variable for one scope.
@@ -536,7 +556,9 @@ TEST(StextDebug, OnlyTheValueOneSwitchesLinesOn) {
     const std::string err = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(page) << page.error().text();
     size_t count = 0;
-    for (size_t at = err.find("[stext] c="); at != std::string::npos; at = err.find("[stext] c=", at + 1)) ++count;
+    for (size_t at = err.find("[stext] c="); at != std::string::npos;
+         at = err.find("[stext] c=", at + 1))
+      ++count;
     EXPECT_EQ(count, c.lines) << (c.value ? c.value : "(unset)");
   }
 }
@@ -548,7 +570,9 @@ TEST(StextPages, ExtractGivesFrameAndText) {
   b.add_page(testing::Rect{0, 0, 300, 200})
       .rotate(90)
       .font("F1")
-      .content("BT /F1 10 Tf 20 150 Td (Hello) Tj [(wor) -400 (ld)] TJ 0 -12 Td (next) Tj 0 -60 Td (far) Tj ET");
+      .content(
+          "BT /F1 10 Tf 20 150 Td (Hello) Tj [(wor) -400 (ld)] TJ 0 -12 Td (next) Tj 0 -60 Td "
+          "(far) Tj ET");
   const Document doc = b.finish();
   auto page = extract_page_stext(doc, 0);
   ASSERT_TRUE(page) << page.error().text();
@@ -595,7 +619,8 @@ TEST(StextPages, LenientKeepsTheFrameWhenTheWalkRefuses) {
   auto strict = extract_page_stext(doc, 0);
   ASSERT_FALSE(strict) << page_plain_text(*strict);
   EXPECT_EQ(strict.error().text(),
-            "content-stream surgery failed: CONTENT_UNREADABLE: a `Tj` operator carries 2 different text operands "
+            "content-stream surgery failed: CONTENT_UNREADABLE: a `Tj` operator carries 2 "
+            "different text operands "
             "(viewers disagree on which one they show); refusing to redact");
   const StextPage lenient = extract_page_stext_lenient(doc, 0);
   EXPECT_TRUE(lenient.blocks.empty());
@@ -614,7 +639,8 @@ TEST(StextPages, LineOrderMatchesPdftotextRaw) {
       "BT /F1 9 Tf 72 100 Td (Footer line one) Tj T* 0 -11 Td (Footer line two) Tj ET");
   const auto path = testing::write_temp_file(b.build());
   ASSERT_FALSE(path.empty());
-  const auto oracle = testing::run_tool("pdftotext -raw -enc UTF-8 " + testing::shell_quote(path.string()) + " -");
+  const auto oracle =
+      testing::run_tool("pdftotext -raw -enc UTF-8 " + testing::shell_quote(path.string()) + " -");
   ASSERT_TRUE(oracle.ok()) << oracle.status;
   std::vector<std::string> want;
   std::istringstream in(oracle.output);
