@@ -28,11 +28,14 @@ namespace {
 // Bytes per pixel of the picture: 8-bit DeviceRGB.
 constexpr uint64_t kComponents = 3;
 
-PdfRsError patch_error(std::string text) { return PdfRsError::surgery(fmt::format("patch: {}", text)); }
+PdfRsError patch_error(std::string text) {
+  return PdfRsError::surgery(fmt::format("patch: {}", text));
+}
 
 ObjError type_error(const Object& found) {
-  return make_error(ObjErrorKind::kCorrupt,
-                    fmt::format("type mismatch: expected Dictionary, found {}", object_kind_name(found)));
+  return make_error(
+      ObjErrorKind::kCorrupt,
+      fmt::format("type mismatch: expected Dictionary, found {}", object_kind_name(found)));
 }
 
 // The dictionary `value` leads to through at most hidden::kMaxValueRefs
@@ -52,7 +55,8 @@ std::expected<const Dictionary*, ObjError> dict_at(const Document& doc, const Ob
 
 // A copy of the resources the page draws with: its own /Resources (followed
 // when a reference), else what it inherits, else an empty dictionary.
-std::expected<Dictionary, ObjError> resources_copy(const Document& doc, ObjectId page, const Dictionary& dict) {
+std::expected<Dictionary, ObjError> resources_copy(const Document& doc, ObjectId page,
+                                                   const Dictionary& dict) {
   const Object* own = dict.get("Resources");
   if (own != nullptr && own->is_ref()) {
     auto target = dict_at(doc, *own);
@@ -91,11 +95,13 @@ struct Unfold {
 // reference itself, the elements of arrays direct or referenced. Dangling
 // references and other values draw nothing and are dropped. Bounded like
 // content_for_page: kMaxContentsDepth levels, kMaxContentsVisits values.
-std::expected<void, PdfRsError> unfold_contents(const Document& doc, const Object& value, uint32_t depth,
-                                                Unfold& into) {
-  if (depth >= kMaxContentsDepth) return std::unexpected(patch_error("the page's /Contents nests too deeply"));
+std::expected<void, PdfRsError> unfold_contents(const Document& doc, const Object& value,
+                                                uint32_t depth, Unfold& into) {
+  if (depth >= kMaxContentsDepth)
+    return std::unexpected(patch_error("the page's /Contents nests too deeply"));
   if (++into.visits > kMaxContentsVisits) {
-    return std::unexpected(patch_error(fmt::format("the page's /Contents names more than {} values", kMaxContentsVisits)));
+    return std::unexpected(patch_error(
+        fmt::format("the page's /Contents names more than {} values", kMaxContentsVisits)));
   }
   if (const Array* array = value.as_array()) {
     for (const Object& element : *array) {
@@ -115,24 +121,31 @@ std::expected<void, PdfRsError> unfold_contents(const Document& doc, const Objec
   return unfold_contents(doc, *target, depth + 1, into);
 }
 
-std::expected<void, PdfRsError> check_picture(const Rect& region, size_t bytes, uint32_t width, uint32_t height) {
+std::expected<void, PdfRsError> check_picture(const Rect& region, size_t bytes, uint32_t width,
+                                              uint32_t height) {
   for (double v : {region.x0, region.y0, region.x1, region.y1}) {
     if (!std::isfinite(v)) return std::unexpected(patch_error("the region is not finite"));
   }
   if (width == 0 || height == 0) {
-    return std::unexpected(patch_error(fmt::format("the picture has no pixels ({}x{})", width, height)));
+    return std::unexpected(
+        patch_error(fmt::format("the picture has no pixels ({}x{})", width, height)));
   }
   const auto pixels = types::checked_mul<uint64_t>(width, height);
   const auto needed = pixels ? types::checked_mul<uint64_t>(*pixels, kComponents) : std::nullopt;
-  if (!needed) return std::unexpected(patch_error(fmt::format("a {}x{} RGB picture is too large", width, height)));
+  if (!needed)
+    return std::unexpected(
+        patch_error(fmt::format("a {}x{} RGB picture is too large", width, height)));
   if (*needed != bytes) {
-    return std::unexpected(patch_error(
-        fmt::format("{} bytes of pixels for a {}x{} RGB picture, which needs {}", bytes, width, height, *needed)));
+    return std::unexpected(
+        patch_error(fmt::format("{} bytes of pixels for a {}x{} RGB picture, which needs {}", bytes,
+                                width, height, *needed)));
   }
   return {};
 }
 
-std::string zlib_text(const z_stream& zs, int rc) { return zs.msg != nullptr ? zs.msg : zError(rc); }
+std::string zlib_text(const z_stream& zs, int rc) {
+  return zs.msg != nullptr ? zs.msg : zError(rc);
+}
 
 // The samples as a zlib stream at the default level.
 std::expected<std::string, PdfRsError> compress(std::string_view data) {
@@ -140,7 +153,8 @@ std::expected<std::string, PdfRsError> compress(std::string_view data) {
   int rc = deflateInit(&zs, Z_DEFAULT_COMPRESSION);
   if (rc != Z_OK) return std::unexpected(patch_error(zlib_text(zs, rc)));
   std::string out;
-  out.resize(deflateBound(&zs, static_cast<uLong>(std::min<size_t>(data.size(), std::numeric_limits<uLong>::max()))));
+  out.resize(deflateBound(
+      &zs, static_cast<uLong>(std::min<size_t>(data.size(), std::numeric_limits<uLong>::max()))));
   size_t fed = 0;
   do {
     // avail_in is 32 bits: larger pictures go in slices.
@@ -152,7 +166,8 @@ std::expected<std::string, PdfRsError> compress(std::string_view data) {
     do {
       if (zs.total_out == out.size()) out.resize(out.size() * 2 + 64);
       zs.next_out = reinterpret_cast<Bytef*>(out.data() + zs.total_out);
-      zs.avail_out = static_cast<uInt>(std::min<size_t>(out.size() - zs.total_out, std::numeric_limits<uInt>::max()));
+      zs.avail_out = static_cast<uInt>(
+          std::min<size_t>(out.size() - zs.total_out, std::numeric_limits<uInt>::max()));
       rc = deflate(&zs, flush);
       if (rc == Z_STREAM_ERROR) {
         std::string text = zlib_text(zs, rc);
@@ -192,8 +207,8 @@ struct PatchedPage {
   Dictionary resources;
 };
 
-std::expected<PatchedPage, PdfRsError> patched_page(const Document& doc, ObjectId page, const std::string& name,
-                                                    ObjectId image) {
+std::expected<PatchedPage, PdfRsError> patched_page(const Document& doc, ObjectId page,
+                                                    const std::string& name, ObjectId image) {
   auto found = doc.get(page);
   if (!found) return std::unexpected(PdfRsError(std::move(found.error())));
   const Dictionary* dict = (*found)->as_dict();
@@ -214,11 +229,13 @@ std::expected<PatchedPage, PdfRsError> patched_page(const Document& doc, ObjectI
 
 }  // namespace
 
-std::string patch_resource_name(uint32_t image_num) { return fmt::format("VelmoraPatch{}", image_num); }
+std::string patch_resource_name(uint32_t image_num) {
+  return fmt::format("VelmoraPatch{}", image_num);
+}
 
 std::string patch_drawing_content(const Mat3& m, std::string_view name) {
-  return fmt::format("\nQ\nq {:.6f} {:.6f} {:.6f} {:.6f} {:.6f} {:.6f} cm /{} Do Q\n", m.a, m.b, m.c, m.d, m.e, m.f,
-                     name);
+  return fmt::format("\nQ\nq {:.6f} {:.6f} {:.6f} {:.6f} {:.6f} {:.6f} cm /{} Do Q\n", m.a, m.b,
+                     m.c, m.d, m.e, m.f, name);
 }
 
 std::optional<Mat3> patch_placement(const Mat3& ctm, const Rect& region) {
@@ -245,8 +262,9 @@ std::optional<Mat3> patch_placement(const Mat3& ctm, const Rect& region) {
               f + (b * region.x0 + d * region.y1)};
 }
 
-std::expected<void, PdfRsError> add_region_patch(Document& doc, uint32_t page, const Rect& region, std::string pixels,
-                                                 uint32_t width, uint32_t height) {
+std::expected<void, PdfRsError> add_region_patch(Document& doc, uint32_t page, const Rect& region,
+                                                 std::string pixels, uint32_t width,
+                                                 uint32_t height) {
   auto frame = pagectm::page_frame(doc, page);
   if (!frame) return std::unexpected(std::move(frame.error()));
   auto page_id = pagectm::page_id(doc, page);
@@ -258,7 +276,8 @@ std::expected<void, PdfRsError> add_region_patch(Document& doc, uint32_t page, c
   // Three new objects; a number past the object model's bound would make
   // the saved file unreadable to our own loader.
   const uint32_t top = doc.max_object_number();
-  if (top > limits::kMaxObjectNumber - 3) return std::unexpected(patch_error("no object number is left for the patch"));
+  if (top > limits::kMaxObjectNumber - 3)
+    return std::unexpected(patch_error("no object number is left for the patch"));
   const ObjectId image{top + 1, 0};
   const std::string name = patch_resource_name(image.num);
   auto patched = patched_page(doc, *page_id, name, image);

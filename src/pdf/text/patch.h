@@ -1,5 +1,6 @@
-// Region patches: lays a picture of RGB pixels over a rectangle of a page as an image XObject drawn on top
-// of everything, with the old content fenced in q/Q. Rendering the region and deciding what to black out is left to callers.
+// Region patches: lays a picture of RGB pixels over a rectangle of a page as an image XObject drawn
+// on top of everything, with the old content fenced in q/Q. Rendering the region and deciding what
+// to black out is left to callers.
 #pragma once
 
 #include <cstdint>
@@ -43,7 +44,9 @@ namespace velmora::pdf::textvis {
 // a /Resources or /XObject reference that does not lead to a dictionary or a
 // page object that is not a dictionary. The document is only changed when the
 // call succeeds.
-[[nodiscard]] std::expected<void, PdfRsError> add_region_patch(Document& doc, uint32_t page, const Rect& region,
-                                                               std::string pixels, uint32_t width, uint32_t height);
+[[nodiscard]] std::expected<void, PdfRsError> add_region_patch(Document& doc, uint32_t page,
+                                                               const Rect& region,
+                                                               std::string pixels, uint32_t width,
+                                                               uint32_t height);
 
 }  // namespace velmora::pdf::textvis

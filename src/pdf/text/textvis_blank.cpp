@@ -20,11 +20,13 @@
 namespace velmora::pdf::textvis {
 namespace {
 
-bool is_ws(unsigned char c) { return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+bool is_ws(unsigned char c) {
+  return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
+}
 
 bool is_delim(unsigned char c) {
-  return is_ws(c) || c == '%' || c == '(' || c == ')' || c == '/' || c == '<' || c == '>' || c == '[' ||
-         c == ']' || c == '{' || c == '}';
+  return is_ws(c) || c == '%' || c == '(' || c == ')' || c == '/' || c == '<' || c == '>' ||
+         c == '[' || c == ']' || c == '{' || c == '}';
 }
 
 bool is_hex_digit(unsigned char c) {
@@ -65,7 +67,9 @@ std::optional<size_t> hex_end(std::string_view b, size_t i) {
 }
 
 bool is_number_text(std::string_view t) {
-  return std::all_of(t.begin(), t.end(), [](char c) { return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'; });
+  return std::all_of(t.begin(), t.end(), [](char c) {
+    return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+  });
 }
 
 // The kind of a regular token, or nothing for the inline-image keywords.
@@ -94,7 +98,8 @@ bool joins_at(std::string_view joined, size_t& at, std::string_view data) {
 
 uint64_t operator_count(const std::vector<ContentToken>& tokens) {
   return static_cast<uint64_t>(
-      std::count_if(tokens.begin(), tokens.end(), [](const ContentToken& t) { return t.kind == TokenKind::Operator; }));
+      std::count_if(tokens.begin(), tokens.end(),
+                    [](const ContentToken& t) { return t.kind == TokenKind::Operator; }));
 }
 
 bool operators_match(const std::vector<Part>& parts, const std::vector<ContentOp>& ops) {
@@ -150,8 +155,8 @@ bool referenced_once(const Document& doc, const std::vector<Part>& parts) {
 // Which bytes of a literal string token may be overwritten: those that read
 // as themselves. The enclosing parentheses, every byte of an escape sequence
 // (backslash and escaped byte, up to three octal digits, a CR LF line
-// continuation), unescaped parentheses and backslashes and CR (read as LF)
-// are not.
+// continuation), unescaped parentheses, and a raw CR with the LF after it
+// (both read as one LF) are not.
 std::vector<bool> literal_plain_mask(std::string_view tok) {
   std::vector<bool> plain(tok.size(), false);
   const size_t last = tok.size() - 1;  // the closing ")"
@@ -169,14 +174,17 @@ std::vector<bool> literal_plain_mask(std::string_view tok) {
       j = k;
       continue;
     }
-    plain[j] = c != '(' && c != ')' && c != '\r';
+    // A raw CR LF reads as one LF, so neither byte stands for itself.
+    plain[j] = c != '(' && c != ')' && c != '\r' && !(c == '\n' && tok[j - 1] == '\r');
     ++j;
   }
   return plain;
 }
 
 // A fill byte that would change what a literal string's bytes read as.
-bool fill_breaks_literal(char fill) { return fill == '(' || fill == ')' || fill == '\\' || fill == '\r'; }
+bool fill_breaks_literal(char fill) {
+  return fill == '(' || fill == ')' || fill == '\\' || fill == '\r';
+}
 
 struct BlankPass {
   std::span<const std::string> needles;
@@ -187,12 +195,14 @@ struct BlankPass {
 
 void blank_literal(std::string& bytes, const ContentToken& t, BlankPass& pass) {
   if (fill_breaks_literal(pass.fill)) return;
-  const std::vector<bool> plain = literal_plain_mask(std::string_view(bytes).substr(t.start, t.end - t.start));
+  const std::vector<bool> plain =
+      literal_plain_mask(std::string_view(bytes).substr(t.start, t.end - t.start));
   for (const std::string& needle : pass.needles) {
     const auto view = std::string_view(bytes).substr(t.start, t.end - t.start);
     for (size_t at : find_all_ci(view, needle)) {
       const bool usable = std::all_of(plain.begin() + static_cast<ptrdiff_t>(at),
-                                      plain.begin() + static_cast<ptrdiff_t>(at + needle.size()), [](bool p) { return p; });
+                                      plain.begin() + static_cast<ptrdiff_t>(at + needle.size()),
+                                      [](bool p) { return p; });
       if (!usable || bytes.compare(t.start + at, needle.size(), needle) != 0) continue;
       std::fill_n(bytes.begin() + static_cast<ptrdiff_t>(t.start + at), needle.size(), pass.fill);
       ++pass.count;
@@ -201,9 +211,9 @@ void blank_literal(std::string& bytes, const ContentToken& t, BlankPass& pass) {
 }
 
 bool equal_ci(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return ascii_lower(static_cast<unsigned char>(x)) == ascii_lower(static_cast<unsigned char>(y));
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return ascii_lower(static_cast<unsigned char>(x)) ==
+                  ascii_lower(static_cast<unsigned char>(y));
          });
 }
 
@@ -211,13 +221,16 @@ void blank_hex(std::string& bytes, const ContentToken& t, BlankPass& pass) {
   const auto tok = std::string_view(bytes).substr(t.start, t.end - t.start);
   // Occurrences after white space are not on a known byte boundary.
   const size_t first_ws = static_cast<size_t>(
-      std::find_if(tok.begin(), tok.end(), [](char c) { return is_ws(static_cast<unsigned char>(c)); }) - tok.begin());
+      std::find_if(tok.begin(), tok.end(),
+                   [](char c) { return is_ws(static_cast<unsigned char>(c)); }) -
+      tok.begin());
   for (const std::string& needle : pass.needles) {
     const std::string digits = hex_of(needle);
     for (size_t at : find_all_ci(tok, digits)) {
       if (at > first_ws || (at - 1) % 2 != 0) continue;
       if (!equal_ci(std::string_view(bytes).substr(t.start + at, digits.size()), digits)) continue;
-      for (size_t k = 0; k < needle.size(); ++k) bytes.replace(t.start + at + 2 * k, 2, pass.fill_hex);
+      for (size_t k = 0; k < needle.size(); ++k)
+        bytes.replace(t.start + at + 2 * k, 2, pass.fill_hex);
       ++pass.count;
     }
   }
@@ -239,7 +252,8 @@ std::expected<void, std::string_view> write_part(Document& doc, ObjectId id, std
 }
 
 bool is_emptied_show(std::string_view op) {
-  return op == "'" || op == "\"" || (op.size() == 2 && op[0] == 'T' && (op[1] == 'j' || op[1] == 'J'));
+  return op == "'" || op == "\"" ||
+         (op.size() == 2 && op[0] == 'T' && (op[1] == 'j' || op[1] == 'J'));
 }
 
 // The emptied bytes of one part, and how many operations changed.

@@ -1,6 +1,7 @@
-// Text blanking inside a page's content streams: overwrites values in string operands byte for byte, empties
-// chosen text and Do operations, and rewrites the page from decoded operations when the byte road is refused.
-// Deciding which values and operations must go (the leak sweeps' verification) is left to the callers.
+// Text blanking inside a page's content streams: overwrites values in string operands byte for
+// byte, empties chosen text and Do operations, and rewrites the page from decoded operations when
+// the byte road is refused. Deciding which values and operations must go (the leak sweeps'
+// verification) is left to the callers.
 #pragma once
 
 #include <cstddef>
@@ -24,15 +25,24 @@ namespace velmora::pdf::textvis {
 // The words blanking and emptying fail with, in place of a count. Callers log
 // or compare the word itself, so each stays exactly as written here.
 namespace label {
-inline constexpr std::string_view kPage = "page";                     // no such page, or its dictionary is gone
-inline constexpr std::string_view kContents = "contents";             // the page's content cannot be assembled
-inline constexpr std::string_view kContentsShape = "contents-shape";  // streams do not join to the page content
-inline constexpr std::string_view kTokens = "tokens";                 // a stream the byte road cannot cut into tokens
-inline constexpr std::string_view kDecode = "decode";                 // content or a stream does not decode
-inline constexpr std::string_view kOpCount = "op-count";              // tokens and operations disagree in number
-inline constexpr std::string_view kSharedContent = "shared-content";  // a stream is referenced more than once
-inline constexpr std::string_view kOpNames = "op-names";              // tokens and operations disagree in operator
-inline constexpr std::string_view kEncode = "encode";                 // rewritten operations cannot be written
+// No such page, or its dictionary is gone.
+inline constexpr std::string_view kPage = "page";
+// The page's content cannot be assembled.
+inline constexpr std::string_view kContents = "contents";
+// The streams do not join to the page's content, or one to write has gone.
+inline constexpr std::string_view kContentsShape = "contents-shape";
+// A stream the byte road cannot cut into tokens (inline images included).
+inline constexpr std::string_view kTokens = "tokens";
+// The page's content or one of its streams does not decode.
+inline constexpr std::string_view kDecode = "decode";
+// Tokens and operations disagree in number.
+inline constexpr std::string_view kOpCount = "op-count";
+// A stream is referenced more than once in the document.
+inline constexpr std::string_view kSharedContent = "shared-content";
+// Tokens and operations disagree in an operator.
+inline constexpr std::string_view kOpNames = "op-names";
+// Rewritten operations cannot be written, or no object number is left for them.
+inline constexpr std::string_view kEncode = "encode";
 }  // namespace label
 
 // A count of changes, or one of the label words above (a static text).
@@ -59,10 +69,10 @@ struct ContentToken {
 
 // One content stream of a page as the byte road sees it. Owned by the caller.
 struct Part {
-  std::string bytes;                  // the stream's decoded content
-  std::vector<ContentToken> tokens;   // every token, white space and comments left out
-  ObjectId id;                        // the stream object
-  uint64_t first_op = 0;              // index of this stream's first operator in the page's operations
+  std::string bytes;                 // the stream's decoded content
+  std::vector<ContentToken> tokens;  // every token, white space and comments left out
+  ObjectId id;                       // the stream object
+  uint64_t first_op = 0;  // index of this stream's first operator in the page's operations
 };
 
 // The tokens of decoded content bytes. Fails with label::kTokens for an
@@ -78,7 +88,7 @@ struct Part {
 // document; adds each decoded stream to the decoded-bytes tally. Fails with
 // the first label that applies.
 [[nodiscard]] std::expected<std::vector<Part>, std::string_view> page_parts(const Document& doc,
-                                                                          uint32_t page);
+                                                                            uint32_t page);
 
 // Overwrites every exact occurrence of a needle in the string operands of the
 // page's operations (only those in `ops` when given) with `fill`, stream by
@@ -88,7 +98,8 @@ struct Part {
 // string, is left alone. Changed streams lose their filters. Returns the
 // number of occurrences overwritten (0: nothing written), or page_parts'
 // label, or label::kContentsShape when a stream to write has gone.
-[[nodiscard]] BlankResult blank_in_page(Document& doc, uint32_t page, const std::optional<OpSet>& ops,
+[[nodiscard]] BlankResult blank_in_page(Document& doc, uint32_t page,
+                                        const std::optional<OpSet>& ops,
                                         std::span<const std::string> needles, char fill);
 
 // blank_in_page, then a check of the decoded text-showing operations (the
@@ -126,7 +137,8 @@ struct Part {
 
 // The page's joined content bytes (content_for_page). Errors: page_frame's
 // for a missing page, then content_for_page's.
-[[nodiscard]] std::expected<std::string, PdfRsError> page_content(const Document& doc, uint32_t page);
+[[nodiscard]] std::expected<std::string, PdfRsError> page_content(const Document& doc,
+                                                                  uint32_t page);
 
 // The content streams of every page, in id order; pages whose content cannot
 // be read are skipped. Never fails.

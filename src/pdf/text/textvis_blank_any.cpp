@@ -25,7 +25,8 @@ std::expected<ObjectId, std::string_view> blank_page_id(const Document& doc, uin
   return *id;
 }
 
-std::expected<void, std::string_view> install_page_content(Document& doc, ObjectId page, std::string content) {
+std::expected<void, std::string_view> install_page_content(Document& doc, ObjectId page,
+                                                           std::string content) {
   Object* page_object = doc.find(page);
   Dictionary* dict = page_object == nullptr ? nullptr : page_object->as_dict();
   if (dict == nullptr) return std::unexpected(label::kPage);
@@ -44,14 +45,17 @@ std::expected<void, std::string_view> install_page_content(Document& doc, Object
 
 namespace {
 
-bool is_text_show(std::string_view op) { return op == "Tj" || op == "TJ" || op == "'" || op == "\""; }
+bool is_text_show(std::string_view op) {
+  return op == "Tj" || op == "TJ" || op == "'" || op == "\"";
+}
 
 bool selected(const std::optional<OpSet>& ops, uint64_t i) { return !ops || ops->contains(i); }
 
 // Blanks exact, non-overlapping occurrences of each needle in the strings
 // taken together as one run (the bytes of one string after another), writing
 // the result back into the strings. Returns the number of occurrences.
-uint64_t blank_run(const std::vector<String*>& strings, std::span<const std::string> needles, char fill) {
+uint64_t blank_run(const std::vector<String*>& strings, std::span<const std::string> needles,
+                   char fill) {
   std::string run;
   for (const String* s : strings) run += s->bytes;
   uint64_t count = 0;

@@ -57,36 +57,42 @@ std::string saved(const Document& doc) {
 
 std::string pdftotext(const std::string& bytes) {
   const auto path = testing::write_temp_file(bytes);
-  const auto run = testing::run_tool("pdftotext -enc UTF-8 " + testing::shell_quote(path.string()) + " -");
+  const auto run =
+      testing::run_tool("pdftotext -enc UTF-8 " + testing::shell_quote(path.string()) + " -");
   EXPECT_EQ(run.status, 0);
   return run.output;
 }
 
-int qpdf_status(const std::string& bytes) { return testing::qpdf_check(testing::write_temp_file(bytes)); }
+int qpdf_status(const std::string& bytes) {
+  return testing::qpdf_check(testing::write_temp_file(bytes));
+}
 
 const std::vector<std::string> kAnn = {"Ann"};
 
 // ---- tokens, offsets, hex ----
 
 TEST(BlankTokensTest, KindsAndSpans) {
-  const std::string bytes = "/F1 12 Tf (a(b)\\)c) Tj <41 6e> ' << /K [1 -.5 +2] >> true null false { } % note (\nq";
+  const std::string bytes =
+      "/F1 12 Tf (a(b)\\)c) Tj <41 6e> ' << /K [1 -.5 +2] >> true null false { } % note (\nq";
   auto tokens = tokenize_content(bytes);
   ASSERT_TRUE(tokens.has_value());
   std::vector<std::pair<std::string, TokenKind>> got;
-  for (const ContentToken& t : *tokens) got.emplace_back(bytes.substr(t.start, t.end - t.start), t.kind);
+  for (const ContentToken& t : *tokens)
+    got.emplace_back(bytes.substr(t.start, t.end - t.start), t.kind);
   using K = TokenKind;
   const std::vector<std::pair<std::string, TokenKind>> want = {
-      {"/F1", K::Other},  {"12", K::Other},   {"Tf", K::Operator}, {"(a(b)\\)c)", K::Literal},
-      {"Tj", K::Operator}, {"<41 6e>", K::Hex}, {"'", K::Operator}, {"<<", K::Other},
-      {"/K", K::Other},   {"[", K::Other},    {"1", K::Other},     {"-.5", K::Other},
-      {"+2", K::Other},   {"]", K::Other},    {">>", K::Other},    {"true", K::Other},
-      {"null", K::Other}, {"false", K::Other}, {"{", K::Other},    {"}", K::Other},
+      {"/F1", K::Other},   {"12", K::Other},    {"Tf", K::Operator}, {"(a(b)\\)c)", K::Literal},
+      {"Tj", K::Operator}, {"<41 6e>", K::Hex}, {"'", K::Operator},  {"<<", K::Other},
+      {"/K", K::Other},    {"[", K::Other},     {"1", K::Other},     {"-.5", K::Other},
+      {"+2", K::Other},    {"]", K::Other},     {">>", K::Other},    {"true", K::Other},
+      {"null", K::Other},  {"false", K::Other}, {"{", K::Other},     {"}", K::Other},
       {"q", K::Operator}};
   EXPECT_EQ(got, want);
 }
 
 TEST(BlankTokensTest, RefusedBytes) {
-  for (const char* bytes : {"(abc", "(a\\)", ") Tj", "a > b", "<41", "<", "<4G> Tj", "BI /W 1 ID x EI", "q ID", "EI"}) {
+  for (const char* bytes :
+       {"(abc", "(a\\)", ") Tj", "a > b", "<41", "<", "<4G> Tj", "BI /W 1 ID x EI", "q ID", "EI"}) {
     auto tokens = tokenize_content(bytes);
     ASSERT_FALSE(tokens.has_value()) << bytes;
     EXPECT_EQ(tokens.error(), "tokens") << bytes;
@@ -100,7 +106,10 @@ TEST(BlankTokensTest, FindAllAndHex) {
   EXPECT_EQ(find_all_ci("\xC4nn", "\xE4nn"), std::vector<size_t>{});  // only ASCII letters fold
   EXPECT_TRUE(find_all_ci("abc", "").empty());
   EXPECT_TRUE(find_all_ci("ab", "abc").empty());
-  EXPECT_EQ(hex_of(std::string("\x00\xff" "A_", 4)), "00ff415f");
+  EXPECT_EQ(hex_of(std::string("\x00\xff"
+                               "A_",
+                               4)),
+            "00ff415f");
   EXPECT_EQ(hex_of(""), "");
 }
 
@@ -137,7 +146,8 @@ TEST(BlankPartsTest, Refusals) {
     std::string_view label;
   };
   const std::vector<Case> cases = {
-      {"inline image", [](PdfBuilder& b) { b.content("q BI /W 1 /H 1 /BPC 8 /CS /G ID \x80 EI Q"); }, "tokens"},
+      {"inline image",
+       [](PdfBuilder& b) { b.content("q BI /W 1 /H 1 /BPC 8 /CS /G ID \x80 EI Q"); }, "tokens"},
       {"listed twice",
        [](PdfBuilder& b) {
          b.content("(Ann) Tj");
@@ -167,9 +177,12 @@ TEST(BlankPartsTest, Refusals) {
        },
        "contents"},
       {"stream held in the page itself",
-       [](PdfBuilder& b) { b.page_dict().set("Contents", Object(Stream{Dictionary{}, "(Ann) Tj"})); },
+       [](PdfBuilder& b) {
+         b.page_dict().set("Contents", Object(Stream{Dictionary{}, "(Ann) Tj"}));
+       },
        "contents-shape"},
-      {"content that does not decode", [](PdfBuilder& b) { b.content("q [(a) Tj] TJ Q"); }, "decode"},
+      {"content that does not decode", [](PdfBuilder& b) { b.content("q [(a) Tj] TJ Q"); },
+       "decode"},
   };
   for (const Case& c : cases) {
     PdfBuilder b;
@@ -237,8 +250,8 @@ TEST(BlankBytesTest, CasesOfTheByteRoad) {
       {"marked-content property", "/Span <</ActualText (Ann)>> BDC (x) Tj EMC", kAnn, std::nullopt,
        "/Span <</ActualText (___)>> BDC (x) Tj EMC", 1},
       {"only the chosen operation", "(Ann) Tj (Ann) Tj", kAnn, OpSet{1}, "(Ann) Tj (___) Tj", 1},
-      {"chosen marked-content operator", "/Span <</ActualText (Ann)>> BDC (Ann) Tj EMC", kAnn, OpSet{0},
-       "/Span <</ActualText (___)>> BDC (Ann) Tj EMC", 1},
+      {"chosen marked-content operator", "/Span <</ActualText (Ann)>> BDC (Ann) Tj EMC", kAnn,
+       OpSet{0}, "/Span <</ActualText (___)>> BDC (Ann) Tj EMC", 1},
       {"empty operation set", "(Ann) Tj", kAnn, OpSet{}, "(Ann) Tj", 0},
       {"no needles", "(Ann) Tj", {}, std::nullopt, "(Ann) Tj", 0},
       {"TJ elements", "[(Ann) -20 <416e6e>] TJ", kAnn, std::nullopt, "[(___) -20 <5f5f5f>] TJ", 2},
@@ -250,6 +263,7 @@ TEST(BlankBytesTest, CasesOfTheByteRoad) {
       {"enclosing parenthesis", "(Ann) Tj", {"(Ann"}, std::nullopt, "(Ann) Tj", 0},
       {"nested parenthesis", "(x(Ann)) Tj", {"(Ann)"}, std::nullopt, "(x(Ann)) Tj", 0},
       {"escaped backslash", "(a\\\\b) Tj", {"\\b"}, std::nullopt, "(a\\\\b) Tj", 0},
+      {"raw line end", "(a\r\nb) Tj", {"\nb"}, std::nullopt, "(a\r\nb) Tj", 0},
       {"text after an escape", "(\\(Ann) Tj", kAnn, std::nullopt, "(\\(___) Tj", 1},
       {"operands without operator", "(x) Tj (Ann)", kAnn, std::nullopt, "(x) Tj (Ann)", 0},
   };
@@ -338,7 +352,8 @@ TEST(BlankResidueTest, NothingLeftMeansNoRewrite) {
 TEST(BlankResidueTest, RefusedPagesAreRewrittenFromOperations) {
   // The inline image refuses the byte road; the rewrite keeps it byte for byte.
   const std::string image = "BI /W 2 /H 1 /BPC 8 /CS /G ID \x10\x20 EI";
-  Document doc = page_with({"q 10 0 0 10 50 50 cm " + image + " Q BT /F1 24 Tf 72 700 Td [(An) (n Lee)] TJ (Ann) Tj ET"});
+  Document doc = page_with({"q 10 0 0 10 50 50 cm " + image +
+                            " Q BT /F1 24 Tf 72 700 Td [(An) (n Lee)] TJ (Ann) Tj ET"});
   EXPECT_EQ(blank_in_page(doc, 0, std::nullopt, kAnn, '_').error(), "tokens");
   // Only the chosen operation (index 7, the TJ) is blanked.
   ASSERT_EQ(blank_in_page_any(doc, 0, OpSet{7}, kAnn, '_'), BlankResult(1));
@@ -347,8 +362,9 @@ TEST(BlankResidueTest, RefusedPagesAreRewrittenFromOperations) {
   auto ops = decode_content_hardened(stored);
   ASSERT_TRUE(ops.has_value());
   ASSERT_EQ(ops->size(), 10u);
-  EXPECT_EQ((*ops)[7].operands, (std::vector<Object>{Object(Array{Object(String{"__", false}),
-                                                                   Object(String{"_ Lee", false})})}));
+  EXPECT_EQ((*ops)[7].operands,
+            (std::vector<Object>{
+                Object(Array{Object(String{"__", false}), Object(String{"_ Lee", false})})}));
   EXPECT_EQ((*ops)[8].operands, (std::vector<Object>{Object(String{"Ann", false})}));
   EXPECT_EQ(qpdf_status(saved(doc)), 0);
 
@@ -387,8 +403,9 @@ TEST(EmptyOpsTest, EmptiesStringsAndDoInPlace) {
 TEST(EmptyOpsTest, FallbackRewritesARefusedPage) {
   PdfBuilder b;
   b.add_page().font("F1").image("Im0", 1, 1, std::string(1, '\x80'));
-  b.content("q BI /W 1 /H 1 /BPC 8 /CS /G ID \x80 EI Q q 20 0 0 20 100 100 cm /Im0 Do Q "
-            "BT /F1 24 Tf 72 700 Td (Ann Lee) Tj ET");
+  b.content(
+      "q BI /W 1 /H 1 /BPC 8 /CS /G ID \x80 EI Q q 20 0 0 20 100 100 cm /Im0 Do Q "
+      "BT /F1 24 Tf 72 700 Td (Ann Lee) Tj ET");
   Document doc = b.finish();
   EXPECT_EQ(empty_ops(doc, 0, {5, 10}).error(), "tokens");
   ASSERT_EQ(empty_ops_any(doc, 0, {5, 10}), BlankResult(2));
@@ -460,6 +477,28 @@ TEST(BlankQueriesTest, GlyphBoxesLeaveOutWhiteSpace) {
       {7, {Rect{30, 20, 36, 32}}},
   };
   EXPECT_EQ(boxes, want);
+}
+
+// The boxes of a walked page sit under the index of the operation that drew
+// them, which is the index blanking and emptying take.
+TEST(BlankQueriesTest, GlyphBoxesOfAWalkedPageNameTheDrawingOperation) {
+  Document doc = page_with({"BT /F1 24 Tf 72 700 Td (Ab c) Tj 0 -40 Td [(d) -300 (e)] TJ ET"});
+  auto vis = page_text_vis(doc, 0);
+  ASSERT_TRUE(vis.has_value()) << vis.error().text();
+  const auto boxes = op_glyph_boxes(*vis);
+  ASSERT_EQ(boxes.size(), 2u);
+  ASSERT_EQ(boxes.count(3), 1u);
+  ASSERT_EQ(boxes.count(5), 1u);
+  EXPECT_EQ(boxes.at(3).size(), 3u);
+  EXPECT_EQ(boxes.at(5).size(), 2u);
+  const Rect& a = boxes.at(3).front();
+  EXPECT_NEAR(a.x0, 72, 0.5);
+  EXPECT_LT(a.y0, 92);  // the baseline at 792 - 700 in the canonical frame
+  EXPECT_GT(a.y1, 85);
+  EXPECT_GT(boxes.at(5).front().y0, a.y0 + 30);
+  // Emptying exactly those operations takes the text off the page.
+  ASSERT_EQ(empty_ops(doc, 0, {3, 5}), BlankResult(2));
+  EXPECT_EQ(pdftotext(saved(doc)).find_first_not_of(" \n\f"), std::string::npos);
 }
 
 }  // namespace

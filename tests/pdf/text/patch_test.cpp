@@ -44,12 +44,15 @@ Document build(const PageSetup& setup) {
 std::string two_colour_picture(uint32_t width, uint32_t height) {
   std::string px;
   for (uint32_t y = 0; y < height; ++y) {
-    for (uint32_t x = 0; x < width; ++x) px += y < height / 2 ? std::string("\xff\x00\x00", 3) : std::string("\x00\x00\xff", 3);
+    for (uint32_t x = 0; x < width; ++x)
+      px += y < height / 2 ? std::string("\xff\x00\x00", 3) : std::string("\x00\x00\xff", 3);
   }
   return px;
 }
 
-const Dictionary& dict_of(const Document& doc, ObjectId id) { return *doc.find(id)->dict_or_stream_dict(); }
+const Dictionary& dict_of(const Document& doc, ObjectId id) {
+  return *doc.find(id)->dict_or_stream_dict();
+}
 
 std::vector<std::string> keys_of(const Dictionary& d) {
   std::vector<std::string> keys;
@@ -67,9 +70,11 @@ TEST(PatchPlacementTest, DrawingTextOfLetterPages) {
   };
   const std::vector<Case> cases = {
       {"upright", [](PdfBuilder&) {},
-       "\nQ\nq 200.000000 0.000000 0.000000 50.000000 100.000000 542.000000 cm /VelmoraPatch217 Do Q\n"},
+       "\nQ\nq 200.000000 0.000000 0.000000 50.000000 100.000000 542.000000 cm /VelmoraPatch217 Do "
+       "Q\n"},
       {"rotate 90", [](PdfBuilder& b) { b.rotate(90); },
-       "\nQ\nq 0.000000 200.000000 -50.000000 0.000000 250.000000 100.000000 cm /VelmoraPatch217 Do Q\n"},
+       "\nQ\nq 0.000000 200.000000 -50.000000 0.000000 250.000000 100.000000 cm /VelmoraPatch217 "
+       "Do Q\n"},
   };
   for (const Case& c : cases) {
     Document doc = build(c.setup);
@@ -82,7 +87,8 @@ TEST(PatchPlacementTest, DrawingTextOfLetterPages) {
 }
 
 TEST(PatchPlacementTest, MapsTheUnitSquareOntoTheRegion) {
-  for (const Mat3& ctm : {Mat3{1, 0, 0, -1, 0, 792}, Mat3{0, 1, 1, 0, 0, 0}, Mat3{-2, 0, 0, 2, 1224, 0}}) {
+  for (const Mat3& ctm :
+       {Mat3{1, 0, 0, -1, 0, 792}, Mat3{0, 1, 1, 0, 0, 0}, Mat3{-2, 0, 0, 2, 1224, 0}}) {
     auto m = patch_placement(ctm, kRegion);
     ASSERT_TRUE(m.has_value());
     // Image (u, v) goes to the canonical point (x0 + u W, y1 - v H).
@@ -109,8 +115,9 @@ TEST(PatchObjectsTest, ImageStreamsContentsAndResources) {
   ASSERT_TRUE(add_region_patch(doc, 0, kRegion, pixels, 4, 2).has_value());
 
   const Stream& image = *doc.find({n, 0})->as_stream();
-  EXPECT_EQ(keys_of(image.dict), (std::vector<std::string>{"Type", "Subtype", "Width", "Height", "ColorSpace",
-                                                           "BitsPerComponent", "Filter", "Length"}));
+  EXPECT_EQ(keys_of(image.dict),
+            (std::vector<std::string>{"Type", "Subtype", "Width", "Height", "ColorSpace",
+                                      "BitsPerComponent", "Filter", "Length"}));
   EXPECT_TRUE(image.dict.get("Type")->is_name("XObject"));
   EXPECT_TRUE(image.dict.get("Subtype")->is_name("Image"));
   EXPECT_EQ(*image.dict.get("Width")->as_int(), 4);
@@ -128,15 +135,18 @@ TEST(PatchObjectsTest, ImageStreamsContentsAndResources) {
   EXPECT_EQ(keys_of(open.dict), std::vector<std::string>{"Length"});
   const Stream& draw = *doc.find({n + 2, 0})->as_stream();
   EXPECT_EQ(keys_of(draw.dict), std::vector<std::string>{"Length"});
-  EXPECT_EQ(draw.data, fmt::format("\nQ\nq 200.000000 0.000000 0.000000 50.000000 100.000000 542.000000 cm "
-                                   "/VelmoraPatch{} Do Q\n",
-                                   n));
+  EXPECT_EQ(draw.data,
+            fmt::format("\nQ\nq 200.000000 0.000000 0.000000 50.000000 100.000000 542.000000 cm "
+                        "/VelmoraPatch{} Do Q\n",
+                        n));
 
   const Dictionary& page = dict_of(doc, kFirstPage);
-  EXPECT_EQ(*page.get("Contents"), Object(Array{Object(ObjectId{n + 1, 0}), old_contents, Object(ObjectId{n + 2, 0})}));
+  EXPECT_EQ(*page.get("Contents"),
+            Object(Array{Object(ObjectId{n + 1, 0}), old_contents, Object(ObjectId{n + 2, 0})}));
   const Dictionary& resources = *page.get("Resources")->as_dict();
   EXPECT_TRUE(resources.get("Font")->as_dict()->contains("F1"));
-  EXPECT_EQ(*resources.get("XObject")->as_dict()->get(patch_resource_name(n)), Object(ObjectId{n, 0}));
+  EXPECT_EQ(*resources.get("XObject")->as_dict()->get(patch_resource_name(n)),
+            Object(ObjectId{n, 0}));
 }
 
 TEST(PatchObjectsTest, ContentsOfEveryShapeEndUpBetweenTheTwoStreams) {
@@ -160,14 +170,16 @@ TEST(PatchObjectsTest, ContentsOfEveryShapeEndUpBetweenTheTwoStreams) {
       {"dangling element",
        [](PdfBuilder& b) {
          b.content("q Q");
-         b.page_dict().set("Contents", Object(Array{Object(ObjectId{5, 0}), Object(ObjectId{77, 0})}));
+         b.page_dict().set("Contents",
+                           Object(Array{Object(ObjectId{5, 0}), Object(ObjectId{77, 0})}));
        },
        {{5, 0}}},
   };
   for (const Case& c : cases) {
     Document doc = build(c.setup);
     const uint32_t n = doc.max_object_number() + 1;
-    ASSERT_TRUE(add_region_patch(doc, 0, kRegion, std::string(3, '\0'), 1, 1).has_value()) << c.name;
+    ASSERT_TRUE(add_region_patch(doc, 0, kRegion, std::string(3, '\0'), 1, 1).has_value())
+        << c.name;
     Array want{Object(ObjectId{n + 1, 0})};
     for (const ObjectId& id : c.old) want.emplace_back(id);
     want.emplace_back(ObjectId{n + 2, 0});
@@ -208,7 +220,8 @@ TEST(PatchObjectsTest, SharedAndInheritedResourcesAreCopiedNotChanged) {
     Document doc = build(c.setup);
     const Object before = doc.objects.at(c.untouched);
     const uint32_t n = doc.max_object_number() + 1;
-    ASSERT_TRUE(add_region_patch(doc, 0, kRegion, std::string(3, '\0'), 1, 1).has_value()) << c.name;
+    ASSERT_TRUE(add_region_patch(doc, 0, kRegion, std::string(3, '\0'), 1, 1).has_value())
+        << c.name;
     EXPECT_EQ(doc.objects.at(c.untouched), before) << c.name;
     const Dictionary* resources = dict_of(doc, kFirstPage).get("Resources")->as_dict();
     ASSERT_NE(resources, nullptr) << c.name;
@@ -226,11 +239,15 @@ TEST(PatchObjectsTest, TwoPatchesNest) {
   ASSERT_TRUE(add_region_patch(doc, 0, Rect{0, 0, 10, 10}, std::string(3, '\0'), 1, 1).has_value());
   auto content = page_content(doc, 0);
   ASSERT_TRUE(content.has_value());
-  const std::string first = fmt::format("q 200.000000 0.000000 0.000000 50.000000 100.000000 542.000000 cm /VelmoraPatch{} Do Q", n);
-  const std::string second = fmt::format("q 10.000000 0.000000 0.000000 10.000000 0.000000 782.000000 cm /VelmoraPatch{} Do Q", n + 3);
+  const std::string first = fmt::format(
+      "q 200.000000 0.000000 0.000000 50.000000 100.000000 542.000000 cm /VelmoraPatch{} Do Q", n);
+  const std::string second = fmt::format(
+      "q 10.000000 0.000000 0.000000 10.000000 0.000000 782.000000 cm /VelmoraPatch{} Do Q", n + 3);
   EXPECT_EQ(*content, "q\n\nq\n\n0 0 1 rg\n\nQ\n" + first + "\n\n\nQ\n" + second + "\n\n");
-  const Dictionary& xobjects = *dict_of(doc, kFirstPage).get("Resources")->as_dict()->get("XObject")->as_dict();
-  EXPECT_EQ(keys_of(xobjects), (std::vector<std::string>{patch_resource_name(n), patch_resource_name(n + 3)}));
+  const Dictionary& xobjects =
+      *dict_of(doc, kFirstPage).get("Resources")->as_dict()->get("XObject")->as_dict();
+  EXPECT_EQ(keys_of(xobjects),
+            (std::vector<std::string>{patch_resource_name(n), patch_resource_name(n + 3)}));
 }
 
 // ---- refusals ----
@@ -251,24 +268,30 @@ TEST(PatchRefusalTest, ErrorsLeaveTheDocumentAlone) {
       {"no such page", [](PdfBuilder&) {}, 1, kRegion, std::string(6, '\0'), 2, 1,
        "page index 1 out of range (page count = 1)"},
       {"pixels short of the picture", [](PdfBuilder&) {}, 0, kRegion, std::string(5, '\0'), 2, 1,
-       "content-stream surgery failed: patch: 5 bytes of pixels for a 2x1 RGB picture, which needs 6"},
+       "content-stream surgery failed: patch: 5 bytes of pixels for a 2x1 RGB picture, which needs "
+       "6"},
       {"pixels beyond the picture", [](PdfBuilder&) {}, 0, kRegion, std::string(13, '\0'), 2, 2,
-       "content-stream surgery failed: patch: 13 bytes of pixels for a 2x2 RGB picture, which needs 12"},
+       "content-stream surgery failed: patch: 13 bytes of pixels for a 2x2 RGB picture, which "
+       "needs 12"},
       {"grey pixels", [](PdfBuilder&) {}, 0, kRegion, std::string(4, '\0'), 2, 2,
-       "content-stream surgery failed: patch: 4 bytes of pixels for a 2x2 RGB picture, which needs 12"},
+       "content-stream surgery failed: patch: 4 bytes of pixels for a 2x2 RGB picture, which needs "
+       "12"},
       {"no pixels", [](PdfBuilder&) {}, 0, kRegion, "", 0, 3,
        "content-stream surgery failed: patch: the picture has no pixels (0x3)"},
       {"region not finite", [](PdfBuilder&) {}, 0, Rect{0, 0, inf, 10}, std::string(3, '\0'), 1, 1,
        "content-stream surgery failed: patch: the region is not finite"},
       {"resources reference dangling",
-       [](PdfBuilder& b) { b.page_dict().set("Resources", Object(ObjectId{99, 0})); }, 0, kRegion,
-       std::string(3, '\0'), 1, 1, "objmodel: object ID 99 0 not found"},
+       [](PdfBuilder& b) {
+         b.page_dict().set("Resources", Object(ObjectId{99, 0}));
+       },
+       0, kRegion, std::string(3, '\0'), 1, 1, "objmodel: object ID 99 0 not found"},
       {"XObject reference to a number",
        [](PdfBuilder& b) {
          const ObjectId id = b.add_object(Object(int64_t{7}));
          b.page_dict().get("Resources")->as_dict()->set("XObject", Object(id));
        },
-       0, kRegion, std::string(3, '\0'), 1, 1, "objmodel: type mismatch: expected Dictionary, found Integer"},
+       0, kRegion, std::string(3, '\0'), 1, 1,
+       "objmodel: type mismatch: expected Dictionary, found Integer"},
   };
   for (const Case& c : cases) {
     Document doc = build(c.setup);
@@ -293,7 +316,8 @@ struct Pixmap {
   int height = 0;
   std::vector<unsigned char> px;
   [[nodiscard]] Rgb at(int x, int y) const {
-    const size_t i = (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 3;
+    const size_t i =
+        (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 3;
     return {px.at(i), px.at(i + 1), px.at(i + 2)};
   }
 };
@@ -301,15 +325,17 @@ struct Pixmap {
 // The page as pdftoppm shows it (its crop box) at 72 dpi, one pixel a point.
 std::optional<Pixmap> render(const std::filesystem::path& pdf) {
   const std::string prefix = pdf.string() + "-page";
-  const auto run = testing::run_tool("pdftoppm -r 72 -cropbox -singlefile " + testing::shell_quote(pdf.string()) + " " +
-                                     testing::shell_quote(prefix));
+  const auto run =
+      testing::run_tool("pdftoppm -r 72 -cropbox -singlefile " +
+                        testing::shell_quote(pdf.string()) + " " + testing::shell_quote(prefix));
   EXPECT_EQ(run.status, 0);
   if (run.status != 0) return std::nullopt;
   std::FILE* f = std::fopen((prefix + ".ppm").c_str(), "rb");
   if (f == nullptr) return std::nullopt;
   Pixmap p;
   int maxval = 0;
-  const bool header = std::fscanf(f, "P6 %d %d %d", &p.width, &p.height, &maxval) == 3 && maxval == 255;
+  const bool header =
+      std::fscanf(f, "P6 %d %d %d", &p.width, &p.height, &maxval) == 3 && maxval == 255;
   std::fgetc(f);
   p.px.resize(static_cast<size_t>(p.width) * static_cast<size_t>(p.height) * 3);
   const bool read = header && std::fread(p.px.data(), 1, p.px.size(), f) == p.px.size();
@@ -320,7 +346,8 @@ std::optional<Pixmap> render(const std::filesystem::path& pdf) {
 }
 
 bool near(Rgb got, Rgb want) {
-  return std::abs(got.r - want.r) < 40 && std::abs(got.g - want.g) < 40 && std::abs(got.b - want.b) < 40;
+  return std::abs(got.r - want.r) < 40 && std::abs(got.g - want.g) < 40 &&
+         std::abs(got.b - want.b) < 40;
 }
 
 TEST(PatchRenderTest, SavedPatchesPassQpdfAndCoverTheRegion) {
@@ -345,7 +372,8 @@ TEST(PatchRenderTest, SavedPatchesPassQpdfAndCoverTheRegion) {
       b.content("BT /F1 30 Tf 110 560 Td (Ann Lee) Tj ET 0 0 0 rg 400 20 40 40 re f");
       c.setup(b);
     });
-    ASSERT_TRUE(add_region_patch(doc, 0, kRegion, two_colour_picture(20, 10), 20, 10).has_value()) << c.name;
+    ASSERT_TRUE(add_region_patch(doc, 0, kRegion, two_colour_picture(20, 10), 20, 10).has_value())
+        << c.name;
     auto written = write_document(doc);
     ASSERT_TRUE(written.has_value()) << c.name;
     const auto path = testing::write_temp_file(written->bytes);

@@ -1,5 +1,5 @@
-// Private helpers shared by the two files of text blanking: the page lookup and the installation of a
-// page's rewritten content as one new stream. Everything a caller may use is in textvis_blank.h.
+// Private helpers shared by the two files of text blanking: the page lookup and the installation of
+// a page's rewritten content as one new stream. Everything a caller may use is in textvis_blank.h.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +20,8 @@ namespace velmora::pdf::textvis::detail {
 // the page's /Contents at it alone; the old streams stay in the document.
 // Fails with label::kPage when the page dictionary is gone (nothing added) and
 // label::kEncode when no object number is left.
-[[nodiscard]] std::expected<void, std::string_view> install_page_content(Document& doc, ObjectId page,
+[[nodiscard]] std::expected<void, std::string_view> install_page_content(Document& doc,
+                                                                         ObjectId page,
                                                                          std::string content);
 
 }  // namespace velmora::pdf::textvis::detail
