@@ -147,7 +147,9 @@ bool any_name(std::span<const Object> operands) {
 }
 
 bool is_blend_normal(const Document& doc, const Object& v) {
-  const auto normal = [](const Object& o) { return o.is_name("Normal") || o.is_name("Compatible"); };
+  const auto normal = [](const Object& o) {
+    return o.is_name("Normal") || o.is_name("Compatible");
+  };
   if (v.is_name()) return normal(v);
   const Array* arr = v.as_array();
   return arr != nullptr && !arr->empty() && normal(resolve(doc, (*arr)[0]));
@@ -437,8 +439,7 @@ void Walk::step(uint64_t i, const ContentOp& op) {
     // A mode that is not a number is as unreadable as a missing one.
     gs_.render_mode = n.empty() || std::isnan(n[0]) ? -1 : trunc_saturating(n[0]);
   } else if (o == "g" || o == "G") {
-    const std::optional<double> c =
-        n.size() == 1 ? lum_for(ColourFamily::Gray, n) : std::nullopt;
+    const std::optional<double> c = n.size() == 1 ? lum_for(ColourFamily::Gray, n) : std::nullopt;
     (o == "g" ? gs_.fill_family : gs_.stroke_family) = ColourFamily::Gray;
     (o == "g" ? gs_.fill : gs_.stroke) = c;
   } else if (o == "rg" || o == "RG") {

@@ -1,6 +1,7 @@
 // Text visibility of a page: one pass over the page's own operations records the graphics state of
 // every text-showing operation, what is painted over or under it and the annotation rectangles, and
-// judges single glyphs visible, hidden or uncertain. Blanking text and patching regions are others'.
+// judges single glyphs visible, hidden or uncertain. Blanking text and patching regions are
+// others'.
 #pragma once
 
 #include <array>
@@ -57,10 +58,10 @@ struct PlacedForm {
 
 // The state in force at one text-showing operation (Tj, TJ, ' or ").
 struct TextOpState {
-  std::optional<double> fill;     // fill colour luminance; none when unknown
-  std::optional<double> stroke;   // stroke colour luminance; none when unknown
-  std::optional<double> alpha;    // fill constant alpha; none when unknown
-  std::string operator_;          // the operator as it stood in the content
+  std::optional<double> fill;        // fill colour luminance; none when unknown
+  std::optional<double> stroke;      // stroke colour luminance; none when unknown
+  std::optional<double> alpha;       // fill constant alpha; none when unknown
+  std::string operator_;             // the operator as it stood in the content
   std::vector<std::string> strings;  // string operands in order (TJ: the array's strings)
   // The rectangular clip: every rectangle applies at once; an empty list is
   // no clip; none means the clip is not a set of rectangles.
@@ -81,7 +82,9 @@ struct GlyphVis {
   std::string_view reason;
 
   [[nodiscard]] static constexpr GlyphVis visible() { return {Kind::Visible, {}}; }
-  [[nodiscard]] static constexpr GlyphVis hidden(std::string_view why) { return {Kind::Hidden, why}; }
+  [[nodiscard]] static constexpr GlyphVis hidden(std::string_view why) {
+    return {Kind::Hidden, why};
+  }
   [[nodiscard]] static constexpr GlyphVis uncertain(std::string_view why) {
     return {Kind::Uncertain, why};
   }
@@ -94,12 +97,12 @@ struct GlyphVis {
 // The visibility model of one page. A plain value holding copies of all it
 // needs; a caller that changes the page builds a new one.
 struct PageTextVis {
-  std::vector<PaintedArea> painted;  // operation order
-  std::vector<Rect> annots;          // annotations that can draw over text
-  std::vector<PlacedForm> forms;     // forms placed by page-level Do, operation order
-  stext::StextPage stext;            // the page's structured text
-  double width = 0;                  // frame x1 - x0
-  double height = 0;                 // frame y1 - y0
+  std::vector<PaintedArea> painted;     // operation order
+  std::vector<Rect> annots;             // annotations that can draw over text
+  std::vector<PlacedForm> forms;        // forms placed by page-level Do, operation order
+  stext::StextPage stext;               // the page's structured text
+  double width = 0;                     // frame x1 - x0
+  double height = 0;                    // frame y1 - y0
   std::map<uint64_t, TextOpState> ops;  // text-showing operations of the page's own content
   uint64_t op_count = 0;                // operations the page's content decoded to
   uint32_t page = 0;                    // page index, from 0
@@ -117,7 +120,8 @@ struct PageTextVis {
 
 // Luminance in 0..1 of `components` in `family`: Gray 1, Rgb 3 or Cmyk 4
 // components (clamped); none for another family or count.
-[[nodiscard]] std::optional<double> lum_for(ColourFamily family, std::span<const double> components);
+[[nodiscard]] std::optional<double> lum_for(ColourFamily family,
+                                            std::span<const double> components);
 
 // Whether the optional-content group `group` names (a BDC properties
 // operand or the /Properties entry it names, unresolved) is off in the

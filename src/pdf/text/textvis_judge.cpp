@@ -1,6 +1,7 @@
-// The verdict on one glyph: an ordered list of rules over the model of the page, the first rule that
-// applies decides. Whatever the model holds as unknown ends in an uncertain verdict, so only what is
-// known for certain makes a glyph visible or hidden. No allocation: the judge only reads the model.
+// The verdict on one glyph: an ordered list of rules over the model of the page, the first rule
+// that applies decides. Whatever the model holds as unknown ends in an uncertain verdict, so only
+// what is known for certain makes a glyph visible or hidden. No allocation: the judge only reads
+// the model.
 #include "pdf/text/textvis.h"
 
 #include <cmath>
@@ -64,7 +65,8 @@ std::optional<GlyphVis> geometry_verdict(const Rect& g, double size, double widt
   if (!finite || g.y1 - g.y0 <= kDegenerate || g.x1 - g.x0 <= kDegenerate) {
     return GlyphVis::uncertain("degenerate-glyph");
   }
-  if (g.y0 >= height || g.y1 <= 0 || g.x1 <= 0 || g.x0 >= width) return GlyphVis::hidden("off-page");
+  if (g.y0 >= height || g.y1 <= 0 || g.x1 <= 0 || g.x0 >= width)
+    return GlyphVis::hidden("off-page");
   if (g.x0 < -kEdgeSlack || g.y0 < -kEdgeSlack || g.x1 > width + kEdgeSlack ||
       g.y1 > height + kEdgeSlack) {
     return GlyphVis::uncertain("partly-off-page");

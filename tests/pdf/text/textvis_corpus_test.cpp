@@ -40,12 +40,27 @@ constexpr int kInkRange = 64;
 constexpr double kMinInkShare = 0.95;
 
 const std::set<std::string_view>& reason_words() {
-  static const std::set<std::string_view> kWords{
-      "not a page-content text operator", "render-mode", "optional-content-off",
-      "optional-content", "degenerate-glyph", "off-page", "partly-off-page", "tiny", "small",
-      "clip-not-rectangular", "clipped", "partly-clipped", "font", "transparency", "colour",
-      "annotation-over", "translucent-over", "covered", "drawn-over", "background",
-      "low-contrast"};
+  static const std::set<std::string_view> kWords{"not a page-content text operator",
+                                                 "render-mode",
+                                                 "optional-content-off",
+                                                 "optional-content",
+                                                 "degenerate-glyph",
+                                                 "off-page",
+                                                 "partly-off-page",
+                                                 "tiny",
+                                                 "small",
+                                                 "clip-not-rectangular",
+                                                 "clipped",
+                                                 "partly-clipped",
+                                                 "font",
+                                                 "transparency",
+                                                 "colour",
+                                                 "annotation-over",
+                                                 "translucent-over",
+                                                 "covered",
+                                                 "drawn-over",
+                                                 "background",
+                                                 "low-contrast"};
   return kWords;
 }
 

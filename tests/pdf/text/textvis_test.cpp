@@ -114,9 +114,9 @@ struct Gray {
 Gray render(const std::string& pdf) {
   const auto file = velmora::testing::write_temp_file(pdf);
   const std::string out = file.string() + "-r";
-  const auto run = velmora::testing::run_tool(
-      fmt::format("pdftoppm -r 72 -gray -singlefile {} {}", velmora::testing::shell_quote(file.string()),
-                  velmora::testing::shell_quote(out)));
+  const auto run = velmora::testing::run_tool(fmt::format(
+      "pdftoppm -r 72 -gray -singlefile {} {}", velmora::testing::shell_quote(file.string()),
+      velmora::testing::shell_quote(out)));
   Gray g;
   if (!run.ok()) return g;
   std::ifstream in(out + ".pgm", std::ios::binary);
@@ -176,58 +176,57 @@ TEST_P(TextVisVerdict, EveryGlyphGetsTheVerdictAndTheRendererAgrees) {
 
 INSTANTIATE_TEST_SUITE_P(
     TextVisPages, TextVisVerdict,
-    ::testing::Values(
-        VerdictCase{"PlainBlackText", {kHello}, GlyphVis::visible(), Ink::kSome},
-        VerdictCase{"LowContrastGray",
-                    {"0.95 g " + kHello},
-                    GlyphVis::hidden("low-contrast"),
-                    Ink::kNone},
-        VerdictCase{"HalfTransparent",
-                    {"/GS1 gs " + kHello, "/ExtGState << /GS1 << /ca 0.6 >> >>"},
-                    GlyphVis::uncertain("transparency"),
-                    Ink::kSome},
-        VerdictCase{"OptionalContentOff",
-                    {"/OC /L1 BDC " + kHello + " EMC",
-                     "/Properties << /L1 6 0 R >>",
-                     {"<< /Type /OCG /Name (Layer) >>"},
-                     kOcProps},
-                    GlyphVis::hidden("optional-content-off"),
-                    Ink::kNone},
-        VerdictCase{"CoveredByLaterWhiteFill",
-                    {kHello + " 1 g 0 0 612 792 re f"},
-                    GlyphVis::hidden("covered"),
-                    Ink::kNone},
-        VerdictCase{"ClippedAway",
-                    {"q 0 0 50 50 re W n " + kHello + " Q"},
-                    GlyphVis::hidden("clipped"),
-                    Ink::kNone},
-        VerdictCase{"PartlyOffThePage",
-                    {"BT /F1 24 Tf 605 700 Td (H) Tj ET"},
-                    GlyphVis::uncertain("partly-off-page"),
-                    Ink::kNotChecked},
-        VerdictCase{"RenderModeInvisible",
-                    {"BT 3 Tr /F1 24 Tf 100 700 Td (Hello) Tj ET"},
-                    GlyphVis::hidden("render-mode"),
-                    Ink::kNone},
-        VerdictCase{"BlackOnBlackFill",
-                    {"0 g 90 680 200 60 re f " + kHello},
-                    GlyphVis::hidden("low-contrast"),
-                    Ink::kNotChecked},
-        VerdictCase{"FillClippedAwayCoversNothing",
-                    {kHello + " q 0 0 50 50 re W n 1 g 0 0 612 792 re f Q"},
-                    GlyphVis::visible(),
-                    Ink::kSome},
-        VerdictCase{"FillInOptionalContentOffCoversNothing",
-                    {kHello + " /OC /L1 BDC 1 g 0 0 612 792 re f EMC",
-                     "/Properties << /L1 6 0 R >>",
-                     {"<< /Type /OCG /Name (Layer) >>"},
-                     kOcProps},
-                    GlyphVis::visible(),
-                    Ink::kSome},
-        VerdictCase{"LaterImageOverText",
-                    {kHello + " q 612 0 0 792 0 0 cm /Im1 Do Q"},
-                    GlyphVis::uncertain("drawn-over"),
-                    Ink::kNotChecked}),
+    ::testing::Values(VerdictCase{"PlainBlackText", {kHello}, GlyphVis::visible(), Ink::kSome},
+                      VerdictCase{"LowContrastGray",
+                                  {"0.95 g " + kHello},
+                                  GlyphVis::hidden("low-contrast"),
+                                  Ink::kNone},
+                      VerdictCase{"HalfTransparent",
+                                  {"/GS1 gs " + kHello, "/ExtGState << /GS1 << /ca 0.6 >> >>"},
+                                  GlyphVis::uncertain("transparency"),
+                                  Ink::kSome},
+                      VerdictCase{"OptionalContentOff",
+                                  {"/OC /L1 BDC " + kHello + " EMC",
+                                   "/Properties << /L1 6 0 R >>",
+                                   {"<< /Type /OCG /Name (Layer) >>"},
+                                   kOcProps},
+                                  GlyphVis::hidden("optional-content-off"),
+                                  Ink::kNone},
+                      VerdictCase{"CoveredByLaterWhiteFill",
+                                  {kHello + " 1 g 0 0 612 792 re f"},
+                                  GlyphVis::hidden("covered"),
+                                  Ink::kNone},
+                      VerdictCase{"ClippedAway",
+                                  {"q 0 0 50 50 re W n " + kHello + " Q"},
+                                  GlyphVis::hidden("clipped"),
+                                  Ink::kNone},
+                      VerdictCase{"PartlyOffThePage",
+                                  {"BT /F1 24 Tf 605 700 Td (H) Tj ET"},
+                                  GlyphVis::uncertain("partly-off-page"),
+                                  Ink::kNotChecked},
+                      VerdictCase{"RenderModeInvisible",
+                                  {"BT 3 Tr /F1 24 Tf 100 700 Td (Hello) Tj ET"},
+                                  GlyphVis::hidden("render-mode"),
+                                  Ink::kNone},
+                      VerdictCase{"BlackOnBlackFill",
+                                  {"0 g 90 680 200 60 re f " + kHello},
+                                  GlyphVis::hidden("low-contrast"),
+                                  Ink::kNotChecked},
+                      VerdictCase{"FillClippedAwayCoversNothing",
+                                  {kHello + " q 0 0 50 50 re W n 1 g 0 0 612 792 re f Q"},
+                                  GlyphVis::visible(),
+                                  Ink::kSome},
+                      VerdictCase{"FillInOptionalContentOffCoversNothing",
+                                  {kHello + " /OC /L1 BDC 1 g 0 0 612 792 re f EMC",
+                                   "/Properties << /L1 6 0 R >>",
+                                   {"<< /Type /OCG /Name (Layer) >>"},
+                                   kOcProps},
+                                  GlyphVis::visible(),
+                                  Ink::kSome},
+                      VerdictCase{"LaterImageOverText",
+                                  {kHello + " q 612 0 0 792 0 0 cm /Im1 Do Q"},
+                                  GlyphVis::uncertain("drawn-over"),
+                                  Ink::kNotChecked}),
     [](const auto& info) { return info.param.name; });
 
 TEST(TextVisPage, TextInsideAFormIsJudgedByItsPlacingOperation) {
@@ -344,16 +343,16 @@ TEST(TextVisObjects, ReferenceChainsEndAfterFifteen) {
   bodies.push_back("7");
   const Document doc = load_objects(bodies);
   EXPECT_EQ(resolve(doc, Object(ObjectId{6, 0})), Object(int64_t{7}));  // 15 references
-  EXPECT_TRUE(resolve(doc, Object(ObjectId{5, 0})).is_null());         // 16 references
+  EXPECT_TRUE(resolve(doc, Object(ObjectId{5, 0})).is_null());          // 16 references
   EXPECT_TRUE(resolve(doc, Object(ObjectId{40, 0})).is_null());
 }
 
 TEST(TextVisObjects, GroupStateWithoutAUsableCatalog) {
   const Document no_root;
   EXPECT_EQ(oc_off(no_root, Object(ObjectId{1, 0})), OcState::Unknown);
-  const Document doc = load_objects(
-      {"<< /Type /Catalog /OCProperties << /OCGs [2 0 R] /D << /OFF 2 0 R >> >> >>",
-       "<< /Type /OCG /Name (L) >>"});
+  const Document doc =
+      load_objects({"<< /Type /Catalog /OCProperties << /OCGs [2 0 R] /D << /OFF 2 0 R >> >> >>",
+                    "<< /Type /OCG /Name (L) >>"});
   // /OFF must be an array.
   EXPECT_EQ(oc_off(doc, Object(ObjectId{2, 0})), OcState::Unknown);
   EXPECT_EQ(oc_off(doc, Object(Name{"L1"})), OcState::Unknown);
@@ -416,7 +415,9 @@ INSTANTIATE_TEST_SUITE_P(
         state("TrThree", {"3 Tr" + kShow}, [](TextOpState& s) { s.render_mode = 3; }),
         state("TrRealTruncated", {"-2.7 Tr" + kShow}, [](TextOpState& s) { s.render_mode = -2; }),
         state("ClipRectangleInFrame", {"10 20 100 50 re W n" + kShow},
-              [](TextOpState& s) { s.clip = std::vector<Rect>{{10, 722, 110, 772}}; }),
+              [](TextOpState& s) {
+                s.clip = std::vector<Rect>{{10, 722, 110, 772}};
+              }),
         state("TwoClipsBothApply", {"10 20 100 50 re W n 0 0 50 50 re W* n" + kShow},
               [](TextOpState& s) {
                 s.clip = std::vector<Rect>{{10, 722, 110, 772}, {0, 742, 50, 792}};
@@ -429,7 +430,9 @@ INSTANTIATE_TEST_SUITE_P(
         state("TwoRectanglesInOneClipPath", {"0 0 10 10 re 20 20 10 10 re W n" + kShow},
               [](TextOpState& s) { s.clip.reset(); }),
         state("EmptyClipPath", {"W n" + kShow},
-              [](TextOpState& s) { s.clip = std::vector<Rect>{{0, 0, 0, 0}}; }),
+              [](TextOpState& s) {
+                s.clip = std::vector<Rect>{{0, 0, 0, 0}};
+              }),
         state("FiveNumberCm", {"1 0 0 1 0 cm" + kShow}, [](TextOpState& s) { s.clip.reset(); }),
         state("FiveNumberCmUndoneByQ", {"q 1 0 0 1 0 cm Q" + kShow}, [](TextOpState&) {}),
         state("UnbalancedQIgnored", {"Q Q 0.5 g" + kShow}, [](TextOpState& s) { s.fill = 0.5; }),
@@ -454,11 +457,13 @@ INSTANTIATE_TEST_SUITE_P(
               [](TextOpState& s) { s.fill = 0.25; }),
         state("CsSetsBlack", {"0.5 g /DeviceRGB cs" + kShow}, [](TextOpState&) {}),
         state("IccRgbStroke",
-              {"/CS1 CS 0 1 0 SC" + kShow, "/ColorSpace << /CS1 [/ICCBased 6 0 R] >>",
+              {"/CS1 CS 0 1 0 SC" + kShow,
+               "/ColorSpace << /CS1 [/ICCBased 6 0 R] >>",
                {stream_body("/N 3", "")}},
               [](TextOpState& s) { s.stroke = 0.587; }),
         state("IccTwoComponentsIsOther",
-              {"/CS1 cs 0.5 0.5 sc" + kShow, "/ColorSpace << /CS1 [/ICCBased 6 0 R] >>",
+              {"/CS1 cs 0.5 0.5 sc" + kShow,
+               "/ColorSpace << /CS1 [/ICCBased 6 0 R] >>",
                {stream_body("/N 2", "")}},
               [](TextOpState& s) { s.fill.reset(); }),
         state("NamedDeviceSpace", {"/CS2 cs 0.4 sc" + kShow, "/ColorSpace << /CS2 /DeviceGray >>"},
@@ -499,18 +504,24 @@ INSTANTIATE_TEST_SUITE_P(
         state("FontNotInResources", {"BT /F9 12 Tf 100 700 Td (x) Tj ET"},
               [](TextOpState& s) { s.font_flag = true; }),
         state("OcgListedOff",
-              {"/OC /L1 BDC" + kShow + " EMC", "/Properties << /L1 6 0 R >>",
-               {"<< /Type /OCG /Name (L) >>"}, kOcProps},
+              {"/OC /L1 BDC" + kShow + " EMC",
+               "/Properties << /L1 6 0 R >>",
+               {"<< /Type /OCG /Name (L) >>"},
+               kOcProps},
               [](TextOpState& s) {
                 s.oc = OcState::Off;
                 s.in_oc = true;
               }),
         state("OcgNotListedOffIsOn",
-              {"/OC /L2 BDC" + kShow + " EMC", "/Properties << /L1 6 0 R /L2 7 0 R >>",
-               {"<< /Type /OCG /Name (L) >>", "<< /Type /OCG /Name (M) >>"}, kOcProps},
+              {"/OC /L2 BDC" + kShow + " EMC",
+               "/Properties << /L1 6 0 R /L2 7 0 R >>",
+               {"<< /Type /OCG /Name (L) >>", "<< /Type /OCG /Name (M) >>"},
+               kOcProps},
               [](TextOpState& s) { s.in_oc = true; }),
         state("InlineGroupUnknown",
-              {"/OC /L1 BDC" + kShow + " EMC", "/Properties << /L1 << /Type /OCG >> >>", {},
+              {"/OC /L1 BDC" + kShow + " EMC",
+               "/Properties << /L1 << /Type /OCG >> >>",
+               {},
                kOcProps},
               [](TextOpState& s) {
                 s.oc = OcState::Unknown;
@@ -519,13 +530,15 @@ INSTANTIATE_TEST_SUITE_P(
         state("OffInsideOnIsOff",
               {"/OC /L2 BDC /OC /L1 BDC" + kShow + " EMC EMC",
                "/Properties << /L1 6 0 R /L2 7 0 R >>",
-               {"<< /Type /OCG /Name (L) >>", "<< /Type /OCG /Name (M) >>"}, kOcProps},
+               {"<< /Type /OCG /Name (L) >>", "<< /Type /OCG /Name (M) >>"},
+               kOcProps},
               [](TextOpState& s) {
                 s.oc = OcState::Off;
                 s.in_oc = true;
               }),
         state("BaseStateOff",
-              {"/OC /L1 BDC" + kShow + " EMC", "/Properties << /L1 6 0 R >>",
+              {"/OC /L1 BDC" + kShow + " EMC",
+               "/Properties << /L1 6 0 R >>",
                {"<< /Type /OCG /Name (L) >>"},
                "/OCProperties << /OCGs [6 0 R] /D << /BaseState /OFF /ON [6 0 R] >> >>"},
               [](TextOpState& s) {
@@ -533,12 +546,15 @@ INSTANTIATE_TEST_SUITE_P(
                 s.in_oc = true;
               }),
         state("NoOcPropertiesIsOn",
-              {"/OC /L1 BDC" + kShow + " EMC", "/Properties << /L1 6 0 R >>",
+              {"/OC /L1 BDC" + kShow + " EMC",
+               "/Properties << /L1 6 0 R >>",
                {"<< /Type /OCG /Name (L) >>"}},
               [](TextOpState& s) { s.in_oc = true; }),
         state("MembershipDictionaryUnknown",
-              {"/OC /M1 BDC" + kShow + " EMC", "/Properties << /M1 6 0 R >>",
-               {"<< /Type /OCMD /OCGs [7 0 R] >>", "<< /Type /OCG /Name (L) >>"}, kOcProps},
+              {"/OC /M1 BDC" + kShow + " EMC",
+               "/Properties << /M1 6 0 R >>",
+               {"<< /Type /OCMD /OCGs [7 0 R] >>", "<< /Type /OCG /Name (L) >>"},
+               kOcProps},
               [](TextOpState& s) {
                 s.oc = OcState::Unknown;
                 s.in_oc = true;
@@ -548,11 +564,14 @@ INSTANTIATE_TEST_SUITE_P(
                 s.oc = OcState::Unknown;
                 s.in_oc = true;
               }),
-        state("OtherMarkedContent", {"/Span << /ActualText (y) >> BDC /Tag BMC" + kShow + " EMC EMC"},
+        state("OtherMarkedContent",
+              {"/Span << /ActualText (y) >> BDC /Tag BMC" + kShow + " EMC EMC"},
               [](TextOpState&) {}),
         state("OffSectionClosedBeforeText",
-              {"/OC /L1 BDC EMC EMC" + kShow, "/Properties << /L1 6 0 R >>",
-               {"<< /Type /OCG /Name (L) >>"}, kOcProps},
+              {"/OC /L1 BDC EMC EMC" + kShow,
+               "/Properties << /L1 6 0 R >>",
+               {"<< /Type /OCG /Name (L) >>"},
+               kOcProps},
               [](TextOpState&) {})),
     [](const auto& info) { return info.param.name; });
 
@@ -581,7 +600,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {"/GS1 gs 10 20 100 50 re f", "/ExtGState << /GS1 << /ca 0.5 >> >>"},
                   {{0.0, 2, {10, 722, 110, 772}, false}}},
         PaintCase{"StrokeNotRecorded", {"10 20 100 50 re S 0 0 m 10 10 l s"}, {}},
-        PaintCase{"PolygonFill", {"10 10 m 60 10 l 30 40 l h f*"}, {{0.0, 4, {10, 752, 60, 782}, true}}},
+        PaintCase{
+            "PolygonFill", {"10 10 m 60 10 l 30 40 l h f*"}, {{0.0, 4, {10, 752, 60, 782}, true}}},
         PaintCase{"EmptyPathFillNothing", {"f"}, {}},
         PaintCase{"ImageOverUnitSquare",
                   {"q 100 0 0 50 10 20 cm /Im1 Do Q"},
@@ -600,14 +620,16 @@ INSTANTIATE_TEST_SUITE_P(
         PaintCase{"FillInUnknownOptionalContent",
                   {"/OC BDC 1 g 0 0 10 10 re f EMC"},
                   {{std::nullopt, 3, {0, 782, 10, 792}, true}}},
-        PaintCase{"FormWithMatrix",
-                  {"q 1 0 0 1 100 100 cm /Fm1 Do Q",
-                   "/XObject << /Fm1 6 0 R >>",
-                   {stream_body("/Type /XObject /Subtype /Form /BBox [0 0 10 20] /Matrix [2 0 0 2 0 0]",
-                                "")}},
-                  {{std::nullopt, 2, {100, 652, 120, 692}, true}}},
+        PaintCase{
+            "FormWithMatrix",
+            {"q 1 0 0 1 100 100 cm /Fm1 Do Q",
+             "/XObject << /Fm1 6 0 R >>",
+             {stream_body("/Type /XObject /Subtype /Form /BBox [0 0 10 20] /Matrix [2 0 0 2 0 0]",
+                          "")}},
+            {{std::nullopt, 2, {100, 652, 120, 692}, true}}},
         PaintCase{"FormWithoutBBoxEverywhere",
-                  {"/Fm1 Do", "/XObject << /Fm1 6 0 R >>",
+                  {"/Fm1 Do",
+                   "/XObject << /Fm1 6 0 R >>",
                    {stream_body("/Type /XObject /Subtype /Form", "")}},
                   {{std::nullopt, 0, kEverywhere, true}}}),
     [](const auto& info) { return info.param.name; });
@@ -622,8 +644,11 @@ class TextVisAnnots : public ::testing::TestWithParam<AnnotCase> {};
 
 TEST_P(TextVisAnnots, ListsAnnotationsThatCanDrawOverText) {
   const PageTextVis vis =
-      vis_of({kHello, "", {GetParam().annot, stream_body("/Subtype /Form /BBox [0 0 1 1]", "")},
-              "", "/Annots [6 0 R]"});
+      vis_of({kHello,
+              "",
+              {GetParam().annot, stream_body("/Subtype /Form /BBox [0 0 1 1]", "")},
+              "",
+              "/Annots [6 0 R]"});
   EXPECT_EQ(vis.annots, GetParam().expected);
 }
 
@@ -636,7 +661,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "<< /Subtype /Link /Rect [30 40 10 20] /AP << /N 7 0 R >> >>",
                   {{10, 752, 30, 772}}},
         AnnotCase{"HiddenFlag", "<< /Subtype /Square /F 6 /Rect [10 20 30 40] >>", {}},
-        AnnotCase{"PrintFlagOnly", "<< /Subtype /Square /F 4 /Rect [10 20 30 40] >>",
+        AnnotCase{"PrintFlagOnly",
+                  "<< /Subtype /Square /F 4 /Rect [10 20 30 40] >>",
                   {{10, 752, 30, 772}}},
         AnnotCase{"NoRect", "<< /Subtype /Text >>", {kEverywhere}},
         AnnotCase{"ThreeNumberRect", "<< /Subtype /Square /Rect [1 2 3] >>", {kEverywhere}}),
@@ -694,128 +720,219 @@ std::function<void(PageTextVis&, TextOpState&)> with_paint(PaintedArea a) {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-INSTANTIATE_TEST_SUITE_P(
-    TextVisRules, TextVisJudge,
-    ::testing::Values(
-        judged("PlainBlack", kNoChange, GlyphVis::visible()),
-        judged("NoTextOperation",
-               [](PageTextVis&, TextOpState& s) { s.op = 4; },
-               GlyphVis::uncertain("not a page-content text operator")),
-        judged("Mode3", with_mode(3), GlyphVis::hidden("render-mode")),
-        judged("Mode7", with_mode(7), GlyphVis::hidden("render-mode")),
-        judged("Mode4", with_mode(4), GlyphVis::uncertain("render-mode")),
-        judged("Mode6", with_mode(6), GlyphVis::uncertain("render-mode")),
-        judged("ModeUnread", with_mode(-1), GlyphVis::uncertain("render-mode")),
-        judged("Mode2", with_mode(2), GlyphVis::visible()),
-        judged("Mode1UsesStroke",
-               [](PageTextVis&, TextOpState& s) {
-                 s.render_mode = 1;
-                 s.stroke.reset();
-               },
-               GlyphVis::uncertain("colour")),
-        judged("Mode0UnknownFill", [](PageTextVis&, TextOpState& s) { s.fill.reset(); },
-               GlyphVis::uncertain("colour")),
-        judged("Mode0IgnoresStroke", [](PageTextVis&, TextOpState& s) { s.stroke.reset(); },
-               GlyphVis::visible()),
-        judged("OcOffBeforeGeometry",
-               [](PageTextVis&, TextOpState& s) { s.oc = OcState::Off; },
-               GlyphVis::hidden("optional-content-off"), Rect{0, 0, 0, 0}),
-        judged("OcUnknownInSection",
-               [](PageTextVis&, TextOpState& s) {
-                 s.oc = OcState::Unknown;
-                 s.in_oc = true;
-               },
-               GlyphVis::uncertain("optional-content")),
-        judged("Width005Degenerate", kNoChange, GlyphVis::uncertain("degenerate-glyph"),
-               Rect{0, 100, 0.05, 112}),
-        judged("Width006Passes", kNoChange, GlyphVis::visible(), Rect{1, 100, 1.06, 112}),
-        judged("NaNCoordinate", kNoChange, GlyphVis::uncertain("degenerate-glyph"),
-               Rect{100, kNaN, 110, 112}),
-        judged("InfiniteCoordinate", kNoChange, GlyphVis::uncertain("degenerate-glyph"),
-               Rect{100, 100, kInf, 112}),
-        judged("StartsAtRightEdge", kNoChange, GlyphVis::hidden("off-page"),
-               Rect{612, 100, 620, 112}),
-        judged("EndsAtTopEdge", kNoChange, GlyphVis::hidden("off-page"), Rect{100, -12, 110, 0}),
-        judged("HalfPointOverEdgePasses", kNoChange, GlyphVis::visible(),
-               Rect{600, 100, 612.5, 112}),
-        judged("MoreThanHalfPointOver", kNoChange, GlyphVis::uncertain("partly-off-page"),
-               Rect{600, 100, 612.6, 112}),
-        judged("Size099", kNoChange, GlyphVis::hidden("tiny"), kG, 0.99),
-        judged("Size399", kNoChange, GlyphVis::uncertain("small"), kG, 3.99),
-        judged("Size4", kNoChange, GlyphVis::visible(), kG, 4),
-        judged("SizeNaNPasses", kNoChange, GlyphVis::visible(), kG, kNaN),
-        judged("ClipNotRectangular", [](PageTextVis&, TextOpState& s) { s.clip.reset(); },
-               GlyphVis::uncertain("clip-not-rectangular")),
-        judged("EmptyClipRectangle", with_clip({0, 0, 0, 0}), GlyphVis::hidden("clipped")),
-        judged("EmptyClipRectangleAtOrigin", with_clip({0, 0, 0, 0}), GlyphVis::hidden("clipped"),
-               Rect{-0.2, -0.2, 10, 12}),
-        judged("ClipContainsWithinHalf", with_clip({100.4, 100.4, 109.6, 111.6}),
-               GlyphVis::visible()),
-        judged("ClipCuts", with_clip({100, 100, 105, 112}), GlyphVis::uncertain("partly-clipped")),
-        judged("ClipTouchingOnly", with_clip({110, 0, 200, 200}), GlyphVis::hidden("clipped")),
-        judged("FirstDecidingClipWins",
-               [](PageTextVis&, TextOpState& s) {
-                 s.clip = std::vector<Rect>{{100, 100, 105, 112}, {300, 300, 400, 400}};
-               },
-               GlyphVis::uncertain("partly-clipped")),
-        judged("FontFlag", [](PageTextVis&, TextOpState& s) { s.font_flag = true; },
-               GlyphVis::uncertain("font")),
-        judged("AlphaExactlyOne", [](PageTextVis&, TextOpState& s) { s.alpha = 1.0; },
-               GlyphVis::visible()),
-        judged("Alpha0999", [](PageTextVis&, TextOpState& s) { s.alpha = 0.999; },
-               GlyphVis::uncertain("transparency")),
-        judged("AlphaZero", [](PageTextVis&, TextOpState& s) { s.alpha = 0.0; },
-               GlyphVis::uncertain("transparency")),
-        judged("AlphaUnknown", [](PageTextVis&, TextOpState& s) { s.alpha.reset(); },
-               GlyphVis::uncertain("transparency")),
-        judged("AnnotationOver",
-               [](PageTextVis& v, TextOpState&) { v.annots.push_back({105, 0, 200, 105}); },
-               GlyphVis::uncertain("annotation-over")),
-        judged("AnnotationTouching",
-               [](PageTextVis& v, TextOpState&) { v.annots.push_back({110, 0, 200, 200}); },
-               GlyphVis::visible()),
-        judged("Lum09", with_fill(0.9), GlyphVis::hidden("low-contrast")),
-        judged("Lum075", with_fill(0.75), GlyphVis::uncertain("low-contrast")),
-        judged("Lum06", with_fill(0.6), GlyphVis::visible()),
-        judged("LaterOpaqueContains", with_paint({1.0, 6, {0, 0, 612, 792}, true}),
-               GlyphVis::hidden("covered")),
-        judged("LaterOpaqueContainsExactly", with_paint({0.0, 6, kG, true}),
-               GlyphVis::hidden("covered")),
-        judged("LaterOpaquePartly", with_paint({1.0, 6, {105, 0, 612, 792}, true}),
-               GlyphVis::uncertain("drawn-over")),
-        judged("LaterTranslucent", with_paint({1.0, 6, {0, 0, 612, 792}, false}),
-               GlyphVis::uncertain("translucent-over")),
-        judged("LaterImageContains", with_paint({std::nullopt, 6, {0, 0, 612, 792}, true}),
-               GlyphVis::uncertain("drawn-over")),
-        judged("OnlyFirstLaterAreaCounts",
-               [](PageTextVis& v, TextOpState&) {
-                 v.painted.push_back({std::nullopt, 6, {0, 0, 612, 792}, true});
-                 v.painted.push_back({1.0, 7, {0, 0, 612, 792}, true});
-               },
-               GlyphVis::uncertain("drawn-over")),
-        judged("LaterTouchingIgnored", with_paint({1.0, 6, {110, 0, 612, 792}, true}),
-               GlyphVis::visible()),
-        judged("EarlierImage", with_paint({std::nullopt, 4, {0, 0, 612, 792}, true}),
-               GlyphVis::uncertain("background")),
-        judged("EarlierWhiteContains", with_paint({1.0, 4, {0, 0, 612, 792}, true}),
-               GlyphVis::visible()),
-        judged("EarlierPartly", with_paint({1.0, 4, {105, 0, 612, 792}, true}),
-               GlyphVis::uncertain("background")),
-        judged("EarlierTranslucent", with_paint({1.0, 4, {0, 0, 612, 792}, false}),
-               GlyphVis::uncertain("background")),
-        judged("LastEarlierAreaDecides",
-               [](PageTextVis& v, TextOpState&) {
-                 v.painted.push_back({std::nullopt, 3, {0, 0, 612, 792}, true});
-                 v.painted.push_back({0.1, 4, {0, 0, 612, 792}, true});
-               },
-               GlyphVis::hidden("low-contrast")),
-        judged("DarkBackgroundLightText",
-               [](PageTextVis& v, TextOpState& s) {
-                 s.fill = 1.0;
-                 v.painted.push_back({0.0, 4, {0, 0, 612, 792}, true});
-               },
-               GlyphVis::visible())),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(TextVisRules, TextVisJudge,
+                         ::
+                             testing::Values(judged("PlainBlack", kNoChange, GlyphVis::visible()),
+                                             judged(
+                                                 "NoTextOperation",
+                                                 [](PageTextVis&, TextOpState& s) { s.op = 4; },
+                                                 GlyphVis::uncertain(
+                                                     "not a page-content text operator")),
+                                             judged("Mode3", with_mode(3),
+                                                    GlyphVis::hidden("render-mode")),
+                                             judged("Mode7", with_mode(7),
+                                                    GlyphVis::hidden("render-mode")),
+                                             judged("Mode4", with_mode(4),
+                                                    GlyphVis::uncertain("render-mode")),
+                                             judged("Mode6", with_mode(6),
+                                                    GlyphVis::uncertain("render-mode")),
+                                             judged("ModeUnread", with_mode(-1),
+                                                    GlyphVis::uncertain("render-mode")),
+                                             judged("Mode2", with_mode(2), GlyphVis::visible()),
+                                             judged(
+                                                 "Mode1UsesStroke",
+                                                 [](PageTextVis&, TextOpState& s) {
+                                                   s.render_mode = 1;
+                                                   s.stroke.reset();
+                                                 },
+                                                 GlyphVis::uncertain("colour")),
+                                             judged(
+                                                 "Mode0UnknownFill",
+                                                 [](PageTextVis&, TextOpState& s) {
+                                                   s.fill.reset();
+                                                 },
+                                                 GlyphVis::uncertain("colour")),
+                                             judged(
+                                                 "Mode0IgnoresStroke",
+                                                 [](PageTextVis&, TextOpState& s) {
+                                                   s.stroke.reset();
+                                                 },
+                                                 GlyphVis::visible()),
+                                             judged(
+                                                 "OcOffBeforeGeometry",
+                                                 [](PageTextVis&, TextOpState& s) {
+                                                   s.oc = OcState::Off;
+                                                 },
+                                                 GlyphVis::hidden("optional-content-off"),
+                                                 Rect{0, 0, 0, 0}),
+                                             judged(
+                                                 "OcUnknownInSection",
+                                                 [](PageTextVis&, TextOpState& s) {
+                                                   s.oc = OcState::Unknown;
+                                                   s.in_oc = true;
+                                                 },
+                                                 GlyphVis::uncertain("optional-content")),
+                                             judged("Width005Degenerate", kNoChange,
+                                                    GlyphVis::uncertain("degenerate-glyph"),
+                                                    Rect{0, 100, 0.05, 112}),
+                                             judged("Width006Passes", kNoChange,
+                                                    GlyphVis::visible(), Rect{1, 100, 1.06, 112}),
+                                             judged("NaNCoordinate", kNoChange,
+                                                    GlyphVis::uncertain("degenerate-glyph"),
+                                                    Rect{100, kNaN, 110, 112}),
+                                             judged("InfiniteCoordinate", kNoChange,
+                                                    GlyphVis::uncertain("degenerate-glyph"),
+                                                    Rect{100, 100, kInf, 112}),
+                                             judged("StartsAtRightEdge", kNoChange,
+                                                    GlyphVis::hidden("off-page"),
+                                                    Rect{612, 100, 620, 112}),
+                                             judged("EndsAtTopEdge", kNoChange,
+                                                    GlyphVis::hidden("off-page"),
+                                                    Rect{100, -12, 110, 0}),
+                                             judged("HalfPointOverEdgePasses", kNoChange,
+                                                    GlyphVis::visible(),
+                                                    Rect{600, 100, 612.5, 112}),
+                                             judged("MoreThanHalfPointOver", kNoChange,
+                                                    GlyphVis::uncertain("partly-off-page"),
+                                                    Rect{
+                                                        600, 100, 612.6, 112}),
+                                             judged(
+                                                 "Size099", kNoChange,
+                                                 GlyphVis::hidden("tiny"), kG, 0.99),
+                                             judged(
+                                                 "Size399", kNoChange,
+                                                 GlyphVis::uncertain("small"), kG, 3.99),
+                                             judged("Size4", kNoChange, GlyphVis::visible(), kG, 4),
+                                             judged("SizeNaNPasses",
+                                                    kNoChange, GlyphVis::visible(), kG, kNaN),
+                                             judged(
+                                                 "ClipNotRectangular",
+                                                 [](PageTextVis&,
+                                                    TextOpState& s) { s.clip.reset(); },
+                                                 GlyphVis::uncertain("clip-not-rectangular")),
+                                             judged("EmptyClipRectangle", with_clip({0, 0, 0, 0}),
+                                                    GlyphVis::hidden("clipped")),
+                                             judged("EmptyClipRectangleAtOrigin",
+                                                    with_clip({0, 0, 0, 0}),
+                                                    GlyphVis::hidden("clipped"),
+                                                    Rect{-0.2, -0.2, 10, 12}),
+                                             judged(
+                                                 "ClipContainsWithinHalf",
+                                                 with_clip({100.4, 100.4, 109.6, 111.6}),
+                                                 GlyphVis::visible()),
+                                             judged(
+                                                 "ClipCuts", with_clip({100, 100, 105, 112}), GlyphVis::uncertain("partly-clipped")),
+                                             judged("ClipTouchingOnly",
+                                                    with_clip({110, 0, 200, 200}),
+                                                    GlyphVis::hidden("clipped")),
+                                             judged(
+                                                 "FirstDecidingClipWins",
+                                                 [](PageTextVis&, TextOpState& s) {
+                                                   s.clip = std::vector<Rect>{{100, 100, 105, 112},
+                                                                              {300, 300, 400, 400}};
+                                                 },
+                                                 GlyphVis::uncertain("partly-clipped")),
+                                             judged(
+                                                 "FontFlag",
+                                                 [](PageTextVis&,
+                                                    TextOpState& s) { s.font_flag = true; },
+                                                 GlyphVis::uncertain("font")),
+                                             judged(
+                                                 "AlphaExactlyOne",
+                                                 [](PageTextVis&,
+                                                    TextOpState& s) { s.alpha = 1.0; },
+                                                 GlyphVis::visible()),
+                                             judged(
+                                                 "Alpha0999",
+                                                 [](PageTextVis&,
+                                                    TextOpState& s) { s.alpha = 0.999; },
+                                                 GlyphVis::uncertain("transparency")),
+                                             judged(
+                                                 "AlphaZero",
+                                                 [](PageTextVis&,
+                                                    TextOpState& s) { s.alpha = 0.0; },
+                                                 GlyphVis::uncertain("transparency")),
+                                             judged(
+                                                 "AlphaUnknown",
+                                                 [](PageTextVis&,
+                                                    TextOpState& s) { s.alpha.reset(); },
+                                                 GlyphVis::uncertain("transparency")),
+                                             judged(
+                                                 "AnnotationOver",
+                                                 [](PageTextVis& v, TextOpState&) {
+                                                   v.annots.push_back({105, 0, 200, 105});
+                                                 },
+                                                 GlyphVis::uncertain("annotation-over")),
+                                             judged(
+                                                 "AnnotationTouching",
+                                                 [](PageTextVis& v, TextOpState&) {
+                                                   v.annots.push_back({110, 0, 200, 200});
+                                                 },
+                                                 GlyphVis::visible()),
+                                             judged("Lum09", with_fill(0.9),
+                                                    GlyphVis::hidden("low-contrast")),
+                                             judged("Lum075", with_fill(0.75),
+                                                    GlyphVis::uncertain("low-contrast")),
+                                             judged("Lum06", with_fill(0.6), GlyphVis::visible()),
+                                             judged("LaterOpaqueContains",
+                                                    with_paint({1.0, 6, {0, 0, 612, 792}, true}),
+                                                    GlyphVis::hidden("covered")),
+                                             judged("LaterOpaqueContainsExactly",
+                                                    with_paint({0.0, 6, kG, true}),
+                                                    GlyphVis::hidden("covered")),
+                                             judged("LaterOpaquePartly",
+                                                    with_paint({1.0, 6, {105, 0, 612, 792}, true}),
+                                                    GlyphVis::uncertain("drawn-over")),
+                                             judged("LaterTranslucent",
+                                                    with_paint({1.0, 6, {0, 0, 612, 792}, false}),
+                                                    GlyphVis::uncertain("translucent-over")),
+                                             judged("LaterImageContains",
+                                                    with_paint(
+                                                        {std::nullopt, 6, {0, 0, 612, 792}, true}),
+                                                    GlyphVis::uncertain("drawn-over")),
+                                             judged(
+                                                 "OnlyFirstLaterAreaCounts",
+                                                 [](PageTextVis& v, TextOpState&) {
+                                                   v.painted.push_back(
+                                                       {std::nullopt, 6, {0, 0, 612, 792}, true});
+                                                   v.painted.push_back(
+                                                       {1.0, 7, {0, 0, 612, 792}, true});
+                                                 },
+                                                 GlyphVis::uncertain("drawn-over")),
+                                             judged("LaterTouchingIgnored",
+                                                    with_paint({1.0, 6, {110, 0, 612, 792}, true}),
+                                                    GlyphVis::visible()),
+                                             judged("EarlierImage",
+                                                    with_paint(
+                                                        {std::nullopt, 4, {0, 0, 612, 792}, true}),
+                                                    GlyphVis::uncertain("background")),
+                                             judged("EarlierWhiteContains",
+                                                    with_paint({1.0, 4, {0, 0, 612, 792}, true}),
+                                                    GlyphVis::visible()),
+                                             judged("EarlierPartly",
+                                                    with_paint({1.0, 4, {105, 0, 612, 792}, true}),
+                                                    GlyphVis::uncertain("background")),
+                                             judged("EarlierTranslucent",
+                                                    with_paint({1.0, 4, {0, 0, 612, 792}, false}),
+                                                    GlyphVis::uncertain("background")),
+                                             judged(
+                                                 "LastEarlierAreaDecides",
+                                                 [](PageTextVis& v, TextOpState&) {
+                                                   v.painted.push_back(
+                                                       {std::nullopt, 3, {0, 0, 612, 792}, true});
+                                                   v.painted.push_back(
+                                                       {0.1, 4, {0, 0, 612, 792}, true});
+                                                 },
+                                                 GlyphVis::hidden("low-contrast")),
+                                             judged(
+                                                 "DarkBackgroundLightText",
+                                                 [](PageTextVis& v, TextOpState& s) {
+                                                   s.fill = 1.0;
+                                                   v.painted.push_back(
+                                                       {0.0, 4, {0, 0, 612, 792}, true});
+                                                 },
+                                                 GlyphVis::visible())),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace velmora::pdf::textvis
