@@ -15,6 +15,7 @@
 
 #include "pdf/content/hidden.h"
 #include "pdf/content/mat3.h"
+#include "pdf/content/walker.h"
 #include "pdf/doc/decode.h"
 #include "pdf/objmodel/document.h"
 #include "pdf/pdf_error.h"
@@ -98,10 +99,10 @@ using VectorEvent = std::variant<FillEvent, StrokeEvent>;
 // by a template), and the list also stops a form that draws itself.
 inline constexpr size_t kMaxVectorForms = 4;
 // Operations walked over a page and every form it draws, counted once per
-// draw: the content walker's page budget (kMaxWalkOps). Forms are walked
-// once per Do, so a few forms that each draw the next a thousand times would
-// otherwise multiply into 10^12 operations and as many events.
-inline constexpr uint64_t kMaxVectorOps = 8000000;
+// draw: the content walker's page budget. Forms are walked once per Do, so a
+// few forms that each draw the next a thousand times would otherwise
+// multiply into 10^12 operations and as many events.
+inline constexpr uint64_t kMaxVectorOps = kMaxWalkOps;
 // Decoded form content walked over one page, counted once per draw: four
 // times the per-stream decode limit. A form that decodes to the whole stream
 // limit, drawn over and over, would otherwise be decoded without end.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pdf/content/mat3.h"
+#include "pdf/content/walker.h"
 #include "pdf/doc/decode.h"
 #include "pdf/objmodel/document.h"
 
@@ -42,10 +43,10 @@ using RegionSource = std::variant<InlineSource, XObjectSource>;
 using XObjectMap = std::unordered_map<std::string, ObjectId>;
 
 // Operations walked over a page and every form it draws, counted once per
-// draw: the content walker's page budget (kMaxWalkOps). Forms are walked
-// once per Do, so forms that draw one another many times would otherwise
-// multiply into 10^12 operations and as many recorded draws.
-inline constexpr uint64_t kMaxProbeOps = 8000000;
+// draw: the content walker's page budget. Forms are walked once per Do, so
+// forms that draw one another many times would otherwise multiply into
+// 10^12 operations and as many recorded draws.
+inline constexpr uint64_t kMaxProbeOps = kMaxWalkOps;
 // Decoded form content read over one walk, counted once per draw: four times
 // the per-stream decode limit, so a form that decodes to the whole limit
 // cannot be decoded again and again.
