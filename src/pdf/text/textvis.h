@@ -1,7 +1,5 @@
-// Text visibility of a page: one pass over the page's own operations records the graphics state of
-// every text-showing operation, what is painted over or under it and the annotation rectangles, and
-// judges single glyphs visible, hidden or uncertain. Blanking text and patching regions are
-// others'.
+// Text visibility of a page: text-operation states, paint over and under text, annotation boxes,
+// and the verdict on one glyph. Blanking text and patching regions are left to others.
 #pragma once
 
 #include <array>
@@ -114,7 +112,11 @@ struct PageTextVis {
 
 // Builds the model of page `index` (from 0). Errors, unchanged: the page
 // frame's (missing page included), content retrieval and decoding, and the
-// structured text's. Nothing inside the walk fails the call.
+// structured text's. Nothing inside the walk fails the call. A painted area
+// is cut to the rectangular clip in force (left out when nothing of it is
+// left) and left out inside optional content that is off; under a clip that
+// is not rectangular or in optional content of unknown state its luminance
+// is unknown, since how much of it shows is not known.
 [[nodiscard]] std::expected<PageTextVis, PdfRsError> page_text_vis(const Document& doc,
                                                                    uint32_t index);
 
