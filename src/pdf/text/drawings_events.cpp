@@ -224,21 +224,23 @@ class VectorWalker {
     return std::unexpected(budget_refusal());
   }
 
-  void add(PathSeg seg) { path_.push_back(seg); }
+  // Kept as segments are added rather than searched for at each close, so
+  // a long run of closes stays linear.
+  void add(PathSeg seg) {
+    if (const auto* m = std::get_if<MoveTo>(&seg)) last_move_ = {m->x, m->y};
+    path_.push_back(seg);
+  }
+
+  void clear_path() {
+    path_.clear();
+    last_move_ = {0, 0};
+  }
 
   void paint(bool close, bool fill, bool stroke) {
     if (close) add(ClosePath{});
     if (fill) emit_fill(path_, state_, events_);
     if (stroke) emit_stroke(path_, state_, events_);
-    path_.clear();
-  }
-
-  // The point the last move of the path set, or the origin.
-  std::pair<double, double> last_move() const {
-    for (auto it = path_.rbegin(); it != path_.rend(); ++it) {
-      if (const auto* m = std::get_if<MoveTo>(&*it)) return {m->x, m->y};
-    }
-    return {0, 0};
+    clear_path();
   }
 
   [[nodiscard]] std::expected<void, PdfRsError> step(const ContentOp& op) {
@@ -263,7 +265,7 @@ class VectorWalker {
       curve(num(o[0]), num(o[1]), x3, y3, x3, y3);
     } else if (name == "h") {
       add(ClosePath{});
-      cur_ = last_move();
+      cur_ = last_move_;
     } else if (name == "re") {
       if (o.size() < 4) return {};
       rectangle(num(o[0]), num(o[1]), num(o[2]), num(o[3]));
@@ -278,7 +280,7 @@ class VectorWalker {
     } else if (name == "b" || name == "b*") {
       paint(true, true, true);
     } else if (name == "n") {
-      path_.clear();
+      clear_path();
     } else if (name == "q") {
       saves_.push_back(state_);
     } else if (name == "Q") {
@@ -398,6 +400,7 @@ class VectorWalker {
   std::vector<VecState> saves_;
   std::vector<PathSeg> path_;
   std::pair<double, double> cur_{0, 0};
+  std::pair<double, double> last_move_{0, 0};  // of the path, (0, 0) when it has none
 };
 
 [[nodiscard]] std::expected<const Dictionary*, PdfRsError> page_dict(const Document& doc,

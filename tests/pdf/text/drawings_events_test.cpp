@@ -104,6 +104,11 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"VAndYCurves",
                    "0 0 m 50 -20 60 0 v 70 30 80 0 y f",
                    {fill(Rect{-10, -30, 90, 40}, Rect{0, -20, 80, 30}, kBlack, 0)}},
+        // After n the path has no move: h puts the current point at the
+        // origin, where v starts its curve.
+        StreamCase{"CloseOfAnEmptyPathStartsAtTheOrigin",
+                   "7 8 m 9 9 l n h 1 1 2 2 v f",
+                   {fill(Rect{-10, -10, 12, 12}, Rect{0, 0, 2, 2}, kBlack, 0)}},
         StreamCase{"StrokedLine", "0 0 m 100 0 l S", {stroke({{0, 0, 100, 0}})}},
         StreamCase{"StrokedCurveHasNoLines", "0 0 m 30 10 70 10 100 0 c S", {}},
         // s closes the path: the closing segment returns to the move.
