@@ -93,9 +93,10 @@ struct Part {
 // Overwrites every exact occurrence of a needle in the string operands of the
 // page's operations (only those in `ops` when given) with `fill`, stream by
 // stream, leaving every other byte and every stream's length as it was. An
-// occurrence that overlaps an escape sequence or an unescaped parenthesis or
-// backslash of a literal string, or follows white space inside a hexadecimal
-// string, is left alone. Changed streams lose their filters. Returns the
+// occurrence that overlaps an escape sequence, an unescaped parenthesis or a
+// raw CR LF of a literal string, or follows white space inside a hexadecimal
+// string, is left alone, and a fill byte of "(", ")", "\" or CR is never
+// written into a literal string. Changed streams lose their filters. Returns the
 // number of occurrences overwritten (0: nothing written), or page_parts'
 // label, or label::kContentsShape when a stream to write has gone.
 [[nodiscard]] BlankResult blank_in_page(Document& doc, uint32_t page,
