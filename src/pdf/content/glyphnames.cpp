@@ -4,6 +4,8 @@
 // generated once from the URW base-35 fonts (scripts/gen-font-tables).
 #include "pdf/content/glyphnames.h"
 
+#include "types/unicode.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -115,24 +117,7 @@ std::optional<char32_t> glyph_name_to_unicode(std::string_view name) {
   return v ? nonzero_scalar(*v) : std::nullopt;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (!is_scalar(c)) c = kReplacementChar;
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
+void append_utf8(std::string& out, char32_t c) { types::append_utf8(out, c); }
 
 std::string_view encoding_glyph_name(BaseEncoding encoding, uint8_t code) { return names_of(encoding)[code]; }
 

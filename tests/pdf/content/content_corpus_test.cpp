@@ -27,6 +27,7 @@
 #include "pdf/objmodel/writer.h"
 #include "support/pdf_builder.h"
 #include "support/corpus.h"
+#include "support/tools.h"
 
 namespace velmora::pdf {
 namespace {
@@ -37,29 +38,11 @@ namespace fs = std::filesystem;
 // gives no verdict.
 constexpr int kToolTimeoutSeconds = 120;
 
-struct RunResult {
-  int status = -1;
-  std::string output;
-  [[nodiscard]] bool ok() const { return status == 0; }
-};
+using RunResult = velmora::testing::ToolRun;
 
-std::string quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
+std::string quote(const std::string& s) { return velmora::testing::shell_quote(s); }
 
-RunResult run(const std::string& command) {
-  RunResult r;
-  FILE* pipe = ::popen(fmt::format("timeout {} {} 2>/dev/null", kToolTimeoutSeconds, command).c_str(), "r");
-  if (pipe == nullptr) return r;
-  char buf[65536];
-  size_t n = 0;
-  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) r.output.append(buf, n);
-  int status = ::pclose(pipe);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
+RunResult run(const std::string& command) { return velmora::testing::run_tool(command, kToolTimeoutSeconds); }
 
 using velmora::testing::corpus_files;
 using velmora::testing::read_file;
