@@ -102,6 +102,12 @@ std::vector<FontPick> gs_picks(const fonts::FontMap& map, std::span<const Object
   return picks;
 }
 
+PdfRsError operator_budget_refusal() {
+  return walk_refusal(fmt::format(
+      "a page's content, with every form, pattern cell and mask group it draws, is more than {} operators",
+      kMaxWalkOps));
+}
+
 // One character code of a shown string.
 struct Code {
   std::string text;
@@ -257,9 +263,7 @@ std::expected<WalkResult, PdfRsError> StreamWalk::run(std::string_view bytes, co
   ctx_.streams_walked = types::saturating_add(ctx_.streams_walked, uint64_t{1});
   ctx_.ops_walked = types::saturating_add(ctx_.ops_walked, uint64_t{decoded->ops.size()});
   if (decoded->over_limit || types::saturating_add(ctx_.ops_walked, ctx_.oracle.ops_read()) > kMaxWalkOps) {
-    return std::unexpected(walk_refusal(fmt::format(
-        "a page's content, with every form, pattern cell and mask group it draws, is more than {} operators",
-        kMaxWalkOps)));
+    return std::unexpected(operator_budget_refusal());
   }
   std::vector<ContentOp> ops = std::move(decoded->ops);
   st_ = inherited != nullptr ? inherited->nested(start) : TextState::initial(start);
@@ -329,9 +333,7 @@ std::expected<WalkResult, PdfRsError> StreamWalk::run(std::string_view bytes, co
     // The oracle parses streams on Do and on painting operators too; its
     // operations count as soon as they are read, not at the next stream.
     if (types::saturating_add(ctx_.ops_walked, ctx_.oracle.ops_read()) > kMaxWalkOps) {
-      return std::unexpected(walk_refusal(fmt::format(
-          "a page's content, with every form, pattern cell and mask group it draws, is more than {} operators",
-          kMaxWalkOps)));
+      return std::unexpected(operator_budget_refusal());
     }
   }
   return WalkResult{std::move(items_), std::move(ops)};

@@ -8,7 +8,6 @@
 #include <unordered_set>
 
 #include "pdf/content/content.h"
-#include "pdf/objmodel/pages.h"
 #include "pdf/text/drawings_events.h"
 #include "pdf/text/pagectm.h"
 #include "pdf/text/stext.h"
@@ -100,13 +99,9 @@ struct PageProbe {
 };
 
 std::expected<PageProbe, PdfRsError> probe_page(const Document& doc, uint32_t index) {
-  auto pages = page_list(doc);
-  if (!pages) return std::unexpected(PdfRsError(std::move(pages.error())));
-  if (index >= pages->size()) {
-    return std::unexpected(PdfRsError(
-        PdfRsError::PageOutOfRange{index, static_cast<uint32_t>(std::min<size_t>(pages->size(), UINT32_MAX))}));
-  }
-  const ObjectId page = (*pages)[index];
+  auto id = pagectm::page_id(doc, index);
+  if (!id) return std::unexpected(std::move(id.error()));
+  const ObjectId page = *id;
   auto content = content_for_page(doc, page);
   if (!content) return std::unexpected(std::move(content.error()));
   PageProbe out;

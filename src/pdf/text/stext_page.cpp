@@ -2,19 +2,14 @@
 
 #include "pdf/content/content.h"
 #include "pdf/content/fontmap.h"
-#include "pdf/objmodel/pages.h"
 #include "pdf/text/pagectm.h"
 
 namespace velmora::pdf::stext {
 
 std::expected<PageItems, PdfRsError> read_page_items_counted(const Document& doc, uint32_t index) {
-  auto pages = page_list(doc);
-  if (!pages) return std::unexpected(PdfRsError(std::move(pages.error())));
-  if (index >= pages->size()) {
-    return std::unexpected(
-        PdfRsError(PdfRsError::PageOutOfRange{index, static_cast<uint32_t>(std::min<size_t>(pages->size(), UINT32_MAX))}));
-  }
-  const ObjectId page = (*pages)[index];
+  auto id = pagectm::page_id(doc, index);
+  if (!id) return std::unexpected(std::move(id.error()));
+  const ObjectId page = *id;
   auto frame = pagectm::page_frame(doc, index);
   if (!frame) return std::unexpected(std::move(frame.error()));
   auto fonts = fonts::fonts_for_page(doc, page);
