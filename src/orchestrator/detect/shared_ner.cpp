@@ -1,11 +1,43 @@
 #include "orchestrator/detect/shared_ner.h"
 
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "ner/ner_engine.h"
+
 namespace velmora::engine::detect {
+namespace {
+
+std::mutex g_lock;
+std::shared_ptr<const ner::NerEngine> g_engine;
+
+}  // namespace
 
 std::expected<std::shared_ptr<const ner::NerEngine>, EngineError> shared_ner() {
-  // Until the runner exists, say so with a code: a caller that needs the model
-  // must refuse rather than detect with the rule-based recognizers alone.
-  return std::unexpected(EngineError::plain("NOT_IMPLEMENTED: named-entity model not available in this build"));
+  {
+    std::lock_guard guard(g_lock);
+    if (g_engine) return g_engine;
+  }
+  // Loading runs outside the lock; two threads may load at once and the
+  // first to install wins.
+  auto loaded = ner::NerEngine::find_and_load();
+  if (!loaded) {
+    return std::unexpected(EngineError::plain(fmt::format(
+        "ONNX NER model not found ({}). Set REDACT_NER_MODEL_DIR to the dir containing ner_model.json + "
+        "tokenizer.json + the .onnx, or place it next to the binary (bundle layout). FULL detection "
+        "(regex + NER) is required \u2014 a regex-only orchestrator would silently leave PERSON names unredacted.",
+        loaded.error().message())));
+  }
+  auto engine = std::make_shared<const ner::NerEngine>(std::move(*loaded));
+  std::lock_guard guard(g_lock);
+  if (!g_engine) g_engine = std::move(engine);
+  return g_engine;
+}
+
+EngineError model_failure(const ner::NerError& error, uint32_t page) {
+  return EngineError::plain(
+      fmt::format("NER_FAILED: page {}: the person-name model failed: {}; refusing to redact", page, error.message()));
 }
 
 }  // namespace velmora::engine::detect

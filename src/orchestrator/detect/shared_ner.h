@@ -1,21 +1,27 @@
 // The process-wide named-entity engine, loaded once on the first call that succeeds.
-// The model runner itself (folder search, tokenizer, inference) is left to the ner library.
+// The model runner itself (folder search, tokenizer, inference) is the ner library's.
 #pragma once
 
 #include <expected>
+#include <cstdint>
 #include <memory>
 
 #include "orchestrator/entry/error.h"
 
 namespace velmora::ner {
 class NerEngine;
+class NerError;
 }  // namespace velmora::ner
 
 namespace velmora::engine::detect {
 
 // The shared engine, or a Message error naming why it could not be loaded;
-// a failure is not remembered, so the next call tries again. This build has
-// no model runner yet and always answers with a coded NOT_IMPLEMENTED error.
+// a failure is not remembered, so the next call searches again.
 [[nodiscard]] std::expected<std::shared_ptr<const ner::NerEngine>, EngineError> shared_ner();
+
+// The coded error of a page whose model run failed (on any text variant or
+// line): the page's detection fails with it and the run refuses, since an
+// empty result would read as "no names on this page".
+[[nodiscard]] EngineError model_failure(const ner::NerError& error, uint32_t page);
 
 }  // namespace velmora::engine::detect

@@ -1,0 +1,52 @@
+// One window through the model: its tokens, the session run under the
+// engine's lock, and the logits copied out token-major.
+// Grouping the logits into labelled spans is decode.h's.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <mutex>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "ner/ner_error.h"
+#include "ner/ner_tokenizer.h"
+#include "ner/ort_api.h"
+
+namespace velmora::ner {
+class NerEngine;
+}
+
+namespace velmora::ner::infer {
+
+// The session of an engine and the lock that serialises its runs.
+struct SessionSlot {
+  std::mutex lock;
+  bool poisoned = false;  // a holder failed midway; the session is not trusted again
+  const ort::Api* api = nullptr;
+  ort::Session session;
+  ort::MemoryInfo memory;
+  size_t num_labels = 0;  // classes the manifest names; the logits must agree
+};
+
+struct ChunkInference {
+  std::vector<std::pair<size_t, size_t>> offsets;
+  std::vector<uint32_t> special_tokens_mask;
+  std::vector<float> logits;  // token t, class c at t * num_labels + c
+  size_t num_labels = 0;
+  size_t num_tokens = 0;
+  bool truncated = false;  // the window's text was not all read
+};
+
+[[nodiscard]] std::expected<ChunkInference, NerError> infer_chunk(const NerEngine& engine, std::string_view window);
+
+[[nodiscard]] std::expected<std::pair<std::vector<float>, size_t>, NerError> logits_for_tokens(
+    const NerEngine& engine, const Tokenized& tokens);
+
+// The same run on a bare slot (the engine's load checks its model with it).
+[[nodiscard]] std::expected<std::pair<std::vector<float>, size_t>, NerError> run_slot(SessionSlot& slot,
+                                                                                     const Tokenized& tokens);
+
+}  // namespace velmora::ner::infer

@@ -1,0 +1,139 @@
+#include "ner/ner_engine.h"
+
+#include <sched.h>
+
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "ner/infer.h"
+#include "types/utf8.h"
+
+namespace velmora::ner {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool has_manifest(const fs::path& folder) {
+  std::error_code ec;
+  // Anything of that name counts, so a broken link is loaded (and fails)
+  // rather than silently passed over.
+  return fs::symlink_status(folder / kManifestName, ec).type() != fs::file_type::not_found && !ec;
+}
+
+std::optional<std::string> running_program_folder() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec || !exe.has_parent_path()) return std::nullopt;
+  return exe.parent_path().string();
+}
+
+std::optional<unsigned long> unsigned_setting(const char* text) {
+  std::string_view digits = text;
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty()) return std::nullopt;
+  unsigned long value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    unsigned long digit = static_cast<unsigned long>(c - '0');
+    if (value > (ULONG_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+}  // namespace
+
+int ner_thread_count() {
+  if (const char* text = std::getenv("REDACT_NER_THREADS")) {
+    if (auto value = unsigned_setting(text); value && *value > 0) {
+      return static_cast<int>(std::min<unsigned long>(*value, INT_MAX));
+    }
+  }
+  // The processors this process may run on (a container or taskset may allow
+  // fewer than the machine has).
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+    int count = CPU_COUNT(&set);
+    if (count > 0) return count;
+  }
+  unsigned online = std::thread::hardware_concurrency();
+  return online > 0 ? static_cast<int>(std::min<unsigned>(online, INT_MAX)) : 1;
+}
+
+NerEngine::NerEngine(NerTokenizer tokenizer, std::unique_ptr<infer::SessionSlot> session, int intra_threads)
+    : tokenizer_(std::move(tokenizer)), session_(std::move(session)), intra_threads_(intra_threads) {}
+NerEngine::NerEngine(NerEngine&&) noexcept = default;
+NerEngine& NerEngine::operator=(NerEngine&&) noexcept = default;
+NerEngine::~NerEngine() = default;
+
+std::expected<NerEngine, NerError> NerEngine::find_and_load() { return find_and_load_from(running_program_folder()); }
+
+std::expected<NerEngine, NerError> NerEngine::find_and_load_from(const std::optional<std::string>& program_folder) {
+  std::vector<std::string> searched;
+  if (const char* override_dir = std::getenv("REDACT_NER_MODEL_DIR");
+      override_dir != nullptr && types::is_valid_utf8(override_dir)) {
+    searched.emplace_back(override_dir);
+    // A broken override fails here rather than falling back elsewhere.
+    if (has_manifest(override_dir)) return load(override_dir);
+  }
+  if (!program_folder || program_folder->empty()) return std::unexpected(NerError::not_found(std::move(searched)));
+  const fs::path base(*program_folder);
+  for (const fs::path& candidate : {base / "ner_model", base / "_internal" / "ner_model", base}) {
+    searched.push_back(candidate.string());
+    if (has_manifest(candidate)) return load(candidate.string());
+  }
+  return std::unexpected(NerError::not_found(std::move(searched)));
+}
+
+std::expected<NerEngine, NerError> NerEngine::load(const std::string& folder) {
+  auto tokenizer = NerTokenizer::load_dir(folder);
+  if (!tokenizer) return std::unexpected(tokenizer.error());
+  const int threads = ner_thread_count();
+
+  auto api = ort::api();
+  if (!api) return std::unexpected(NerError::onnxruntime(fmt::format("builder: {}", api.error())));
+  auto options = (*api)->create_session_options();
+  if (!options) return std::unexpected(NerError::onnxruntime(fmt::format("builder: {}", options.error())));
+  if (auto s = (*api)->set_intra_op_threads(options->get(), threads); !s) {
+    return std::unexpected(NerError::onnxruntime(fmt::format("intra_threads: {}", s.error())));
+  }
+  if (auto s = (*api)->set_inter_op_threads(options->get(), 1); !s) {
+    return std::unexpected(NerError::onnxruntime(fmt::format("inter_threads: {}", s.error())));
+  }
+  if (auto s = (*api)->set_deterministic_compute(options->get(), true); !s) {
+    return std::unexpected(NerError::onnxruntime(fmt::format("deterministic: {}", s.error())));
+  }
+  if (auto s = (*api)->set_optimization_level(options->get(), ort::kOptimizeLayout); !s) {
+    return std::unexpected(NerError::onnxruntime(fmt::format("opt_level: {}", s.error())));
+  }
+  const std::string model_path = (fs::path(folder) / tokenizer->model_file).string();
+  auto session = (*api)->create_session(model_path, options->get());
+  if (!session) {
+    return std::unexpected(NerError::onnxruntime(fmt::format("commit {}: {}", tokenizer->model_file, session.error())));
+  }
+  auto memory = (*api)->cpu_memory_info();
+  if (!memory) return std::unexpected(NerError::onnxruntime(fmt::format("builder: {}", memory.error())));
+
+  auto slot = std::make_unique<infer::SessionSlot>();
+  slot->api = *api;
+  slot->session = std::move(*session);
+  slot->memory = std::move(*memory);
+  slot->num_labels = tokenizer->labels.size();
+
+  // One run on an empty window proves that the model takes the two inputs,
+  // gives logits and agrees with the manifest on the number of classes, so a
+  // mismatched folder is refused here rather than on the first page.
+  auto probe_tokens = tokenizer->tokenize("");
+  if (!probe_tokens) return std::unexpected(probe_tokens.error());
+  if (auto probe = infer::run_slot(*slot, *probe_tokens); !probe) {
+    return std::unexpected(NerError::onnxruntime(fmt::format("commit {}: {}", tokenizer->model_file, probe.error().text())));
+  }
+  return NerEngine(std::move(*tokenizer), std::move(slot), threads);
+}
+
+}  // namespace velmora::ner

@@ -1,0 +1,54 @@
+// The loaded named-entity model: the folder search, the tokenizer and the
+// onnxruntime session behind one lock. Windows, inference and decoding are in
+// chunk.h, infer.h and decode.h; the process-wide engine is the driver's.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ner/ner_error.h"
+#include "ner/ner_tokenizer.h"
+
+namespace velmora::ner {
+
+namespace infer {
+struct SessionSlot;
+}  // namespace infer
+
+class NerEngine {
+ public:
+  // REDACT_NER_MODEL_DIR, then ner_model, _internal/ner_model and the folder
+  // of the running program itself.
+  [[nodiscard]] static std::expected<NerEngine, NerError> find_and_load();
+  [[nodiscard]] static std::expected<NerEngine, NerError> load(const std::string& folder);
+
+  // The search with the program folder given (tests); nullopt = cannot be told.
+  [[nodiscard]] static std::expected<NerEngine, NerError> find_and_load_from(
+      const std::optional<std::string>& program_folder);
+
+  NerEngine(NerEngine&&) noexcept;
+  NerEngine& operator=(NerEngine&&) noexcept;
+  ~NerEngine();
+
+  [[nodiscard]] const NerTokenizer& tokenizer() const { return tokenizer_; }
+  [[nodiscard]] infer::SessionSlot& session() const { return *session_; }
+  // The intra-operation thread count the session was built with.
+  [[nodiscard]] int intra_threads() const { return intra_threads_; }
+
+ private:
+  NerEngine(NerTokenizer tokenizer, std::unique_ptr<infer::SessionSlot> session, int intra_threads);
+
+  NerTokenizer tokenizer_;
+  std::unique_ptr<infer::SessionSlot> session_;
+  int intra_threads_ = 1;
+};
+
+// The intra-operation thread count: REDACT_NER_THREADS when it reads as an
+// unsigned integer other than 0, else the processors this process may use.
+[[nodiscard]] int ner_thread_count();
+
+}  // namespace velmora::ner

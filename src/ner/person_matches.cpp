@@ -1,0 +1,112 @@
+#include "ner/person_matches.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "ner/chunk.h"
+#include "ner/decode.h"
+#include "ner/infer.h"
+#include "types/unicode.h"
+#include "types/utf8.h"
+
+namespace velmora::ner {
+namespace {
+
+bool blank(std::string_view text) {
+  for (char32_t c : types::utf8_scalars(text)) {
+    if (!types::is_unicode_space(c)) return false;
+  }
+  return true;
+}
+
+bool on_boundaries(std::string_view text, size_t start, size_t end) {
+  auto boundary = [&](size_t at) {
+    return at == text.size() || (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80);
+  };
+  return start <= end && end <= text.size() && boundary(start) && boundary(end);
+}
+
+// The character index at which the window's kept tokens stop: the end of the
+// last text token, as an index into `starts` (character starts of the text).
+size_t stop_char(const infer::ChunkInference& chunk, size_t window_offset, const std::vector<size_t>& starts) {
+  size_t stop_byte = window_offset;
+  for (size_t t = 0; t < chunk.offsets.size(); ++t) {
+    if (t < chunk.special_tokens_mask.size() && chunk.special_tokens_mask[t] == 1) continue;
+    stop_byte = std::max(stop_byte, window_offset + chunk.offsets[t].second);
+  }
+  // The first character that starts at or after the stop.
+  return static_cast<size_t>(std::lower_bound(starts.begin(), starts.end(), stop_byte) - starts.begin());
+}
+
+}  // namespace
+
+std::expected<std::vector<types::PresidioMatch>, NerError> detect_person_matches(const NerEngine& engine,
+                                                                                 std::string_view text,
+                                                                                 double min_score) {
+  if (blank(text)) return std::vector<types::PresidioMatch>{};
+  const bool debug = std::getenv("REDACT_NER_DEBUG") != nullptr;
+  const NerTokenizer& tokenizer = engine.tokenizer();
+
+  const std::vector<size_t> starts = chunk::char_starts(text);
+  const size_t n = starts.size() - 1;
+  const size_t win = tokenizer.win;
+  const size_t step = chunk::window_step(win, tokenizer.overlap);
+
+  // (start, end) -> best score.
+  std::map<std::pair<size_t, size_t>, double> found;
+  // Windows of `win` characters every `step` characters, as chunk_windows
+  // cuts them, except that a window whose tokens were cut at max_length is
+  // followed by one that starts where its tokens stopped (less some overlap),
+  // so dense text between two windows is never skipped.
+  for (size_t begin = 0;;) {
+    const size_t end = begin + std::min(win, n - begin);
+    const size_t offset = starts[begin];
+    const std::string_view window = text.substr(offset, starts[end] - offset);
+    auto chunk = infer::infer_chunk(engine, window);
+    if (!chunk) return std::unexpected(chunk.error());
+
+    for (const decode::Group& group : decode::decode_simple(*chunk, tokenizer.labels)) {
+      if (group.label != "PER") continue;
+      if (debug) {
+        std::string shown = on_boundaries(window, group.start, group.end)
+                                ? debug_quote(window.substr(group.start, group.end - group.start))
+                                : std::string("<oob>");
+        std::fputs(fmt::format("[ner-debug] PER score={:.4f} text={} (chunk@{})\n", group.score, shown, offset).c_str(),
+                   stderr);
+      }
+      if (group.score < min_score) continue;
+      auto key = std::pair{offset + group.start, offset + group.end};
+      auto [it, inserted] = found.emplace(key, group.score);
+      if (!inserted) it->second = std::max(it->second, group.score);
+    }
+
+    size_t next = begin + step;
+    bool cut = chunk->truncated;
+    if (cut) {
+      const size_t stop = stop_char(*chunk, offset, starts);
+      if (stop > begin) {
+        // Step back by the overlap so a name cut at the stop is read whole,
+        // but always move on by at least half of what was read.
+        const size_t back = std::min(tokenizer.overlap, (stop - begin) / 2);
+        next = std::min(next, std::max(begin + 1, stop - back));
+      }
+    }
+    if (!cut && win >= n - begin) break;
+    if (next >= n) break;
+    begin = next;
+  }
+
+  std::vector<types::PresidioMatch> out;
+  out.reserve(found.size());
+  for (const auto& [span, score] : found) {
+    out.push_back({.entity_type = "PERSON", .start = span.first, .end = span.second, .score = score});
+  }
+  return out;
+}
+
+}  // namespace velmora::ner

@@ -1,0 +1,228 @@
+// The manifest rules, the folder search and the load errors of the runner.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ner/ner_engine.h"
+#include "ner/ner_tokenizer.h"
+#include "ner_test_util.h"
+
+namespace velmora::ner {
+namespace {
+
+using testing::EnvGuard;
+using testing::kTinyTokenizer;
+using testing::TempDir;
+
+std::string manifest_error(const std::string& manifest) {
+  auto built = NerTokenizer::from_parts(manifest, kTinyTokenizer);
+  if (built) return "(built)";
+  return built.error().message();
+}
+
+TEST(NerManifest, ErrorTableWordForWord) {
+  struct Case {
+    const char* manifest;
+    const char* message;
+  };
+  const Case cases[] = {
+      {R"({})", "manifest error: id2label missing or not an object"},
+      {R"({"id2label": ["O", "B-PER"]})", "manifest error: id2label missing or not an object"},
+      {R"([1, 2])", "manifest error: id2label missing or not an object"},
+      {R"({"id2label": {"0": "O", "2": "B-PER"}})", "manifest error: id2label index 2 out of range"},
+      {R"({"id2label": {"0": "O", "x": "B-PER"}})", "manifest error: non-integer id2label key \"x\""},
+      {R"({"id2label": {"0": "O", "": "B-PER"}})", "manifest error: non-integer id2label key \"\""},
+      {R"({"id2label": {"0": "O", "+": "B-PER"}})", "manifest error: non-integer id2label key \"+\""},
+      {R"({"id2label": {"0": "O", "-": "B-PER"}})", "manifest error: non-integer id2label key \"-\""},
+      {R"({"id2label": {"0": "O", "-1": "B-PER"}})", "manifest error: non-integer id2label key \"-1\""},
+      {R"({"id2label": {"0": "O", "1 ": "B-PER"}})", "manifest error: non-integer id2label key \"1 \""},
+      {R"({"id2label": {"0": "O", "a\"b\\c\n": "B-PER"}})",
+       "manifest error: non-integer id2label key \"a\\\"b\\\\c\\n\""},
+      {R"({"id2label": {"0": "O", "99999999999999999999999": "B-PER"}})",
+       "manifest error: non-integer id2label key \"99999999999999999999999\""},
+      {R"({"id2label": {"0": "O", "1": 7}})", "manifest error: id2label value not a string"},
+      {R"({"id2label": {"0": "O", "1": null}})", "manifest error: id2label value not a string"},
+      {R"({"id2label": )", "manifest error: parse ner_model.json: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.manifest);
+    std::string got = manifest_error(c.manifest);
+    if (std::string(c.message).ends_with(": ")) {
+      EXPECT_TRUE(got.starts_with(c.message)) << got;
+    } else {
+      EXPECT_EQ(got, c.message);
+    }
+  }
+}
+
+TEST(NerManifest, LabelsByIndexAndDefaults) {
+  // "+1" is an index; keys are read in the order of their texts.
+  auto built = NerTokenizer::from_parts(R"({"id2label": {"2": "I-PER", "+1": "B-PER", "0": "O"}})", kTinyTokenizer);
+  ASSERT_TRUE(built) << built.error().message();
+  EXPECT_EQ(built->labels, (std::vector<std::string>{"O", "B-PER", "I-PER"}));
+  EXPECT_EQ(built->win, 700u);
+  EXPECT_EQ(built->overlap, 150u);
+  EXPECT_EQ(built->max_length, 512u);
+  EXPECT_EQ(built->model_file, "xlmr_ner.int8.onnx");
+  EXPECT_EQ(built->model_sha256, "");
+}
+
+TEST(NerManifest, ValuesOfAnotherTypeLeaveTheDefault) {
+  struct Case {
+    const char* extra;
+    size_t win, overlap, max_length;
+    const char* model_file;
+  };
+  const Case cases[] = {
+      {R"("chunk": {"win": 300, "overlap": 20}, "max_length": 64, "model_file": "m.onnx")", 300, 20, 64, "m.onnx"},
+      {R"("chunk": {"win": -3, "overlap": 1.5}, "max_length": 1e3, "model_file": 5)", 700, 150, 512,
+       "xlmr_ner.int8.onnx"},
+      {R"("chunk": {"win": "300"}, "max_length": "64")", 700, 150, 512, "xlmr_ner.int8.onnx"},
+      {R"("chunk": [300, 20], "max_length": 64.0)", 700, 150, 512, "xlmr_ner.int8.onnx"},
+      {R"("chunk": {"overlap": 0})", 700, 0, 512, "xlmr_ner.int8.onnx"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.extra);
+    auto built = NerTokenizer::from_parts(std::string(R"({"id2label": {"0": "O"}, )") + c.extra + "}", kTinyTokenizer);
+    ASSERT_TRUE(built) << built.error().message();
+    EXPECT_EQ(built->win, c.win);
+    EXPECT_EQ(built->overlap, c.overlap);
+    EXPECT_EQ(built->max_length, c.max_length);
+    EXPECT_EQ(built->model_file, c.model_file);
+  }
+}
+
+TEST(NerManifest, FolderReadErrors) {
+  TempDir dir;
+  auto missing = NerTokenizer::load_dir(dir.path().string());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "manifest error: read ner_model.json: No such file or directory (os error 2)");
+
+  testing::write_text(dir.path() / "ner_model.json", R"({"id2label": {"0": "O"}, "tokenizer_file": "tok.json"})");
+  auto no_tokenizer = NerTokenizer::load_dir(dir.path().string());
+  ASSERT_FALSE(no_tokenizer);
+  EXPECT_EQ(no_tokenizer.error().message(), "tokenizer error: read tok.json: No such file or directory (os error 2)");
+
+  testing::write_text(dir.path() / "tok.json", R"({"model": {"type": "Nonesuch"}})");
+  auto bad_tokenizer = NerTokenizer::load_dir(dir.path().string());
+  ASSERT_FALSE(bad_tokenizer);
+  EXPECT_TRUE(bad_tokenizer.error().message().starts_with("tokenizer error: load tokenizer.json: "))
+      << bad_tokenizer.error().message();
+
+  testing::write_text(dir.path() / "tok.json", kTinyTokenizer);
+  auto good = NerTokenizer::load_dir(dir.path().string());
+  ASSERT_TRUE(good) << good.error().message();
+  auto tokens = good->tokenize("Pay to Ann Lees:");
+  ASSERT_TRUE(tokens);
+  EXPECT_EQ(tokens->input_ids, (std::vector<int64_t>{2, 4, 5, 6, 7, 8, 9, 3}));
+  EXPECT_EQ(tokens->special_tokens_mask, (std::vector<uint32_t>{1, 0, 0, 0, 0, 0, 0, 1}));
+}
+
+TEST(NerFolderSearch, NotFoundListsEveryFolderInOrder) {
+  TempDir override_dir;
+  TempDir program;
+  EnvGuard env("REDACT_NER_MODEL_DIR", override_dir.path().string());
+  auto found = NerEngine::find_and_load_from(program.path().string());
+  ASSERT_FALSE(found);
+  const std::string p = program.path().string();
+  EXPECT_EQ(found.error().message(), "NER model assets not found; searched: [\"" + override_dir.path().string() +
+                                         "\", \"" + p + "/ner_model\", \"" + p + "/_internal/ner_model\", \"" + p +
+                                         "\"]");
+  // Without a program folder only the override has been looked at.
+  auto no_program = NerEngine::find_and_load_from(std::nullopt);
+  ASSERT_FALSE(no_program);
+  EXPECT_EQ(no_program.error().searched(), std::vector<std::string>{override_dir.path().string()});
+}
+
+TEST(NerFolderSearch, BrokenOverrideDoesNotFallBack) {
+  TempDir override_dir;
+  testing::write_text(override_dir.path() / "ner_model.json", R"({"id2label": 3})");
+  testing::write_text(override_dir.path() / "tokenizer.json", kTinyTokenizer);
+  EnvGuard env("REDACT_NER_MODEL_DIR", override_dir.path().string());
+  // The program's own folder has a good model beside it.
+  auto found = NerEngine::find_and_load_from(std::string(VELMORA_BIN_DIR));
+  ASSERT_FALSE(found);
+  EXPECT_EQ(found.error().message(), "manifest error: id2label missing or not an object");
+}
+
+TEST(NerFolderSearch, BundleLayoutBesideTheProgram) {
+  TempDir override_dir;  // holds no manifest: the search goes on
+  EnvGuard env("REDACT_NER_MODEL_DIR", override_dir.path().string());
+  auto found = NerEngine::find_and_load_from(std::string(VELMORA_BIN_DIR));
+  ASSERT_TRUE(found) << found.error().message();
+  EXPECT_EQ(found->tokenizer().labels, (std::vector<std::string>{"O", "B-PER", "I-PER"}));
+}
+
+TEST(NerLoad, ModelErrors) {
+  {
+    TempDir dir;
+    testing::copy_bundled_model(dir.path());
+    testing::write_text(dir.path() / "ner_model.json",
+                        R"({"id2label": {"0": "O", "1": "B-PER", "2": "I-PER"}, "model_file": "absent.onnx"})");
+    auto loaded = NerEngine::load(dir.path().string());
+    ASSERT_FALSE(loaded);
+    EXPECT_TRUE(loaded.error().message().starts_with("onnxruntime error: commit absent.onnx: "))
+        << loaded.error().message();
+  }
+  {
+    // Junk bytes where the model should be.
+    TempDir dir;
+    testing::copy_bundled_model(dir.path(), R"({"id2label": {"0": "O", "1": "B-PER", "2": "I-PER"}, "model_file": "junk.onnx"})");
+    testing::write_text(dir.path() / "junk.onnx", "not a model");
+    auto loaded = NerEngine::load(dir.path().string());
+    ASSERT_FALSE(loaded);
+    EXPECT_TRUE(loaded.error().message().starts_with("onnxruntime error: commit junk.onnx: ")) << loaded.error().message();
+  }
+}
+
+TEST(NerLoad, LogitsWidthMustMatchTheLabels) {
+  const std::string model_file = [] {
+    auto bundled = NerTokenizer::load_dir(testing::bundled_model_dir().string());
+    return bundled ? bundled->model_file : std::string("?");
+  }();
+  for (const char* labels : {R"({"0": "O", "1": "B-PER", "2": "I-PER", "3": "B-LOC"})", R"({"0": "O", "1": "B-PER"})"}) {
+    SCOPED_TRACE(labels);
+    TempDir dir;
+    testing::copy_bundled_model(dir.path(), std::string(R"({"id2label": )") + labels + R"(, "model_file": ")" +
+                                                model_file + "\"}");
+    auto loaded = NerEngine::load(dir.path().string());
+    ASSERT_FALSE(loaded);
+    const size_t named = std::string(labels).find("3") != std::string::npos ? 4 : 2;
+    EXPECT_EQ(loaded.error().message(),
+              "onnxruntime error: commit " + model_file +
+                  ": extract logits: the model gives 3 classes per token but id2label names " + std::to_string(named));
+  }
+}
+
+TEST(NerLoad, ThreadCount) {
+  const int fallback = [] {
+    EnvGuard unset("REDACT_NER_THREADS", std::nullopt);
+    return ner_thread_count();
+  }();
+  EXPECT_GE(fallback, 1);
+  struct Case {
+    const char* value;
+    int expected;  // 0 = the fallback
+  };
+  for (Case c : {Case{"3", 3}, Case{"+4", 4}, Case{"0", 0}, Case{"abc", 0}, Case{"-2", 0}, Case{"", 0}, Case{"2x", 0}}) {
+    SCOPED_TRACE(c.value);
+    EnvGuard env("REDACT_NER_THREADS", std::string(c.value));
+    EXPECT_EQ(ner_thread_count(), c.expected == 0 ? fallback : c.expected);
+  }
+}
+
+TEST(NerLoad, ChecksumIsNotCompared) {
+  TempDir dir;
+  auto bundled = NerTokenizer::load_dir(testing::bundled_model_dir().string());
+  ASSERT_TRUE(bundled) << bundled.error().message();
+  testing::copy_bundled_model(dir.path(), R"({"id2label": {"0": "O", "1": "B-PER", "2": "I-PER"}, "model_file": ")" +
+                                              bundled->model_file + R"(", "model_sha256": "00"})");
+  EnvGuard threads("REDACT_NER_THREADS", std::string("2"));
+  auto loaded = NerEngine::load(dir.path().string());
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  EXPECT_EQ(loaded->tokenizer().model_sha256, "00");
+  EXPECT_EQ(loaded->intra_threads(), 2);
+}
+
+}  // namespace
+}  // namespace velmora::ner

@@ -1,0 +1,153 @@
+// Person spans found by the bundled model: the held-out sentences, windows
+// cut by the token limit, debug lines and failures that must not read as
+// "no names".
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "ner/person_matches.h"
+#include "ner_test_util.h"
+
+namespace velmora::ner {
+namespace {
+
+using testing::EnvGuard;
+using testing::TempDir;
+
+const NerEngine& bundled_engine() {
+  static const std::unique_ptr<NerEngine> engine = [] {
+    auto loaded = NerEngine::load(testing::bundled_model_dir().string());
+    if (!loaded) {
+      ADD_FAILURE() << loaded.error().message();
+      return std::unique_ptr<NerEngine>();
+    }
+    return std::make_unique<NerEngine>(std::move(*loaded));
+  }();
+  if (!engine) throw std::runtime_error("bundled model does not load");
+  return *engine;
+}
+
+struct HeldOut {
+  std::string text;
+  std::vector<std::pair<size_t, size_t>> names;
+};
+
+std::vector<HeldOut> held_out() {
+  std::vector<HeldOut> out;
+  std::ifstream in(testing::bundled_model_dir() / "heldout.jsonl");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty()) continue;
+    auto j = nlohmann::json::parse(line);
+    HeldOut h{j.at("text").get<std::string>(), {}};
+    for (const auto& n : j.at("names")) h.names.emplace_back(n.at(0).get<size_t>(), n.at(1).get<size_t>());
+    out.push_back(std::move(h));
+  }
+  return out;
+}
+
+bool overlaps(const std::vector<types::PresidioMatch>& spans, std::pair<size_t, size_t> name, double min_score) {
+  for (const auto& s : spans) {
+    if (s.entity_type == "PERSON" && s.score >= min_score && s.start < name.second && name.first < s.end) return true;
+  }
+  return false;
+}
+
+TEST(NerPersonMatches, EveryHeldOutNameOverlapsAPersonSpan) {
+  const NerEngine& engine = bundled_engine();
+  const std::vector<HeldOut> sentences = held_out();
+  ASSERT_GE(sentences.size(), 100u);
+  size_t names = 0, hit = 0, hit_at_rule_minimum = 0;
+  for (const HeldOut& h : sentences) {
+    auto spans = detect_person_matches(engine, h.text, 0.01);
+    ASSERT_TRUE(spans) << spans.error().message();
+    for (const auto& name : h.names) {
+      ++names;
+      bool found = overlaps(*spans, name, 0.01);
+      hit += found ? 1 : 0;
+      hit_at_rule_minimum += overlaps(*spans, name, 0.55) ? 1 : 0;
+      EXPECT_TRUE(found) << "missed " << h.text.substr(name.first, name.second - name.first) << " in: " << h.text;
+    }
+  }
+  std::printf("[held-out] %zu sentences, %zu names: %zu overlap a PERSON span at score 0.01 (%.1f%%), %zu at 0.55\n",
+              sentences.size(), names, hit, 100.0 * static_cast<double>(hit) / static_cast<double>(names),
+              hit_at_rule_minimum);
+  EXPECT_EQ(hit, names);
+}
+
+TEST(NerPersonMatches, BlankTextAndDeterminism) {
+  const NerEngine& engine = bundled_engine();
+  auto blank = detect_person_matches(engine, " \n\t\xE2\x80\x83 ", 0.01);  // with an em space
+  ASSERT_TRUE(blank);
+  EXPECT_TRUE(blank->empty());
+
+  const std::string text = held_out().front().text;
+  auto first = detect_person_matches(engine, text, 0.01);
+  auto second = detect_person_matches(engine, text, 0.01);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(*first, *second);
+  for (size_t i = 1; i < first->size(); ++i) {
+    EXPECT_TRUE(std::pair((*first)[i - 1].start, (*first)[i - 1].end) < std::pair((*first)[i].start, (*first)[i].end));
+  }
+}
+
+TEST(NerPersonMatches, AFailingWindowIsAnErrorNotAnEmptyResult) {
+  // Text that cannot be encoded (not UTF-8) ends the call with the
+  // tokenizer's error; a caller cannot take it for a page without names.
+  auto spans = detect_person_matches(bundled_engine(), "Pay to Ann \xFF Lee", 0.01);
+  ASSERT_FALSE(spans);
+  EXPECT_EQ(spans.error().kind(), NerError::Kind::Tokenizer);
+  EXPECT_TRUE(spans.error().message().starts_with("tokenizer error: encode: ")) << spans.error().message();
+}
+
+TEST(NerPersonMatches, DebugLinesAreWrittenEvenBelowTheMinimum) {
+  const HeldOut h = held_out().front();
+  EnvGuard debug("REDACT_NER_DEBUG", std::string(""));
+  ::testing::internal::CaptureStderr();
+  auto spans = detect_person_matches(bundled_engine(), h.text, 1.01);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(spans);
+  EXPECT_TRUE(spans->empty());
+  EXPECT_NE(err.find("[ner-debug] PER score=0."), std::string::npos) << err;
+  EXPECT_NE(err.find(" (chunk@0)\n"), std::string::npos) << err;
+  const std::string name = h.text.substr(h.names[0].first, h.names[0].second - h.names[0].first);
+  EXPECT_NE(err.find(name), std::string::npos) << err;
+}
+
+TEST(NerPersonMatches, WindowsCutByTheTokenLimitAreReadToTheEnd) {
+  // With room for only 24 tokens a window of 700 characters is cut after a
+  // few words; the next window starts where the tokens stopped, so the names
+  // far into the text are still read.
+  TempDir dir;
+  auto bundled = NerTokenizer::load_dir(testing::bundled_model_dir().string());
+  ASSERT_TRUE(bundled) << bundled.error().message();
+  testing::copy_bundled_model(dir.path(), R"({"id2label": {"0": "O", "1": "B-PER", "2": "I-PER"}, "max_length": 24,
+     "chunk": {"win": 700, "overlap": 150}, "model_file": ")" + bundled->model_file + "\"}");
+  auto small = NerEngine::load(dir.path().string());
+  ASSERT_TRUE(small) << small.error().message();
+
+  const std::vector<HeldOut> sentences = held_out();
+  std::string text;
+  std::vector<std::pair<size_t, size_t>> names;
+  for (size_t i = 0; i < 8 && i < sentences.size(); ++i) {
+    for (const auto& n : sentences[i].names) names.emplace_back(text.size() + n.first, text.size() + n.second);
+    text += sentences[i].text;
+    text += "\n";
+  }
+  ASSERT_LT(text.size(), 700u * 2);
+  auto spans = detect_person_matches(*small, text, 0.01);
+  ASSERT_TRUE(spans) << spans.error().message();
+  for (const auto& name : names) {
+    EXPECT_TRUE(overlaps(*spans, name, 0.01)) << "missed " << text.substr(name.first, name.second - name.first);
+  }
+  // The same names as the full engine reads them sentence by sentence.
+  auto full = detect_person_matches(bundled_engine(), text, 0.01);
+  ASSERT_TRUE(full);
+  for (const auto& name : names) EXPECT_TRUE(overlaps(*full, name, 0.01));
+}
+
+}  // namespace
+}  // namespace velmora::ner
