@@ -117,15 +117,12 @@ void NormalizedText::replace_ranges(std::span<const std::pair<size_t, size_t>> r
 }
 
 void NormalizedText::prepend(std::string_view s) {
+  // As an edit list this is "s[0] replaces the first character, the rest of s and that
+  // character are inserted": every new byte takes the range of the first character, whose
+  // bytes all share one range, so a plain insertion at the front gives the same table.
   if (text_.empty() || s.empty()) return;
-  const std::vector<char32_t> add = scalars(s);
-  std::vector<char32_t> chars = scalars(text_);
-  std::vector<Change> out;
-  out.reserve(add.size() + chars.size());
-  for (size_t i = 0; i < add.size(); ++i) out.push_back({add[i], i > 0 ? int32_t{1} : int32_t{0}});
-  out.push_back({chars[0], 1});
-  for (size_t i = 1; i < chars.size(); ++i) out.push_back({chars[i], 0});
-  transform(out, 0);
+  text_.insert(0, s);
+  align_.insert(align_.begin(), s.size(), align_.front());
 }
 
 void NormalizedText::strip(bool left, bool right) {

@@ -100,19 +100,18 @@ std::expected<TokenEncoding, std::string> HfTokenizer::encode(std::string_view t
   if (im.pre_tokenizer) im.pre_tokenizer->pre_tokenize(splits);
 
   std::vector<hf::Piece> pieces;
-  for (const hf::Split& s : splits) {
-    std::vector<hf::Token> own;
-    const std::vector<hf::Token>* toks = nullptr;
+  pieces.reserve(splits.size() * 2);
+  for (hf::Split& s : splits) {
+    std::vector<hf::Token> toks;
     if (s.tokens) {
-      toks = &*s.tokens;
+      toks = std::move(*s.tokens);
     } else {
       auto r = im.model->tokenize(s.text.text());
       if (!r) return std::unexpected(r.error());
-      own = std::move(*r);
-      toks = &own;
+      toks = std::move(*r);
     }
-    for (const hf::Token& t : *toks) {
-      pieces.push_back(hf::Piece{t.id, t.value, s.text.original_range(t.start, t.end)});
+    for (hf::Token& t : toks) {
+      pieces.push_back(hf::Piece{t.id, std::move(t.value), s.text.original_range(t.start, t.end)});
     }
   }
 
