@@ -25,7 +25,8 @@ struct TokenEncoding {
 class HfTokenizer {
  public:
   // Parses a tokenizer.json; the error text says what is wrong (unsupported component, bad
-  // field...).
+  // field...). The file's own "truncation" and "padding" are not applied (the caller sets
+  // truncation; the runner never pads) and "decoder" is not read.
   [[nodiscard]] static std::expected<HfTokenizer, std::string> from_json(std::string_view bytes);
 
   // At most `max_length` tokens per encoding, the post-processor's special tokens included; the
