@@ -29,8 +29,10 @@ std::expected<std::pair<std::vector<float>, size_t>, NerError> run_slot(SessionS
     return std::unexpected(NerError::onnxruntime(fmt::format("attention_mask tensor: {}", mask_tensor.error())));
   }
 
+  // Nothing that fails inside the lock leaves the session half-changed (the
+  // run is one library call and the copy happens after it), so a failure
+  // fails this window only and the lock stays usable.
   std::unique_lock guard(slot.lock);
-  if (slot.poisoned) return std::unexpected(NerError::onnxruntime("session mutex poisoned"));
   try {
     static constexpr std::array<const char*, 2> kInputs{"input_ids", "attention_mask"};
     static constexpr std::array<const char*, 1> kOutputs{"logits"};
@@ -54,9 +56,6 @@ std::expected<std::pair<std::vector<float>, size_t>, NerError> run_slot(SessionS
     std::vector<float> values(logits->data, logits->data + logits->count);
     return std::pair{std::move(values), classes};
   } catch (const std::bad_alloc&) {
-    // Nothing inside the lock changes the session, but a failure here is
-    // never taken for "no names": later runs refuse the same way.
-    slot.poisoned = true;
     return std::unexpected(NerError::onnxruntime("extract logits: out of memory"));
   }
 }

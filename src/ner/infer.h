@@ -24,7 +24,6 @@ namespace velmora::ner::infer {
 // The session of an engine and the lock that serialises its runs.
 struct SessionSlot {
   std::mutex lock;
-  bool poisoned = false;  // a holder failed midway; the session is not trusted again
   const ort::Api* api = nullptr;
   ort::Session session;
   ort::MemoryInfo memory;

@@ -17,6 +17,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The long probe's text: "a " per token up to max_length (a limit larger
+// than this is probed at this length only).
+constexpr size_t kMaxProbeBytes = 64 * 1024;
+
 bool has_manifest(const fs::path& folder) {
   std::error_code ec;
   // Anything of that name counts, so a broken link is loaded (and fails)
@@ -125,13 +129,19 @@ std::expected<NerEngine, NerError> NerEngine::load(const std::string& folder) {
   slot->memory = std::move(*memory);
   slot->num_labels = tokenizer->labels.size();
 
-  // One run on an empty window proves that the model takes the two inputs,
-  // gives logits and agrees with the manifest on the number of classes, so a
-  // mismatched folder is refused here rather than on the first page.
-  auto probe_tokens = tokenizer->tokenize("");
-  if (!probe_tokens) return std::unexpected(probe_tokens.error());
-  if (auto probe = infer::run_slot(*slot, *probe_tokens); !probe) {
-    return std::unexpected(NerError::onnxruntime(fmt::format("commit {}: {}", tokenizer->model_file, probe.error().text())));
+  // Two runs prove that the model takes the two inputs, gives logits, agrees
+  // with the manifest on the number of classes and takes windows as long as
+  // max_length (a model with fewer positions would fail on every dense
+  // window), so a mismatched folder is refused here rather than on a page.
+  std::string longest;
+  for (size_t i = 0; i < tokenizer->max_length && longest.size() < kMaxProbeBytes; ++i) longest += "a ";
+  for (std::string_view probe_text : {std::string_view(), std::string_view(longest)}) {
+    auto probe_tokens = tokenizer->tokenize(probe_text);
+    if (!probe_tokens) return std::unexpected(probe_tokens.error());
+    if (auto probe = infer::run_slot(*slot, *probe_tokens); !probe) {
+      return std::unexpected(
+          NerError::onnxruntime(fmt::format("commit {}: {}", tokenizer->model_file, probe.error().text())));
+    }
   }
   return NerEngine(std::move(*tokenizer), std::move(slot), threads);
 }

@@ -1,10 +1,9 @@
 #include "ner/ner_tokenizer.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <limits>
-#include <sstream>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -14,13 +13,35 @@ namespace {
 
 using nlohmann::json;
 
-std::expected<std::string, std::string> read_whole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(fmt::format("{} (os error {})", std::strerror(errno), errno));
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return std::unexpected(std::string("read failed"));
-  return std::move(buffer).str();
+// Largest files read from a model folder. A manifest is a few hundred bytes;
+// the largest real tokenizer descriptions (multilingual Unigram vocabularies
+// of 250,000 pieces) are about 17 MB.
+constexpr uintmax_t kMaxManifestBytes = uintmax_t{1} << 20;
+constexpr uintmax_t kMaxTokenizerBytes = uintmax_t{64} << 20;
+
+std::string os_error(int code) { return fmt::format("{} (os error {})", std::strerror(code), code); }
+
+std::expected<std::string, std::string> read_whole(const std::string& path, uintmax_t limit) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return std::unexpected(os_error(errno));
+  std::string bytes;
+  char buffer[1 << 16];
+  for (;;) {
+    size_t got = std::fread(buffer, 1, sizeof buffer, file);
+    if (bytes.size() + got > limit) {
+      std::fclose(file);
+      return std::unexpected(fmt::format("larger than {} bytes", limit));
+    }
+    bytes.append(buffer, got);
+    if (got < sizeof buffer) break;
+  }
+  // A folder opens but does not read (EISDIR); an input/output error in the
+  // middle is an error too, never a shorter file.
+  const bool failed = std::ferror(file) != 0;
+  const int code = errno;
+  std::fclose(file);
+  if (failed) return std::unexpected(os_error(code));
+  return bytes;
 }
 
 std::expected<json, NerError> parse_manifest(std::string_view bytes) {
@@ -88,12 +109,12 @@ std::string text_or(const json& object, const char* key, std::string fallback) {
 }  // namespace
 
 std::expected<NerTokenizer, NerError> NerTokenizer::load_dir(const std::string& folder) {
-  auto manifest = read_whole(folder + "/" + kManifestName);
+  auto manifest = read_whole(folder + "/" + kManifestName, kMaxManifestBytes);
   if (!manifest) return std::unexpected(NerError::manifest(fmt::format("read ner_model.json: {}", manifest.error())));
   auto parsed = parse_manifest(*manifest);
   if (!parsed) return std::unexpected(parsed.error());
   std::string tokenizer_file = text_or(*parsed, "tokenizer_file", kDefaultTokenizerFile);
-  auto tokenizer_json = read_whole(folder + "/" + tokenizer_file);
+  auto tokenizer_json = read_whole(folder + "/" + tokenizer_file, kMaxTokenizerBytes);
   if (!tokenizer_json) {
     return std::unexpected(NerError::tokenizer(fmt::format("read {}: {}", tokenizer_file, tokenizer_json.error())));
   }
@@ -114,8 +135,26 @@ std::expected<NerTokenizer, NerError> NerTokenizer::from_parts(std::string_view 
   size_t overlap = size_or(*chunk, "overlap", kDefaultOverlap);
   size_t max_length = size_or(*manifest, "max_length", kDefaultMaxLength);
 
-  auto tokenizer = HfTokenizer::from_json(tokenizer_json);
+  // A window of no characters reads nothing, and the windows would walk the
+  // text one character at a time finding nothing.
+  if (win == 0) return std::unexpected(NerError::manifest("chunk.win must be at least 1 character"));
+
+  std::expected<HfTokenizer, std::string> tokenizer = std::unexpected(std::string());
+  try {
+    tokenizer = HfTokenizer::from_json(tokenizer_json);
+  } catch (const std::bad_alloc&) {
+    tokenizer = std::unexpected(std::string("out of memory"));
+  }
   if (!tokenizer) return std::unexpected(NerError::tokenizer(fmt::format("load tokenizer.json: {}", tokenizer.error())));
+  // max_length counts the special tokens; a limit that leaves no room for
+  // text (0 included, which would mean no limit at all to the tokenizer)
+  // would have every window read nothing.
+  auto specials = tokenizer->encode("");
+  if (!specials) return std::unexpected(NerError::tokenizer(fmt::format("encode: {}", specials.error())));
+  if (max_length <= specials->ids.size()) {
+    return std::unexpected(NerError::manifest(fmt::format(
+        "max_length {} leaves no room for text beside {} special tokens", max_length, specials->ids.size())));
+  }
   tokenizer->set_truncation(max_length);
 
   return NerTokenizer{.tokenizer = std::move(*tokenizer),

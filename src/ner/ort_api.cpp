@@ -5,6 +5,7 @@
 
 #include <array>
 #include <climits>
+#include <cstdlib>
 #include <filesystem>
 #include <fmt/format.h>
 
@@ -22,6 +23,7 @@ constexpr const char* kLibraryName = "libonnxruntime.so.1";
 enum Slot : size_t {
   kGetErrorMessage = 2,
   kCreateEnv = 3,
+  kDisableTelemetryEvents = 6,
   kCreateSession = 7,
   kRun = 9,
   kCreateSessionOptions = 10,
@@ -50,10 +52,13 @@ struct OrtApiBase {
   const char* (*get_version_string)();
 };
 
-// The process's library; set once, then read without a lock.
+// The process's library; set once, then read without a lock. It is never
+// destroyed: sessions held by other static objects may be released during
+// exit, after this file's statics would be gone, and onnxruntime wants its
+// environment to outlive every session.
 std::once_flag g_once;
-std::unique_ptr<Api> g_api;
-std::string g_error;
+Api* g_api = nullptr;
+std::string* g_error = nullptr;
 
 template <typename Fn>
 Fn slot(const Api& api, size_t index) {
@@ -93,6 +98,11 @@ void TypeShapeDeleter::operator()(OrtTensorTypeAndShapeInfo* p) const {
   slot<void (*)(OrtTensorTypeAndShapeInfo*)>(loaded(), kReleaseTensorTypeAndShapeInfo)(p);
 }
 
+void disable_library_telemetry() {
+  const char* current = std::getenv("ORT_DISABLE_TELEMETRY");
+  if (current == nullptr || std::string_view(current) != "1") setenv("ORT_DISABLE_TELEMETRY", "1", 1);
+}
+
 std::vector<std::string> library_candidates() {
   std::vector<std::string> out;
   std::string folder = program_folder();
@@ -105,6 +115,8 @@ std::vector<std::string> library_candidates() {
 }
 
 std::expected<std::unique_ptr<Api>, std::string> Api::open() {
+  // Read by the library when it starts, so it must be set before dlopen.
+  disable_library_telemetry();
   std::string tried;
   for (const std::string& candidate : library_candidates()) {
     // A bare name goes through the loader's search path; a path is tried only
@@ -144,13 +156,13 @@ std::expected<const Api*, std::string> api() {
   std::call_once(g_once, [] {
     auto opened = Api::open();
     if (opened) {
-      g_api = std::move(*opened);
+      g_api = opened->release();
     } else {
-      g_error = opened.error();
+      g_error = new std::string(opened.error());
     }
   });
-  if (!g_api) return std::unexpected(g_error);
-  return g_api.get();
+  if (g_api == nullptr) return std::unexpected(*g_error);
+  return g_api;
 }
 
 std::string Api::version() const {
@@ -161,14 +173,18 @@ std::expected<OrtEnv*, std::string> Api::env() const {
   std::call_once(env_once_, [this] {
     OrtEnv* out = nullptr;
     auto create = slot<OrtStatus* (*)(int, const char*, OrtEnv**)>(*this, kCreateEnv);
-    auto status = take(*this, create(kLoggingError, "velmora-ner", &out));
+    auto status = take(*this, create(kLoggingFatal, "velmora-ner", &out));
     if (status) {
       env_.reset(out);
+      // Also switch off the events that the environment variable does not
+      // cover in every library version.
+      status = take(*this, slot<OrtStatus* (*)(const OrtEnv*)>(*this, kDisableTelemetryEvents)(out));
+      if (!status) env_error_ = status.error();
     } else {
       env_error_ = status.error();
     }
   });
-  if (!env_) return std::unexpected(env_error_);
+  if (!env_ || !env_error_.empty()) return std::unexpected(env_error_.empty() ? "no environment" : env_error_);
   return env_.get();
 }
 

@@ -27,7 +27,7 @@ struct OrtRunOptions;
 // The library's own enumerations, by value.
 inline constexpr int kElementFloat = 1;
 inline constexpr int kElementInt64 = 7;
-inline constexpr int kLoggingError = 3;
+inline constexpr int kLoggingFatal = 4;  // onnxruntime prints nothing of its own
 inline constexpr int kOptimizeLayout = 3;  // ORT_ENABLE_LAYOUT, not ORT_ENABLE_ALL (99)
 
 class Api;
@@ -93,6 +93,13 @@ class Api {
   mutable std::once_flag env_once_;
   mutable std::string env_error_;
 };
+
+// onnxruntime's own usage reporting stays off: the library would otherwise
+// keep a device identifier under the user's home and report process and
+// model events. Sets ORT_DISABLE_TELEMETRY=1 unless it already says so; the
+// engine calls it at start, before any thread runs, and the library is
+// opened only after it.
+void disable_library_telemetry();
 
 // Where the library is looked for, in order: beside the program, in the
 // build tree's deps folder next to the program's folder, then the loader's

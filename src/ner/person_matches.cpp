@@ -11,17 +11,15 @@
 #include "ner/chunk.h"
 #include "ner/decode.h"
 #include "ner/infer.h"
-#include "types/unicode.h"
 #include "types/utf8.h"
 
 namespace velmora::ner {
 namespace {
 
-bool blank(std::string_view text) {
-  for (char32_t c : types::utf8_scalars(text)) {
-    if (!types::is_unicode_space(c)) return false;
-  }
-  return true;
+bool blank(std::string_view text) { return types::trim_unicode_space(text).empty(); }
+
+bool char_start(std::string_view text, size_t at) {
+  return at >= text.size() || (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80;
 }
 
 bool on_boundaries(std::string_view text, size_t start, size_t end) {
@@ -80,7 +78,14 @@ std::expected<std::vector<types::PresidioMatch>, NerError> detect_person_matches
                    stderr);
       }
       if (group.score < min_score) continue;
-      auto key = std::pair{offset + group.start, offset + group.end};
+      // Offsets off a character boundary (a tokenizer that trims by
+      // characters over multi-byte spaces) widen to the whole characters.
+      size_t start = offset + std::min(group.start, window.size());
+      size_t stop = offset + std::min(group.end, window.size());
+      while (start > 0 && !char_start(text, start)) --start;
+      while (stop < text.size() && !char_start(text, stop)) ++stop;
+      if (start >= stop) continue;
+      auto key = std::pair{start, stop};
       auto [it, inserted] = found.emplace(key, group.score);
       if (!inserted) it->second = std::max(it->second, group.score);
     }
@@ -89,7 +94,13 @@ std::expected<std::vector<types::PresidioMatch>, NerError> detect_person_matches
     bool cut = chunk->truncated;
     if (cut) {
       const size_t stop = stop_char(*chunk, offset, starts);
-      if (stop > begin) {
+      if (stop <= begin) {
+        // The limit left no room for a single token of this window's text.
+        return std::unexpected(NerError::tokenizer(
+            fmt::format("encode: the window at byte {} keeps no token of its text within max_length {}", offset,
+                        tokenizer.max_length)));
+      }
+      {
         // Step back by the overlap so a name cut at the stop is read whole,
         // but always move on by at least half of what was read.
         const size_t back = std::min(tokenizer.overlap, (stop - begin) / 2);

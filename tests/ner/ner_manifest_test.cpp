@@ -43,6 +43,13 @@ TEST(NerManifest, ErrorTableWordForWord) {
       {R"({"id2label": {"0": "O", "1": 7}})", "manifest error: id2label value not a string"},
       {R"({"id2label": {"0": "O", "1": null}})", "manifest error: id2label value not a string"},
       {R"({"id2label": )", "manifest error: parse ner_model.json: "},
+      // Settings under which every window would read nothing.
+      {R"({"id2label": {"0": "O"}, "chunk": {"win": 0, "overlap": 0}})",
+       "manifest error: chunk.win must be at least 1 character"},
+      {R"({"id2label": {"0": "O"}, "max_length": 2})",
+       "manifest error: max_length 2 leaves no room for text beside 2 special tokens"},
+      {R"({"id2label": {"0": "O"}, "max_length": 0})",
+       "manifest error: max_length 0 leaves no room for text beside 2 special tokens"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.manifest);
@@ -102,6 +109,13 @@ TEST(NerManifest, FolderReadErrors) {
   auto no_tokenizer = NerTokenizer::load_dir(dir.path().string());
   ASSERT_FALSE(no_tokenizer);
   EXPECT_EQ(no_tokenizer.error().message(), "tokenizer error: read tok.json: No such file or directory (os error 2)");
+
+  // A folder where the file should be is a read error, not an empty file.
+  std::filesystem::create_directory(dir.path() / "tok.json");
+  auto folder = NerTokenizer::load_dir(dir.path().string());
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().message(), "tokenizer error: read tok.json: Is a directory (os error 21)");
+  std::filesystem::remove(dir.path() / "tok.json");
 
   testing::write_text(dir.path() / "tok.json", R"({"model": {"type": "Nonesuch"}})");
   auto bad_tokenizer = NerTokenizer::load_dir(dir.path().string());

@@ -102,6 +102,23 @@ TEST(JobServerProcess, KeepsServingAfterABadLine) {
   EXPECT_EQ(run.lines[3], R"({"event":"pong"})");
 }
 
+TEST(JobServerProcess, WarmLoadsTheBundledModelAndTheLibraryKeepsNothingInHome) {
+  // The model beside the program loads; onnxruntime's usage reporting, which
+  // would keep a device identifier under the home folder, stays off.
+  TempDir home;
+  const char* old_home = std::getenv("HOME");
+  const std::string saved = old_home != nullptr ? old_home : "";
+  setenv("HOME", home.path().c_str(), 1);
+  unsetenv("ORT_DISABLE_TELEMETRY");
+  const EngineRun run = run_engine("{\"cmd\":\"warm\"}\n{\"cmd\":\"ping\"}\n");
+  if (old_home != nullptr) setenv("HOME", saved.c_str(), 1);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  ASSERT_EQ(run.lines.size(), 3u) << run.err;
+  EXPECT_EQ(run.lines[1], R"({"event":"pong"})");
+  EXPECT_EQ(run.err, "");
+  EXPECT_FALSE(std::filesystem::exists(home.path() + "/.cache")) << "the model library wrote under HOME";
+}
+
 TEST(JobServerProcess, RedactOfARealFileReportsTheCodedError) {
   TempDir out;
   const std::string input = VELMORA_CORPUS_DIR "/sample-files/001-trivial/minimal-document.pdf";

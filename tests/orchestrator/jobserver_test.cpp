@@ -477,7 +477,7 @@ TEST_F(JobServerTest, RequestFieldsReachTheRunOptions) {
     EXPECT_FALSE(o.detect_only);
     EXPECT_FALSE(o.tier1_detect);
     EXPECT_EQ(o.detect.profile, "standard");
-    EXPECT_FALSE(o.detect.entity_types.has_value());
+    EXPECT_FALSE(o.detect.entities.has_value());
     EXPECT_TRUE(o.cancel.has_state());
     EXPECT_EQ(o.cancel.generation(), 1u);
     EXPECT_TRUE(o.helper.ends_with("velmora-ocr"));

@@ -12,10 +12,9 @@ namespace velmora::engine::detect {
 struct DetectConfig {
   std::string profile = "standard";
   // Absent: the default entity set.
-  std::optional<std::vector<std::string>> entity_types;
-  float min_person_score = 0.55f;
-  float min_other_score = 0.35f;
-  uint32_t reserved = 0;
+  std::optional<std::vector<std::string>> entities;
+  double person_min_score = 0.55;
+  double other_min_score = 0.35;
 };
 
 }  // namespace velmora::engine::detect

@@ -9,8 +9,10 @@
 namespace velmora::engine::detect {
 namespace {
 
+// The engine lives until the process ends and is never destroyed, so that no
+// session is released while the process's other statics go away at exit.
 std::mutex g_lock;
-std::shared_ptr<const ner::NerEngine> g_engine;
+std::shared_ptr<const ner::NerEngine>& g_engine = *new std::shared_ptr<const ner::NerEngine>();
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ner/ort_api.h"
 #include "orchestrator/bin/velmora_engine/json_protocol.h"
 #include "orchestrator/entry/cli.h"
 #include "orchestrator/entry/env_trust.h"
@@ -23,6 +24,8 @@ int main(int argc, char** argv) {
   (void)engine::protocol_out::claim();
   engine::install_panic_hook();
   engine::env_trust::sanitize_overrides();
+  // Before any thread starts: the model library reads it when it loads.
+  velmora::ner::ort::disable_library_telemetry();
 
   std::vector<std::string> args;
   args.reserve(argc > 0 ? static_cast<size_t>(argc) : 0);
