@@ -1,0 +1,1745 @@
+#!/usr/bin/python3
+"""Trains velmora-engine's small person-name model and writes the model folder.
+
+Builds a cased WordPiece vocabulary and synthetic document text from a name
+pool, trains a two-layer token classifier (O / B-PER / I-PER), writes the
+ONNX graph by hand (float and int8), and checks the tokenizer against the
+Hugging Face library and the int8 model against onnxruntime through the Node
+helpers next to this file. Installing packages and fetching the name pool and
+the Node packages is left to scripts/build-ner-model.
+
+Every output is a pure function of the inputs and the seeds below: no clock,
+no hash order, one torch thread, deterministic kernels.
+"""
+
+import os
+
+# One thread everywhere, set before torch loads its BLAS: results must not
+# depend on how work is split between threads.
+for _var in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):
+    os.environ[_var] = "1"
+
+import argparse
+import hashlib
+import json
+import math
+import random
+import subprocess
+import time
+import unicodedata
+
+import numpy as np
+import torch
+import onnx
+from onnx import TensorProto, helper, numpy_helper
+
+SEED = 20240611
+
+# Vocabulary: the five specials, then characters, then learned pieces.
+SPECIALS = ["[PAD]", "[UNK]", "[CLS]", "[SEP]", "[MASK]"]
+PAD_ID, UNK_ID, CLS_ID, SEP_ID, MASK_ID = range(5)
+VOCAB_SIZE = 1024
+MAX_CHARS_PER_WORD = 100  # WordPiece's max_input_chars_per_word
+
+LABELS = ["O", "B-PER", "I-PER"]
+IGNORE = -100
+
+# Model shape. 512 positions: the runner's max_length counts the specials.
+MAX_POSITIONS = 512
+HIDDEN = 64
+HEADS = 4
+FFN = 192
+LAYERS = 2
+LN_EPS = 1e-5
+# Added to the attention scores of padded positions; exp(-1e4) is 0 in float32.
+MASK_BIAS = -10000.0
+
+# Training schedule. Batches are bounded by tokens (padding included). Long
+# texts (up to the 512 positions) are costly, attention being quadratic, so
+# they are a fraction of the steps; the short ones are placed at a random
+# position offset half of the time so that every position embedding is
+# trained on names.
+TRAIN_STEPS = 7000
+BATCH_TOKENS = 2560
+MAX_BATCH = 64
+LONG_STEP_FRACTION = 0.07
+LONG_FRACTION = 0.2  # of the training texts
+LR = 5e-3
+WARMUP = 150
+WEIGHT_DECAY = 0.01
+DROPOUT = 0.1
+CLASS_WEIGHTS = [1.0, 3.0, 3.0]
+
+N_TRAIN = 26000
+N_HELDOUT = 320
+TOK_CHECK_TRAIN = 4000  # training texts compared with the library
+HELDOUT_FRACTION = 0.12
+
+OPSET = 17
+IR_VERSION = 8
+
+WINDOW_CHARS = 700
+WINDOW_OVERLAP = 150
+
+
+T0 = time.monotonic()  # for the log lines only; nothing written depends on it
+
+
+def log(msg):
+    print(f"[build-ner-model {time.monotonic() - T0:6.1f}s] {msg}", flush=True)
+
+
+# ---------------------------------------------------------------------------
+# Tokenization: the Hugging Face BertNormalizer (clean_text, CJK padding, no
+# accent stripping, no lower-casing), BertPreTokenizer and WordPiece, with
+# offsets into the original text. The real library is the judge:
+# check_tokenizer() compares this against it.
+
+# Unicode White_Space, which is what the library's char::is_whitespace tests;
+# str.isspace() also counts U+001C..U+001F, which the library removes as
+# control characters instead.
+WHITE_SPACE = set(
+    [0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000]
+    + list(range(0x2000, 0x200B))
+)
+
+
+def is_ws(ch):
+    return ord(ch) in WHITE_SPACE
+
+
+def is_control(ch):
+    if ch in "\t\n\r":
+        return False
+    return unicodedata.category(ch).startswith("C")
+
+
+def is_removed(ch):
+    cp = ord(ch)
+    return cp == 0 or cp == 0xFFFD or is_control(ch)
+
+
+def is_punct(ch):
+    cp = ord(ch)
+    if 33 <= cp <= 47 or 58 <= cp <= 64 or 91 <= cp <= 96 or 123 <= cp <= 126:
+        return True
+    return unicodedata.category(ch).startswith("P")
+
+
+def is_cjk(ch):
+    cp = ord(ch)
+    return (
+        0x4E00 <= cp <= 0x9FFF
+        or 0x3400 <= cp <= 0x4DBF
+        or 0x20000 <= cp <= 0x2A6DF
+        or 0x2A700 <= cp <= 0x2B73F
+        or 0x2B740 <= cp <= 0x2B81F
+        or 0x2B920 <= cp <= 0x2CEAF
+        or 0xF900 <= cp <= 0xFAFF
+        or 0x2F800 <= cp <= 0x2FA1F
+    )
+
+
+def pre_tokenize(text, start=0, end=None):
+    """Words of text[start:end] as (word, [char index of each kept char])."""
+    if end is None:
+        end = len(text)
+    words = []
+    cur, cur_idx = [], []
+
+    def flush():
+        if cur:
+            words.append(("".join(cur), list(cur_idx)))
+            cur.clear()
+            cur_idx.clear()
+
+    for i in range(start, end):
+        ch = text[i]
+        if is_removed(ch):
+            continue
+        if is_ws(ch):
+            flush()
+        elif is_punct(ch) or is_cjk(ch):
+            flush()
+            words.append((ch, [i]))
+        else:
+            cur.append(ch)
+            cur_idx.append(i)
+    flush()
+    return words
+
+
+def split_added(text):
+    """Splits text on literal special tokens, as the library's added-token
+    matching does before normalization: [(start, end, special id or None)]."""
+    parts = []
+    i, last = 0, 0
+    n = len(text)
+    while i < n:
+        if text[i] == "[":
+            hit = None
+            for sid, tok in enumerate(SPECIALS):
+                if text.startswith(tok, i):
+                    hit = (sid, tok)
+                    break
+            if hit is not None:
+                if last < i:
+                    parts.append((last, i, None))
+                parts.append((i, i + len(hit[1]), hit[0]))
+                i += len(hit[1])
+                last = i
+                continue
+        i += 1
+    if last < n:
+        parts.append((last, n, None))
+    return parts
+
+
+class WordPieceTokenizer:
+    def __init__(self, vocab):
+        self.vocab = vocab  # piece -> id
+        self.max_piece = max(len(p) for p in vocab)
+
+    def word_pieces(self, word):
+        """(id, char start, char end) within the word; [UNK] for the whole
+        word when some part has no piece."""
+        if len(word) > MAX_CHARS_PER_WORD:
+            return [(UNK_ID, 0, len(word))]
+        out = []
+        start = 0
+        while start < len(word):
+            end = min(len(word), start + self.max_piece)
+            found = None
+            while end > start:
+                piece = word[start:end]
+                if start > 0:
+                    piece = "##" + piece
+                pid = self.vocab.get(piece)
+                if pid is not None:
+                    found = pid
+                    break
+                end -= 1
+            if found is None:
+                return [(UNK_ID, 0, len(word))]
+            out.append((found, start, end))
+            start = end
+        return out
+
+    def encode(self, text):
+        """ids, char offsets (start, end) and special flags, with [CLS] and
+        [SEP] around; offsets of the specials are (0, 0)."""
+        ids, offs, special = [CLS_ID], [(0, 0)], [1]
+        for a, b, sid in split_added(text):
+            if sid is not None:
+                ids.append(sid)
+                offs.append((a, b))
+                special.append(0)
+                continue
+            for word, idx in pre_tokenize(text, a, b):
+                for pid, s, e in self.word_pieces(word):
+                    ids.append(pid)
+                    offs.append((idx[s], idx[e - 1] + 1))
+                    special.append(0)
+        ids.append(SEP_ID)
+        offs.append((0, 0))
+        special.append(1)
+        return ids, offs, special
+
+
+def char_to_byte_table(text):
+    table = [0] * (len(text) + 1)
+    pos = 0
+    for i, ch in enumerate(text):
+        table[i] = pos
+        pos += len(ch.encode("utf-8"))
+    table[len(text)] = pos
+    return table
+
+
+# Characters always in the vocabulary, seen in training or not: ASCII, the
+# Latin-1 letters and a few symbols of money and typography. Every other
+# character gets in only when the training text has it; a word holding an
+# unknown character becomes one [UNK].
+def extra_chars():
+    chars = set()
+    for cp in list(range(0x21, 0x7F)) + list(range(0xA1, 0x100)):
+        ch = chr(cp)
+        if not is_removed(ch) and not is_ws(ch):
+            chars.add(ch)
+    for cp in (0x2013, 0x2014, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2026, 0x20AC):
+        chars.add(chr(cp))
+    # Combining accents: PDF text often spells "José" as "Jose" + U+0301.
+    for cp in (0x0300, 0x0301, 0x0302, 0x0303, 0x0304, 0x0306, 0x0307, 0x0308, 0x030A, 0x030B, 0x030C,
+               0x0327, 0x0328):
+        chars.add(chr(cp))
+    return chars
+
+
+def build_vocab(texts):
+    word_counts = {}
+    chars = set(extra_chars())
+    for text in texts:
+        for word, _ in pre_tokenize(text):
+            chars.update(word)
+            if len(word) == 1 and (is_punct(word) or is_cjk(word)):
+                continue
+            word_counts[word] = word_counts.get(word, 0) + 1
+    chars = sorted(chars)
+    pieces = list(SPECIALS)
+    pieces += chars
+    # Punctuation and CJK characters are always words of their own, so they
+    # never continue a word.
+    pieces += ["##" + c for c in chars if not (is_punct(c) or is_cjk(c))]
+    have = set(pieces)
+    budget = VOCAB_SIZE - len(pieces)
+    if budget <= 0:
+        raise SystemExit(f"vocabulary of {len(pieces)} base pieces exceeds {VOCAB_SIZE}")
+
+    # The rest comes from byte-pair-style merges over the word counts, as the
+    # WordPiece trainers do: words start as characters ("##" on all but the
+    # first), the most frequent adjacent pair is merged until the budget is
+    # spent. Ties go to the smaller pair text so the result is stable.
+    words = []
+    for word in sorted(word_counts):
+        if len(word) <= MAX_CHARS_PER_WORD:
+            words.append(([word[0]] + ["##" + c for c in word[1:]], word_counts[word]))
+    pair_count = {}
+    pair_where = {}
+
+    def add_pairs(wi, sign):
+        syms, c = words[wi]
+        for a, b in zip(syms, syms[1:]):
+            pair_count[(a, b)] = pair_count.get((a, b), 0) + sign * c
+            if sign > 0:
+                pair_where.setdefault((a, b), set()).add(wi)
+
+    for wi in range(len(words)):
+        add_pairs(wi, 1)
+    chosen = []
+    while len(chosen) < budget and pair_count:
+        best = max(pair_count.items(), key=lambda kv: (kv[1], kv[0][0], kv[0][1]))
+        if best[1] < 2:
+            break
+        a, b = best[0]
+        merged = a + b[2:]
+        for wi in sorted(pair_where.pop((a, b), ())):
+            syms, c = words[wi]
+            add_pairs(wi, -1)
+            out = []
+            i = 0
+            while i < len(syms):
+                if i + 1 < len(syms) and syms[i] == a and syms[i + 1] == b:
+                    out.append(merged)
+                    i += 2
+                else:
+                    out.append(syms[i])
+                    i += 1
+            words[wi] = (out, c)
+            add_pairs(wi, 1)
+        for k in [k for k, v in pair_count.items() if v <= 0]:
+            del pair_count[k]
+        if merged not in have:
+            have.add(merged)
+            chosen.append(merged)
+    vocab_list = pieces + chosen
+    return {p: i for i, p in enumerate(vocab_list)}
+
+
+def tokenizer_json(vocab):
+    added = [
+        {"id": i, "content": t, "single_word": False, "lstrip": False, "rstrip": False,
+         "normalized": False, "special": True}
+        for i, t in enumerate(SPECIALS)
+    ]
+    return {
+        "version": "1.0",
+        "truncation": None,
+        "padding": None,
+        "added_tokens": added,
+        "normalizer": {"type": "BertNormalizer", "clean_text": True, "handle_chinese_chars": True,
+                       "strip_accents": False, "lowercase": False},
+        "pre_tokenizer": {"type": "BertPreTokenizer"},
+        "post_processor": {
+            "type": "TemplateProcessing",
+            "single": [{"SpecialToken": {"id": "[CLS]", "type_id": 0}},
+                       {"Sequence": {"id": "A", "type_id": 0}},
+                       {"SpecialToken": {"id": "[SEP]", "type_id": 0}}],
+            "pair": [{"SpecialToken": {"id": "[CLS]", "type_id": 0}},
+                     {"Sequence": {"id": "A", "type_id": 0}},
+                     {"SpecialToken": {"id": "[SEP]", "type_id": 0}},
+                     {"Sequence": {"id": "B", "type_id": 1}},
+                     {"SpecialToken": {"id": "[SEP]", "type_id": 1}}],
+            "special_tokens": {
+                "[CLS]": {"id": "[CLS]", "ids": [CLS_ID], "tokens": ["[CLS]"]},
+                "[SEP]": {"id": "[SEP]", "ids": [SEP_ID], "tokens": ["[SEP]"]},
+            },
+        },
+        "decoder": {"type": "WordPiece", "prefix": "##", "cleanup": True},
+        "model": {"type": "WordPiece", "unk_token": "[UNK]", "continuing_subword_prefix": "##",
+                  "max_input_chars_per_word": MAX_CHARS_PER_WORD, "vocab": vocab},
+    }
+
+
+# ---------------------------------------------------------------------------
+# Name pool: faker's first and last names of every locale whose names are
+# Latin script, plus invented syllable names. Held-out names never appear
+# anywhere in the training text, not even as a part of another name.
+
+NAME_PUNCT = set(" -'")
+
+
+def latin_name(s):
+    letters = 0
+    for ch in s:
+        if ch in NAME_PUNCT:
+            continue
+        if not ch.isalpha():
+            return False
+        try:
+            if "LATIN" not in unicodedata.name(ch):
+                return False
+        except ValueError:
+            return False
+        letters += 1
+    # A capital after three lower-case letters is two names run together in
+    # the source lists ("ŽuljevićGrafina"), not a name like "McDonald".
+    for i in range(3, len(s)):
+        if s[i].isupper() and s[i - 3:i].isalpha() and s[i - 3:i].islower():
+            return False
+    return letters >= 2 and not s.startswith(("-", "'")) and not s.endswith(("-", "'"))
+
+
+def name_words(s):
+    """Lower-cased letter runs of 3 or more characters: what must not be
+    shared between the held-out and the training pools."""
+    out, cur = [], []
+    for ch in unicodedata.normalize("NFC", s) + " ":
+        if ch.isalpha():
+            cur.append(ch)
+        else:
+            if len(cur) >= 3:
+                w = "".join(cur).lower()
+                out.append(w)
+                # e-mail addresses spell names without accents ("Iván" as "ivan")
+                folded = ascii_fold(w)
+                if folded != w and len(folded) >= 3:
+                    out.append(folded)
+            cur = []
+    return out
+
+
+ONSETS = ["b", "br", "c", "ch", "d", "dr", "f", "g", "gr", "h", "j", "k", "kr", "l", "m", "n", "p",
+          "pr", "r", "s", "sh", "st", "t", "th", "tr", "v", "w", "z", "zh", "bl", "fl", "sl", "y"]
+VOWELS = ["a", "e", "i", "o", "u", "a", "e", "i", "o", "ai", "ei", "ou", "ia", "ie", "y", "á", "é",
+          "ö", "ü", "ó", "ë"]
+CODAS = ["", "", "", "n", "r", "l", "s", "k", "m", "th", "nd", "rt", "x", "sh", "ck", "lt"]
+ENDINGS = ["", "", "", "", "son", "sen", "ez", "ski", "ová", "escu", "ini", "ov", "ić", "berg",
+           "mann", "ley", "ton", "ard", "elli", "oglu", "ak", "an", "ina", "ette"]
+
+
+def invented_name(rng):
+    n = rng.choice([2, 2, 2, 3, 3, 1])
+    s = "".join(rng.choice(ONSETS) + rng.choice(VOWELS) + rng.choice(CODAS) for _ in range(n))
+    s += rng.choice(ENDINGS)
+    return s[:1].upper() + s[1:]
+
+
+class NamePool:
+    """First and last names by locale, for one side of the split."""
+
+    def __init__(self):
+        self.first = {}
+        self.last = {}
+
+    def add(self, locale, kind, name):
+        getattr(self, kind).setdefault(locale, []).append(name)
+
+    def finish(self):
+        for d in (self.first, self.last):
+            for k in d:
+                d[k] = sorted(set(d[k]))
+        self.locales = sorted(set(self.first) & set(self.last))
+        self.all_first = sorted({n for v in self.first.values() for n in v})
+        self.all_last = sorted({n for v in self.last.values() for n in v})
+
+    def drop(self, pred):
+        """Removes the names pred() is true of; returns how many."""
+        gone = set()
+        for d in (self.first, self.last):
+            for k in list(d):
+                gone.update(n for n in d[k] if pred(n))
+                d[k] = [n for n in d[k] if not pred(n)]
+                if not d[k]:
+                    del d[k]
+        self.finish()
+        return len(gone)
+
+    def pick_locale(self, rng):
+        # English names are the bulk of the documents the engine reads.
+        if rng.random() < 0.35 and "en" in self.locales:
+            return "en"
+        return rng.choice(self.locales)
+
+    def first_name(self, rng, locale):
+        if rng.random() < 0.2 or locale not in self.first:
+            return rng.choice(self.all_first)
+        return rng.choice(self.first[locale])
+
+    def last_name(self, rng, locale):
+        if rng.random() < 0.2 or locale not in self.last:
+            return rng.choice(self.all_last)
+        return rng.choice(self.last[locale])
+
+
+def build_pools(names_path, reserved_words, rng):
+    with open(names_path, encoding="utf-8") as f:
+        raw = json.load(f)
+    entries = {}  # name -> sorted list of (locale, kind)
+    for locale in sorted(raw):
+        for kind in ("first", "last"):
+            for name in raw[locale][kind]:
+                name = unicodedata.normalize("NFC", name.strip()).replace("\u2019", "'")
+                if latin_name(name):
+                    entries.setdefault(name, set()).add((locale, kind))
+    invented = set()
+    known_words = {w for n in entries for w in name_words(n)} | reserved_words
+    while len(invented) < 3000:
+        s = invented_name(rng)
+        if latin_name(s) and len(s) >= 3 and not (set(name_words(s)) & known_words):
+            invented.add(s)
+    invented = sorted(invented)
+    for i, s in enumerate(invented):
+        entries.setdefault(s, set()).add(("invented", "first" if i % 2 == 0 else "last"))
+
+    names = sorted(entries)
+    order = list(names)
+    rng.shuffle(order)
+    held = set(order[: int(len(order) * HELDOUT_FRACTION)])
+    # Multi-word entries and names made of words the templates use stay in
+    # training; then move held-out names that share a word with a training
+    # name until nothing is shared.
+    for n in names:
+        if " " in n or set(name_words(n)) & reserved_words or not name_words(n):
+            held.discard(n)
+    while True:
+        train_words = {w for n in names if n not in held for w in name_words(n)}
+        clash = {n for n in held if set(name_words(n)) & train_words}
+        if not clash:
+            break
+        held -= clash
+    train_pool, held_pool = NamePool(), NamePool()
+    for n in names:
+        pool = held_pool if n in held else train_pool
+        for locale, kind in sorted(entries[n]):
+            pool.add(locale, kind, n)
+    train_pool.finish()
+    held_pool.finish()
+    n_inv_held = sum(1 for s in invented if s in held)
+    log(f"name pool: {len(names)} names ({len(invented)} invented), held out {len(held)} "
+        f"({100.0 * len(held) / len(names):.1f}%, {n_inv_held} invented)")
+    return train_pool, held_pool, held
+
+
+# ---------------------------------------------------------------------------
+# Document text. Each template is a line or a few lines of the documents the
+# engine reads; {N}-like slots are persons, everything else is O. Streets,
+# cities and companies named after people are O on purpose.
+
+TITLES = ["Mr.", "Mrs.", "Ms.", "Dr.", "Miss", "Prof.", "Mr", "Mrs", "Ms", "Dr", "MR", "MRS"]
+SUFFIXES = ["Jr.", "Sr.", "II", "III", "Jr", "JR"]
+PARTICLES = ["van", "van der", "van den", "de", "de la", "del", "da", "dos", "von", "di", "du", "le",
+             "ter", "al", "bin", "ben"]
+JOBS = ["Branch Manager", "Vice President", "Loan Officer", "Account Manager", "Customer Service Representative",
+        "Chief Financial Officer", "Human Resources Director", "Senior Accountant", "Office Manager",
+        "Relationship Banker", "Attorney at Law", "Registered Nurse", "Payroll Specialist", "CPA",
+        "Claims Adjuster", "Property Manager", "Principal", "Teller", "Paralegal", "Software Engineer"]
+PERSON_STREETS = ["Washington", "Lincoln", "Jefferson", "Madison", "Franklin", "Jackson", "Kennedy", "Adams",
+                  "Monroe", "Grant", "Wilson", "Martin Luther King Jr", "Roosevelt", "Hamilton", "Lafayette",
+                  "Columbus", "Garfield", "Harrison", "Taylor", "Cleveland", "Pershing", "Marshall", "Sherman",
+                  "Clinton", "Truman", "Hoover", "Reagan", "Kosciuszko", "Mickiewicza", "Victor Hugo",
+                  "Goethe", "Schiller", "Mozart", "Garibaldi", "Mazzini", "Bolivar", "Juarez", "Cervantes",
+                  "Pasteur", "Voltaire", "Churchill", "Nelson", "Wellington", "Victoria", "Elizabeth",
+                  "Lee", "Stuart", "Howard", "Warren", "Morgan", "Carter", "Walker", "King", "Baker"]
+OTHER_STREETS = ["Main", "Oak", "Maple", "Pine", "Cedar", "Elm", "Park", "Lake", "Hill", "Sunset", "Highland",
+                 "River", "Church", "Mill", "Spring", "Center", "North", "South", "Market", "1st", "2nd", "3rd",
+                 "5th", "14th", "Broadway", "Ridge", "Meadow", "Willow", "Chestnut", "Walnut", "Cherry",
+                 "Forest", "Valley", "Orchard", "Harbor", "Bay", "Prospect", "Union", "College", "Railroad"]
+STREET_SUFFIXES = ["Street", "St", "St.", "Avenue", "Ave", "Ave.", "Road", "Rd", "Rd.", "Boulevard", "Blvd",
+                   "Lane", "Ln", "Drive", "Dr", "Dr.", "Court", "Ct", "Way", "Place", "Pl", "Terrace",
+                   "Parkway", "Pkwy", "Circle", "Highway"]
+FOREIGN_STREETS = ["Hauptstraße {n}", "Bahnhofstr. {n}", "Goethestraße {n}", "rue Victor Hugo {n}",
+                   "{n} rue de la Paix", "Calle Mayor {n}", "Avenida Simón Bolívar {n}", "ul. Mickiewicza {n}",
+                   "Via Garibaldi {n}", "Kerkstraat {n}", "Rua Augusta {n}", "Storgatan {n}",
+                   "Atatürk Caddesi No: {n}", "{n} Nguyễn Huệ"]
+CITIES = [("Springfield", "IL"), ("Houston", "TX"), ("Austin", "TX"), ("St. Louis", "MO"), ("San Jose", "CA"),
+          ("San Antonio", "TX"), ("Washington", "DC"), ("Lincoln", "NE"), ("Madison", "WI"), ("Jackson", "MS"),
+          ("Denver", "CO"), ("Portland", "OR"), ("Columbus", "OH"), ("Charlotte", "NC"), ("Raleigh", "NC"),
+          ("Orlando", "FL"), ("Tucson", "AZ"), ("Fresno", "CA"), ("Aurora", "IL"), ("Camden", "NJ"),
+          ("Chicago", "IL"), ("Brooklyn", "NY"), ("New York", "NY"), ("Los Angeles", "CA"), ("Seattle", "WA"),
+          ("Boston", "MA"), ("Phoenix", "AZ"), ("Dallas", "TX"), ("Atlanta", "GA"), ("Miami", "FL"),
+          ("Tyler", "TX"), ("Eugene", "OR"), ("Marion", "OH"), ("Florence", "SC"), ("Helena", "MT"),
+          ("Augusta", "GA"), ("Victoria", "TX"), ("Beverly Hills", "CA"), ("Fort Wayne", "IN"),
+          ("Scranton", "PA"), ("Albany", "NY"), ("Buffalo", "NY"), ("Salem", "OR"), ("Jefferson City", "MO")]
+FOREIGN_CITIES = ["10115 Berlin", "80331 München", "75001 Paris", "69002 Lyon", "28013 Madrid", "00-950 Warszawa",
+                  "31-000 Kraków", "20121 Milano", "1012 AB Amsterdam", "01310-100 São Paulo", "111 52 Stockholm",
+                  "34000 İstanbul", "Hà Nội", "8001 Zürich", "1010 Wien"]
+COMPANIES = ["Johnson & Johnson Inc.", "Wells Fargo Bank, N.A.", "Morgan Stanley", "Charles Schwab & Co., Inc.",
+             "Goldman Sachs", "JPMorgan Chase Bank, N.A.", "Bank of America", "Merrill Lynch", "Ernst & Young LLP",
+             "Deloitte & Touche LLP", "Procter & Gamble", "Ford Motor Company", "McDonald's Corporation",
+             "The Walt Disney Company", "Dell Technologies", "Hewlett-Packard", "Marriott International",
+             "Hilton Worldwide", "Wendy's", "Ben & Jerry's", "Dow Jones & Company", "Edward Jones",
+             "Raymond James Financial", "Fidelity Investments", "The Vanguard Group", "T. Rowe Price",
+             "Siemens AG", "Porsche AG", "Ferrari S.p.A.", "Philips N.V.", "Kellogg Company", "Boeing",
+             "Lockheed Martin", "Sherwin-Williams", "Harley-Davidson", "Dr Pepper", "Levi Strauss & Co.",
+             "Baker Hughes", "Thomson Reuters", "Abbott Laboratories", "Eli Lilly and Company",
+             "Campbell Soup Company", "Hershey", "Tiffany & Co.", "Ralph Lauren", "Calvin Klein",
+             "Lincoln Financial Group", "John Hancock", "Jackson National Life", "Allstate", "State Farm",
+             "Kaiser Permanente", "Mayo Clinic", "Cleveland Clinic", "Comcast", "Verizon Wireless",
+             "Acme Widgets LLC", "Blue Ridge Dental", "Sunrise Property Management", "Northwind Traders"]
+COMPANY_PATTERNS = ["{L} & {L} LLP", "{L} Plumbing LLC", "{L} Brothers Inc.", "{L} Family Dental",
+                    "{L}, {L} & Associates", "{L} Holdings Ltd", "{L} GmbH", "{L} Construction Co.",
+                    "{L} & Sons", "{L} Law Group, P.C.", "{L} Realty", "{L} Insurance Agency",
+                    "{L} Auto Repair", "{L} Consulting Group"]
+BANKS = ["Chase", "Wells Fargo", "Citibank", "Bank of America", "U.S. Bank", "PNC Bank", "Capital One",
+         "TD Bank", "Regions Bank", "Fifth Third Bank", "Ally Bank", "Deutsche Bank", "BNP Paribas",
+         "Santander", "ING", "Sparkasse", "Navy Federal Credit Union"]
+MERCHANTS = ["AMAZON MKTPLACE PMTS", "SHELL OIL 5744", "STARBUCKS #1234", "WALMART SUPERCENTER", "TARGET T-1234",
+             "UBER *TRIP", "NETFLIX.COM", "SPOTIFY USA", "COSTCO WHSE #0123", "HOME DEPOT #456",
+             "TRADER JOE'S #55", "WHOLE FOODS MKT", "CVS/PHARMACY #789", "MCDONALD'S F1234", "APPLE.COM/BILL",
+             "LOWE'S #1122", "KROGER #321", "DUNKIN #343", "CHEVRON 0098", "WENDY'S #12"]
+DESCRIPTIONS = ["Bill Pay", "ATM Withdrawal", "Interest Payment", "Monthly Service Fee", "Overdraft Fee",
+                "Wire Transfer", "Direct Deposit", "Mobile Deposit", "Online Banking Transfer", "Check Deposit",
+                "Debit Card Purchase", "Recurring Payment", "Foreign Transaction Fee", "Cash Back"]
+MEMOS = ["Rent", "rent {MONTH}", "Invoice {NUM}", "Tuition", "Deposit", "Car payment", "Birthday gift", "Loan",
+         "Utilities", "Consulting services", "Refund", "Security deposit", "Dues {YEAR}"]
+MONTHS = ["January", "February", "March", "April", "May", "June", "July", "August", "September", "October",
+          "November", "December"]
+MONTHS_SHORT = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"]
+RELATIONS = ["Spouse", "Son", "Daughter", "Mother", "Father", "Sister", "Brother", "Friend", "Partner",
+             "Grandson", "Granddaughter", "Niece", "Nephew"]
+SUBJECTS = ["Your account statement", "Payment confirmation", "Re: invoice {NUM}", "Meeting on {DATE}",
+            "Loan application", "Tax documents {YEAR}"]
+STATES = ["AL", "AZ", "CA", "CO", "CT", "FL", "GA", "IL", "IN", "MA", "MD", "MI", "MN", "MO", "NC", "NJ", "NY",
+          "OH", "OR", "PA", "TX", "VA", "WA", "WI"]
+EMAIL_DOMAINS = ["gmail.com", "yahoo.com", "outlook.com", "example.com", "hotmail.com", "icloud.com",
+                 "company.org", "mail.de", "orange.fr"]
+GENERIC_MAILBOXES = ["info", "support", "billing", "service", "noreply", "accounts", "hr", "office", "contact"]
+
+TEMPLATES = [
+    # cheques
+    "Pay to the order of {N} {AMT}",
+    "PAY TO THE ORDER OF {N} ${AMTN}",
+    "Pay to the\norder of {N} $ {AMTN}",
+    "Pay {AMTW} and 00/100 Dollars to {N}",
+    "PAY\n{AMTW} DOLLARS\nTO THE ORDER OF\n{N}",
+    "{N}\n{ADDR}\n{CITYLINE}\nDate {DATE}\nPay to the order of {N} {AMT}\nMemo: {MEMO}",
+    "Check No. {NUM}  Date {DATE}  Payee: {N}  Amount {AMT}",
+    "Endorsed: {N}",
+    "For deposit only {N} Acct {ACCT}",
+    "Pay to the order of {CO} {AMT}",
+    "Memo {MEMO}  {N}",
+    # bank statements
+    "Account holder: {N}",
+    "Account Holder: {N}",
+    "ACCOUNT HOLDER: {N}",
+    "Account holder name {N}",
+    "Account Name: {N}",
+    "Account owner(s): {N}, {N}",
+    "Primary Account Holder {N}\nJoint Account Holder {N}",
+    "{N}\n{ADDR}\n{CITYLINE}",
+    "Statement Period: {DATE} - {DATE}\n{N}",
+    "{N} and {N}\n{ADDR}\n{CITYLINE}",
+    "{N} OR {N}",
+    "{NF} & {N}",
+    "Customer: {N}  Account number: {ACCT}",
+    "Dear {N}, thank you for banking with {BANK}.",
+    "{DATE} Zelle payment to {N} Conf# {CONF} -{AMTN} {AMTN}",
+    "{DATE} ZELLE FROM {N} ON {DATE} REF # {CONF} {AMTN}",
+    "{DATE} Online Transfer to {N} ...{ACCT4} {AMTN}",
+    "{DATE} Venmo Payment {N} {AMTN}",
+    "{DATE} Check {NUM} {AMTN} {AMTN}",
+    "{DATE} ACH CREDIT {CO} PAYROLL {AMTN}",
+    "{DATE} POS PURCHASE {MERCH} {CITY} {ST} {AMTN}",
+    "{DATE} {DESC} {AMTN} {AMTN}",
+    "{DATE} {DESC} to {N} {AMTN}",
+    "Beginning balance on {DATE} {AMT}",
+    "Deposits and other additions {AMTN}\nWithdrawals and other subtractions -{AMTN}\nEnding balance {AMT}",
+    "Member FDIC. Equal Housing Lender.",
+    "Page {NUM} of {NUM}",
+    "Authorized signer: {N}",
+    "In trust for {N}",
+    "{N} POD {N}",
+    "Branch: {CITY} Main Office  Banker: {N}",
+    "Your banker {N} can be reached at {PHONE}.",
+    "Account summary for {N} as of {DATE}",
+    # letters and e-mail
+    "Dear {T} {NL},",
+    "Dear {T} {N}:",
+    "Dear {NF},",
+    "Hi {NF},",
+    "Hello {NF}!",
+    "Dear {T} and {T} {NL},",
+    "Dear {NF} and {NF},",
+    "Sincerely,\n{N}",
+    "Sincerely, {N}",
+    "Best regards,\n{N}\n{JOB}\n{CO}",
+    "Kind regards,\n{NF}",
+    "Yours truly,\n\n{N}",
+    "Yours faithfully,\n{T} {N}",
+    "Regards, {N} | {JOB} | {PHONE}",
+    "Thanks,\n{NF}",
+    "cc: {N}, {N}",
+    "Attn: {N}",
+    "Attention: {T} {N}",
+    "From: {N} <{EMAIL}>\nTo: {N} <{EMAIL}>\nSubject: {SUBJ}",
+    "Thank you, {NF}. We received your payment of {AMT} on {DATE}.",
+    "Please contact {N} at {PHONE} or {EMAIL}.",
+    "As discussed with {T} {NL} on {DATE}, the balance of {AMT} is due.",
+    "{N} has been our customer since {YEAR}.",
+    "I, {N}, hereby authorize {CO} to release my records.",
+    "This letter confirms that {N} is employed by {CO} as a {JOB}.",
+    "On behalf of {CO}, I would like to welcome {NF} to the team.",
+    "{T} {NL} called on {DATE} about the missing payment.",
+    "My name is {N} and I live at {ADDR}.",
+    "{N} will pick up the documents on {WEEKDAY}.",
+    "We spoke with {NF} yesterday; {T} {NL} agreed to the terms.",
+    "Payment received from {N}, thank you.",
+    "The undersigned, {N}, hereby certifies the information above.",
+    "Loan officer {N} approved the application on {DATE}.",
+    # forms
+    "Name: {N}",
+    "NAME: {N}",
+    "Full name: {N}",
+    "Name (Last, First, MI): {NREV}",
+    "Last name: {NL}  First name: {NF}  MI: {MI}",
+    "First Name {NF} Last Name {NL}",
+    "Applicant: {N}\nDate of birth: {DATE}\nSSN: {SSN}",
+    "Patient: {NREV}  DOB: {DATE}",
+    "Patient Name: {N}  MRN: {NUM}",
+    "Emergency contact: {N} ({REL}) {PHONE}",
+    "Beneficiary: {N}  Relationship: {REL}  Share: 50%",
+    "Signature: ____________  Printed name: {N}  Date: {DATE}",
+    "Signed: {N}",
+    "Prepared by: {N}",
+    "Approved by {N}, {JOB}",
+    "Employee: {N}  ID: {NUM}",
+    "Employee name {N}  Employee ID {NUM}  Pay date {DATE}",
+    "Guarantor: {N}",
+    "Co-borrower: {N}",
+    "Borrower Name(s): {N} and {N}",
+    "Insured: {N}  Policy No. {ACCT}",
+    "Landlord: {N}  Tenant: {N}",
+    "Witness: {N}",
+    "Notary Public: {N}  My commission expires {DATE}",
+    "Parent/Guardian: {N}",
+    "Student: {N}  Grade: {NUM}",
+    "Driver: {N}  License # {DL}",
+    "Contact person: {N}, {PHONE}",
+    "Ship to: {N}\n{ADDR}\n{CITYLINE}",
+    "Bill to:\n{N}\n{CO}\n{ADDR}",
+    "Sold to: {N}",
+    "Tenant name(s): {N}, {N}",
+    "Owner of record: {N}",
+    "Referring physician: {T} {N}",
+    "Physician: {T} {NL}  Date of service: {DATE}",
+    "Name of account holder\n{N}",
+    "Account holder\n{N}\nAccount number\n{ACCT}",
+    # tax forms
+    "a Employee's social security number\n{SSN}",
+    "e Employee's first name and initial Last name Suff.\n{N}",
+    "e Employee's first name and initial {NFI} Last name {NL}",
+    "f Employee's address and ZIP code\n{ADDR}\n{CITYLINE}",
+    "c Employer's name, address, and ZIP code\n{CO}\n{ADDR}\n{CITYLINE}",
+    "b Employer identification number (EIN) {EIN}",
+    "1 Wages, tips, other compensation {AMTN}  2 Federal income tax withheld {AMTN}",
+    "Your first name and middle initial\n{NFI}\nLast name\n{NL}\nYour social security number\n{SSN}",
+    "Your first name and middle initial {NFI} Last name {NL} Your social security number {SSN}",
+    "If joint return, spouse's first name and middle initial {NFI} Last name {NL}",
+    "Home address (number and street). If you have a P.O. box, see instructions.\n{ADDR}",
+    "PAYER'S name, street address, city or town\n{CO}\n{ADDR}\n{CITYLINE}",
+    "RECIPIENT'S name\n{N}",
+    "RECIPIENT'S name {N} Street address (including apt. no.) {ADDR}",
+    "Paid preparer's name {N}  PTIN P{NUM8}  Firm's name {CO}",
+    "Taxpayer: {N}  SSN: {SSN}",
+    "Spouse: {N}  SSN: {SSN}",
+    "Dependents: (1) First name {NF} Last name {NL} (2) SSN {SSN} (3) Relationship {REL}",
+    "Form 1099-INT Interest Income {YEAR}",
+    "Form W-2 Wage and Tax Statement {YEAR}",
+    "Department of the Treasury - Internal Revenue Service",
+    "Under penalties of perjury, I declare that I have examined this return.",
+    "Signature of taxpayer {N} Date {DATE} Occupation {JOB}",
+    # addresses, companies, contact lines
+    "{ADDR}\n{CITYLINE}",
+    "{NUM} {PSTREET} {SUF}, {CITY}, {ST} {ZIP}",
+    "Mail to: {CO}, {ADDR}, {CITYLINE}",
+    "{CO}\nCustomer Service: {PHONE}",
+    "Remit payment to {CO}, P.O. Box {NUM}, {CITYLINE}",
+    "Thank you for choosing {CO}.",
+    "Located at {NUM} {PSTREET} Ave in downtown {CITY}.",
+    "{N}\n{NUM} {PSTREET} {SUF}\n{CITYLINE}",
+    "Visit us at {NUM} {LSTREET} {SUF}, {CITY}.",
+    "{CO} - {CITY} office",
+    "Email: {EMAIL}",
+    "E-mail: {EMAIL}  Phone: {PHONE}",
+    "Tel. {PHONE}  Fax {PHONE}",
+    "{N} | {EMAIL} | {PHONE}",
+    "Questions? Call {PHONE} or write to {EMAIL}.",
+    "{MONTH} {DAY}, {YEAR}",
+    "Statement date: {MONTH} {DAY}, {YEAR}",
+    "Bill Pay to {N} {AMTN}",
+    "Grant Deed recorded {DATE}, Document No. {NUM}",
+    "Last Will and Testament of {N}",
+    # tables
+    "Date Description Amount Balance",
+    "Name SSN Amount\n{N} {SSN} {AMTN}\n{N} {SSN} {AMTN}",
+    "Employee | Hours | Rate | Total\n{N} | {NUM} | {AMTN} | {AMTN}",
+    "{NREV}   {ACCT}   {AMTN}",
+    "Invoice # {NUM}  Date {DATE}  Due {DATE}  Total {AMT}",
+    "Item Qty Price\nWidget {NUM} {AMTN}\nShipping 1 {AMTN}",
+    "{N}\t{DATE}\t{AMTN}",
+    # other languages
+    "Sehr geehrte Frau {NL},",
+    "Sehr geehrter Herr {NL},",
+    "Mit freundlichen Grüßen\n{N}",
+    "Kontoinhaber: {N}",
+    "Empfänger: {N}\nIBAN: DE{DIGITS}\nVerwendungszweck: Miete {MONTH}",
+    "Madame {N}",
+    "Cher Monsieur {NL},",
+    "Titulaire du compte : {N}",
+    "Veuillez agréer l'expression de mes salutations distinguées.\n{N}",
+    "Estimado Sr. {NL}:",
+    "Titular: {N}",
+    "Atentamente,\n{N}",
+    "Gentile {N},",
+    "Intestatario: {N}",
+    "Cordiali saluti\n{N}",
+    "Geachte heer {NL},",
+    "Rekeninghouder: {N}",
+    "Met vriendelijke groet,\n{N}",
+    "Szanowny Panie {NL},",
+    "Właściciel rachunku: {N}",
+    "Z poważaniem\n{N}",
+    "Prezado(a) {N},",
+    "Titular da conta: {N}",
+    "Atenciosamente,\n{N}",
+    "Hej {NF}!",
+    "Kontoinnehavare: {N}",
+    "Med vänliga hälsningar\n{N}",
+    "Sayın {N},",
+    "Hesap sahibi: {N}",
+    "Saygılarımla,\n{N}",
+    "Kính gửi {N},",
+    "Chủ tài khoản: {N}",
+]
+
+# Templates without a person, used as filler between the lines that have one.
+FILLER_TEMPLATES = [t for t in TEMPLATES if "{N" not in t]
+PERSON_TEMPLATES = [t for t in TEMPLATES if "{N" in t]
+
+
+def template_words():
+    """Words of the fixed texts: names made of them stay in training."""
+    words = set()
+    texts = TEMPLATES + TITLES + SUFFIXES + PARTICLES + JOBS + PERSON_STREETS + OTHER_STREETS + \
+        STREET_SUFFIXES + FOREIGN_STREETS + [c for c, _ in CITIES] + FOREIGN_CITIES + COMPANIES + \
+        COMPANY_PATTERNS + BANKS + MERCHANTS + DESCRIPTIONS + MEMOS + MONTHS + MONTHS_SHORT + RELATIONS + \
+        SUBJECTS + EMAIL_DOMAINS + GENERIC_MAILBOXES + NUMBER_WORDS + WEEKDAYS
+    for t in texts:
+        words.update(name_words(t))
+    return words
+
+
+NUMBER_WORDS = ["One", "Two", "Three", "Four", "Five", "Six", "Seven", "Eight", "Nine", "Ten", "Twenty",
+                "Fifty", "Hundred", "Thousand"]
+WEEKDAYS = ["Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"]
+
+
+class DocGen:
+    """Fills templates; a sample is (text, [(char start, char end)]) with one
+    span per person."""
+
+    def __init__(self, rng, pool, heldout):
+        self.rng = rng
+        self.pool = pool
+        self.heldout = heldout
+
+    # -- O fillers ---------------------------------------------------------
+    def num(self):
+        r = self.rng
+        return str(r.choice([r.randint(1, 99), r.randint(100, 9999), r.randint(1000, 99999)]))
+
+    def amount_number(self):
+        r = self.rng
+        v = r.choice([r.randint(1, 99), r.randint(100, 9999), r.randint(10000, 250000)])
+        cents = r.randint(0, 99)
+        return f"{v:,}.{cents:02d}"
+
+    def amount(self):
+        r = self.rng
+        a = self.amount_number()
+        return r.choice([f"${a}", f"$ {a}", f"**{a}**", f"USD {a}", f"${a}", f"{a}",
+                         "{} €".format(a.replace(",", "X").replace(".", ",").replace("X", "."))])
+
+    def amount_words(self):
+        r = self.rng
+        return " ".join(r.choice(NUMBER_WORDS) for _ in range(r.randint(1, 3)))
+
+    def date(self):
+        r = self.rng
+        y, m, d = r.randint(1950, 2026), r.randint(1, 12), r.randint(1, 28)
+        return r.choice([f"{m:02d}/{d:02d}/{y}", f"{m}/{d}/{y % 100:02d}", f"{y}-{m:02d}-{d:02d}",
+                         f"{MONTHS[m - 1]} {d}, {y}", f"{d} {MONTHS_SHORT[m - 1]} {y}", f"{d:02d}.{m:02d}.{y}",
+                         f"{m:02d}/{d:02d}", f"{MONTHS_SHORT[m - 1].upper()} {d:02d}"])
+
+    def ssn(self):
+        r = self.rng
+        a, b, c = r.randint(100, 899), r.randint(10, 99), r.randint(1000, 9999)
+        return r.choice([f"{a}-{b}-{c}", f"***-**-{c}", f"XXX-XX-{c}", f"{a} {b} {c}", f"{a}{b}{c}"])
+
+    def phone(self):
+        r = self.rng
+        a, b, c = r.randint(200, 989), r.randint(200, 999), r.randint(0, 9999)
+        return r.choice([f"({a}) {b}-{c:04d}", f"{a}-{b}-{c:04d}", f"{a}.{b}.{c:04d}", f"+1 {a} {b} {c:04d}",
+                         f"1-800-{b}-{c:04d}"])
+
+    def email(self):
+        r = self.rng
+        dom = r.choice(EMAIL_DOMAINS)
+        if self.heldout or r.random() < 0.4:
+            return f"{r.choice(GENERIC_MAILBOXES)}@{dom}"
+        loc = self.pool.pick_locale(r)
+        f = ascii_fold(self.pool.first_name(r, loc)).lower()
+        l = ascii_fold(self.pool.last_name(r, loc)).lower()
+        return r.choice([f"{f}.{l}@{dom}", f"{f[:1]}{l}@{dom}", f"{f}{r.randint(1, 99)}@{dom}",
+                         f"{l}.{f}@{dom}"])
+
+    def street(self):
+        r = self.rng
+        n = r.randint(1, 9999)
+        roll = r.random()
+        if roll < 0.1:
+            return r.choice(FOREIGN_STREETS).format(n=r.randint(1, 150))
+        if roll < 0.45:
+            name = r.choice(PERSON_STREETS)
+        elif roll < 0.6 and not self.heldout:
+            name = self.pool.last_name(r, self.pool.pick_locale(r))
+        else:
+            name = r.choice(OTHER_STREETS)
+        s = f"{n} {name} {r.choice(STREET_SUFFIXES)}"
+        if r.random() < 0.2:
+            s += r.choice([f", Apt {r.randint(1, 40)}", f" Apt. {r.randint(1, 9)}{r.choice('ABCD')}",
+                           f", Suite {r.randint(100, 999)}", f" #{r.randint(1, 99)}", f", Unit {r.randint(1, 30)}"])
+        return s
+
+    def city_line(self):
+        r = self.rng
+        if r.random() < 0.12:
+            return r.choice(FOREIGN_CITIES)
+        c, st = r.choice(CITIES)
+        return r.choice([f"{c}, {st} {r.randint(10000, 99999)}", f"{c} {st} {r.randint(10000, 99999)}",
+                         f"{c}, {st} {r.randint(10000, 99999)}-{r.randint(1000, 9999)}"])
+
+    def company(self):
+        r = self.rng
+        if self.heldout or r.random() < 0.6:
+            return r.choice(COMPANIES)
+        pat = r.choice(COMPANY_PATTERNS)
+        while "{L}" in pat:
+            pat = pat.replace("{L}", self.pool.last_name(r, self.pool.pick_locale(r)), 1)
+        return pat
+
+    def account(self):
+        r = self.rng
+        return r.choice([f"****{r.randint(1000, 9999)}", f"{r.randint(10**9, 10**12 - 1)}",
+                         f"XXXX-XXXX-{r.randint(1000, 9999)}", f"{r.randint(100, 999)}-{r.randint(100000, 999999)}"])
+
+    # -- persons -----------------------------------------------------------
+    def name_parts(self):
+        loc = self.pool.pick_locale(self.rng)
+        return loc, self.pool.first_name(self.rng, loc), self.pool.last_name(self.rng, loc)
+
+    def initial(self, loc):
+        ch = self.pool.first_name(self.rng, loc)[:1].upper()
+        return ch if ch.isalpha() else "A"
+
+    def full_name(self):
+        r = self.rng
+        loc, f, l = self.name_parts()
+        roll = r.random()
+        if roll < 0.38:
+            s = f"{f} {l}"
+        elif roll < 0.50:
+            s = f"{f} {self.initial(loc)}. {l}"
+        elif roll < 0.54:
+            s = f"{f} {self.initial(loc)} {l}"
+        elif roll < 0.62:
+            s = f"{f} {self.pool.first_name(r, loc)} {l}"
+        elif roll < 0.66:
+            s = f"{f} {l}-{self.pool.last_name(r, loc)}"
+        elif roll < 0.69:
+            s = f"{f[:1]}. {l}"
+        elif roll < 0.71:
+            s = f"{f} {self.initial(loc)}. {l} {r.choice(SUFFIXES)}"
+        elif roll < 0.74:
+            s = f"{l}, {f}"
+        elif roll < 0.77:
+            s = f"{l}, {f} {self.initial(loc)}."
+        elif roll < 0.81:
+            s = f"{f} {r.choice(PARTICLES)} {l}"
+        elif roll < 0.83:
+            s = f"{f} O'{l}"
+        elif roll < 0.87:
+            s = f"{f} {l} {self.pool.last_name(r, loc)}"
+        elif roll < 0.89:
+            s = f"{f}-{self.pool.first_name(r, loc)} {l}"
+        elif roll < 0.91:
+            s = f"{f} {self.initial(loc)}.{self.initial(loc)}. {l}"
+        else:
+            s = f"{f} {l}"
+        return self.case(s)
+
+    def case(self, s):
+        roll = self.rng.random()
+        if roll < 0.12:
+            return s.upper()
+        if roll < 0.15:
+            return s.lower()
+        return s
+
+    def fill(self, template):
+        """Segments [(text, is_person)] of one template."""
+        r = self.rng
+        segs = []
+        i = 0
+        while i < len(template):
+            j = template.find("{", i)
+            if j < 0:
+                segs.append((template[i:], False))
+                break
+            if j > i:
+                segs.append((template[i:j], False))
+            k = template.index("}", j)
+            key = template[j + 1:k]
+            i = k + 1
+            person = key in ("N", "NF", "NL", "NFI", "NREV")
+            if key == "N":
+                if r.random() < 0.08:
+                    segs.append((r.choice(TITLES) + " ", False))
+                val = self.full_name()
+            elif key == "NF":
+                val = self.case(self.name_parts()[1])
+            elif key == "NL":
+                loc, _, l = self.name_parts()
+                if r.random() < 0.12:
+                    l = f"{l}-{self.pool.last_name(r, loc)}"
+                val = self.case(l)
+            elif key == "NFI":
+                loc, f, _ = self.name_parts()
+                val = self.case(f"{f} {self.initial(loc)}" if r.random() < 0.7 else f)
+            elif key == "NREV":
+                loc, f, l = self.name_parts()
+                val = self.case(r.choice([f"{l}, {f}", f"{l}, {f} {self.initial(loc)}", f"{l}, {f} {self.initial(loc)}.",
+                                          f"{l} {f}"]))
+            else:
+                val = self.o_value(key)
+            if person and r.random() < 0.03:
+                val = unicodedata.normalize("NFD", val)  # accents as combining marks
+            segs.append((val, person))
+        return segs
+
+    def o_value(self, key):
+        r = self.rng
+        if key == "AMT":
+            return self.amount()
+        if key == "AMTN":
+            return self.amount_number()
+        if key == "AMTW":
+            return self.amount_words()
+        if key == "DATE":
+            return self.date()
+        if key == "SSN":
+            return self.ssn()
+        if key == "EIN":
+            return f"{r.randint(10, 99)}-{r.randint(1000000, 9999999)}"
+        if key == "PHONE":
+            return self.phone()
+        if key == "EMAIL":
+            return self.email()
+        if key == "ADDR":
+            return self.street()
+        if key == "CITYLINE":
+            return self.city_line()
+        if key == "CITY":
+            return r.choice(CITIES)[0]
+        if key == "ST":
+            return r.choice(STATES)
+        if key == "ZIP":
+            return str(r.randint(10000, 99999))
+        if key == "CO":
+            return self.company()
+        if key == "ACCT":
+            return self.account()
+        if key == "ACCT4":
+            return str(r.randint(1000, 9999))
+        if key == "NUM":
+            return self.num()
+        if key == "NUM8":
+            return str(r.randint(10**7, 10**8 - 1))
+        if key == "DIGITS":
+            return "".join(str(r.randint(0, 9)) for _ in range(20))
+        if key == "CONF":
+            return "".join(r.choice("ABCDEFGHJKLMNPQRSTUVWXYZ0123456789") for _ in range(r.randint(6, 11)))
+        if key == "DL":
+            return r.choice("ABCDEFGHJKLMNPRSTW") + str(r.randint(1000000, 99999999))
+        if key == "MONTH":
+            return r.choice(MONTHS)
+        if key == "DAY":
+            return str(r.randint(1, 28))
+        if key == "YEAR":
+            return str(r.randint(1990, 2026))
+        if key == "WEEKDAY":
+            return r.choice(WEEKDAYS)
+        if key == "T":
+            return r.choice(TITLES)
+        if key == "MI":
+            return r.choice("ABCDEFGHJKLMNPRSTW")
+        if key == "JOB":
+            return r.choice(JOBS)
+        if key == "BANK":
+            return r.choice(BANKS)
+        if key == "MERCH":
+            return r.choice(MERCHANTS)
+        if key == "DESC":
+            return r.choice(DESCRIPTIONS)
+        if key == "MEMO":
+            return self.fill_plain(r.choice(MEMOS))
+        if key == "SUBJ":
+            return self.fill_plain(r.choice(SUBJECTS))
+        if key == "REL":
+            return r.choice(RELATIONS)
+        if key == "PSTREET":
+            return r.choice(PERSON_STREETS)
+        if key == "LSTREET":
+            if self.heldout:
+                return r.choice(PERSON_STREETS)
+            return self.pool.last_name(r, self.pool.pick_locale(r))
+        if key == "SUF":
+            return r.choice(STREET_SUFFIXES)
+        raise KeyError(key)
+
+    def fill_plain(self, template):
+        return "".join(t for t, _ in self.fill(template))
+
+    def snippet(self, with_person):
+        r = self.rng
+        t = r.choice(PERSON_TEMPLATES if with_person else FILLER_TEMPLATES)
+        segs = self.fill(t)
+        roll = r.random()
+        # Whole lines in capitals (statements, cheques) or in lower case (OCR,
+        # hand-typed forms) now and then.
+        if roll < 0.12:
+            segs = [(s.upper(), p) for s, p in segs]
+        elif roll < 0.15:
+            segs = [(s.lower(), p) for s, p in segs]
+        return segs
+
+    def sample(self, long):
+        r = self.rng
+        segs = []
+        # 300 to 900 characters: the runner's windows are 700
+        target = r.randint(300, 900) if long else 0
+        count = 0
+        length = 0
+        while True:
+            with_person = r.random() < 0.72
+            part = self.snippet(with_person)
+            if segs:
+                segs.append((r.choice(["\n", "\n", "\n\n", "  ", " ", "\n", " \n"]), False))
+            segs += part
+            length += sum(len(s) for s, _ in part)
+            count += 1
+            if long:
+                if length >= target:
+                    break
+            elif count >= r.choice([1, 1, 1, 2, 2, 3]):
+                break
+        text = []
+        spans = []
+        pos = 0
+        for s, person in segs:
+            if person and s:
+                spans.append((pos, pos + len(s)))
+            text.append(s)
+            pos += len(s)
+        text = "".join(text)
+        if long and r.random() < 0.3:
+            # A window of the runner may start anywhere; start this one at a
+            # character outside the names.
+            cut = r.randint(0, max(0, len(text) // 3))
+            while any(a < cut < b for a, b in spans):
+                cut += 1
+            text = text[cut:]
+            spans = [(a - cut, b - cut) for a, b in spans if a >= cut]
+        return text, spans
+
+
+FOLD = {"ł": "l", "Ł": "L", "ø": "o", "Ø": "O", "đ": "d", "Đ": "D", "ß": "ss", "æ": "ae", "Æ": "AE",
+        "œ": "oe", "Œ": "OE", "ı": "i", "þ": "th", "Þ": "Th", "ð": "d", "Ð": "D", "ə": "e", "Ə": "E"}
+
+
+def ascii_fold(s):
+    """The name as an e-mail address spells it: accents off, letters only."""
+    out = unicodedata.normalize("NFKD", "".join(FOLD.get(c, c) for c in s))
+    out = "".join(c for c in out if c.isascii() and c.isalpha())
+    return out or "name"
+
+
+# ---------------------------------------------------------------------------
+# Labels and the model.
+
+
+def token_labels(offsets, special, spans):
+    """O / B-PER / I-PER per token (IGNORE for the specials): the first token
+    of a person span is B-PER, every later token inside it I-PER."""
+    labels = []
+    si = 0
+    spans = sorted(spans)
+    seen_in = -1
+    for (a, b), sp in zip(offsets, special):
+        if sp:
+            labels.append(IGNORE)
+            continue
+        while si < len(spans) and spans[si][1] <= a:
+            si += 1
+        if si < len(spans) and spans[si][0] <= a < spans[si][1]:
+            labels.append(1 if seen_in != si else 2)
+            seen_in = si
+        else:
+            labels.append(0)
+    return labels
+
+
+class Classifier(torch.nn.Module):
+    """Post-LayerNorm BERT encoder and a per-token linear head. The ONNX graph
+    written by build_graph() computes the same function op by op."""
+
+    def __init__(self, vocab_size):
+        super().__init__()
+        nn = torch.nn
+        self.tok = nn.Embedding(vocab_size, HIDDEN)
+        self.pos = nn.Embedding(MAX_POSITIONS, HIDDEN)
+        self.ln0 = nn.LayerNorm(HIDDEN, eps=LN_EPS)
+        self.layers = nn.ModuleList()
+        for _ in range(LAYERS):
+            self.layers.append(nn.ModuleDict({
+                "q": nn.Linear(HIDDEN, HIDDEN), "k": nn.Linear(HIDDEN, HIDDEN),
+                "v": nn.Linear(HIDDEN, HIDDEN), "o": nn.Linear(HIDDEN, HIDDEN),
+                "ln1": nn.LayerNorm(HIDDEN, eps=LN_EPS),
+                "f1": nn.Linear(HIDDEN, FFN), "f2": nn.Linear(FFN, HIDDEN),
+                "ln2": nn.LayerNorm(HIDDEN, eps=LN_EPS),
+            }))
+        self.cls = nn.Linear(HIDDEN, len(LABELS))
+        self.drop = nn.Dropout(DROPOUT)
+        for m in self.modules():
+            if isinstance(m, (nn.Linear, nn.Embedding)):
+                nn.init.normal_(m.weight, std=0.05)
+            if isinstance(m, nn.Linear):
+                nn.init.zeros_(m.bias)
+
+    def forward(self, ids, mask, pos=None):
+        b, n = ids.shape
+        dh = HIDDEN // HEADS
+        if pos is None:
+            pos = torch.arange(n).unsqueeze(0).expand(b, n)
+        x = self.tok(ids) + self.pos(pos)
+        x = self.drop(self.ln0(x))
+        bias = ((1.0 - mask.to(torch.float32)) * MASK_BIAS)[:, None, None, :]
+        for L in self.layers:
+            q = L["q"](x).view(b, n, HEADS, dh).transpose(1, 2)
+            k = L["k"](x).view(b, n, HEADS, dh).permute(0, 2, 3, 1)
+            v = L["v"](x).view(b, n, HEADS, dh).transpose(1, 2)
+            s = torch.matmul(q, k) * (1.0 / math.sqrt(dh)) + bias
+            a = torch.softmax(s, dim=-1)
+            c = torch.matmul(a, v).transpose(1, 2).reshape(b, n, HIDDEN)
+            x = L["ln1"](x + self.drop(L["o"](c)))
+            f = L["f2"](torch.nn.functional.gelu(L["f1"](x)))
+            x = L["ln2"](x + self.drop(f))
+        return self.cls(x)
+
+
+def make_batches(samples, order, rng):
+    """Endless batches of the samples at the indices of order, similar lengths
+    together: a shuffled pass cut into runs of 256 sorted by length, each run
+    cut into batches under the token budget."""
+    order = list(order)
+    while True:
+        rng.shuffle(order)
+        batches = []
+        for i in range(0, len(order), 256):
+            run = sorted(order[i:i + 256], key=lambda j: (len(samples[j][0]), j))
+            cur = []
+            for j in run:
+                n = len(samples[j][0])
+                if cur and (len(cur) + 1) * max(n, len(samples[cur[-1]][0])) > BATCH_TOKENS or len(cur) >= MAX_BATCH:
+                    batches.append(cur)
+                    cur = []
+                cur.append(j)
+            if cur:
+                batches.append(cur)
+        rng.shuffle(batches)
+        for bt in batches:
+            yield bt
+
+
+def collate(samples, idx, rng, shift):
+    n = max(len(samples[j][0]) for j in idx)
+    ids = torch.full((len(idx), n), PAD_ID, dtype=torch.int64)
+    mask = torch.zeros((len(idx), n), dtype=torch.int64)
+    lab = torch.full((len(idx), n), IGNORE, dtype=torch.int64)
+    pos = torch.zeros((len(idx), n), dtype=torch.int64)
+    for r, j in enumerate(idx):
+        s_ids, s_lab = samples[j]
+        ids[r, :len(s_ids)] = torch.tensor(s_ids)
+        mask[r, :len(s_ids)] = 1
+        lab[r, :len(s_lab)] = torch.tensor(s_lab)
+        off = rng.randint(0, MAX_POSITIONS - n) if shift and rng.random() < 0.5 else 0
+        pos[r] = torch.arange(off, off + n)
+    return ids, mask, lab, pos
+
+
+def train(samples, vocab_size, rng, steps):
+    model = Classifier(vocab_size)
+    decay, no_decay = [], []
+    for name, p in model.named_parameters():
+        (no_decay if p.dim() < 2 else decay).append(p)
+    opt = torch.optim.AdamW([{"params": decay, "weight_decay": WEIGHT_DECAY},
+                             {"params": no_decay, "weight_decay": 0.0}], lr=LR)
+
+    def lr_at(step):
+        if step < WARMUP:
+            return (step + 1) / WARMUP
+        return max(0.0, 0.5 * (1 + math.cos(math.pi * (step - WARMUP) / max(1, steps - WARMUP))))
+
+    sched = torch.optim.lr_scheduler.LambdaLR(opt, lr_at)
+    # A missed name is a leak, a word too many is only over-redaction: the
+    # person classes weigh more.
+    loss_fn = torch.nn.CrossEntropyLoss(weight=torch.tensor(CLASS_WEIGHTS), ignore_index=IGNORE)
+    model.train()
+    is_long = [len(ids) > 128 for ids, _ in samples]
+    long_batches = make_batches(samples, [i for i, x in enumerate(is_long) if x], rng)
+    short_batches = make_batches(samples, [i for i, x in enumerate(is_long) if not x], rng)
+    running = 0.0
+    for step in range(steps):
+        long = rng.random() < LONG_STEP_FRACTION
+        ids, mask, lab, pos = collate(samples, next(long_batches if long else short_batches), rng, not long)
+        logits = model(ids, mask, pos)
+        loss = loss_fn(logits.reshape(-1, len(LABELS)), lab.reshape(-1))
+        opt.zero_grad()
+        loss.backward()
+        torch.nn.utils.clip_grad_norm_(model.parameters(), 1.0)
+        opt.step()
+        sched.step()
+        running += loss.item()
+        if (step + 1) % 200 == 0:
+            log(f"step {step + 1}/{steps} loss {running / 200:.4f}")
+            running = 0.0
+    model.eval()
+    return model
+
+
+# ---------------------------------------------------------------------------
+# ONNX graph, written node by node from the trained weights.
+
+
+class GraphBuilder:
+    def __init__(self, quantize):
+        self.quantize = quantize
+        self.nodes = []
+        self.inits = []
+        self.count = 0
+        self.dq_cache = {}
+
+    def name(self, base):
+        self.count += 1
+        return f"{base}_{self.count}"
+
+    def init(self, name, array):
+        self.inits.append(numpy_helper.from_array(np.ascontiguousarray(array), name))
+        return name
+
+    def op(self, op_type, inputs, base=None, **attrs):
+        out = self.name(base or op_type.lower())
+        self.nodes.append(helper.make_node(op_type, inputs, [out], name=out + "_node", **attrs))
+        return out
+
+    def op_multi(self, op_type, inputs, n_out, base):
+        outs = [self.name(f"{base}_{i}") for i in range(n_out)]
+        self.nodes.append(helper.make_node(op_type, inputs, outs, name=outs[0] + "_node"))
+        return outs
+
+    def table(self, name, w):
+        """An embedding table: float, or int8 rows with one scale per row and
+        a DequantizeLinear in front."""
+        if not self.quantize:
+            return self.init(name, w.astype(np.float32))
+        scale = np.abs(w).max(axis=1) / 127.0
+        scale = np.where(scale > 0, scale, 1.0).astype(np.float32)
+        q = np.clip(np.round(w / scale[:, None]), -127, 127).astype(np.int8)
+        self.init(name + "_q", q)
+        self.init(name + "_scale", scale)
+        self.init(name + "_zp", np.zeros(w.shape[0], dtype=np.int8))
+        return self.op("DequantizeLinear", [name + "_q", name + "_scale", name + "_zp"], name, axis=0)
+
+    def linear(self, x, w, b, name):
+        """x @ w + b, w of shape [in, out]. Quantized: the activations are
+        quantized per call to uint8 (DynamicQuantizeLinear), the weights are
+        int8 with one symmetric scale per output column, and the integer
+        product is scaled back to float."""
+        if not self.quantize:
+            y = self.op("MatMul", [x, self.init(name + "_w", w.astype(np.float32))], name)
+            return self.op("Add", [y, self.init(name + "_b", b.astype(np.float32))], name)
+        if x not in self.dq_cache:
+            self.dq_cache[x] = self.op_multi("DynamicQuantizeLinear", [x], 3, "dql")
+        xq, xs, xz = self.dq_cache[x]
+        scale = np.abs(w).max(axis=0) / 127.0
+        scale = np.where(scale > 0, scale, 1.0).astype(np.float32)
+        q = np.clip(np.round(w / scale[None, :]), -127, 127).astype(np.int8)
+        yi = self.op("MatMulInteger", [xq, self.init(name + "_wq", q), xz], name)
+        yf = self.op("Cast", [yi], name, to=TensorProto.FLOAT)
+        s = self.op("Mul", [xs, self.init(name + "_wscale", scale)], name)
+        y = self.op("Mul", [yf, s], name)
+        return self.op("Add", [y, self.init(name + "_b", b.astype(np.float32))], name)
+
+    def layer_norm(self, x, ln, name):
+        return self.op("LayerNormalization",
+                       [x, self.init(name + "_g", ln["weight"]), self.init(name + "_beta", ln["bias"])],
+                       name, axis=-1, epsilon=LN_EPS)
+
+
+def weights_of(model):
+    sd = {k: v.detach().cpu().numpy().astype(np.float32) for k, v in model.state_dict().items()}
+    return sd
+
+
+def build_graph(sd, quantize):
+    g = GraphBuilder(quantize)
+    dh = HIDDEN // HEADS
+    tok = g.table("tok_emb", sd["tok.weight"])
+    pos = g.table("pos_emb", sd["pos.weight"])
+    x = g.op("Gather", [tok, "input_ids"], "tok_gather", axis=0)
+    n = g.op("Shape", ["input_ids"], "seq_len", start=1, end=2)
+    zero = g.init("zero_1d", np.array([0], dtype=np.int64))
+    p = g.op("Slice", [pos, zero, n, zero], "pos_slice")
+    x = g.op("Add", [x, p], "emb_sum")
+    x = g.layer_norm(x, {"weight": sd["ln0.weight"], "bias": sd["ln0.bias"]}, "ln0")
+
+    # Padded positions (mask 0) get MASK_BIAS added to every score of theirs.
+    m = g.op("Cast", ["attention_mask"], "mask_f", to=TensorProto.FLOAT)
+    inv = g.op("Sub", [g.init("one", np.array(1.0, dtype=np.float32)), m], "mask_inv")
+    bias = g.op("Mul", [inv, g.init("mask_bias", np.array(MASK_BIAS, dtype=np.float32))], "mask_bias")
+    bias = g.op("Unsqueeze", [bias, g.init("axes_12", np.array([1, 2], dtype=np.int64))], "mask_bias4")
+
+    heads_shape = g.init("heads_shape", np.array([0, 0, HEADS, dh], dtype=np.int64))
+    merge_shape = g.init("merge_shape", np.array([0, 0, HIDDEN], dtype=np.int64))
+    att_scale = g.init("att_scale", np.array(1.0 / math.sqrt(dh), dtype=np.float32))
+    half = g.init("half", np.array(0.5, dtype=np.float32))
+    inv_sqrt2 = g.init("inv_sqrt2", np.array(1.0 / math.sqrt(2.0), dtype=np.float32))
+    for i in range(LAYERS):
+        pre = f"layers.{i}."
+        W = lambda k: sd[pre + k + ".weight"].T  # noqa: E731 -- torch stores [out, in]
+        B = lambda k: sd[pre + k + ".bias"]  # noqa: E731
+        q = g.linear(x, W("q"), B("q"), f"l{i}_q")
+        k = g.linear(x, W("k"), B("k"), f"l{i}_k")
+        v = g.linear(x, W("v"), B("v"), f"l{i}_v")
+        q = g.op("Transpose", [g.op("Reshape", [q, heads_shape], f"l{i}_qh")], f"l{i}_qt", perm=[0, 2, 1, 3])
+        k = g.op("Transpose", [g.op("Reshape", [k, heads_shape], f"l{i}_kh")], f"l{i}_kt", perm=[0, 2, 3, 1])
+        v = g.op("Transpose", [g.op("Reshape", [v, heads_shape], f"l{i}_vh")], f"l{i}_vt", perm=[0, 2, 1, 3])
+        s = g.op("MatMul", [q, k], f"l{i}_scores")
+        s = g.op("Mul", [s, att_scale], f"l{i}_scaled")
+        s = g.op("Add", [s, bias], f"l{i}_masked")
+        a = g.op("Softmax", [s], f"l{i}_probs", axis=-1)
+        c = g.op("MatMul", [a, v], f"l{i}_ctx")
+        c = g.op("Transpose", [c], f"l{i}_ctxt", perm=[0, 2, 1, 3])
+        c = g.op("Reshape", [c, merge_shape], f"l{i}_ctxm")
+        o = g.linear(c, W("o"), B("o"), f"l{i}_o")
+        x = g.layer_norm(g.op("Add", [x, o], f"l{i}_res1"),
+                         {"weight": sd[pre + "ln1.weight"], "bias": sd[pre + "ln1.bias"]}, f"l{i}_ln1")
+        h = g.linear(x, W("f1"), B("f1"), f"l{i}_f1")
+        # exact GELU: 0.5 * h * (1 + erf(h / sqrt(2)))
+        e = g.op("Erf", [g.op("Mul", [h, inv_sqrt2], f"l{i}_gs")], f"l{i}_erf")
+        e = g.op("Add", [e, g.init(f"l{i}_one", np.array(1.0, dtype=np.float32))], f"l{i}_erf1")
+        h = g.op("Mul", [g.op("Mul", [h, half], f"l{i}_gh"), e], f"l{i}_gelu")
+        f = g.linear(h, W("f2"), B("f2"), f"l{i}_f2")
+        x = g.layer_norm(g.op("Add", [x, f], f"l{i}_res2"),
+                         {"weight": sd[pre + "ln2.weight"], "bias": sd[pre + "ln2.bias"]}, f"l{i}_ln2")
+    logits = g.linear(x, sd["cls.weight"].T, sd["cls.bias"], "cls")
+    g.nodes.append(helper.make_node("Identity", [logits], ["logits"], name="logits_node"))
+
+    inputs = [helper.make_tensor_value_info("input_ids", TensorProto.INT64, ["batch", "tokens"]),
+              helper.make_tensor_value_info("attention_mask", TensorProto.INT64, ["batch", "tokens"])]
+    outputs = [helper.make_tensor_value_info("logits", TensorProto.FLOAT, ["batch", "tokens", len(LABELS)])]
+    graph = helper.make_graph(g.nodes, "velmora_ner", inputs, outputs, g.inits)
+    model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", OPSET)],
+                              producer_name="velmora-engine build-ner-model", producer_version="1")
+    model.ir_version = IR_VERSION
+    model.doc_string = "Person-name token classifier (O, B-PER, I-PER) over a cased WordPiece vocabulary."
+    onnx.checker.check_model(model)
+    return model
+
+
+# ---------------------------------------------------------------------------
+# Checks against the real libraries, through the Node helpers.
+
+EDGE_TEXTS = [
+    "Tab\tand\nnew line\r\nand\u00a0no-break\u2003em space",
+    "control\x01chars\x7f and \x00 nul and \ufffd replacement",
+    "CJK 李小龙 mixed漢字text",
+    "Literal [CLS] and [SEP] and [UNK]x [MASK]",
+    "Combining: Jose\u0301 Zoe\u0308 and precomposed José",
+    "Emoji 🙂 and Cyrillic Иван and Greek Αλέξανδρος",
+    "x" * 101 + " " + "y" * 100,
+    "¿Qué? ¡Sí! «Guillemets» „Anführung“ – dash — dash … ellipsis",
+    "€100 100€ £5 ¥7 §3 ° ± µ",
+    "O'Brien, Smith-Jones & D'Angelo; e-mail: anna.muller@example.com",
+    "",
+    "   ",
+]
+
+
+def run_node(args):
+    subprocess.run(["node"] + args, check=True)
+
+
+def check_tokenizer(tok, tok_path, texts, work, binding):
+    path_in = os.path.join(work, "tok_texts.json")
+    path_out = os.path.join(work, "tok_out.json")
+    with open(path_in, "w", encoding="utf-8") as f:
+        json.dump(texts, f, ensure_ascii=False)
+    run_node([os.path.join(HERE, "ner_model_tokcheck.mjs"), binding, tok_path, path_in, path_out])
+    with open(path_out, encoding="utf-8") as f:
+        theirs = json.load(f)
+    bad = 0
+    for text, t in zip(texts, theirs):
+        ids, offs, special = tok.encode(text)
+        # The Node binding reports offsets in characters (the Rust library
+        # itself in bytes); ours are characters too.
+        offs_c = [list(o) for o in offs]
+        if ids != t["ids"] or offs_c != t["offsets"] or special != t["special"]:
+            bad += 1
+            if bad <= 5:
+                log(f"tokenizer mismatch on {text[:80]!r}:\n  ours   {ids[:40]} {offs_c[:12]} {special[:12]}\n"
+                    f"  theirs {t['ids'][:40]} {t['offsets'][:12]} {t['special'][:12]}")
+    return bad
+
+
+def decode_spans(logits, offsets, special):
+    """The runner's grouping: arg-max label per token, B- opens a group, an
+    I- of the same type continues it; the specials are skipped."""
+    groups = []
+    cur = None
+    for (a, b), sp, row in zip(offsets, special, logits):
+        if sp:
+            continue
+        lab = LABELS[int(np.argmax(row))]
+        typ = lab[2:] if lab.startswith(("B-", "I-")) else lab
+        if cur is not None and cur[0] == typ and not lab.startswith("B-"):
+            cur[2] = b
+        else:
+            if cur is not None:
+                groups.append(cur)
+            cur = [typ, a, b]
+    if cur is not None:
+        groups.append(cur)
+    return [(a, b) for typ, a, b in groups if typ != "O"]
+
+
+def sha256_file(path):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        h.update(f.read())
+    return h.hexdigest()
+
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--names", required=True, help="JSON of faker names (ner_model_names.mjs)")
+    ap.add_argument("--out", required=True, help="model folder to write")
+    ap.add_argument("--work", required=True, help="scratch folder (float model, check files)")
+    ap.add_argument("--tokenizers-binding", required=True, help="tokenizers .node binding")
+    ap.add_argument("--ort-dir", required=True, help="folder whose node_modules has onnxruntime-node")
+    ap.add_argument("--steps", type=int, default=TRAIN_STEPS)
+    args = ap.parse_args()
+
+    random.seed(SEED)
+    np.random.seed(SEED)
+    torch.manual_seed(SEED)
+    torch.set_num_threads(1)
+    torch.use_deterministic_algorithms(True)
+    os.makedirs(args.out, exist_ok=True)
+    os.makedirs(args.work, exist_ok=True)
+
+    train_pool, held_pool, held_names = build_pools(args.names, template_words(), random.Random(SEED))
+
+    gen = DocGen(random.Random(SEED + 1), train_pool, heldout=False)
+    train_texts = [gen.sample(long=(i % 10 < LONG_FRACTION * 10)) for i in range(N_TRAIN)]
+
+    # A held-out name must not occur in the training text in any form, not
+    # even by chance (a confirmation code "63ALF5" spells Alf): such names
+    # are dropped from the held-out side before its text is made.
+    train_words = set()
+    for text, _ in train_texts:
+        train_words.update(name_words(text))
+    dropped = held_pool.drop(lambda n: bool(set(name_words(n)) & train_words))
+    held_names = {n for n in held_names if not set(name_words(n)) & train_words}
+    log(f"held-out names: {len(held_names)} ({dropped} dropped as they occur in the training text)")
+    hgen = DocGen(random.Random(SEED + 2), held_pool, heldout=True)
+    heldout = []
+    while len(heldout) < N_HELDOUT:
+        text, spans = hgen.sample(long=False)
+        if spans:
+            heldout.append((text, spans))
+    held_long = [hgen.sample(long=True) for _ in range(40)]
+
+    vocab = build_vocab([t for t, _ in train_texts])
+    tok = WordPieceTokenizer(vocab)
+    tok_path = os.path.join(args.out, "tokenizer.json")
+    with open(tok_path, "w", encoding="utf-8") as f:
+        json.dump(tokenizer_json(vocab), f, ensure_ascii=False, indent=1)
+        f.write("\n")
+    log(f"vocabulary: {len(vocab)} pieces")
+
+    # The library decides: every held-out text, every training text and the
+    # awkward cases above must tokenize identically.
+    check_texts = [t for t, _ in heldout] + [t for t, _ in held_long] + [t for t, _ in train_texts[:TOK_CHECK_TRAIN]] \
+        + EDGE_TEXTS
+    bad = check_tokenizer(tok, tok_path, check_texts, args.work, args.tokenizers_binding)
+    log(f"tokenizer check: {len(check_texts) - bad}/{len(check_texts)} texts identical to the library")
+    if bad:
+        raise SystemExit("tokenizer differs from the library")
+
+    samples = []
+    n_unk = n_tok = 0
+    for text, spans in train_texts:
+        ids, offs, special = tok.encode(text)
+        labels = token_labels(offs, special, spans)
+        if len(ids) > MAX_POSITIONS:
+            ids = ids[:MAX_POSITIONS - 1] + [SEP_ID]
+            labels = labels[:MAX_POSITIONS - 1] + [IGNORE]
+        n_unk += ids.count(UNK_ID)
+        n_tok += len(ids)
+        samples.append((ids, labels))
+    log(f"training: {len(samples)} texts, {n_tok} tokens, {n_unk} [UNK]")
+
+    model = train(samples, len(vocab), random.Random(SEED + 3), args.steps)
+    sd = weights_of(model)
+    torch.save(model.state_dict(), os.path.join(args.work, "model.pt"))
+    float_path = os.path.join(args.work, "velmora_ner.float.onnx")
+    int8_path = os.path.join(args.out, "velmora_ner.int8.onnx")
+    for path, quant in ((float_path, False), (int8_path, True)):
+        m = build_graph(sd, quant)
+        with open(path, "wb") as f:
+            f.write(m.SerializeToString())
+    ops = sorted({n.op_type for n in onnx.load(int8_path).graph.node})
+    log(f"int8 graph ops: {' '.join(ops)}")
+
+    # Figures with onnxruntime: held-out sentences, long held-out documents,
+    # and a slice of the training texts.
+    eval_sets = [("held-out", heldout), ("held-out long", held_long), ("training", train_texts[:400])]
+    enc = []
+    for set_name, items in eval_sets:
+        for text, spans in items:
+            ids, offs, special = tok.encode(text)
+            if len(ids) > MAX_POSITIONS:
+                ids, offs, special = ids[:MAX_POSITIONS - 1] + [SEP_ID], offs[:MAX_POSITIONS - 1] + [(0, 0)], \
+                    special[:MAX_POSITIONS - 1] + [1]
+            enc.append((set_name, text, spans, ids, offs, special))
+    ort_in = os.path.join(args.work, "ort_in.json")
+    ort_out = os.path.join(args.work, "ort_out.json")
+    with open(ort_in, "w") as f:
+        json.dump({"models": {"float": float_path, "int8": int8_path}, "opt_level": "layout",
+                   "samples": [e[3] for e in enc], "pad_check": [i for i in range(0, len(enc), 7) if len(enc[i][3]) + 9 <= MAX_POSITIONS],
+                   "pad_extra": 9}, f)
+    run_node([os.path.join(HERE, "ner_model_ortcheck.mjs"), args.ort_dir, ort_in, ort_out])
+    with open(ort_out) as f:
+        res = json.load(f)
+
+    with torch.no_grad():
+        torch_diff = 0.0
+        for e, lf in zip(enc, res["float"]["logits"]):
+            ids = torch.tensor([e[3]])
+            t = model(ids, torch.ones_like(ids))[0].numpy()
+            torch_diff = max(torch_diff, float(np.abs(t - np.array(lf, dtype=np.float32).reshape(t.shape)).max()))
+    log(f"float ONNX vs torch: max |logit difference| {torch_diff:.2e}")
+    log(f"padding check (mask 0 behind the text): float {res['float']['pad_max_abs_diff']:.2e}, "
+        f"int8 {res['int8']['pad_max_abs_diff']:.2e}")
+
+    ok = True
+    for set_name, _ in eval_sets:
+        agree = total = 0
+        names = hit = 0
+        pred = pred_ok = 0
+        missed = []
+        extra = []
+        for e, lf, lq in zip(enc, res["float"]["logits"], res["int8"]["logits"]):
+            if e[0] != set_name:
+                continue
+            _, text, spans, ids, offs, special = e
+            lf = np.array(lf, dtype=np.float32).reshape(len(ids), len(LABELS))
+            lq = np.array(lq, dtype=np.float32).reshape(len(ids), len(LABELS))
+            body = [i for i, s in enumerate(special) if not s]
+            agree += int(sum(np.argmax(lf[i]) == np.argmax(lq[i]) for i in body))
+            total += len(body)
+            got = decode_spans(lq, offs, special)
+            last = max((b for (a, b), s in zip(offs, special) if not s), default=0)
+            for a, b in spans:
+                if a >= last:
+                    continue  # cut off by max_length
+                names += 1
+                if any(x < b and a < y for x, y in got):
+                    hit += 1
+                else:
+                    missed.append((text[a:b], text[max(0, a - 30):b + 10]))
+            for x, y in got:
+                pred += 1
+                if any(x < b and a < y for a, b in spans):
+                    pred_ok += 1
+                else:
+                    extra.append((text[x:y], text[max(0, x - 30):y + 10]))
+        log(f"{set_name}: int8 recall {hit}/{names} names, precision {pred_ok}/{pred} spans, "
+            f"float/int8 token agreement {agree}/{total} ({100.0 * agree / max(1, total):.2f}%)")
+        for name, ctx in missed[:10]:
+            log(f"  missed {name!r} in {ctx!r}")
+        for name, ctx in extra[:8]:
+            log(f"  extra {name!r} in {ctx!r}")
+        if set_name == "held-out" and hit != names:
+            ok = False
+
+    with open(os.path.join(args.out, "heldout.jsonl"), "w", encoding="utf-8") as f:
+        for text, spans in heldout:
+            b = char_to_byte_table(text)
+            f.write(json.dumps({"text": text, "names": [[b[x], b[y]] for x, y in spans]}, ensure_ascii=False) + "\n")
+    manifest = {
+        "id2label": {str(i): l for i, l in enumerate(LABELS)},
+        "chunk": {"win": WINDOW_CHARS, "overlap": WINDOW_OVERLAP},
+        "max_length": MAX_POSITIONS,
+        "model_file": os.path.basename(int8_path),
+        "tokenizer_file": "tokenizer.json",
+        "model_sha256": sha256_file(int8_path),
+    }
+    with open(os.path.join(args.out, "ner_model.json"), "w", encoding="utf-8") as f:
+        json.dump(manifest, f, indent=2)
+        f.write("\n")
+    for name in ("ner_model.json", "tokenizer.json", "velmora_ner.int8.onnx", "heldout.jsonl"):
+        p = os.path.join(args.out, name)
+        log(f"{name}: {os.path.getsize(p)} bytes, sha256 {sha256_file(p)}")
+    log(f"float model: {os.path.getsize(float_path)} bytes (not kept)")
+    log("done")
+    if not ok:
+        raise SystemExit("the int8 model misses held-out names")
+
+
+if __name__ == "__main__":
+    main()
