@@ -3,6 +3,7 @@
 // session settings. Prints the same figures; scripts/bench-ner compares them.
 import { createRequire } from 'node:module';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 
 const [modulesDir, modelDir, windowsFile] = process.argv.slice(2);
@@ -12,10 +13,11 @@ const ort = require('onnxruntime-node');
 
 const manifest = JSON.parse(fs.readFileSync(path.join(modelDir, 'ner_model.json'), 'utf8'));
 const tok = Tokenizer.fromString(fs.readFileSync(path.join(modelDir, manifest.tokenizer_file || 'tokenizer.json'), 'utf8'));
-tok.setTruncation(manifest.max_length || 512, { strategy: 'longest_first', direction: 'right', stride: 0 });
+tok.setTruncation(manifest.max_length || 512, { strategy: 'LongestFirst', direction: 'right', stride: 0 });
 const windows = fs.readFileSync(windowsFile, 'utf8').split('\n').filter((l) => l.length > 0).map((l) => JSON.parse(l));
 
-const threads = Number(process.env.REDACT_NER_THREADS || 0) || undefined;
+// The same thread count as the engine: REDACT_NER_THREADS, else the usable processors.
+const threads = Number(process.env.REDACT_NER_THREADS || 0) || os.availableParallelism();
 const session = await ort.InferenceSession.create(path.join(modelDir, manifest.model_file), {
   graphOptimizationLevel: 'layout', intraOpNumThreads: threads, interOpNumThreads: 1, executionMode: 'sequential',
 });

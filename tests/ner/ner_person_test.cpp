@@ -3,6 +3,8 @@
 // "no names".
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -111,7 +113,14 @@ TEST(NerPersonMatches, DebugLinesAreWrittenEvenBelowTheMinimum) {
   const std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(spans);
   EXPECT_TRUE(spans->empty());
-  EXPECT_NE(err.find("[ner-debug] PER score=0."), std::string::npos) << err;
+  // "[ner-debug] PER score=D.DDDD text=... (chunk@0)": four digits after the point.
+  const size_t at = err.find("[ner-debug] PER score=");
+  ASSERT_NE(at, std::string::npos) << err;
+  const std::string score = err.substr(at + 22, 6);
+  EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(score[0])) && score[1] == '.' &&
+              std::all_of(score.begin() + 2, score.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }) &&
+              err.compare(at + 28, 6, " text=") == 0)
+      << err;
   EXPECT_NE(err.find(" (chunk@0)\n"), std::string::npos) << err;
   const std::string name = h.text.substr(h.names[0].first, h.names[0].second - h.names[0].first);
   EXPECT_NE(err.find(name), std::string::npos) << err;
