@@ -1,6 +1,7 @@
 #include "ner/hf_added.h"
 
 #include <algorithm>
+#include <limits>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -82,6 +83,9 @@ std::expected<AddedVocabulary, std::string> AddedVocabulary::build(const nlohman
       t.id = *id;
     } else {
       const auto size = static_cast<uint32_t>(model.vocab_size());
+      if (max_id && *max_id == std::numeric_limits<uint32_t>::max()) {
+        return std::unexpected(std::string("added_tokens: no token id left for \"") + t.content + "\"");
+      }
       t.id = (max_id && (*max_id >= size || size == 0)) ? *max_id + 1 : size;
     }
     known.emplace(t.content, t.id);
