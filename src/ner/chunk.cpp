@@ -2,14 +2,15 @@
 
 #include <algorithm>
 
+#include "types/utf8.h"
+
 namespace velmora::ner::chunk {
 
 std::vector<size_t> char_starts(std::string_view text) {
   std::vector<size_t> starts;
   starts.reserve(text.size() + 1);
   for (size_t i = 0; i < text.size(); ++i) {
-    // Continuation bytes (10xxxxxx) never start a character.
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
+    if (!types::is_utf8_continuation(static_cast<unsigned char>(text[i]))) starts.push_back(i);
   }
   starts.push_back(text.size());
   return starts;

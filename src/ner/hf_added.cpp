@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ner/hf_json.h"
+#include "types/utf8.h"
 
 namespace velmora::ner::hf {
 namespace {
@@ -16,7 +17,7 @@ bool is_word_char(char32_t c) { return is_alnum(c) || c == U'_'; }
 
 char32_t last_char(std::string_view s) {
   size_t i = s.size();
-  while (i > 0 && (static_cast<unsigned char>(s[i - 1]) & 0xC0) == 0x80) --i;
+  while (i > 0 && types::is_utf8_continuation(static_cast<unsigned char>(s[i - 1]))) --i;
   if (i == 0) return 0;
   return scalars(s.substr(i - 1))[0];
 }
@@ -32,7 +33,7 @@ size_t space_run_start(std::string_view s) {
   size_t at = s.size();
   while (at > 0) {
     size_t i = at - 1;
-    while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
+    while (i > 0 && types::is_utf8_continuation(static_cast<unsigned char>(s[i]))) --i;
     if (!is_whitespace(scalars(s.substr(i, at - i))[0])) break;
     at = i;
   }

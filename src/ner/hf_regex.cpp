@@ -5,6 +5,8 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include "types/utf8.h"
+
 namespace velmora::ner::hf {
 namespace {
 
@@ -73,7 +75,7 @@ std::expected<std::vector<std::pair<size_t, size_t>>, std::string> Regex::find_a
       // Step over an empty match by one character.
       if (start >= text.size()) break;
       ++start;
-      while (start < text.size() && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+      while (start < text.size() && types::is_utf8_continuation(static_cast<unsigned char>(text[start])))
         ++start;
     }
   }

@@ -9,6 +9,7 @@
 #include "ner/hf_json.h"
 #include "ner/hf_models.h"
 #include "types/checked.h"
+#include "types/utf8.h"
 
 namespace velmora::ner::hf {
 namespace {
@@ -39,7 +40,7 @@ class WordPiece final : public Model {
       size_t end = word.size();
       if (longest < lead + (end - start)) end = start + (longest > lead ? longest - lead : 0);
       while (end > start && end < word.size() &&
-             (static_cast<unsigned char>(word[end]) & 0xC0) == 0x80)
+             types::is_utf8_continuation(static_cast<unsigned char>(word[end])))
         --end;
       bool found = false;
       while (end > start) {
@@ -52,7 +53,7 @@ class WordPiece final : public Model {
         }
         do {
           --end;
-        } while (end > start && (static_cast<unsigned char>(word[end]) & 0xC0) == 0x80);
+        } while (end > start && types::is_utf8_continuation(static_cast<unsigned char>(word[end])));
       }
       if (!found) return unknown(word);
       start = end;

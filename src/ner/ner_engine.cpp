@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "ner/infer.h"
-#include "types/utf8.h"
+#include "types/process.h"
 
 namespace velmora::ner {
 namespace {
@@ -29,32 +29,17 @@ bool has_manifest(const fs::path& folder) {
 }
 
 std::optional<std::string> running_program_folder() {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec || !exe.has_parent_path()) return std::nullopt;
-  return exe.parent_path().string();
-}
-
-std::optional<unsigned long> unsigned_setting(const char* text) {
-  std::string_view digits = text;
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  if (digits.empty()) return std::nullopt;
-  unsigned long value = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    unsigned long digit = static_cast<unsigned long>(c - '0');
-    if (value > (ULONG_MAX - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
+  std::optional<fs::path> exe = types::executable_path();
+  if (!exe || !exe->has_parent_path()) return std::nullopt;
+  return exe->parent_path().string();
 }
 
 }  // namespace
 
 int ner_thread_count() {
   if (const char* text = std::getenv("REDACT_NER_THREADS")) {
-    if (auto value = unsigned_setting(text); value && *value > 0) {
-      return static_cast<int>(std::min<unsigned long>(*value, INT_MAX));
+    if (auto value = types::parse_plain_unsigned(text); value && *value > 0) {
+      return static_cast<int>(std::min<uint64_t>(*value, INT_MAX));
     }
   }
   // The processors this process may run on (a container or taskset may allow
@@ -79,11 +64,10 @@ std::expected<NerEngine, NerError> NerEngine::find_and_load() { return find_and_
 
 std::expected<NerEngine, NerError> NerEngine::find_and_load_from(const std::optional<std::string>& program_folder) {
   std::vector<std::string> searched;
-  if (const char* override_dir = std::getenv("REDACT_NER_MODEL_DIR");
-      override_dir != nullptr && types::is_valid_utf8(override_dir)) {
-    searched.emplace_back(override_dir);
+  if (std::optional<std::string> override_dir = types::env_utf8("REDACT_NER_MODEL_DIR")) {
+    searched.push_back(*override_dir);
     // A broken override fails here rather than falling back elsewhere.
-    if (has_manifest(override_dir)) return load(override_dir);
+    if (has_manifest(*override_dir)) return load(*override_dir);
   }
   if (!program_folder || program_folder->empty()) return std::unexpected(NerError::not_found(std::move(searched)));
   const fs::path base(*program_folder);

@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "types/process.h"
+
 namespace velmora::ner {
 namespace {
 
@@ -54,17 +56,9 @@ std::expected<json, NerError> parse_manifest(std::string_view bytes) {
 
 // A key of id2label: ASCII digits, optionally after one "+", that fit a size.
 std::optional<size_t> label_index(const std::string& key) {
-  std::string_view digits = key;
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  if (digits.empty()) return std::nullopt;
-  size_t value = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    size_t digit = static_cast<size_t>(c - '0');
-    if (value > (std::numeric_limits<size_t>::max() - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
+  std::optional<uint64_t> value = types::parse_plain_unsigned(key);
+  if (!value || *value > std::numeric_limits<size_t>::max()) return std::nullopt;
+  return static_cast<size_t>(*value);
 }
 
 std::expected<std::vector<std::string>, NerError> read_labels(const json& manifest) {

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "types/checked.h"
+#include "types/process.h"
 
 namespace velmora::ner::ort {
 namespace {
@@ -76,37 +77,13 @@ Status take(const Api& api, OrtStatus* status) {
 
 const Api& loaded() { return *g_api; }
 
-std::string program_folder() {
-  std::error_code ec;
-  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return {};
-  return exe.parent_path().string();
-}
-
-}  // namespace
-
-void EnvDeleter::operator()(OrtEnv* p) const { slot<void (*)(OrtEnv*)>(loaded(), kReleaseEnv)(p); }
-void SessionDeleter::operator()(OrtSession* p) const { slot<void (*)(OrtSession*)>(loaded(), kReleaseSession)(p); }
-void SessionOptionsDeleter::operator()(OrtSessionOptions* p) const {
-  slot<void (*)(OrtSessionOptions*)>(loaded(), kReleaseSessionOptions)(p);
-}
-void ValueDeleter::operator()(OrtValue* p) const { slot<void (*)(OrtValue*)>(loaded(), kReleaseValue)(p); }
-void MemoryInfoDeleter::operator()(OrtMemoryInfo* p) const {
-  slot<void (*)(OrtMemoryInfo*)>(loaded(), kReleaseMemoryInfo)(p);
-}
-void TypeShapeDeleter::operator()(OrtTensorTypeAndShapeInfo* p) const {
-  slot<void (*)(OrtTensorTypeAndShapeInfo*)>(loaded(), kReleaseTensorTypeAndShapeInfo)(p);
-}
-
-void disable_library_telemetry() {
-  const char* current = std::getenv("ORT_DISABLE_TELEMETRY");
-  if (current == nullptr || std::string_view(current) != "1") setenv("ORT_DISABLE_TELEMETRY", "1", 1);
-}
-
+// Where the library is looked for, in order: beside the program, in the
+// build tree's deps folder next to the program's folder, then the loader's
+// own search path.
 std::vector<std::string> library_candidates() {
   std::vector<std::string> out;
-  std::string folder = program_folder();
-  if (!folder.empty()) {
+  if (std::optional<std::filesystem::path> exe = types::executable_path(); exe && exe->has_parent_path()) {
+    const std::string folder = exe->parent_path().string();
     out.push_back(folder + "/" + kLibraryName);
     out.push_back(folder + "/../deps/" + kLibraryName);
   }
@@ -114,7 +91,8 @@ std::vector<std::string> library_candidates() {
   return out;
 }
 
-std::expected<std::unique_ptr<Api>, std::string> Api::open() {
+// Loads the library from the first place that has it.
+std::expected<std::unique_ptr<Api>, std::string> open_library() {
   // Read by the library when it starts, so it must be set before dlopen.
   disable_library_telemetry();
   std::string tried;
@@ -145,16 +123,34 @@ std::expected<std::unique_ptr<Api>, std::string> Api::open() {
     }
     auto api = std::make_unique<Api>();
     api->table = static_cast<const void* const*>(table);
-    api->base = base;
-    api->handle = handle;
     return api;
   }
   return std::unexpected(fmt::format("cannot load {}; tried: {}", kLibraryName, tried));
 }
 
+}  // namespace
+
+void EnvDeleter::operator()(OrtEnv* p) const { slot<void (*)(OrtEnv*)>(loaded(), kReleaseEnv)(p); }
+void SessionDeleter::operator()(OrtSession* p) const { slot<void (*)(OrtSession*)>(loaded(), kReleaseSession)(p); }
+void SessionOptionsDeleter::operator()(OrtSessionOptions* p) const {
+  slot<void (*)(OrtSessionOptions*)>(loaded(), kReleaseSessionOptions)(p);
+}
+void ValueDeleter::operator()(OrtValue* p) const { slot<void (*)(OrtValue*)>(loaded(), kReleaseValue)(p); }
+void MemoryInfoDeleter::operator()(OrtMemoryInfo* p) const {
+  slot<void (*)(OrtMemoryInfo*)>(loaded(), kReleaseMemoryInfo)(p);
+}
+void TypeShapeDeleter::operator()(OrtTensorTypeAndShapeInfo* p) const {
+  slot<void (*)(OrtTensorTypeAndShapeInfo*)>(loaded(), kReleaseTensorTypeAndShapeInfo)(p);
+}
+
+void disable_library_telemetry() {
+  const char* current = std::getenv("ORT_DISABLE_TELEMETRY");
+  if (current == nullptr || std::string_view(current) != "1") setenv("ORT_DISABLE_TELEMETRY", "1", 1);
+}
+
 std::expected<const Api*, std::string> api() {
   std::call_once(g_once, [] {
-    auto opened = Api::open();
+    auto opened = open_library();
     if (opened) {
       g_api = opened->release();
     } else {
@@ -163,10 +159,6 @@ std::expected<const Api*, std::string> api() {
   });
   if (g_api == nullptr) return std::unexpected(*g_error);
   return g_api;
-}
-
-std::string Api::version() const {
-  return static_cast<const OrtApiBase*>(base)->get_version_string();
 }
 
 std::expected<OrtEnv*, std::string> Api::env() const {

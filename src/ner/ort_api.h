@@ -55,7 +55,6 @@ using Status = std::expected<void, std::string>;
 
 class Api {
  public:
-  [[nodiscard]] std::string version() const;
   // The process's one environment (created on first use, logging errors only).
   [[nodiscard]] std::expected<OrtEnv*, std::string> env() const;
 
@@ -83,12 +82,9 @@ class Api {
   // The shape and data of a float tensor; fails on any other element type.
   [[nodiscard]] std::expected<FloatTensor, std::string> float_tensor(OrtValue* value) const;
 
-  // Loads the library from the first place that has it.
-  [[nodiscard]] static std::expected<std::unique_ptr<Api>, std::string> open();
-
-  const void* const* table = nullptr;  // the library's function table
-  const void* base = nullptr;
-  void* handle = nullptr;
+  // The library's function table. The library itself stays loaded for the
+  // life of the process.
+  const void* const* table = nullptr;
   mutable Env env_;
   mutable std::once_flag env_once_;
   mutable std::string env_error_;
@@ -100,10 +96,5 @@ class Api {
 // engine calls it at start, before any thread runs, and the library is
 // opened only after it.
 void disable_library_telemetry();
-
-// Where the library is looked for, in order: beside the program, in the
-// build tree's deps folder next to the program's folder, then the loader's
-// own search path.
-[[nodiscard]] std::vector<std::string> library_candidates();
 
 }  // namespace velmora::ner::ort

@@ -18,15 +18,8 @@ namespace {
 
 bool blank(std::string_view text) { return types::trim_unicode_space(text).empty(); }
 
-bool char_start(std::string_view text, size_t at) {
-  return at >= text.size() || (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80;
-}
-
 bool on_boundaries(std::string_view text, size_t start, size_t end) {
-  auto boundary = [&](size_t at) {
-    return at == text.size() || (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80);
-  };
-  return start <= end && end <= text.size() && boundary(start) && boundary(end);
+  return start <= end && types::is_char_boundary(text, start) && types::is_char_boundary(text, end);
 }
 
 // The character index at which the window's kept tokens stop: the end of the
@@ -82,8 +75,8 @@ std::expected<std::vector<types::PresidioMatch>, NerError> detect_person_matches
       // characters over multi-byte spaces) widen to the whole characters.
       size_t start = offset + std::min(group.start, window.size());
       size_t stop = offset + std::min(group.end, window.size());
-      while (start > 0 && !char_start(text, start)) --start;
-      while (stop < text.size() && !char_start(text, stop)) ++stop;
+      while (start > 0 && !types::is_char_boundary(text, start)) --start;
+      while (stop < text.size() && !types::is_char_boundary(text, stop)) ++stop;
       if (start >= stop) continue;
       auto key = std::pair{start, stop};
       auto [it, inserted] = found.emplace(key, group.score);

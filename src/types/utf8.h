@@ -20,6 +20,15 @@ namespace velmora::types {
 // The first `n` scalar values of valid UTF-8 text (the whole text when shorter).
 [[nodiscard]] std::string_view utf8_prefix(std::string_view s, size_t n);
 
+// True for the bytes 10xxxxxx, which continue a character and never start one.
+[[nodiscard]] constexpr bool is_utf8_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+// True when byte offset `at` of `s` starts a character or is its end; false
+// inside a character and past the end.
+[[nodiscard]] constexpr bool is_char_boundary(std::string_view s, size_t at) {
+  return at == s.size() || (at < s.size() && !is_utf8_continuation(static_cast<unsigned char>(s[at])));
+}
+
 // `s` without Unicode White_Space at both ends (valid UTF-8 expected).
 [[nodiscard]] std::string_view trim_unicode_space(std::string_view s);
 

@@ -23,15 +23,13 @@ namespace {
 using velmora::ner::HfTokenizer;
 using velmora::ner::TokenEncoding;
 
-bool boundary(std::string_view text, size_t at) {
-  return at == text.size() || (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80);
-}
-
 void check(std::string_view text, const TokenEncoding& e) {
   const size_t n = e.ids.size();
   if (e.attention_mask.size() != n || e.offsets.size() != n || e.special_tokens_mask.size() != n) std::abort();
   for (const auto& [start, end] : e.offsets) {
-    if (start > end || end > text.size() || !boundary(text, start) || !boundary(text, end)) std::abort();
+    if (start > end || !velmora::types::is_char_boundary(text, start) || !velmora::types::is_char_boundary(text, end)) {
+      std::abort();
+    }
   }
 }
 

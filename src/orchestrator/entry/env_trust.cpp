@@ -9,7 +9,6 @@
 
 #include <fmt/format.h>
 
-#include "types/utf8.h"
 
 namespace velmora::engine::env_trust {
 namespace {
@@ -53,21 +52,6 @@ std::vector<fs::path> components(const fs::path& p) {
 }
 
 }  // namespace
-
-std::optional<std::string> env_utf8(std::string_view name) {
-  const char* v = ::getenv(std::string(name).c_str());
-  if (v == nullptr) return std::nullopt;
-  std::string value(v);
-  if (!types::is_valid_utf8(value)) return std::nullopt;
-  return value;
-}
-
-std::optional<fs::path> executable_path() {
-  std::error_code ec;
-  fs::path p = fs::read_symlink("/proc/self/exe", ec);
-  if (ec || p.empty()) return std::nullopt;
-  return p;
-}
 
 std::optional<fs::path> app_bundle_root() { return app_bundle_root(executable_path()); }
 

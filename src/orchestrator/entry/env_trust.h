@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "types/process.h"
+
 namespace velmora::engine::env_trust {
 
 // Path overrides: the OCR helper, the render helper, the model folder.
@@ -19,13 +21,10 @@ inline constexpr std::string_view kDumpOcrTextVar = "REDACT_DUMP_OCR_TEXT";
 inline constexpr std::string_view kImgtierKeepVar = "REDACT_IMGTIER_KEEP";
 inline constexpr std::string_view kVerifyDebugVar = "REDACT_VERIFY_DEBUG";
 
-// A variable's value; nullopt when unset or when the value is not valid UTF-8
-// (such a value counts as unset everywhere). Never fails.
-[[nodiscard]] std::optional<std::string> env_utf8(std::string_view name);
-
-// The running executable's path (/proc/self/exe); nullopt when the system
-// cannot tell it.
-[[nodiscard]] std::optional<std::filesystem::path> executable_path();
+// A variable's value as UTF-8 (nullopt when unset or not UTF-8) and the running
+// executable's path, as the rest of the engine reads them.
+using types::env_utf8;
+using types::executable_path;
 
 // The nearest of the executable and its ancestors (after realpath, or the
 // path as given when that fails) whose last component has the extension "app"
