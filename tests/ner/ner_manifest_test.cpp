@@ -10,9 +10,9 @@
 namespace velmora::ner {
 namespace {
 
-using testing::EnvGuard;
+using testing_util::ScopedEnv;
 using testing::kTinyTokenizer;
-using testing::TempDir;
+using testing_util::TempDir;
 
 std::string manifest_error(const std::string& manifest) {
   auto built = NerTokenizer::from_parts(manifest, kTinyTokenizer);
@@ -101,30 +101,30 @@ TEST(NerManifest, ValuesOfAnotherTypeLeaveTheDefault) {
 
 TEST(NerManifest, FolderReadErrors) {
   TempDir dir;
-  auto missing = NerTokenizer::load_dir(dir.path().string());
+  auto missing = NerTokenizer::load_dir(dir.path());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "manifest error: read ner_model.json: No such file or directory (os error 2)");
 
-  testing::write_text(dir.path() / "ner_model.json", R"({"id2label": {"0": "O"}, "tokenizer_file": "tok.json"})");
-  auto no_tokenizer = NerTokenizer::load_dir(dir.path().string());
+  testing_util::write_file(dir.file("ner_model.json"), R"({"id2label": {"0": "O"}, "tokenizer_file": "tok.json"})");
+  auto no_tokenizer = NerTokenizer::load_dir(dir.path());
   ASSERT_FALSE(no_tokenizer);
   EXPECT_EQ(no_tokenizer.error().message(), "tokenizer error: read tok.json: No such file or directory (os error 2)");
 
   // A folder where the file should be is a read error, not an empty file.
-  std::filesystem::create_directory(dir.path() / "tok.json");
-  auto folder = NerTokenizer::load_dir(dir.path().string());
+  std::filesystem::create_directory(dir.file("tok.json"));
+  auto folder = NerTokenizer::load_dir(dir.path());
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error().message(), "tokenizer error: read tok.json: Is a directory (os error 21)");
-  std::filesystem::remove(dir.path() / "tok.json");
+  std::filesystem::remove(dir.file("tok.json"));
 
-  testing::write_text(dir.path() / "tok.json", R"({"model": {"type": "Nonesuch"}})");
-  auto bad_tokenizer = NerTokenizer::load_dir(dir.path().string());
+  testing_util::write_file(dir.file("tok.json"), R"({"model": {"type": "Nonesuch"}})");
+  auto bad_tokenizer = NerTokenizer::load_dir(dir.path());
   ASSERT_FALSE(bad_tokenizer);
   EXPECT_TRUE(bad_tokenizer.error().message().starts_with("tokenizer error: load tokenizer.json: "))
       << bad_tokenizer.error().message();
 
-  testing::write_text(dir.path() / "tok.json", kTinyTokenizer);
-  auto good = NerTokenizer::load_dir(dir.path().string());
+  testing_util::write_file(dir.file("tok.json"), kTinyTokenizer);
+  auto good = NerTokenizer::load_dir(dir.path());
   ASSERT_TRUE(good) << good.error().message();
   auto tokens = good->tokenize("Pay to Ann Lees:");
   ASSERT_TRUE(tokens);
@@ -135,24 +135,24 @@ TEST(NerManifest, FolderReadErrors) {
 TEST(NerFolderSearch, NotFoundListsEveryFolderInOrder) {
   TempDir override_dir;
   TempDir program;
-  EnvGuard env("REDACT_NER_MODEL_DIR", override_dir.path().string());
-  auto found = NerEngine::find_and_load_from(program.path().string());
+  ScopedEnv env("REDACT_NER_MODEL_DIR", override_dir.path().c_str());
+  auto found = NerEngine::find_and_load_from(program.path());
   ASSERT_FALSE(found);
-  const std::string p = program.path().string();
-  EXPECT_EQ(found.error().message(), "NER model assets not found; searched: [\"" + override_dir.path().string() +
+  const std::string p = program.path();
+  EXPECT_EQ(found.error().message(), "NER model assets not found; searched: [\"" + override_dir.path() +
                                          "\", \"" + p + "/ner_model\", \"" + p + "/_internal/ner_model\", \"" + p +
                                          "\"]");
   // Without a program folder only the override has been looked at.
   auto no_program = NerEngine::find_and_load_from(std::nullopt);
   ASSERT_FALSE(no_program);
-  EXPECT_EQ(no_program.error().searched(), std::vector<std::string>{override_dir.path().string()});
+  EXPECT_EQ(no_program.error().searched(), std::vector<std::string>{override_dir.path()});
 }
 
 TEST(NerFolderSearch, BrokenOverrideDoesNotFallBack) {
   TempDir override_dir;
-  testing::write_text(override_dir.path() / "ner_model.json", R"({"id2label": 3})");
-  testing::write_text(override_dir.path() / "tokenizer.json", kTinyTokenizer);
-  EnvGuard env("REDACT_NER_MODEL_DIR", override_dir.path().string());
+  testing_util::write_file(override_dir.file("ner_model.json"), R"({"id2label": 3})");
+  testing_util::write_file(override_dir.file("tokenizer.json"), kTinyTokenizer);
+  ScopedEnv env("REDACT_NER_MODEL_DIR", override_dir.path().c_str());
   // The program's own folder has a good model beside it.
   auto found = NerEngine::find_and_load_from(std::string(VELMORA_BIN_DIR));
   ASSERT_FALSE(found);
@@ -161,7 +161,7 @@ TEST(NerFolderSearch, BrokenOverrideDoesNotFallBack) {
 
 TEST(NerFolderSearch, BundleLayoutBesideTheProgram) {
   TempDir override_dir;  // holds no manifest: the search goes on
-  EnvGuard env("REDACT_NER_MODEL_DIR", override_dir.path().string());
+  ScopedEnv env("REDACT_NER_MODEL_DIR", override_dir.path().c_str());
   auto found = NerEngine::find_and_load_from(std::string(VELMORA_BIN_DIR));
   ASSERT_TRUE(found) << found.error().message();
   EXPECT_EQ(found->tokenizer().labels, (std::vector<std::string>{"O", "B-PER", "I-PER"}));
@@ -171,9 +171,9 @@ TEST(NerLoad, ModelErrors) {
   {
     TempDir dir;
     testing::copy_bundled_model(dir.path());
-    testing::write_text(dir.path() / "ner_model.json",
+    testing_util::write_file(dir.file("ner_model.json"),
                         R"({"id2label": {"0": "O", "1": "B-PER", "2": "I-PER"}, "model_file": "absent.onnx"})");
-    auto loaded = NerEngine::load(dir.path().string());
+    auto loaded = NerEngine::load(dir.path());
     ASSERT_FALSE(loaded);
     EXPECT_TRUE(loaded.error().message().starts_with("onnxruntime error: commit absent.onnx: "))
         << loaded.error().message();
@@ -182,8 +182,8 @@ TEST(NerLoad, ModelErrors) {
     // Junk bytes where the model should be.
     TempDir dir;
     testing::copy_bundled_model(dir.path(), R"({"id2label": {"0": "O", "1": "B-PER", "2": "I-PER"}, "model_file": "junk.onnx"})");
-    testing::write_text(dir.path() / "junk.onnx", "not a model");
-    auto loaded = NerEngine::load(dir.path().string());
+    testing_util::write_file(dir.file("junk.onnx"), "not a model");
+    auto loaded = NerEngine::load(dir.path());
     ASSERT_FALSE(loaded);
     EXPECT_TRUE(loaded.error().message().starts_with("onnxruntime error: commit junk.onnx: ")) << loaded.error().message();
   }
@@ -199,7 +199,7 @@ TEST(NerLoad, LogitsWidthMustMatchTheLabels) {
     TempDir dir;
     testing::copy_bundled_model(dir.path(), std::string(R"({"id2label": )") + labels + R"(, "model_file": ")" +
                                                 model_file + "\"}");
-    auto loaded = NerEngine::load(dir.path().string());
+    auto loaded = NerEngine::load(dir.path());
     ASSERT_FALSE(loaded);
     const size_t named = std::string(labels).find("3") != std::string::npos ? 4 : 2;
     EXPECT_EQ(loaded.error().message(),
@@ -210,7 +210,7 @@ TEST(NerLoad, LogitsWidthMustMatchTheLabels) {
 
 TEST(NerLoad, ThreadCount) {
   const int fallback = [] {
-    EnvGuard unset("REDACT_NER_THREADS", std::nullopt);
+    ScopedEnv unset("REDACT_NER_THREADS", nullptr);
     return ner_thread_count();
   }();
   EXPECT_GE(fallback, 1);
@@ -220,7 +220,7 @@ TEST(NerLoad, ThreadCount) {
   };
   for (Case c : {Case{"3", 3}, Case{"+4", 4}, Case{"0", 0}, Case{"abc", 0}, Case{"-2", 0}, Case{"", 0}, Case{"2x", 0}}) {
     SCOPED_TRACE(c.value);
-    EnvGuard env("REDACT_NER_THREADS", std::string(c.value));
+    ScopedEnv env("REDACT_NER_THREADS", c.value);
     EXPECT_EQ(ner_thread_count(), c.expected == 0 ? fallback : c.expected);
   }
 }
@@ -231,8 +231,8 @@ TEST(NerLoad, ChecksumIsNotCompared) {
   ASSERT_TRUE(bundled) << bundled.error().message();
   testing::copy_bundled_model(dir.path(), R"({"id2label": {"0": "O", "1": "B-PER", "2": "I-PER"}, "model_file": ")" +
                                               bundled->model_file + R"(", "model_sha256": "00"})");
-  EnvGuard threads("REDACT_NER_THREADS", std::string("2"));
-  auto loaded = NerEngine::load(dir.path().string());
+  ScopedEnv threads("REDACT_NER_THREADS", "2");
+  auto loaded = NerEngine::load(dir.path());
   ASSERT_TRUE(loaded) << loaded.error().message();
   EXPECT_EQ(loaded->tokenizer().model_sha256, "00");
   EXPECT_EQ(loaded->intra_threads(), 2);

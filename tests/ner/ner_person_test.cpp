@@ -16,8 +16,8 @@
 namespace velmora::ner {
 namespace {
 
-using testing::EnvGuard;
-using testing::TempDir;
+using testing_util::ScopedEnv;
+using testing_util::TempDir;
 
 const NerEngine& bundled_engine() {
   static const std::unique_ptr<NerEngine> engine = [] {
@@ -107,7 +107,7 @@ TEST(NerPersonMatches, AFailingWindowIsAnErrorNotAnEmptyResult) {
 
 TEST(NerPersonMatches, DebugLinesAreWrittenEvenBelowTheMinimum) {
   const HeldOut h = held_out().front();
-  EnvGuard debug("REDACT_NER_DEBUG", std::string(""));
+  ScopedEnv debug("REDACT_NER_DEBUG", "");
   ::testing::internal::CaptureStderr();
   auto spans = detect_person_matches(bundled_engine(), h.text, 1.01);
   const std::string err = ::testing::internal::GetCapturedStderr();
@@ -135,7 +135,7 @@ TEST(NerPersonMatches, WindowsCutByTheTokenLimitAreReadToTheEnd) {
   ASSERT_TRUE(bundled) << bundled.error().message();
   testing::copy_bundled_model(dir.path(), R"({"id2label": {"0": "O", "1": "B-PER", "2": "I-PER"}, "max_length": 24,
      "chunk": {"win": 700, "overlap": 150}, "model_file": ")" + bundled->model_file + "\"}");
-  auto small = NerEngine::load(dir.path().string());
+  auto small = NerEngine::load(dir.path());
   ASSERT_TRUE(small) << small.error().message();
 
   const std::vector<HeldOut> sentences = held_out();

@@ -1,76 +1,16 @@
 // Fixtures of the model runner's tests: the bundled model folder, copies of
-// it with a changed manifest, environment guards and a small tokenizer.
+// it with a changed manifest and a small tokenizer.
 #pragma once
 
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
+
+#include "support/test_util.h"
 
 namespace velmora::ner::testing {
 
 inline std::filesystem::path bundled_model_dir() { return std::filesystem::path(VELMORA_SOURCE_DIR) / "models/ner"; }
-
-inline std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-inline void write_text(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
-// A fresh folder under the temporary directory, removed with the object.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "velmora-ner-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-// Sets (or clears, with nullopt) an environment variable for one scope.
-class EnvGuard {
- public:
-  EnvGuard(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~EnvGuard() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-  EnvGuard(const EnvGuard&) = delete;
-  EnvGuard& operator=(const EnvGuard&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // The bundled folder copied into `dir`, with its manifest replaced when one is given.
 inline void copy_bundled_model(const std::filesystem::path& dir, const std::optional<std::string>& manifest = {}) {
@@ -78,7 +18,7 @@ inline void copy_bundled_model(const std::filesystem::path& dir, const std::opti
     std::filesystem::copy_file(entry.path(), dir / entry.path().filename(),
                                std::filesystem::copy_options::overwrite_existing);
   }
-  if (manifest) write_text(dir / "ner_model.json", *manifest);
+  if (manifest) testing_util::write_file((dir / "ner_model.json").string(), *manifest);
 }
 
 // A cased BERT-style tokenizer of a dozen pieces, enough to build a tokenizer.

@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "orchestrator/entry/test_util.h"
+#include "support/test_util.h"
 
 extern char** environ;
 
@@ -106,12 +106,11 @@ TEST(JobServerProcess, WarmLoadsTheBundledModelAndTheLibraryKeepsNothingInHome) 
   // The model beside the program loads; onnxruntime's usage reporting, which
   // would keep a device identifier under the home folder, stays off.
   TempDir home;
-  const char* old_home = std::getenv("HOME");
-  const std::string saved = old_home != nullptr ? old_home : "";
-  setenv("HOME", home.path().c_str(), 1);
-  unsetenv("ORT_DISABLE_TELEMETRY");
-  const EngineRun run = run_engine("{\"cmd\":\"warm\"}\n{\"cmd\":\"ping\"}\n");
-  if (old_home != nullptr) setenv("HOME", saved.c_str(), 1);
+  const EngineRun run = [&] {
+    testing_util::ScopedEnv home_env("HOME", home.path().c_str());
+    testing_util::ScopedEnv reporting("ORT_DISABLE_TELEMETRY", nullptr);
+    return run_engine("{\"cmd\":\"warm\"}\n{\"cmd\":\"ping\"}\n");
+  }();
   EXPECT_EQ(run.exit_code, 0) << run.err;
   ASSERT_EQ(run.lines.size(), 3u) << run.err;
   EXPECT_EQ(run.lines[1], R"({"event":"pong"})");

@@ -21,7 +21,7 @@
 #include "orchestrator/bin/velmora_engine/detail/json_protocol_channel.h"
 #include "orchestrator/entry/panic.h"
 #include "orchestrator/entry/output_guard.h"
-#include "orchestrator/entry/test_util.h"
+#include "support/test_util.h"
 
 namespace velmora::engine::json_protocol {
 namespace {

@@ -2,22 +2,23 @@
 // folders searched and is not remembered; a loaded engine is kept.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "ner/ner_engine.h"
 #include "ner/ner_error.h"
 #include "orchestrator/detect/shared_ner.h"
+#include "support/test_util.h"
 
 namespace velmora::engine::detect {
 namespace {
 
 TEST(SharedNer, MissingFolderThenLoadedOnce) {
-  char pattern[] = "/tmp/velmora-shared-ner-XXXXXX";
-  const std::string empty = mkdtemp(pattern);
-  setenv("REDACT_NER_MODEL_DIR", empty.c_str(), 1);
-  auto missing = shared_ner();
+  const testing_util::TempDir dir;
+  const std::string& empty = dir.path();
+  auto missing = [&] {
+    testing_util::ScopedEnv env("REDACT_NER_MODEL_DIR", empty.c_str());
+    return shared_ner();
+  }();
   ASSERT_FALSE(missing);
   const std::string message = missing.error().message();
   EXPECT_TRUE(message.starts_with("ONNX NER model not found (NER model assets not found; searched: [\"" + empty +
@@ -30,17 +31,17 @@ TEST(SharedNer, MissingFolderThenLoadedOnce) {
       << message;
 
   // Nothing was remembered: the next call searches again and finds the model.
-  setenv("REDACT_NER_MODEL_DIR", (std::string(VELMORA_SOURCE_DIR) + "/models/ner").c_str(), 1);
-  auto first = shared_ner();
+  auto first = [] {
+    testing_util::ScopedEnv env("REDACT_NER_MODEL_DIR", VELMORA_SOURCE_DIR "/models/ner");
+    return shared_ner();
+  }();
   ASSERT_TRUE(first) << first.error().message();
   EXPECT_EQ((*first)->tokenizer().labels.size(), 3u);
   // Once installed the engine is kept, whatever the environment says now.
-  setenv("REDACT_NER_MODEL_DIR", empty.c_str(), 1);
+  testing_util::ScopedEnv env("REDACT_NER_MODEL_DIR", empty.c_str());
   auto second = shared_ner();
   ASSERT_TRUE(second);
   EXPECT_EQ(first->get(), second->get());
-  unsetenv("REDACT_NER_MODEL_DIR");
-  std::filesystem::remove_all(empty);
 }
 
 TEST(SharedNer, ModelFailureIsACodedRefusal) {

@@ -33,4 +33,16 @@ pdf::Document load_objects(const std::vector<std::string>& bodies) {
   return std::move(*doc);
 }
 
+std::vector<std::string> one_page_bodies(std::string_view content, std::string_view page_entries,
+                                         std::vector<std::string> extra, std::string_view tree_entries) {
+  std::vector<std::string> bodies = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      fmt::format("<< /Type /Pages /Kids [3 0 R] /Count 1 {} >>", tree_entries),
+      fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R {} >>", page_entries),
+      stream_body("", content),
+  };
+  for (std::string& e : extra) bodies.push_back(std::move(e));
+  return bodies;
+}
+
 }  // namespace velmora::testing

@@ -17,6 +17,13 @@ namespace velmora::testing {
 // A stream object body: "<< {entries} /Length n >>" and the data.
 [[nodiscard]] std::string stream_body(std::string_view entries, std::string_view data);
 
+// Bodies of a one-page file: 1 the catalog, 2 the page tree (with
+// `tree_entries`), 3 a Letter page (with `page_entries`) whose content is
+// object 4 (`content`); `extra` from object 5 on.
+[[nodiscard]] std::vector<std::string> one_page_bodies(std::string_view content, std::string_view page_entries = "",
+                                                       std::vector<std::string> extra = {},
+                                                       std::string_view tree_entries = "");
+
 // pdf_from_objects loaded; fails the calling test when it does not load.
 [[nodiscard]] pdf::Document load_objects(const std::vector<std::string>& bodies);
 

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "orchestrator/entry/test_util.h"
+#include "support/test_util.h"
 
 extern char** environ;
 

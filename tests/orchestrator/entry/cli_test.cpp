@@ -8,7 +8,7 @@
 
 #include <sstream>
 
-#include "orchestrator/entry/test_util.h"
+#include "support/test_util.h"
 #include "orchestrator/entry/panic.h"
 #include "orchestrator/entry/password_stdin.h"
 #include "orchestrator/entry/status.h"

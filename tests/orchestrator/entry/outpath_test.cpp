@@ -9,7 +9,7 @@
 #include "orchestrator/entry/debug_quote.h"
 #include "orchestrator/entry/output_guard.h"
 #include "orchestrator/entry/pathparts.h"
-#include "orchestrator/entry/test_util.h"
+#include "support/test_util.h"
 #include "orchestrator/imagetier/flatten_pages.h"
 #include "orchestrator/imagetier/kind.h"
 

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "orchestrator/entry/test_util.h"
+#include "support/test_util.h"
 
 namespace velmora::engine {
 namespace {

@@ -16,7 +16,7 @@
 
 #include <fmt/format.h>
 
-#include "orchestrator/entry/test_util.h"
+#include "support/test_util.h"
 
 namespace velmora::engine {
 namespace {

@@ -245,19 +245,9 @@ TEST(StreamEvents, DecodeFailureIsReturned) {
 
 // ---- whole pages ------------------------------------------------------
 
-// Objects: 1 catalog, 2 page tree (with `tree_entries`), 3 the page (with
-// `page_entries`), 4 its content; `extra` from object 5 on.
 Document one_page(std::string_view content, std::string_view page_entries = "",
                   std::vector<std::string> extra = {}, std::string_view tree_entries = "") {
-  std::vector<std::string> bodies = {
-      "<< /Type /Catalog /Pages 2 0 R >>",
-      fmt::format("<< /Type /Pages /Kids [3 0 R] /Count 1 {} >>", tree_entries),
-      fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R {} >>",
-                  page_entries),
-      stream_body("", content),
-  };
-  for (std::string& e : extra) bodies.push_back(std::move(e));
-  return load_objects(bodies);
+  return load_objects(velmora::testing::one_page_bodies(content, page_entries, std::move(extra), tree_entries));
 }
 
 std::vector<VectorEvent> page_events(const Document& doc) {

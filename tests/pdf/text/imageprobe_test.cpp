@@ -44,21 +44,7 @@ const std::string kMaskImage = stream_body(
     "/Type /XObject /Subtype /Image /Width 1 /Height 1 /ImageMask true /BitsPerComponent 1", "x");
 const std::string kInline = "BI /W 1 /H 1 /CS /G /BPC 8 ID x EI";
 
-// Objects: 1 catalog, 2 page tree (with `tree_entries`), 3 the page (with
-// `page_entries`), 4 its content; `extra` from object 5 on.
-std::vector<std::string> page_bodies(std::string_view content, std::string_view page_entries,
-                                     std::vector<std::string> extra,
-                                     std::string_view tree_entries = "") {
-  std::vector<std::string> bodies = {
-      "<< /Type /Catalog /Pages 2 0 R >>",
-      fmt::format("<< /Type /Pages /Kids [3 0 R] /Count 1 {} >>", tree_entries),
-      fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R {} >>",
-                  page_entries),
-      stream_body("", content),
-  };
-  for (std::string& e : extra) bodies.push_back(std::move(e));
-  return bodies;
-}
+using velmora::testing::one_page_bodies;
 
 constexpr ObjectId kPage{3, 0};
 
@@ -80,7 +66,7 @@ ImageProbe probe_page(const Document& doc) {
 
 ImageProbe probe_of(std::string_view content, std::string_view page_entries = "",
                     std::vector<std::string> extra = {}) {
-  return probe_page(load_objects(page_bodies(content, page_entries, std::move(extra))));
+  return probe_page(load_objects(one_page_bodies(content, page_entries, std::move(extra))));
 }
 
 const std::string kImRes = "/Resources << /XObject << /Im 5 0 R >> >>";
@@ -246,7 +232,7 @@ TEST(ImageProbe, FormFanOutStopsAtTheBudget) {
 
 TEST(XObjectMap, NearestDefinitionWinsUpThePageTree) {
   const Document doc = load_objects(
-      page_bodies("", "/Resources << /XObject << /A 5 0 R >> >>", {kImage, kImage, kImage},
+      one_page_bodies("", "/Resources << /XObject << /A 5 0 R >> >>", {kImage, kImage, kImage},
                   "/Resources << /XObject << /A 6 0 R /B 7 0 R >> >>"));
   const XObjectMap m = collect_xobject_map_with_inheritance(doc, kPage);
   EXPECT_EQ(m, (XObjectMap{{"A", ObjectId{5, 0}}, {"B", ObjectId{7, 0}}}));
@@ -255,7 +241,7 @@ TEST(XObjectMap, NearestDefinitionWinsUpThePageTree) {
 TEST(XObjectMap, StopsAtWhatCannotBeRead) {
   // The page is not a dictionary: nothing.
   Document doc =
-      load_objects(page_bodies("", "", {kImage}, "/Resources << /XObject << /A 5 0 R >> >>"));
+      load_objects(one_page_bodies("", "", {kImage}, "/Resources << /XObject << /A 5 0 R >> >>"));
   doc.objects[kPage] = Object(Array{});
   EXPECT_TRUE(collect_xobject_map_with_inheritance(doc, kPage).empty());
   // A /Parent that is not a reference ends the climb.
@@ -277,7 +263,7 @@ TEST(ImageProbe, PlacementsAgreeWithPdfimages) {
       "/Type /XObject /Subtype /Image /Width 10 /Height 20 /ColorSpace /DeviceGray "
       "/BitsPerComponent 8",
       std::string(200, 'x'));
-  const std::vector<std::string> bodies = page_bodies(
+  const std::vector<std::string> bodies = one_page_bodies(
       "q 72 0 0 144 10 10 cm /Im Do Q q 36 0 0 36 300 300 cm /Im Do Q "
       "q 20 0 0 20 0 0 cm BI /W 4 /H 2 /CS /G /BPC 8 ID abcdefgh EI Q /Fm Do",
       "/Resources << /XObject << /Im 5 0 R /Fm 6 0 R >> >>",

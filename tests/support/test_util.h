@@ -1,4 +1,4 @@
-// Small helpers of the entry tests: captured FILE streams, scoped environment variables, and a
+// Small helpers shared by the suites: captured FILE streams, scoped environment variables, and a
 // temporary directory that removes itself.
 #pragma once
 
@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-namespace velmora::engine::testing_util {
+namespace velmora::testing_util {
 
 // A FILE* that writes into memory; text() returns what was written so far.
 class MemFile {
@@ -62,7 +62,7 @@ class ScopedEnv {
 class TempDir {
  public:
   TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "velmora-entry-XXXXXX").string();
+    std::string tmpl = (std::filesystem::temp_directory_path() / "velmora-test-XXXXXX").string();
     path_ = ::mkdtemp(tmpl.data()) ? tmpl : std::string();
   }
   ~TempDir() {
@@ -87,4 +87,4 @@ inline std::string read_file(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-}  // namespace velmora::engine::testing_util
+}  // namespace velmora::testing_util
