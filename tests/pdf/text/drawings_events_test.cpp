@@ -19,7 +19,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "pdf/content/refusal.h"
 #include "support/pdf_objects.h"
@@ -396,30 +395,9 @@ TEST(PageEvents, FormFanOutIsRefusedAtTheBudget) {
             "more than 8000000 operations or 536870912 bytes of form content; refusing to redact");
 }
 
-// An RGB raster as pdftoppm writes it (binary PPM, maxval 255).
-struct Raster {
-  size_t width = 0;
-  size_t height = 0;
-  std::string pixels;
-  [[nodiscard]] Rgb at(size_t x, size_t y) const {
-    const size_t i = (y * width + x) * 3;
-    auto c = [&](size_t k) { return static_cast<unsigned char>(pixels.at(i + k)) / 255.0; };
-    return Rgb{c(0), c(1), c(2)};
-  }
-};
-
-std::optional<Raster> read_ppm(const std::string& bytes) {
-  std::istringstream in(bytes);
-  std::string magic;
-  Raster r;
-  int maxval = 0;
-  if (!(in >> magic >> r.width >> r.height >> maxval) || magic != "P6" || maxval != 255) {
-    return std::nullopt;
-  }
-  in.get();  // the one white-space byte before the samples
-  r.pixels.assign(std::istreambuf_iterator<char>(in), {});
-  if (r.pixels.size() != r.width * r.height * 3) return std::nullopt;
-  return r;
+// A pixel of an RGB render as components from 0 to 1.
+Rgb rgb_at(const velmora::testing::Raster& r, int x, int y) {
+  return Rgb{r.at(x, y, 0) / 255.0, r.at(x, y, 1) / 255.0, r.at(x, y, 2) / 255.0};
 }
 
 // Poppler renders the page at 72 dpi, where one pixel is one unit of the
@@ -448,24 +426,24 @@ TEST(PageEvents, FillsAgreeWithPdftoppm) {
     std::ofstream out(path, std::ios::binary);
     out << velmora::testing::pdf_from_objects(bodies);
   }
-  const auto rendered = velmora::testing::run_tool("pdftoppm -r 72 -singlefile " +
-                                                   velmora::testing::shell_quote(path));
+  const auto raster = velmora::testing::render_pdftoppm(path, "-r 72");
   std::filesystem::remove(path);
-  ASSERT_TRUE(rendered.ok());
-  const std::optional<Raster> raster = read_ppm(rendered.output);
   ASSERT_TRUE(raster.has_value());
-  ASSERT_EQ(raster->width, 792u);
-  ASSERT_EQ(raster->height, 612u);
+  ASSERT_EQ(raster->channels, 3);
+  ASSERT_EQ(raster->width, 792);
+  ASSERT_EQ(raster->height, 612);
 
   const auto events = page_events(load_objects(bodies));
   ASSERT_EQ(events.size(), 5u);
   for (const VectorEvent& e : events) {
     const FillEvent& f = std::get<FillEvent>(e);
-    const auto x = static_cast<size_t>((f.extent.x0 + f.extent.x1) / 2);
-    const auto y = static_cast<size_t>((f.extent.y0 + f.extent.y1) / 2);
+    const auto x = static_cast<int>((f.extent.x0 + f.extent.x1) / 2);
+    const auto y = static_cast<int>((f.extent.y0 + f.extent.y1) / 2);
+    ASSERT_GE(x, 0);
+    ASSERT_GE(y, 0);
     ASSERT_LT(x, raster->width);
     ASSERT_LT(y, raster->height);
-    const Rgb shown = raster->at(x, y);
+    const Rgb shown = rgb_at(*raster, x, y);
     EXPECT_NEAR(shown.r, f.rgb.r, 1.0 / 255) << x << "," << y;
     EXPECT_NEAR(shown.g, f.rgb.g, 1.0 / 255) << x << "," << y;
     EXPECT_NEAR(shown.b, f.rgb.b, 1.0 / 255) << x << "," << y;

@@ -22,6 +22,7 @@
 #include "pdf/objmodel/pages.h"
 #include "pdf/objmodel/writer.h"
 #include "support/pdf_builder.h"
+#include "support/tools.h"
 
 namespace velmora::pdf::pagectm {
 namespace {
@@ -699,29 +700,15 @@ struct Render {
 };
 
 std::optional<Render> render(const std::filesystem::path& pdf) {
-  const std::string prefix = pdf.string() + "-page";
-  if (run("pdftoppm -r 72 -gray -cropbox -singlefile '" + pdf.string() + "' '" + prefix +
-          "' 2>&1") != 0)
-    return std::nullopt;
-  std::FILE* f = std::fopen((prefix + ".pgm").c_str(), "rb");
-  if (f == nullptr) return std::nullopt;
+  const auto raster = velmora::testing::render_pdftoppm(pdf.string(), "-r 72 -gray -cropbox");
+  if (!raster || raster->channels != 1) return std::nullopt;
   Render r;
-  int maxval = 0;
-  if (std::fscanf(f, "P5 %d %d %d", &r.width, &r.height, &maxval) != 3 || maxval != 255) {
-    std::fclose(f);
-    return std::nullopt;
-  }
-  std::fgetc(f);  // the single whitespace byte before the samples
-  std::vector<unsigned char> px(static_cast<size_t>(r.width) * static_cast<size_t>(r.height));
-  const size_t got = std::fread(px.data(), 1, px.size(), f);
-  std::fclose(f);
-  std::filesystem::remove(prefix + ".pgm");
-  if (got != px.size()) return std::nullopt;
+  r.width = raster->width;
+  r.height = raster->height;
   r.dark = {1e9, 1e9, -1, -1};
   for (int y = 0; y < r.height; ++y) {
     for (int x = 0; x < r.width; ++x) {
-      if (px[static_cast<size_t>(y) * static_cast<size_t>(r.width) + static_cast<size_t>(x)] >= 128)
-        continue;
+      if (raster->at(x, y) >= 128) continue;
       r.dark = {std::min<double>(r.dark.x0, x), std::min<double>(r.dark.y0, y),
                 std::max<double>(r.dark.x1, x + 1), std::max<double>(r.dark.y1, y + 1)};
     }

@@ -311,38 +311,17 @@ struct Rgb {
   int b = 0;
 };
 
-struct Pixmap {
-  int width = 0;
-  int height = 0;
-  std::vector<unsigned char> px;
-  [[nodiscard]] Rgb at(int x, int y) const {
-    const size_t i =
-        (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 3;
-    return {px.at(i), px.at(i + 1), px.at(i + 2)};
-  }
+// An RGB render whose pixels read as Rgb.
+struct Pixmap : testing::Raster {
+  [[nodiscard]] Rgb at(int x, int y) const { return {Raster::at(x, y, 0), Raster::at(x, y, 1), Raster::at(x, y, 2)}; }
 };
 
 // The page as pdftoppm shows it (its crop box) at 72 dpi, one pixel a point.
 std::optional<Pixmap> render(const std::filesystem::path& pdf) {
-  const std::string prefix = pdf.string() + "-page";
-  const auto run =
-      testing::run_tool("pdftoppm -r 72 -cropbox -singlefile " +
-                        testing::shell_quote(pdf.string()) + " " + testing::shell_quote(prefix));
-  EXPECT_EQ(run.status, 0);
-  if (run.status != 0) return std::nullopt;
-  std::FILE* f = std::fopen((prefix + ".ppm").c_str(), "rb");
-  if (f == nullptr) return std::nullopt;
-  Pixmap p;
-  int maxval = 0;
-  const bool header =
-      std::fscanf(f, "P6 %d %d %d", &p.width, &p.height, &maxval) == 3 && maxval == 255;
-  std::fgetc(f);
-  p.px.resize(static_cast<size_t>(p.width) * static_cast<size_t>(p.height) * 3);
-  const bool read = header && std::fread(p.px.data(), 1, p.px.size(), f) == p.px.size();
-  std::fclose(f);
-  std::filesystem::remove(prefix + ".ppm");
-  if (!read) return std::nullopt;
-  return p;
+  auto raster = testing::render_pdftoppm(pdf.string(), "-r 72 -cropbox");
+  EXPECT_TRUE(raster.has_value());
+  if (!raster || raster->channels != 3) return std::nullopt;
+  return Pixmap{std::move(*raster)};
 }
 
 bool near(Rgb got, Rgb want) {

@@ -66,31 +66,14 @@ const std::set<std::string_view>& reason_words() {
 
 bool undecrypted(const Document& doc) { return doc.trailer.contains("Encrypt") && !doc.security; }
 
-struct Gray {
-  int width = 0;
-  int height = 0;
-  std::string pixels;
-};
-
-Gray render_page(const std::string& file, uint32_t page_number) {
-  const auto out = velmora::testing::write_temp_file("", ".out");
-  const auto run = velmora::testing::run_tool(fmt::format(
-      "pdftoppm -r {} -gray -singlefile -f {} -l {} {} {}", kDpi, page_number, page_number,
-      velmora::testing::shell_quote(file), velmora::testing::shell_quote(out.string())));
-  Gray g;
-  if (!run.ok()) return g;
-  std::ifstream in(out.string() + ".pgm", std::ios::binary);
-  std::string magic;
-  int maxval = 0;
-  in >> magic >> g.width >> g.height >> maxval;
-  in.get();
-  if (magic != "P5" || maxval != 255 || g.width <= 0 || g.height <= 0) return Gray{};
-  g.pixels.resize(static_cast<size_t>(g.width) * g.height);
-  in.read(g.pixels.data(), static_cast<std::streamsize>(g.pixels.size()));
-  return in ? g : Gray{};
+// The page in grey at kDpi; empty (no pixels) when pdftoppm fails.
+velmora::testing::Raster render_page(const std::string& file, uint32_t page_number) {
+  return velmora::testing::render_pdftoppm(file, fmt::format("-r {} -gray -f {} -l {}", kDpi, page_number,
+                                                             page_number))
+      .value_or(velmora::testing::Raster{});
 }
 
-bool shows_ink(const Gray& g, const Rect& box) {
+bool shows_ink(const velmora::testing::Raster& g, const Rect& box) {
   const int x0 = std::max(0, static_cast<int>(std::floor(box.x0 * kScale)));
   const int y0 = std::max(0, static_cast<int>(std::floor(box.y0 * kScale)));
   const int x1 = std::min(g.width, static_cast<int>(std::ceil(box.x1 * kScale)));
@@ -99,7 +82,7 @@ bool shows_ink(const Gray& g, const Rect& box) {
   int hi = 0;
   for (int y = y0; y < y1; ++y) {
     for (int x = x0; x < x1; ++x) {
-      const int v = static_cast<unsigned char>(g.pixels[static_cast<size_t>(y) * g.width + x]);
+      const int v = g.at(x, y);
       lo = std::min(lo, v);
       hi = std::max(hi, v);
     }
@@ -160,7 +143,7 @@ TEST(TextVisCorpus, EveryPageGetsAModelWhoseVisibleGlyphsShowInk) {
       const std::vector<Rect> visible = check_model(*vis, where);
       glyphs += visible.size();
       if (!sample || visible.empty()) continue;
-      const Gray img = render_page(path.string(), i + 1);
+      const velmora::testing::Raster img = render_page(path.string(), i + 1);
       if (img.width == 0) continue;  // no verdict from the renderer
       const auto inked = std::count_if(visible.begin(), visible.end(),
                                        [&img](const Rect& r) { return shows_ink(img, r); });

@@ -102,37 +102,15 @@ struct VerdictCase {
 
 // Grayscale pixels of page 1 rendered at 72 dpi, so that one pixel is one
 // point of the frame. Empty when pdftoppm fails.
-struct Gray {
-  int width = 0;
-  int height = 0;
-  std::string pixels;
-  [[nodiscard]] int at(int x, int y) const {
-    return static_cast<unsigned char>(pixels[static_cast<size_t>(y) * width + x]);
-  }
-};
+using velmora::testing::Raster;
 
-Gray render(const std::string& pdf) {
+Raster render(const std::string& pdf) {
   const auto file = velmora::testing::write_temp_file(pdf);
-  const std::string out = file.string() + "-r";
-  const auto run = velmora::testing::run_tool(fmt::format(
-      "pdftoppm -r 72 -gray -singlefile {} {}", velmora::testing::shell_quote(file.string()),
-      velmora::testing::shell_quote(out)));
-  Gray g;
-  if (!run.ok()) return g;
-  std::ifstream in(out + ".pgm", std::ios::binary);
-  std::string magic;
-  int maxval = 0;
-  in >> magic >> g.width >> g.height >> maxval;
-  in.get();
-  if (magic != "P5" || maxval != 255 || g.width <= 0 || g.height <= 0) return Gray{};
-  g.pixels.resize(static_cast<size_t>(g.width) * g.height);
-  in.read(g.pixels.data(), static_cast<std::streamsize>(g.pixels.size()));
-  if (!in) return Gray{};
-  return g;
+  return velmora::testing::render_pdftoppm(file.string(), "-r 72 -gray").value_or(Raster{});
 }
 
 // The darkest pixel inside the boxes (255 when none lies on the page).
-int darkest_in(const Gray& g, const std::vector<Glyph>& glyphs) {
+int darkest_in(const Raster& g, const std::vector<Glyph>& glyphs) {
   int darkest = 255;
   for (const Glyph& gl : glyphs) {
     const int x0 = std::max(0, static_cast<int>(std::floor(gl.box.x0)));
@@ -163,7 +141,7 @@ TEST_P(TextVisVerdict, EveryGlyphGetsTheVerdictAndTheRendererAgrees) {
         << vis.judge(g.op, g.box, g.size).reason;
   }
   if (c.ink == Ink::kNotChecked) return;
-  const Gray img = render(pdf_from_objects(bodies_of(c.page)));
+  const Raster img = render(pdf_from_objects(bodies_of(c.page)));
   ASSERT_GT(img.width, 0) << "pdftoppm did not render the fixture";
   const int darkest = darkest_in(img, glyphs);
   if (c.ink == Ink::kSome) {
