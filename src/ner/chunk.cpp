@@ -21,19 +21,48 @@ size_t window_step(size_t win, size_t overlap) {
   return std::max<size_t>(step, 1);
 }
 
+WindowWalk::WindowWalk(std::string_view text, size_t win, size_t overlap)
+    : text_(text),
+      starts_(char_starts(text)),
+      chars_(starts_.size() - 1),
+      win_(win),
+      overlap_(overlap),
+      step_(window_step(win, overlap)),
+      done_(chars_ == 0) {}
+
+Window WindowWalk::window() const {
+  const size_t end = begin_ + std::min(win_, chars_ - begin_);
+  return {text_.substr(starts_[begin_], starts_[end] - starts_[begin_]), starts_[begin_]};
+}
+
+void WindowWalk::next() { move_to(begin_ + step_, false); }
+
+bool WindowWalk::next_after_cut(size_t stop) {
+  // The first character that starts at or after the stop.
+  const auto at = std::lower_bound(starts_.begin(), starts_.end(), stop);
+  const size_t stop_char = static_cast<size_t>(at - starts_.begin());
+  if (stop_char <= begin_) return false;
+  // Step back by the overlap so a name cut at the stop is read whole, but
+  // always move on by at least half of what was read.
+  const size_t back = std::min(overlap_, (stop_char - begin_) / 2);
+  move_to(std::min(begin_ + step_, std::max(begin_ + 1, stop_char - back)), true);
+  return true;
+}
+
+void WindowWalk::move_to(size_t next, bool cut) {
+  // A window read whole that reaches the end is the last; one cut short is
+  // followed by the rest of the text even when it reached the end.
+  if ((!cut && win_ >= chars_ - begin_) || next >= chars_) {
+    done_ = true;
+    return;
+  }
+  begin_ = next;
+}
+
 std::vector<Window> chunk_windows(std::string_view text, size_t win, size_t overlap) {
   std::vector<Window> windows;
-  std::vector<size_t> starts = char_starts(text);
-  const size_t n = starts.size() - 1;
-  if (n == 0) return windows;
-  const size_t step = window_step(win, overlap);
-  for (size_t begin = 0;; begin += step) {
-    size_t end = std::min(n, begin + std::min(win, n - begin));
-    windows.push_back({text.substr(starts[begin], starts[end] - starts[begin]), starts[begin]});
-    // The first window whose start plus win reaches the end is the last.
-    if (win >= n - begin) break;
-    if (n - begin <= step) break;  // the next start would be past the text
-  }
+  for (WindowWalk walk(text, win, overlap); !walk.done(); walk.next())
+    windows.push_back(walk.window());
   return windows;
 }
 

@@ -22,16 +22,15 @@ bool on_boundaries(std::string_view text, size_t start, size_t end) {
   return start <= end && types::is_char_boundary(text, start) && types::is_char_boundary(text, end);
 }
 
-// The character index at which the window's kept tokens stop: the end of the
-// last text token, as an index into `starts` (character starts of the text).
-size_t stop_char(const infer::ChunkInference& chunk, size_t window_offset, const std::vector<size_t>& starts) {
-  size_t stop_byte = window_offset;
+// The byte of the text at which the window's kept tokens stop: the end of
+// its last text token.
+size_t stop_byte(const infer::ChunkInference& chunk, size_t window_offset) {
+  size_t stop = window_offset;
   for (size_t t = 0; t < chunk.offsets.size(); ++t) {
     if (t < chunk.special_tokens_mask.size() && chunk.special_tokens_mask[t] == 1) continue;
-    stop_byte = std::max(stop_byte, window_offset + chunk.offsets[t].second);
+    stop = std::max(stop, window_offset + chunk.offsets[t].second);
   }
-  // The first character that starts at or after the stop.
-  return static_cast<size_t>(std::lower_bound(starts.begin(), starts.end(), stop_byte) - starts.begin());
+  return stop;
 }
 
 }  // namespace
@@ -43,21 +42,10 @@ std::expected<std::vector<types::PresidioMatch>, NerError> detect_person_matches
   const bool debug = std::getenv("REDACT_NER_DEBUG") != nullptr;
   const NerTokenizer& tokenizer = engine.tokenizer();
 
-  const std::vector<size_t> starts = chunk::char_starts(text);
-  const size_t n = starts.size() - 1;
-  const size_t win = tokenizer.win;
-  const size_t step = chunk::window_step(win, tokenizer.overlap);
-
   // (start, end) -> best score.
   std::map<std::pair<size_t, size_t>, double> found;
-  // Windows of `win` characters every `step` characters, as chunk_windows
-  // cuts them, except that a window whose tokens were cut at max_length is
-  // followed by one that starts where its tokens stopped (less some overlap),
-  // so dense text between two windows is never skipped.
-  for (size_t begin = 0;;) {
-    const size_t end = begin + std::min(win, n - begin);
-    const size_t offset = starts[begin];
-    const std::string_view window = text.substr(offset, starts[end] - offset);
+  for (chunk::WindowWalk walk(text, tokenizer.win, tokenizer.overlap); !walk.done();) {
+    const auto [window, offset] = walk.window();
     auto chunk = infer::infer_chunk(engine, window);
     if (!chunk) return std::unexpected(chunk.error());
 
@@ -83,26 +71,14 @@ std::expected<std::vector<types::PresidioMatch>, NerError> detect_person_matches
       if (!inserted) it->second = std::max(it->second, group.score);
     }
 
-    size_t next = begin + step;
-    bool cut = chunk->truncated;
-    if (cut) {
-      const size_t stop = stop_char(*chunk, offset, starts);
-      if (stop <= begin) {
-        // The limit left no room for a single token of this window's text.
-        return std::unexpected(NerError::tokenizer(
-            fmt::format("encode: the window at byte {} keeps no token of its text within max_length {}", offset,
-                        tokenizer.max_length)));
-      }
-      {
-        // Step back by the overlap so a name cut at the stop is read whole,
-        // but always move on by at least half of what was read.
-        const size_t back = std::min(tokenizer.overlap, (stop - begin) / 2);
-        next = std::min(next, std::max(begin + 1, stop - back));
-      }
+    if (!chunk->truncated) {
+      walk.next();
+    } else if (!walk.next_after_cut(stop_byte(*chunk, offset))) {
+      // The limit left no room for a single token of this window's text.
+      return std::unexpected(NerError::tokenizer(
+          fmt::format("encode: the window at byte {} keeps no token of its text within max_length {}", offset,
+                      tokenizer.max_length)));
     }
-    if (!cut && win >= n - begin) break;
-    if (next >= n) break;
-    begin = next;
   }
 
   std::vector<types::PresidioMatch> out;

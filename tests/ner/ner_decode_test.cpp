@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include "ner/chunk.h"
@@ -38,6 +39,64 @@ TEST(ChunkWindows, MultiByteCharactersKeepTheirBoundaries) {
   EXPECT_EQ(windows[0].text, "\xC3\xA9\xF0\x9F\x91\x8D" "a");
   EXPECT_EQ(windows[1].offset, 6u);  // the third character, 'a'
   EXPECT_EQ(windows[1].text, "ab\xC3\xA9");
+}
+
+// The walk the model runner reads: after a window whose reading was cut
+// short the next starts where the reading stopped, less up to the overlap
+// (never more than half of what was read), and never further on than an
+// uncut window would.
+TEST(ChunkWindows, AWindowCutShortIsFollowedFromWhereItsReadingStopped) {
+  using Spans = std::vector<std::pair<size_t, size_t>>;
+  struct Case {
+    const char* what;
+    std::string text;
+    size_t win, overlap;
+    std::vector<std::optional<size_t>> stops;  // per window: where its reading stopped, if cut
+    Spans want;
+  };
+  std::string e10;  // ten two-byte characters
+  for (int i = 0; i < 10; ++i) e10 += "\xC3\xA9";
+  const Case cases[] = {
+      {"cut early: back by half of what was read", std::string(1000, 'a'), 700, 150, {100},
+       {{0, 700}, {50, 750}, {600, 1000}}},
+      {"cut at the window's end: back by the overlap", std::string(1000, 'a'), 700, 150, {700},
+       {{0, 700}, {550, 1000}}},
+      {"an overlap past half the window: no further than the step", std::string(20, 'a'), 10, 8, {10},
+       {{0, 10}, {2, 12}, {4, 14}, {6, 16}, {8, 18}, {10, 20}}},
+      {"the last window cut: the rest is still read", std::string(500, 'a'), 700, 150, {400},
+       {{0, 500}, {250, 500}}},
+      {"a stop inside a character moves to its end", e10, 4, 1, {5}, {{0, 8}, {4, 12}, {10, 18}, {16, 20}}},
+      {"no cut: the windows of chunk_windows", std::string(1251, 'a'), 700, 150, {},
+       {{0, 700}, {550, 1250}, {1100, 1251}}},
+  };
+  for (const Case& c : cases) {
+    Spans got;
+    size_t i = 0;
+    for (chunk::WindowWalk walk(c.text, c.win, c.overlap); !walk.done() && got.size() < 100; ++i) {
+      const chunk::Window w = walk.window();
+      got.emplace_back(w.offset, w.offset + w.text.size());
+      if (i < c.stops.size() && c.stops[i]) {
+        ASSERT_TRUE(walk.next_after_cut(*c.stops[i])) << c.what;
+      } else {
+        walk.next();
+      }
+    }
+    EXPECT_EQ(got, c.want) << c.what;
+    if (c.stops.empty()) {
+      EXPECT_EQ(spans_of(chunk::chunk_windows(c.text, c.win, c.overlap)), c.want) << c.what;
+    }
+  }
+}
+
+TEST(ChunkWindows, AReadingThatStoppedAtTheWindowStartDoesNotMoveTheWalk) {
+  const std::string text(1000, 'a');
+  chunk::WindowWalk walk(text, 700, 150);
+  walk.next();
+  ASSERT_FALSE(walk.done());
+  EXPECT_FALSE(walk.next_after_cut(550));  // nothing past the window's first character
+  EXPECT_FALSE(walk.next_after_cut(0));
+  ASSERT_FALSE(walk.done());
+  EXPECT_EQ(walk.window().offset, 550u);
 }
 
 // One token row whose arg-max is `label` with probability p; the two other
