@@ -148,11 +148,26 @@ std::optional<std::string> content_drop_check(std::string_view bytes) {
         "dropped)",
         read, lex.show_ops);
   }
-  const auto textual = static_cast<unsigned __int128>(std::count_if(
-      bytes.begin(), bytes.end(), [](char c) { return text_like(static_cast<unsigned char>(c)); }));
+  // Inline-image data is binary by nature and says nothing of the text
+  // around it, so the images (BI through EI) are left out of the measure.
+  uint64_t textual = 0;
+  uint64_t measured = 0;
+  size_t from = 0;
+  auto measure = [&](std::string_view part) {
+    measured += part.size();
+    textual += static_cast<uint64_t>(std::count_if(
+        part.begin(), part.end(), [](char c) { return text_like(static_cast<unsigned char>(c)); }));
+  };
+  for (const InlineImageSpan& image : lex.inline_images) {
+    measure(bytes.substr(from, image.start - from));
+    from = image.end;
+  }
+  measure(bytes.substr(from));
   // Mostly binary bytes are not text a reader would find; only streams at
   // least three quarters textual are judged on what they fail to show.
-  if (textual * 4 < static_cast<unsigned __int128>(bytes.size()) * 3) return std::nullopt;
+  if (static_cast<unsigned __int128>(textual) * 4 < static_cast<unsigned __int128>(measured) * 3) {
+    return std::nullopt;
+  }
   if (lex.nested_show_ops > 0) {
     return fmt::format(
         "{} text/XObject show operator(s) sit inside an array or dictionary, where viewers do not "

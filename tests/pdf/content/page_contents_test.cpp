@@ -213,6 +213,12 @@ TEST(DropCheckTest, Messages) {
        "content-stream surgery failed: content decode: unterminated literal string (at byte 0)"},
       // Mostly binary bytes are not judged on their strings.
       {"(secret) w " + binary, std::nullopt},
+      // An inline image's data is binary by nature: the text around it is
+      // judged without it, so a string next to an image is still found.
+      {"(SECRET 123-45-6789) BI /W 300 /H 1 /BPC 8 /CS /G ID " + binary + " EI",
+       "1 string(s) in the content are shown by no text operator (no viewer draws them and no pass "
+       "reads them, yet they stay readable in the file's bytes)"},
+      {"q BI /W 300 /H 1 /BPC 8 /CS /G ID " + binary + " EI Q", std::nullopt},
       {"[(a) Tj] TJ",
        "content-stream surgery failed: content decode: unexpected keyword 'Tj' (at byte 5)"},
       {"q BI /W 1 ID x",
