@@ -5,12 +5,14 @@
 // strings, arrays and dictionaries); what is left over is an operator.
 #include "pdf/content/content.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "pdf/content/refusal.h"
 #include "pdf/objmodel/lexer.h"
 #include "pdf/objmodel/parser.h"
 
@@ -34,19 +36,24 @@ PdfRsError decode_failure(const ObjError& e, size_t base) {
       fmt::format("content decode: {} (at byte {})", e.message, base + e.offset));
 }
 
-// Reads operations until the data ends or `cap` operations are held.
-// Operands left over at the end belong to no operator and are dropped, as
-// every viewer drops them.
-std::expected<std::vector<ContentOp>, ObjError> parse_ops(std::string_view bytes, uint64_t cap) {
+thread_local uint64_t t_ops_parsed = 0;
+
+// Reads operations until the data ends, `cap` operations are read or the
+// sink asks to stop, handing each to `sink` (none: the operations are only
+// counted). Operands left over
+// at the end belong to no operator and are dropped, as every viewer drops
+// them. Returns the number of operations read.
+std::expected<uint64_t, ObjError> parse_ops(std::string_view bytes, uint64_t cap,
+                                            const std::function<bool(ContentOp&&)>* sink) {
   Lexer lexer(bytes);
   const ParseOptions options{.allow_references = false};
-  std::vector<ContentOp> ops;
+  uint64_t read = 0;
   std::vector<Object> operands;
-  while (ops.size() < cap) {
+  while (read < cap) {
     auto tok = lexer.next();
     if (!tok) return std::unexpected(tok.error());
     switch (tok->kind) {
-      case TokenKind::kEnd: return ops;
+      case TokenKind::kEnd: return read;
       case TokenKind::kArrayClose:
       case TokenKind::kDictClose:
       case TokenKind::kBraceOpen:
@@ -55,7 +62,11 @@ std::expected<std::vector<ContentOp>, ObjError> parse_ops(std::string_view bytes
                                           fmt::format("unexpected '{}'", tok->text), tok->start));
       case TokenKind::kKeyword:
         if (tok->text == "true" || tok->text == "false" || tok->text == "null") break;
-        ops.push_back(ContentOp{std::string(tok->text), std::move(operands)});
+        ++read;
+        ++t_ops_parsed;
+        if (sink != nullptr && !(*sink)(ContentOp{std::string(tok->text), std::move(operands)})) {
+          return read;
+        }
         operands.clear();
         continue;
       default: break;
@@ -64,7 +75,7 @@ std::expected<std::vector<ContentOp>, ObjError> parse_ops(std::string_view bytes
     if (!value) return std::unexpected(value.error());
     operands.push_back(std::move(*value));
   }
-  return ops;
+  return read;
 }
 
 bool has_content(std::string_view b) {
@@ -87,7 +98,7 @@ void report_dark_stream(size_t length) {
 
 class HardenedDecoder {
  public:
-  explicit HardenedDecoder(uint64_t max_ops) : max_ops_(max_ops) {}
+  HardenedDecoder(uint64_t max_ops, const ContentOpSink& sink) : max_ops_(max_ops), sink_(sink) {}
 
   // Decodes `bytes`, which start at offset `base` of the whole stream.
   std::expected<void, PdfRsError> decode(std::string_view bytes, size_t base, int depth) {
@@ -102,19 +113,28 @@ class HardenedDecoder {
       auto stretch = decode_stretch(bytes.substr(previous_end, image.start - previous_end),
                                     base + previous_end, depth);
       if (!stretch) return stretch;
-      if (over_limit()) return {};
+      if (over_limit() || stopped_) return {};
       std::string raw(bytes.substr(image.start, image.end - image.start));
-      ops_.push_back(ContentOp{"BI", {Object(String{std::move(raw), true})}});
-      if (over_limit()) return {};
+      deliver(ContentOp{"BI", {Object(String{std::move(raw), true})}});
+      if (over_limit() || stopped_) return {};
       previous_end = image.end;
     }
     return decode_stretch(bytes.substr(previous_end), base + previous_end, depth);
   }
 
-  [[nodiscard]] bool over_limit() const { return ops_.size() > max_ops_; }
-  std::vector<ContentOp> take() { return std::move(ops_); }
+  [[nodiscard]] bool over_limit() const { return seen_ > max_ops_; }
+  [[nodiscard]] uint64_t delivered() const { return seen_; }
+  [[nodiscard]] bool stopped() const { return stopped_; }
 
  private:
+  // The operation one past the budget is handed on too, so that passing it
+  // shows; nothing after it is read. False once the decode is to end.
+  bool deliver(ContentOp&& op) {
+    ++seen_;
+    if (!sink_(std::move(op))) stopped_ = true;
+    return !stopped_ && !over_limit();
+  }
+
   std::expected<void, PdfRsError> decode_stretch(std::string_view stretch, size_t base, int depth) {
     if (!has_content(stretch)) return {};
     return decode(stretch, base, depth + 1);
@@ -122,54 +142,70 @@ class HardenedDecoder {
 
   // Room for one operation past the budget, so that passing it shows.
   [[nodiscard]] uint64_t cap() const {
-    const uint64_t left = max_ops_ - std::min<uint64_t>(max_ops_, ops_.size());
+    const uint64_t left = max_ops_ - std::min<uint64_t>(max_ops_, seen_);
     return left == UINT64_MAX ? left : left + 1;
   }
 
   std::expected<void, PdfRsError> parse_plain(std::string_view bytes, size_t base,
                                               const LexOutcome& lex) {
-    auto first = parse_ops(bytes, cap());
-    std::vector<ContentOp> taken;
-    if (!lex.sanitized) {
-      if (!first) return std::unexpected(decode_failure(first.error(), base));
-      taken = std::move(*first);
-    } else {
-      auto second = parse_ops(*lex.sanitized, cap());
+    const std::function<bool(ContentOp&&)> forward = [this](ContentOp&& op) {
+      return deliver(std::move(op));
+    };
+    std::string_view chosen = bytes;
+    if (lex.sanitized) {
+      // Which reading wins is known only once both are read through, so
+      // both are counted first and only the winner is handed on: nothing
+      // is held meanwhile.
+      auto first = parse_ops(bytes, cap(), nullptr);
+      auto second = parse_ops(*lex.sanitized, cap(), nullptr);
       if (!first && !second) return std::unexpected(decode_failure(first.error(), base));
-      if (first && (!second || first->size() >= second->size())) {
-        taken = std::move(*first);
-      } else {
-        taken = std::move(*second);
-      }
+      if (!first || (second && *second > *first)) chosen = *lex.sanitized;
     }
-    if (taken.empty() && lex.draws) report_dark_stream(bytes.size());
-    ops_.insert(ops_.end(), std::make_move_iterator(taken.begin()),
-                std::make_move_iterator(taken.end()));
+    const uint64_t before = seen_;
+    auto taken = parse_ops(chosen, cap(), &forward);
+    if (!taken) return std::unexpected(decode_failure(taken.error(), base));
+    if (seen_ == before && lex.draws) report_dark_stream(bytes.size());
     return {};
   }
 
   uint64_t max_ops_;
-  std::vector<ContentOp> ops_;
+  const ContentOpSink& sink_;
+  uint64_t seen_ = 0;
+  bool stopped_ = false;
 };
 
 }  // namespace
 
-std::expected<BoundedOps, PdfRsError> decode_content_hardened(std::string_view bytes,
-                                                              uint64_t max_ops) {
-  HardenedDecoder decoder(max_ops);
+std::expected<StreamedOps, PdfRsError> for_each_content_op(std::string_view bytes,
+                                                          uint64_t max_ops,
+                                                          const ContentOpSink& sink) {
+  HardenedDecoder decoder(max_ops, sink);
   auto done = decoder.decode(bytes, 0, 0);
   if (!done) return std::unexpected(std::move(done.error()));
+  return StreamedOps{decoder.delivered(), decoder.over_limit(), decoder.stopped()};
+}
+
+std::expected<BoundedOps, PdfRsError> decode_content_hardened(std::string_view bytes,
+                                                              uint64_t max_ops) {
   BoundedOps out;
-  out.over_limit = decoder.over_limit();
-  out.ops = decoder.take();
+  const ContentOpSink keep = [&out](ContentOp&& op) {
+    out.ops.push_back(std::move(op));
+    return true;
+  };
+  auto streamed = for_each_content_op(bytes, max_ops, keep);
+  if (!streamed) return std::unexpected(std::move(streamed.error()));
+  out.over_limit = streamed->over_limit;
   return out;
 }
 
 std::expected<std::vector<ContentOp>, PdfRsError> decode_content_hardened(std::string_view bytes) {
-  auto bounded = decode_content_hardened(bytes, UINT64_MAX);
+  auto bounded = decode_content_hardened(bytes, kMaxWalkOps);
   if (!bounded) return std::unexpected(std::move(bounded.error()));
+  if (bounded->over_limit) return std::unexpected(operator_budget_refusal());
   return std::move(bounded->ops);
 }
+
+uint64_t content_ops_parsed_on_thread() { return t_ops_parsed; }
 
 uint64_t dark_content_events() { return g_dark_content_events.load(std::memory_order_relaxed); }
 

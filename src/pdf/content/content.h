@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -92,15 +93,46 @@ struct BiName {
 // them is a number; absent otherwise.
 [[nodiscard]] std::optional<std::array<double, 6>> read_matrix(std::span<const Object> operands);
 
+// Operators one page may hold, every form, pattern cell and mask group it
+// draws and every stream the text oracle reads included. Each reader of a
+// page's content (the walker, the oracle, the drop check, the visibility
+// model, blanking, the probes) parses under this one budget and refuses past
+// it with operator_budget_refusal (refusal.h).
+inline constexpr uint64_t kMaxWalkOps = 8000000;
+
 // Decodes content bytes into operations: inline images carried whole, the
 // stretches between them parsed, comments and NUL/FF bytes given a second
 // chance through the sanitized copy. Errors are the surgery-failed case:
 // "truncated inline image (BI without a terminating EI); content stream
-// cannot be parsed faithfully", or "content decode: ..." with the parser's
-// reason. A stream of drawing operators that yields no operation is not an
-// error: it is reported on standard error and counted (dark_content_events).
+// cannot be parsed faithfully", "content decode: ..." with the parser's
+// reason, or the operator-budget refusal for a stream of more than
+// kMaxWalkOps operations (parsing stops there, so such a stream is never
+// held whole). A stream of drawing operators that yields no operation is not
+// an error: it is reported on standard error and counted
+// (dark_content_events).
 [[nodiscard]] std::expected<std::vector<ContentOp>, PdfRsError> decode_content_hardened(
     std::string_view bytes);
+
+// Receives the operations of a decode one at a time, in stream order;
+// returns false to end the decode after this one.
+using ContentOpSink = std::function<bool(ContentOp&&)>;
+// What a streamed decode handed on.
+struct StreamedOps {
+  uint64_t ops = 0;         // operations given to the sink, at most max_ops + 1
+  bool over_limit = false;  // the stream holds more than max_ops operations
+  bool stopped = false;     // the sink ended the decode (the rest is unread)
+};
+// The same decode, handing each operation to `sink` as it is parsed instead
+// of keeping them. Parsing stops as soon as the stream is known to hold more
+// than `max_ops` operations (over_limit): the sink has then been given the
+// operation one past the budget as its last, which is no content to act on.
+// Errors as
+// above, without the budget refusal (over_limit says it; the caller refuses).
+// A stream whose sanitized copy competes is read three times (both readings
+// counted, then the winner handed on) so that neither is held meanwhile.
+[[nodiscard]] std::expected<StreamedOps, PdfRsError> for_each_content_op(std::string_view bytes,
+                                                                       uint64_t max_ops,
+                                                                       const ContentOpSink& sink);
 
 // The decode under an operation budget, for callers that refuse past a
 // number of operators: parsing stops as soon as the stream is known to hold
@@ -113,6 +145,11 @@ struct BoundedOps {
 };
 [[nodiscard]] std::expected<BoundedOps, PdfRsError> decode_content_hardened(std::string_view bytes,
                                                                             uint64_t max_ops);
+
+// Operations the content parser has read on the calling thread, counting
+// passes included, since the thread started. Lets tests bound what a reader
+// parsed. Never fails.
+[[nodiscard]] uint64_t content_ops_parsed_on_thread();
 
 // How many dark content streams this process has reported. Never fails.
 [[nodiscard]] uint64_t dark_content_events();

@@ -138,10 +138,15 @@ std::expected<PageContent, PdfRsError> content_for_page(const Document& doc, Obj
 
 std::optional<std::string> content_drop_check(std::string_view bytes) {
   const LexOutcome lex = lex_content(bytes);
-  auto ops = decode_content_hardened(bytes);
+  // Only the show operators are counted, so nothing of the parse is kept.
+  uint64_t read = 0;
+  const ContentOpSink count = [&read](ContentOp&& op) {
+    if (is_show_op(op.op)) ++read;
+    return true;
+  };
+  auto ops = for_each_content_op(bytes, kMaxWalkOps, count);
   if (!ops) return ops.error().text();
-  const auto read = static_cast<uint64_t>(
-      std::count_if(ops->begin(), ops->end(), [](const ContentOp& op) { return is_show_op(op.op); }));
+  if (ops->over_limit) return operator_budget_refusal().text();
   if (read < lex.show_ops) {
     return fmt::format(
         "the content parser read {} of {} text/XObject show operators (the rest of the stream was "

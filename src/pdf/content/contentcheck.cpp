@@ -482,40 +482,52 @@ OpsRef Walk::ops_of(ObjectId id, const Stream& stream) {
   if (bytes) {
     // Outcomes not looked at: a spent budget only ends the judgement.
     (void)spend(kib_cost(bytes->size()));
-    // Never build more operations than the budget can pay for: parsing
-    // stops one past what is left, and paying for that fails the budget.
+    // Never parse more operations than the budget can pay for, nor more
+    // than any reader of content takes: parsing stops one past the smaller,
+    // and the summary is built as the operations come, none of them kept.
     const uint64_t left = over_budget_ ? 0 : step_limit_ - steps_;
-    auto parsed = decode_content_hardened(*bytes, left);
-    if (parsed) {
-      ops->decoded = true;
-      (void)spend(parsed->ops.size());
-      // A set beside the list: a stream may use millions of distinct names.
-      std::set<NameKey> seen;
-      auto use = [&](Cat cat, const Object& operand) {
-        const Name* n = operand.as_name();
-        if (n == nullptr) return;
-        NameKey key{cat, n->bytes};
-        if (seen.insert(key).second) ops->names.push_back(std::move(key));
-      };
-      for (const ContentOp& op : parsed->ops) {
-        if (is_show(op.op)) {
-          ops->shows_text = true;
-        } else if (op.op == "BDC" || op.op == "DP") {
-          for (const Object& operand : op.operands) {
-            const Dictionary* props = operand.as_dict();
-            if (props != nullptr &&
-                (props->contains("ActualText") || props->contains("Alt") || props->contains("E"))) {
-              ops->replacement_text = true;
-            }
+    const uint64_t room = std::min(left, kMaxWalkOps);
+    // A set beside the list: a stream may use millions of distinct names.
+    std::set<NameKey> seen;
+    Ops& summary = *ops;
+    auto use = [&](Cat cat, const Object& operand) {
+      const Name* n = operand.as_name();
+      if (n == nullptr) return;
+      NameKey key{cat, n->bytes};
+      if (seen.insert(key).second) summary.names.push_back(std::move(key));
+    };
+    const ContentOpSink scan = [&](ContentOp&& op) {
+      if (is_show(op.op)) {
+        summary.shows_text = true;
+      } else if (op.op == "BDC" || op.op == "DP") {
+        for (const Object& operand : op.operands) {
+          const Dictionary* props = operand.as_dict();
+          if (props != nullptr &&
+              (props->contains("ActualText") || props->contains("Alt") || props->contains("E"))) {
+            summary.replacement_text = true;
           }
-        } else if (op.op == "Do") {
-          for (const Object& operand : op.operands) use(Cat::kXObject, operand);
-        } else if (op.op == "sc" || op.op == "SC" || op.op == "scn" || op.op == "SCN") {
-          for (const Object& operand : op.operands) use(Cat::kPattern, operand);
-        } else if (op.op == "gs") {
-          for (const Object& operand : op.operands) use(Cat::kExtGState, operand);
         }
+      } else if (op.op == "Do") {
+        for (const Object& operand : op.operands) use(Cat::kXObject, operand);
+      } else if (op.op == "sc" || op.op == "SC" || op.op == "scn" || op.op == "SCN") {
+        for (const Object& operand : op.operands) use(Cat::kPattern, operand);
+      } else if (op.op == "gs") {
+        for (const Object& operand : op.operands) use(Cat::kExtGState, operand);
       }
+      return true;
+    };
+    auto parsed = for_each_content_op(*bytes, room, scan);
+    if (parsed && parsed->over_limit && room < left) {
+      // Past the operator budget: not decoded, as for the page walk. The
+      // stream's own drop check has recorded the refusal.
+      ops = std::make_shared<Ops>();
+      (void)spend(parsed->ops);
+    } else if (parsed) {
+      ops->decoded = true;
+      // Past the steps left this fails the budget, which ends the judgement.
+      (void)spend(parsed->ops);
+    } else {
+      ops = std::make_shared<Ops>();
     }
   }
   OpsRef shared = std::move(ops);

@@ -168,20 +168,19 @@ void append_all(std::vector<std::string>& to, std::vector<std::string> from) {
 }
 
 // The stream's facts from its decoded operations, up to the first show.
-void scan_ops(StreamFacts& facts, const std::vector<ContentOp>& ops) {
-  for (const ContentOp& op : ops) {
-    const std::string_view o = op.op;
-    if (is_show_op(o)) {
-      facts.shows_text = true;
-      return;
-    }
-    if (o == "Do") {
-      append_all(facts.xobject_names, name_operands(op.operands));
-    } else if (o == "gs") {
-      append_all(facts.gs_names, name_operands(op.operands));
-    } else if (o == "sc" || o == "SC" || o == "scn" || o == "SCN") {
-      append_all(facts.pattern_names, name_operands(op.operands));
-    }
+// Takes the operations of one stream in order; what follows the first
+// text-showing one changes nothing.
+void scan_op(StreamFacts& facts, const ContentOp& op) {
+  if (facts.shows_text) return;
+  const std::string_view o = op.op;
+  if (is_show_op(o)) {
+    facts.shows_text = true;
+  } else if (o == "Do") {
+    append_all(facts.xobject_names, name_operands(op.operands));
+  } else if (o == "gs") {
+    append_all(facts.gs_names, name_operands(op.operands));
+  } else if (o == "sc" || o == "SC" || o == "scn" || o == "SCN") {
+    append_all(facts.pattern_names, name_operands(op.operands));
   }
 }
 
@@ -449,13 +448,22 @@ const StreamFacts* TextOracle::facts_of(const Document& doc, ObjectId id) {
     // Chain when needed, else the model's decode, capped at 128 MiB and
     // counted into this thread's decoded-bytes tally on success.
     const auto bytes = loadopts::plain_content_bounded(*s);
-    const auto ops = bytes ? decode_content_hardened(*bytes)
-                           : std::expected<std::vector<ContentOp>, PdfRsError>{};
+    // The operations are scanned as they are parsed, never kept.
+    const uint64_t spent = types::saturating_add(ops_elsewhere_, ops_read_);
+    const uint64_t room = kMaxWalkOps - std::min(kMaxWalkOps, spent);
+    StreamFacts& f = *facts;
+    const ContentOpSink scan = [&f](ContentOp&& op) {
+      scan_op(f, op);
+      return true;
+    };
+    const auto ops = bytes ? for_each_content_op(*bytes, room, scan)
+                           : std::expected<StreamedOps, PdfRsError>{};
     if (!bytes || !ops) {
       facts->unreadable = true;
     } else {
-      ops_read_ = types::saturating_add<uint64_t>(ops_read_, ops->size());
-      scan_ops(*facts, *ops);
+      // Past the room one more was read: the owner sees the budget spent.
+      ops_read_ = types::saturating_add(ops_read_, ops->ops);
+      if (ops->over_limit) facts->unreadable = true;
     }
   }
   const StreamFacts* out = facts.get();

@@ -176,6 +176,11 @@ class TextOracle {
   // Operations parsed in every stream examined; counts toward the walk's
   // operation budget.
   [[nodiscard]] uint64_t ops_read() const { return ops_read_; }
+  // Operations the owner of the oracle has parsed itself. The oracle never
+  // parses past kMaxWalkOps of both together: a stream that would take it
+  // past is read one operation beyond the budget and no further (so
+  // ops_read tells the owner the budget is spent) and is unreadable.
+  void set_ops_spent_elsewhere(uint64_t ops) { ops_elsewhere_ = ops; }
   [[nodiscard]] uint64_t visits() const { return visits_; }
 
  private:
@@ -193,6 +198,7 @@ class TextOracle {
   std::unordered_map<ObjectId, std::shared_ptr<const StreamFacts>, IdHash> facts_;
   uint64_t visits_ = 0;
   uint64_t ops_read_ = 0;
+  uint64_t ops_elsewhere_ = 0;
 };
 
 // One pattern cell or soft-mask group that can show text and is painted.

@@ -4,10 +4,19 @@
 
 #include <fmt/format.h>
 
+#include "pdf/content/content.h"
+
 namespace velmora::pdf {
 
 PdfRsError walk_refusal(std::string message) {
   return PdfRsError::surgery(fmt::format("{}: {}; refusing to redact", kContentUnreadable, message));
+}
+
+PdfRsError operator_budget_refusal() {
+  return walk_refusal(fmt::format(
+      "a page's content, with every form, pattern cell and mask group it draws, is more than {} "
+      "operators",
+      kMaxWalkOps));
 }
 
 bool is_content_refusal(const PdfRsError& error) {

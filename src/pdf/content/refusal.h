@@ -26,6 +26,12 @@ inline constexpr std::string_view kContentUnreadable = "CONTENT_UNREADABLE";
 [[nodiscard]] PdfRsError nested_refusal(std::string_view label, uint32_t num, uint16_t gen,
                                         PdfRsError error);
 
+// The refusal of a page's content past kMaxWalkOps operators (content.h),
+// whichever reader met it: walk_refusal("a page's content, with every form,
+// pattern cell and mask group it draws, is more than 8000000 operators").
+// Never fails.
+[[nodiscard]] PdfRsError operator_budget_refusal();
+
 // True when the error's text holds CONTENT_UNREADABLE. Never fails.
 [[nodiscard]] bool is_content_refusal(const PdfRsError& error);
 

@@ -102,12 +102,6 @@ std::vector<FontPick> gs_picks(const fonts::FontMap& map, std::span<const Object
   return picks;
 }
 
-PdfRsError operator_budget_refusal() {
-  return walk_refusal(fmt::format(
-      "a page's content, with every form, pattern cell and mask group it draws, is more than {} operators",
-      kMaxWalkOps));
-}
-
 // One character code of a shown string.
 struct Code {
   std::string text;
@@ -262,6 +256,7 @@ std::expected<WalkResult, PdfRsError> StreamWalk::run(std::string_view bytes, co
   if (!decoded) return std::unexpected(std::move(decoded.error()));
   ctx_.streams_walked = types::saturating_add(ctx_.streams_walked, uint64_t{1});
   ctx_.ops_walked = types::saturating_add(ctx_.ops_walked, uint64_t{decoded->ops.size()});
+  ctx_.oracle.set_ops_spent_elsewhere(ctx_.ops_walked);
   if (decoded->over_limit || types::saturating_add(ctx_.ops_walked, ctx_.oracle.ops_read()) > kMaxWalkOps) {
     return std::unexpected(operator_budget_refusal());
   }

@@ -31,8 +31,8 @@
 namespace velmora::pdf {
 
 // Budgets of one page walk, nested streams included.
-// Operators of all streams walked plus those the text oracle parsed.
-inline constexpr uint64_t kMaxWalkOps = 8000000;
+// Operators of all streams walked plus those the text oracle parsed:
+// kMaxWalkOps (content.h), the budget every reader of content shares.
 // Characters of all text items of a page, copies included.
 inline constexpr uint64_t kMaxPageTextChars = 300000;
 // Text items emitted as repeated pattern copies (a working limit: more are dropped).

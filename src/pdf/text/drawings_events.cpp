@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -205,13 +207,43 @@ class VectorWalker {
         state_(std::move(state)),
         events_(events) {}
 
+  // Each operation is walked as it is parsed and none is kept; the forms it
+  // draws spend the same budget meanwhile, so the budget is checked at every
+  // operation. A stream that turns out not to parse draws nothing: its
+  // events are taken back.
   [[nodiscard]] std::expected<void, PdfRsError> run(std::string_view content) {
     const uint64_t left = kMaxVectorOps - std::min(kMaxVectorOps, ctx_.ops_walked);
-    auto decoded = decode_content_hardened(content, left);
-    if (!decoded) return std::unexpected(std::move(decoded.error()));
-    if (decoded->over_limit) return over_budget();
-    ctx_.ops_walked = types::saturating_add(ctx_.ops_walked, uint64_t{decoded->ops.size()});
-    for (const ContentOp& op : decoded->ops) {
+    const auto events_before = static_cast<std::ptrdiff_t>(events_.size());
+    std::optional<PdfRsError> failed;
+    bool spent = false;
+    const ContentOpSink walk = [&](ContentOp&& op) {
+      if (ctx_.ops_walked >= kMaxVectorOps) {
+        spent = true;
+        return false;
+      }
+      ++ctx_.ops_walked;
+      auto stepped = step(op);
+      if (!stepped) {
+        failed = std::move(stepped.error());
+        return false;
+      }
+      return true;
+    };
+    auto decoded = for_each_content_op(content, left, walk);
+    if (!decoded) {
+      events_.erase(events_.begin() + events_before, events_.end());
+      return std::unexpected(std::move(decoded.error()));
+    }
+    if (failed) return std::unexpected(std::move(*failed));
+    if (decoded->over_limit || spent) return over_budget();
+    return {};
+  }
+
+  // The same over operations already decoded.
+  [[nodiscard]] std::expected<void, PdfRsError> run_ops(std::span<const ContentOp> ops) {
+    for (const ContentOp& op : ops) {
+      if (ctx_.ops_walked >= kMaxVectorOps) return over_budget();
+      ++ctx_.ops_walked;
       auto stepped = step(op);
       if (!stepped) return stepped;
     }
@@ -416,16 +448,23 @@ class VectorWalker {
 
 }  // namespace
 
-std::expected<std::vector<VectorEvent>, PdfRsError> page_vector_events(const Document& doc,
-                                                                       uint32_t index) {
+namespace {
+
+// The page walk, over `page_ops` when the caller decoded them already.
+std::expected<std::vector<VectorEvent>, PdfRsError> page_events(
+    const Document& doc, uint32_t index, const std::vector<ContentOp>* page_ops) {
   auto page = pagectm::page_id(doc, index);
   if (!page) return std::unexpected(std::move(page.error()));
   auto frame = pagectm::page_frame(doc, index);
   if (!frame) return std::unexpected(std::move(frame.error()));
-  auto content = content_for_page(doc, *page);
-  if (!content) return std::unexpected(std::move(content.error()));
+  std::optional<PageContent> content;
+  if (page_ops == nullptr) {
+    auto read = content_for_page(doc, *page);
+    if (!read) return std::unexpected(std::move(read.error()));
+    content = std::move(*read);
+  }
   std::vector<VectorEvent> events;
-  if (content->bytes.empty()) return events;
+  if (content ? content->bytes.empty() : page_ops->empty()) return events;
   auto dict = page_dict(doc, *page);
   if (!dict) return std::unexpected(std::move(dict.error()));
   WalkContext ctx;
@@ -435,10 +474,22 @@ std::expected<std::vector<VectorEvent>, PdfRsError> page_vector_events(const Doc
       resources != nullptr ? colorspace_map_from_resources(doc, *resources) : ColorSpaceMap{};
   std::vector<ObjectId> forms;
   VecState initial{FillColor{{0.0}, std::nullopt, CsKind::kGray}, frame->ctm};
-  auto walked =
-      walk_vector_ops(content->bytes, doc, ctx, cs_map, forms, std::move(initial), events);
+  VectorWalker walker(doc, ctx, cs_map, forms, std::move(initial), events);
+  auto walked = content ? walker.run(content->bytes) : walker.run_ops(*page_ops);
   if (!walked) return std::unexpected(std::move(walked.error()));
   return events;
+}
+
+}  // namespace
+
+std::expected<std::vector<VectorEvent>, PdfRsError> page_vector_events(const Document& doc,
+                                                                       uint32_t index) {
+  return page_events(doc, index, nullptr);
+}
+
+std::expected<std::vector<VectorEvent>, PdfRsError> page_vector_events(
+    const Document& doc, uint32_t index, const std::vector<ContentOp>& page_ops) {
+  return page_events(doc, index, &page_ops);
 }
 
 std::expected<void, PdfRsError> walk_vector_ops(std::string_view content, const Document& doc,

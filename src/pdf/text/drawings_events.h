@@ -127,6 +127,12 @@ struct WalkContext {
 [[nodiscard]] std::expected<std::vector<VectorEvent>, PdfRsError> page_vector_events(
     const Document& doc, uint32_t index);
 
+// The same over the page's operations as already decoded from its joined
+// content (the walk's, say), so a check that reads the page with several
+// readers parses it once. Errors as above, the content's own excepted.
+[[nodiscard]] std::expected<std::vector<VectorEvent>, PdfRsError> page_vector_events(
+    const Document& doc, uint32_t index, const std::vector<ContentOp>& page_ops);
+
 // Walks one content stream from `state` and appends its events to `events`.
 // `forms` holds the forms being walked, outermost first; it is restored on
 // return. Errors: the decode error of `content` and the budget refusal (which

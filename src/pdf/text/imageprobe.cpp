@@ -95,19 +95,59 @@ class ProbeWalker {
         mode_(render_mode),
         probe_(probe) {}
 
+  // Each operation is walked as it is parsed and none is kept; the forms it
+  // draws spend the same budget meanwhile, so the budget is checked at every
+  // operation. A stream that turns out not to parse contributes nothing:
+  // what it added is taken back.
   void run(std::string_view content) {
+    const ImageProbe before{{}, {}, probe_.image_draws, probe_.text_ops, probe_.invisible_text_ops,
+                            probe_.ops_walked, probe_.form_bytes, probe_.truncated, probe_.over_ops};
+    const size_t images_before = probe_.images.size();
+    const Mat3 ctm_before = ctm_;
     const uint64_t left = kMaxProbeOps - std::min(kMaxProbeOps, probe_.ops_walked);
-    auto decoded = decode_content_hardened(content, left);
-    if (!decoded) return;
-    std::span<const ContentOp> ops = decoded->ops;
-    // Past the budget only the operations within it are walked.
-    if (decoded->over_limit) ops = ops.first(static_cast<size_t>(left));
-    probe_.ops_walked = types::saturating_add(probe_.ops_walked, uint64_t{ops.size()});
+    const ContentOpSink walk = [this](ContentOp&& op) {
+      if (probe_.truncated) return false;
+      if (probe_.ops_walked >= kMaxProbeOps) {
+        probe_.truncated = true;
+        probe_.over_ops = true;
+        return false;
+      }
+      ++probe_.ops_walked;
+      step(op);
+      return !probe_.truncated;
+    };
+    auto decoded = for_each_content_op(content, left, walk);
+    if (!decoded) {
+      probe_.images.resize(images_before);
+      probe_.sources.resize(images_before);
+      probe_.image_draws = before.image_draws;
+      probe_.text_ops = before.text_ops;
+      probe_.invisible_text_ops = before.invisible_text_ops;
+      probe_.ops_walked = before.ops_walked;
+      probe_.form_bytes = before.form_bytes;
+      probe_.truncated = before.truncated;
+      probe_.over_ops = before.over_ops;
+      ctm_ = ctm_before;
+      return;
+    }
+    if (decoded->over_limit) {
+      probe_.truncated = true;
+      probe_.over_ops = true;
+    }
+  }
+
+  // The same over operations already decoded.
+  void run_ops(std::span<const ContentOp> ops) {
     for (const ContentOp& op : ops) {
       if (probe_.truncated) return;
+      if (probe_.ops_walked >= kMaxProbeOps) {
+        probe_.truncated = true;
+        probe_.over_ops = true;
+        return;
+      }
+      ++probe_.ops_walked;
       step(op);
     }
-    if (decoded->over_limit) probe_.truncated = true;
   }
 
  private:
@@ -190,6 +230,14 @@ void image_probe_walk(const Document& doc, std::string_view content, const XObje
   if (depth > kMaxProbeDepth || probe.truncated) return;
   ProbeWalker walker(doc, xobjects, forms, depth, ctm, render_mode, probe);
   walker.run(content);
+}
+
+void image_probe_walk_ops(const Document& doc, std::span<const ContentOp> ops,
+                          const XObjectMap& xobjects, std::vector<ObjectId>& forms, Mat3& ctm,
+                          ImageProbe& probe) {
+  if (probe.truncated) return;
+  ProbeWalker walker(doc, xobjects, forms, 0, ctm, 0, probe);
+  walker.run_ops(ops);
 }
 
 XObjectMap collect_xobject_map_with_inheritance(const Document& doc, ObjectId page) {

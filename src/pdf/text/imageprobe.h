@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -71,6 +72,8 @@ struct ImageProbe {
   // A budget ran out: the walk stopped there and the counts cover only the
   // content before that point.
   bool truncated = false;
+  // The budget that ran out was kMaxProbeOps, the page's operator budget.
+  bool over_ops = false;
 };
 
 // Walks `content` (one stream at nesting `depth`, 0 for the page) from the
@@ -82,6 +85,13 @@ struct ImageProbe {
 void image_probe_walk(const Document& doc, std::string_view content, const XObjectMap& xobjects,
                       std::vector<ObjectId>& forms, uint32_t depth, Mat3& ctm, int64_t render_mode,
                       ImageProbe& probe);
+
+// image_probe_walk at depth 0 in render mode 0 over a page's operations as
+// already decoded (the walk's, say), so a check that reads the page with
+// several readers parses it once. Never fails.
+void image_probe_walk_ops(const Document& doc, std::span<const ContentOp> ops,
+                          const XObjectMap& xobjects, std::vector<ObjectId>& forms, Mat3& ctm,
+                          ImageProbe& probe);
 
 // The XObjects the page `page` can name: its own and its ancestors', the
 // nearest definition of a name winning. Stops at the first dictionary that

@@ -23,6 +23,7 @@
 
 #include "pdf/content/content.h"
 #include "pdf/content/hidden.h"
+#include "pdf/content/refusal.h"
 #include "pdf/objmodel/pages.h"
 #include "types/checked.h"
 
@@ -127,19 +128,22 @@ struct SaveBalance {
                                                                   ObjectId page) {
   auto content = content_for_page(doc, page);
   if (!content) return std::unexpected(content.error());
-  auto ops = decode_content_hardened(content->bytes);
-  if (!ops) return std::unexpected(ops.error());
-  // Bounded by the number of operations, so no overflow.
+  // Bounded by the operator budget, so no overflow; the operations are
+  // counted as they are parsed, never kept.
   int64_t depth = 0;
   int64_t lowest = 0;
-  for (const ContentOp& op : *ops) {
+  const ContentOpSink count = [&](ContentOp&& op) {
     if (op.op == "q") {
       ++depth;
     } else if (op.op == "Q") {
       --depth;
       lowest = std::min(lowest, depth);
     }
-  }
+    return true;
+  };
+  auto ops = for_each_content_op(content->bytes, kMaxWalkOps, count);
+  if (!ops) return std::unexpected(ops.error());
+  if (ops->over_limit) return std::unexpected(operator_budget_refusal());
   return SaveBalance{static_cast<uint64_t>(-lowest), depth};
 }
 

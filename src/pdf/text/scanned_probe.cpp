@@ -4,10 +4,12 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <optional>
 #include <string>
 #include <unordered_set>
 
 #include "pdf/content/content.h"
+#include "pdf/content/refusal.h"
 #include "pdf/text/drawings_events.h"
 #include "pdf/text/pagectm.h"
 #include "pdf/text/stext.h"
@@ -26,9 +28,33 @@ struct TextMeasures {
   std::vector<Point> centres;  // of every counted character
 };
 
-TextMeasures text_measures(const Document& doc, uint32_t index) {
+// The page's structured text and, when the walk read the page, its
+// operations, which the probe and the drawing events walk instead of
+// parsing the page again.
+struct PageRead {
+  StextPage page;
+  std::optional<std::vector<ContentOp>> ops;
+};
+
+// The structured text as extract_page_stext_lenient gives it, except that
+// a page past the operator budget is refused: every other reader would
+// parse it to the same refusal.
+std::expected<PageRead, PdfRsError> read_page(const Document& doc, uint32_t index) {
+  auto read = extract_page_stext_and_ops(doc, index);
+  if (read) return PageRead{std::move(read->page), std::move(read->ops)};
+  const PdfRsError budget = operator_budget_refusal();
+  if (read.error().text() == budget.text()) return std::unexpected(budget);
+  PageRead out;
+  if (auto frame = pagectm::page_frame(doc, index)) {
+    out.page.width = frame->x1 - frame->x0;
+    out.page.height = frame->y1 - frame->y0;
+    out.page.rotation = frame->rotation;
+  }
+  return out;
+}
+
+TextMeasures text_measures(const StextPage& page) {
   TextMeasures m;
-  const StextPage page = extract_page_stext_lenient(doc, index);
   const std::string plain = page_plain_text(page);
   m.page_chars = types::utf8_length(types::trim_unicode_space(plain));
   const std::vector<char32_t> all = types::utf8_scalars(plain);
@@ -98,17 +124,31 @@ struct PageProbe {
   double media_area = 0;
 };
 
-std::expected<PageProbe, PdfRsError> probe_page(const Document& doc, uint32_t index) {
+// The probe over `ops` when the walk read them, else over the page's
+// content decoded afresh.
+std::expected<PageProbe, PdfRsError> probe_page(const Document& doc, uint32_t index,
+                                                const std::optional<std::vector<ContentOp>>& ops) {
   auto id = pagectm::page_id(doc, index);
   if (!id) return std::unexpected(std::move(id.error()));
   const ObjectId page = *id;
-  auto content = content_for_page(doc, page);
-  if (!content) return std::unexpected(std::move(content.error()));
+  std::optional<PageContent> content;
+  if (!ops) {
+    auto read = content_for_page(doc, page);
+    if (!read) return std::unexpected(std::move(read.error()));
+    content = std::move(*read);
+  }
   PageProbe out;
   const XObjectMap xobjects = collect_xobject_map_with_inheritance(doc, page);
   std::vector<ObjectId> forms;
   Mat3 ctm = Mat3::identity();
-  image_probe_walk(doc, content->bytes, xobjects, forms, 0, ctm, 0, out.probe);
+  if (ops) {
+    image_probe_walk_ops(doc, *ops, xobjects, forms, ctm, out.probe);
+  } else {
+    image_probe_walk(doc, content->bytes, xobjects, forms, 0, ctm, 0, out.probe);
+  }
+  // Counts of part of a page past the operator budget would judge a page
+  // no reader can read; it is refused as every other reader refuses it.
+  if (out.probe.over_ops) return std::unexpected(operator_budget_refusal());
   if (auto media = drawings::raw_mediabox_rect(doc, index)) {
     out.media_area = (media->x1 - media->x0) * (media->y1 - media->y0);
   }
@@ -120,8 +160,10 @@ float clamp01(double v) { return static_cast<float>(std::clamp(std::isnan(v) ? 0
 }  // namespace
 
 std::expected<types::ScannedProbe, PdfRsError> scanned_probe_counts(const Document& doc, uint32_t index) {
-  const TextMeasures text = text_measures(doc, index);
-  auto walked = probe_page(doc, index);
+  auto read = read_page(doc, index);
+  if (!read) return std::unexpected(std::move(read.error()));
+  const TextMeasures text = text_measures(read->page);
+  auto walked = probe_page(doc, index, read->ops);
   if (!walked) return std::unexpected(std::move(walked.error()));
   const ImageProbe& probe = walked->probe;
   const double area = walked->media_area;
@@ -148,7 +190,9 @@ std::expected<types::ScannedProbe, PdfRsError> scanned_probe_counts(const Docume
     out.image_fraction = clamp01(largest);
   }
 
-  if (auto events = drawings::page_vector_events(doc, index)) {
+  auto events = read->ops ? drawings::page_vector_events(doc, index, *read->ops)
+                          : drawings::page_vector_events(doc, index);
+  if (events) {
     for (const drawings::VectorEvent& e : *events) {
       const auto* fill = std::get_if<drawings::FillEvent>(&e);
       if (fill == nullptr) continue;
@@ -167,14 +211,16 @@ std::expected<types::ScannedProbe, PdfRsError> scanned_probe_counts(const Docume
 std::expected<std::vector<std::pair<ImageOcrRegion, RegionSource>>, PdfRsError> image_ocr_region_sources(
     const Document& doc, uint32_t index) {
   std::vector<std::pair<ImageOcrRegion, RegionSource>> out;
-  const TextMeasures text = text_measures(doc, index);
   const auto frame = pagectm::page_frame(doc, index);
   auto media = drawings::raw_mediabox_rect(doc, index);
   const double area = media ? (media->x1 - media->x0) * (media->y1 - media->y0) : 0;
   if (!frame || !(area > 1)) return out;
-  auto walked = probe_page(doc, index);
+  auto read = read_page(doc, index);
+  if (!read) return std::unexpected(std::move(read.error()));
+  auto walked = probe_page(doc, index, read->ops);
   if (!walked) return std::unexpected(std::move(walked.error()));
   const ImageProbe& probe = walked->probe;
+  const TextMeasures text = text_measures(read->page);
   if (probe.images.empty() || text.centres.empty()) return out;
   for (size_t i = 0; i < probe.images.size(); ++i) {
     const ImageDraw& d = probe.images[i];

@@ -40,7 +40,9 @@ struct ImageOcrRegion {
   friend bool operator==(const ImageOcrRegion&, const ImageOcrRegion&) = default;
 };
 
-// The page's probe. Errors: the page-index error and the joined content's errors.
+// The page's probe. Errors: the page-index error, the joined content's
+// errors and the operator-budget refusal when the page with the forms it
+// draws holds more than kMaxProbeOps operations.
 [[nodiscard]] std::expected<types::ScannedProbe, PdfRsError> scanned_probe_counts(const Document& doc,
                                                                                    uint32_t index);
 

@@ -331,17 +331,25 @@ std::vector<StBlock> assemble_items(std::span<const TextItem> items, bool debug)
   return std::move(a.blocks);
 }
 
-std::expected<StextPage, PdfRsError> extract_page_stext(const Document& doc, uint32_t index) {
+std::expected<StextAndOps, PdfRsError> extract_page_stext_and_ops(const Document& doc,
+                                                                uint32_t index) {
   auto frame = pagectm::page_frame(doc, index);
   if (!frame) return std::unexpected(std::move(frame.error()));
   auto read = read_page_items_counted(doc, index);
   if (!read) return std::unexpected(std::move(read.error()));
-  StextPage page;
-  page.blocks = assemble_items(read->items, debug_from_env());
-  page.width = frame->x1 - frame->x0;
-  page.height = frame->y1 - frame->y0;
-  page.rotation = frame->rotation;
-  return page;
+  StextAndOps out;
+  out.page.blocks = assemble_items(read->items, debug_from_env());
+  out.page.width = frame->x1 - frame->x0;
+  out.page.height = frame->y1 - frame->y0;
+  out.page.rotation = frame->rotation;
+  out.ops = std::move(read->ops);
+  return out;
+}
+
+std::expected<StextPage, PdfRsError> extract_page_stext(const Document& doc, uint32_t index) {
+  auto read = extract_page_stext_and_ops(doc, index);
+  if (!read) return std::unexpected(std::move(read.error()));
+  return std::move(read->page);
 }
 
 StextPage extract_page_stext_lenient(const Document& doc, uint32_t index) {

@@ -116,6 +116,17 @@ struct Assembler {
 [[nodiscard]] std::expected<StextPage, PdfRsError> extract_page_stext(const Document& doc,
                                                                       uint32_t index);
 
+// The structured text with the page's own operations, as the walk decoded
+// the page's joined content (content_for_page, decode_content_hardened), for
+// callers that read both: the page is parsed once. Errors as
+// extract_page_stext.
+struct StextAndOps {
+  StextPage page;
+  std::vector<ContentOp> ops;
+};
+[[nodiscard]] std::expected<StextAndOps, PdfRsError> extract_page_stext_and_ops(const Document& doc,
+                                                                              uint32_t index);
+
 // As extract_page_stext, but a failure gives a page without blocks of the
 // frame's size and rotation, or 0 x 0 with rotation 0 when the frame fails
 // too. The error is dropped. Never fails.

@@ -18,7 +18,8 @@ std::expected<PageItems, PdfRsError> read_page_items_counted(const Document& doc
   if (!content) return std::unexpected(std::move(content.error()));
   auto walked = walk_content_canonical_counted(content->bytes, *fonts, doc, page, frame->ctm);
   if (!walked) return std::unexpected(std::move(walked.error()));
-  return PageItems{std::move(walked->items), walked->text_chars, walked->copy_chars};
+  return PageItems{std::move(walked->items), walked->text_chars, walked->copy_chars,
+                   std::move(walked->ops)};
 }
 
 }  // namespace velmora::pdf::stext

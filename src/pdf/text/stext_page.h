@@ -17,6 +17,9 @@ struct PageItems {
   std::vector<TextItem> items;
   uint64_t text_chars = 0;  // the page's text with every form and copy, as the walker counts it
   uint64_t copy_chars = 0;  // characters emitted as copies of pattern-cell text
+  // The page's own operations as the walk decoded its joined content, so
+  // callers that need them too do not parse the page again.
+  std::vector<ContentOp> ops;
 };
 
 // The text items of page `index` (from 0), positioned in the page frame.

@@ -544,16 +544,15 @@ std::expected<PageTextVis, PdfRsError> page_text_vis(const Document& doc, uint32
   if (!id) return std::unexpected(std::move(id.error()));
   auto frame = pagectm::page_frame(doc, index);
   if (!frame) return std::unexpected(std::move(frame.error()));
-  auto content = content_for_page(doc, *id);
-  if (!content) return std::unexpected(std::move(content.error()));
-  auto ops = decode_content_hardened(content->bytes);
-  if (!ops) return std::unexpected(std::move(ops.error()));
-  const Dictionary* res = page_resources(doc, *id);
-  auto text = stext::extract_page_stext(doc, index);
+  // The walk behind the structured text decodes the page's content; its
+  // operations serve the model too, so the page is parsed once.
+  auto text = stext::extract_page_stext_and_ops(doc, index);
   if (!text) return std::unexpected(std::move(text.error()));
+  const std::vector<ContentOp>* ops = &text->ops;
+  const Dictionary* res = page_resources(doc, *id);
 
   PageTextVis vis;
-  vis.stext = std::move(*text);
+  vis.stext = std::move(text->page);
   Walk walk(doc, res, frame->ctm, vis);
   for (size_t i = 0; i < ops->size(); ++i) walk.step(i, (*ops)[i]);
   vis.annots = annotation_rects(doc, *id, frame->ctm);

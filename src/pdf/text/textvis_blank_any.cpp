@@ -134,6 +134,9 @@ BlankResult blank_in_page_any(Document& doc, uint32_t page, const std::optional<
   // a hexadecimal string) is still in the decoded operations, so they are
   // always checked, and the page rewritten only when something is left.
   auto bytes = blank_in_page(doc, page, ops, needles, fill);
+  // The byte road failing to decode has changed nothing, and the page's
+  // content would fail the rewrite's decode the same way: spare the parse.
+  if (!bytes && bytes.error() == label::kDecode) return bytes;
   auto rest = blank_decoded(doc, page, ops, needles, fill);
   if (!rest) return rest;
   return (bytes ? *bytes : 0) + *rest;
@@ -141,7 +144,7 @@ BlankResult blank_in_page_any(Document& doc, uint32_t page, const std::optional<
 
 BlankResult empty_ops_any(Document& doc, uint32_t page, const OpSet& ops) {
   auto bytes = empty_ops(doc, page, ops);
-  if (bytes) return bytes;
+  if (bytes || bytes.error() == label::kDecode) return bytes;
   auto decoded = decode_page(doc, page);
   if (!decoded) return std::unexpected(decoded.error());
   std::vector<bool> drop(decoded->ops.size(), false);
