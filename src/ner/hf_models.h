@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +18,12 @@
 #include "ner/hf_pretokenize.h"
 
 namespace velmora::ner::hf {
+
+// Hash of vocabulary keys that also takes string_view probes (no string built per lookup).
+struct VocabHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
 
 class Model {
  public:

@@ -293,9 +293,9 @@ class SequenceNorm final : public Normalizer {
 };
 
 // Nested sequences in real files are one level deep; this bounds the recursion of the builder.
-constexpr int kMaxNesting = 16;
+constexpr int kMaxNormalizerNesting = 16;
 
-std::expected<std::unique_ptr<Normalizer>, std::string> make(const nlohmann::json& desc, int depth);
+std::expected<std::unique_ptr<Normalizer>, std::string> build_normalizer(const nlohmann::json& desc, int depth);
 
 std::expected<std::unique_ptr<Normalizer>, std::string> make_replace(const nlohmann::json& desc) {
   auto n = std::make_unique<ReplaceNorm>();
@@ -356,17 +356,17 @@ std::expected<std::unique_ptr<Normalizer>, std::string> make_sequence(const nloh
     return std::unexpected("Sequence: \"normalizers\" must be a list");
   auto n = std::make_unique<SequenceNorm>();
   for (const auto& item : *list) {
-    auto part = make(item, depth + 1);
+    auto part = build_normalizer(item, depth + 1);
     if (!part) return std::unexpected(part.error());
     if (*part) n->parts.push_back(std::move(*part));
   }
   return n;
 }
 
-std::expected<std::unique_ptr<Normalizer>, std::string> make(const nlohmann::json& desc,
+std::expected<std::unique_ptr<Normalizer>, std::string> build_normalizer(const nlohmann::json& desc,
                                                              int depth) {
   if (desc.is_null()) return nullptr;
-  if (depth > kMaxNesting) return std::unexpected("normalizer: sequences nested too deeply");
+  if (depth > kMaxNormalizerNesting) return std::unexpected("normalizer: sequences nested too deeply");
   auto type = json_type(desc, "normalizer");
   if (!type) return std::unexpected(type.error());
   const std::string& t = *type;
@@ -404,7 +404,7 @@ std::expected<std::unique_ptr<Normalizer>, std::string> make(const nlohmann::jso
 
 std::expected<std::unique_ptr<Normalizer>, std::string> make_normalizer(
     const nlohmann::json& desc) {
-  return make(desc, 0);
+  return build_normalizer(desc, 0);
 }
 
 }  // namespace velmora::ner::hf

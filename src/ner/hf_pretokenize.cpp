@@ -177,7 +177,7 @@ class SequencePre final : public PreTokenizer {
 };
 
 // Nested sequences in real files are one level deep; this bounds the recursion of the builder.
-constexpr int kMaxNesting = 16;
+constexpr int kMaxPreTokenizerNesting = 16;
 
 std::expected<Delimiter, std::string> parse_behavior(const nlohmann::json& desc,
                                                      std::string_view who) {
@@ -230,10 +230,10 @@ std::expected<std::unique_ptr<PreTokenizer>, std::string> make_metaspace(
   return m;
 }
 
-std::expected<std::unique_ptr<PreTokenizer>, std::string> make(const nlohmann::json& desc,
+std::expected<std::unique_ptr<PreTokenizer>, std::string> build_pre_tokenizer(const nlohmann::json& desc,
                                                                int depth) {
   if (desc.is_null()) return nullptr;
-  if (depth > kMaxNesting) return std::unexpected("pre_tokenizer: sequences nested too deeply");
+  if (depth > kMaxPreTokenizerNesting) return std::unexpected("pre_tokenizer: sequences nested too deeply");
   auto type = json_type(desc, "pre_tokenizer");
   if (!type) return std::unexpected(type.error());
   const std::string& t = *type;
@@ -261,7 +261,7 @@ std::expected<std::unique_ptr<PreTokenizer>, std::string> make(const nlohmann::j
       return std::unexpected("Sequence: \"pretokenizers\" must be a list");
     auto s = std::make_unique<SequencePre>();
     for (const auto& item : *list) {
-      auto part = make(item, depth + 1);
+      auto part = build_pre_tokenizer(item, depth + 1);
       if (!part) return std::unexpected(part.error());
       if (*part) s->parts.push_back(std::move(*part));
     }
@@ -274,7 +274,7 @@ std::expected<std::unique_ptr<PreTokenizer>, std::string> make(const nlohmann::j
 
 std::expected<std::unique_ptr<PreTokenizer>, std::string> make_pre_tokenizer(
     const nlohmann::json& desc) {
-  return make(desc, 0);
+  return build_pre_tokenizer(desc, 0);
 }
 
 }  // namespace velmora::ner::hf

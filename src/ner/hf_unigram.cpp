@@ -19,10 +19,6 @@ namespace {
 // The reference's penalty for an unknown character, below the lowest piece score.
 constexpr double kUnkPenalty = 10.0;
 
-struct StringHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
 
 // A byte trie in flat arrays: the children of a node are contiguous and sorted by byte.
 class ByteTrie {
@@ -87,7 +83,7 @@ class ByteTrie {
 class Unigram final : public Model {
  public:
   std::vector<std::pair<std::string, double>> vocab;
-  std::unordered_map<std::string, uint32_t, StringHash, std::equal_to<>> ids;
+  std::unordered_map<std::string, uint32_t, VocabHash, std::equal_to<>> ids;
   ByteTrie trie;
   std::optional<uint32_t> unk_id;
   bool byte_fallback = false;

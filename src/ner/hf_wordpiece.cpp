@@ -14,11 +14,7 @@
 namespace velmora::ner::hf {
 namespace {
 
-struct StringHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
-using Vocab = std::unordered_map<std::string, uint32_t, StringHash, std::equal_to<>>;
+using Vocab = std::unordered_map<std::string, uint32_t, VocabHash, std::equal_to<>>;
 
 class WordPiece final : public Model {
  public:

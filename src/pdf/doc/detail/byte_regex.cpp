@@ -17,17 +17,18 @@ std::string pcre_message(int code) {
   return std::string(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
 }
 
-struct CodeDeleter {
+}  // namespace
+
+// The deleters name members of ByteRegex::Impl, so they share its linkage.
+struct Pcre2CodeDeleter {
   void operator()(pcre2_code* c) const { pcre2_code_free(c); }
 };
-struct MatchContextDeleter {
+struct Pcre2MatchContextDeleter {
   void operator()(pcre2_match_context* c) const { pcre2_match_context_free(c); }
 };
-struct MatchDataDeleter {
+struct Pcre2MatchDataDeleter {
   void operator()(pcre2_match_data* d) const { pcre2_match_data_free(d); }
 };
-
-}  // namespace
 
 std::string_view RegexMatch::group(std::string_view subject, size_t i) const {
   auto [b, e] = groups.at(i);
@@ -37,8 +38,8 @@ std::string_view RegexMatch::group(std::string_view subject, size_t i) const {
 
 struct ByteRegex::Impl {
   std::string tag;
-  std::unique_ptr<pcre2_code, CodeDeleter> code;
-  std::unique_ptr<pcre2_match_context, MatchContextDeleter> context;
+  std::unique_ptr<pcre2_code, Pcre2CodeDeleter> code;
+  std::unique_ptr<pcre2_match_context, Pcre2MatchContextDeleter> context;
 };
 
 ByteRegex::ByteRegex(std::string_view tag, std::string_view pattern, uint32_t match_limit,
@@ -65,7 +66,7 @@ ByteRegex::~ByteRegex() = default;
 std::expected<std::optional<RegexMatch>, std::string> ByteRegex::find(std::string_view subject,
                                                                       size_t start) const {
   if (start > subject.size()) return std::optional<RegexMatch>();
-  std::unique_ptr<pcre2_match_data, MatchDataDeleter> data(
+  std::unique_ptr<pcre2_match_data, Pcre2MatchDataDeleter> data(
       pcre2_match_data_create_from_pattern(impl_->code.get(), nullptr));
   if (!data) return std::unexpected(fmt::format("limit:repair-regex: {} could not allocate match data", impl_->tag));
   // An empty view may carry a null pointer; PCRE2 wants a valid one.
