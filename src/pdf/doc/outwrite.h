@@ -39,8 +39,9 @@ extern std::atomic<uint64_t> SEQ;
                                                                   std::string_view bytes);
 
 // Serialises the document as it is (no clean-up; only the /Encrypt entry of
-// a document decrypted on load is left out, since its objects are plain) and
-// writes it with write_output_atomic. A writer failure is the InputOutput case.
+// a document decrypted on load is left out, since its objects are plain, and
+// the writer leaves out the trailer keys of other revisions and of a
+// cross-reference stream) and writes it with write_output_atomic. A writer failure is the InputOutput case.
 [[nodiscard]] std::expected<void, PdfRsError> save_document_atomic(const Document& doc,
                                                                    std::string_view output);
 

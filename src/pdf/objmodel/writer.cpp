@@ -569,6 +569,12 @@ std::expected<WriteResult, ObjError> write_document(const Document& doc, const W
                     : entries.empty()    ? 0
                                          : int64_t{entries.rbegin()->first};
   Dictionary trailer = doc.trailer;
+  // The output is one revision with a classic table: a /Prev or /XRefStm
+  // would send readers to sections the file does not hold, and the keys of
+  // a cross-reference stream dictionary describe a stream that is not there
+  // (qpdf reports such a file as damaged).
+  for (std::string_view key : kRevisionTrailerKeys) trailer.remove(key);
+  if (trailer.get_name("Type") == "XRef") trailer.remove("Type");
   trailer.set("Size", Object(highest + 1));
   w.out += "trailer\n";
   w.dictionary(trailer, Role::kTrailer, 1);

@@ -2,6 +2,7 @@
 // the byte spans of its structural numbers. Preparing the document and writing files is the document layer's.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -50,14 +51,21 @@ struct WriteResult {
 // binary): four bytes above 0x7F, so that tools treat the file as binary.
 inline constexpr std::string_view kDefaultHeaderMarker = "\xE2\xE3\xCF\xD3";
 
+// Trailer keys that name another revision or a cross-reference stream's own
+// layout; the writer leaves them out of the trailer it writes (and /Type
+// when it is /XRef), as its output is one revision with a classic table.
+inline constexpr std::array<std::string_view, 7> kRevisionTrailerKeys = {
+    "Prev", "XRefStm", "W", "Index", "Filter", "DecodeParms", "Length"};
+
 // Writes the document. Layout and value grammar:
 //  - "%PDF-" version "\n" "%" marker "\n";
 //  - each object "n g obj\n" [" " when simple] value "\nendobj\n", ascending;
 //    a stream is its dictionary, "stream\n", data, "\nendstream";
 //  - "xref\n", one subsection per run of present numbers (the run from 1
 //    shares the subsection of the free row of object 0), 20-byte rows;
-//  - "trailer\n" the trailer with /Size = max_object_number() + 1 (in place,
-//    or appended), "\nstartxref\n" offset "\n%%EOF" with no final newline.
+//  - "trailer\n" the trailer without kRevisionTrailerKeys (and /Type /XRef),
+//    with /Size = max_object_number() + 1 (in place, or appended),
+//    "\nstartxref\n" offset "\n%%EOF" with no final newline.
 // Without record_spans, objects of /Type XRef, ObjStm or Linearized (and
 // dictionaries with a /Linearized key) are left out, /Size is one more than
 // the highest object number written, an empty or non-binary marker is

@@ -205,5 +205,38 @@ TEST_F(OutwriteTest, SaveDocumentAtomicWritesACheckableFile) {
   EXPECT_EQ(refused.error().kind(), PdfRsError::Kind::kSymbolicLink);
 }
 
+
+// A document loaded from an updated file with cross-reference streams keeps
+// the newest section's dictionary as its trailer. The save is one revision
+// with a classic table: nothing in its trailer may point at a revision or a
+// stream that the saved file does not hold.
+TEST_F(OutwriteTest, SaveDocumentAtomicWritesNoTrailerKeyOfAnotherRevision) {
+  testing::PdfBuilder b;
+  b.font("F1").content("BT /F1 12 Tf 72 720 Td (Saved) Tj ET");
+  Document doc = b.finish();
+  doc.xref_form = XrefForm::kStream;
+  doc.trailer.set("Type", Object(Name{"XRef"}));
+  doc.trailer.set("W", Object(Array{Object(1), Object(4), Object(2)}));
+  doc.trailer.set("Index", Object(Array{Object(0), Object(9)}));
+  doc.trailer.set("Filter", Object(Name{"FlateDecode"}));
+  Dictionary parms;
+  parms.set("Predictor", Object(12));
+  parms.set("Columns", Object(7));
+  doc.trailer.set("DecodeParms", Object(std::move(parms)));
+  doc.trailer.set("Length", Object(57));
+  doc.trailer.set("Prev", Object(1234));
+  doc.trailer.set("XRefStm", Object(777));
+  const fs::path out = dir_ / "one-revision.pdf";
+  ASSERT_TRUE(outwrite::save_document_atomic(doc, out.string()).has_value());
+  std::string report;
+  EXPECT_EQ(testing::qpdf_check(out, &report), 0) << report;
+  const std::string bytes = read_file(out);
+  const std::string trailer = bytes.substr(bytes.rfind("trailer"));
+  for (const char* key : {"/Prev", "/XRefStm", "/Type", "/W", "/Index", "/Filter", "/DecodeParms", "/Length"}) {
+    EXPECT_EQ(trailer.find(key), std::string::npos) << key << " in " << trailer;
+  }
+  EXPECT_NE(trailer.find("/Root"), std::string::npos) << trailer;
+}
+
 }  // namespace
 }  // namespace velmora::pdf
