@@ -23,7 +23,31 @@ namespace {
 struct OrbitItem {
   const Object* value;
   bool structural;
+  std::optional<ObjectId> id = std::nullopt;  // the object `value` is, when a reference led to it
 };
+
+// The name tokens of a stream, through the cache when the stream is an
+// object; false when it does not decode.
+bool stream_names(const Stream& s, std::optional<ObjectId> id, StreamNameCache& cache, NameSet& names) {
+  if (id) {
+    if (auto it = cache.names.find(*id); it != cache.names.end()) {
+      if (!it->second) return false;
+      names.insert(it->second->begin(), it->second->end());
+      return true;
+    }
+  }
+  ++cache.decodes;
+  std::optional<std::string> bytes = strict_stream_bytes(s);
+  std::optional<NameSet> own;
+  if (bytes) {
+    own.emplace();
+    collect_name_tokens(*bytes, *own);
+    names.insert(own->begin(), own->end());
+  }
+  const bool ok = own.has_value();
+  if (id) cache.names.emplace(*id, std::move(own));
+  return ok;
+}
 
 bool is_delimiter_or_space(char c) {
   switch (c) {
@@ -89,13 +113,12 @@ bool is_image_stream(const Document& doc, const Stream& s) {
 }
 
 // The content part of a page's names; false when a stream fails.
-bool content_names(const Document& doc, ObjectId page, NameSet& names) {
+bool content_names(const Document& doc, ObjectId page, StreamNameCache& cache, NameSet& names) {
   for (ObjectId id : page_contents(doc, page)) {
     auto end = detail::resolve_id(doc, id);
     if (!end || !end->value->is_stream()) return false;
-    std::optional<std::string> bytes = strict_stream_bytes(*end->value->as_stream());
-    if (!bytes) return false;
-    collect_name_tokens(*bytes, names);
+    std::optional<ObjectId> stream_id = end->last_id ? end->last_id : std::optional<ObjectId>(id);
+    if (!stream_names(*end->value->as_stream(), stream_id, cache, names)) return false;
   }
   return true;
 }
@@ -255,8 +278,13 @@ void collect_referrers(const Object& object, ObjectId owner, const std::set<Obje
 }
 
 std::optional<NameSet> page_orbit_names(const Document& doc, ObjectId page) {
+  StreamNameCache cache;
+  return page_orbit_names(doc, page, cache);
+}
+
+std::optional<NameSet> page_orbit_names(const Document& doc, ObjectId page, StreamNameCache& cache) {
   NameSet names;
-  if (!content_names(doc, page, names)) return std::nullopt;
+  if (!content_names(doc, page, cache, names)) return std::nullopt;
   const Dictionary* dict = page_dict(doc, page);
   if (dict == nullptr) return std::nullopt;
   std::vector<OrbitItem> work;
@@ -273,9 +301,7 @@ std::optional<NameSet> page_orbit_names(const Document& doc, ObjectId page) {
     if (const Stream* s = v.as_stream()) {
       push_entries(s->dict, true, work);
       if (is_image_stream(doc, *s)) continue;
-      std::optional<std::string> bytes = strict_stream_bytes(*s);
-      if (!bytes) return std::nullopt;
-      collect_name_tokens(*bytes, names);
+      if (!stream_names(*s, item.id, cache, names)) return std::nullopt;
     } else if (const Array* a = v.as_array()) {
       for (const Object& e : *a) work.push_back({&e, true});
     } else if (const Dictionary* d = v.as_dict()) {
@@ -283,7 +309,7 @@ std::optional<NameSet> page_orbit_names(const Document& doc, ObjectId page) {
     } else if (const ObjectId* ref = v.as_ref()) {
       if (!followed.insert(*ref).second) continue;
       const Object* target = doc.find(*ref);
-      if (target != nullptr) work.push_back({target, item.structural});
+      if (target != nullptr) work.push_back({target, item.structural, *ref});
     }
   }
   return names;
@@ -293,6 +319,7 @@ void prune_dead_page_xobjects(Document& doc, HygieneReport& report) {
   std::vector<ObjectId> page_ids;
   if (auto pages = page_list(doc)) page_ids = std::move(*pages);
   std::map<XoSlot, XoGroup> groups;
+  StreamNameCache cache;
   for (ObjectId page : page_ids) {
     const Dictionary* dict = page_dict(doc, page);
     if (dict == nullptr) continue;
@@ -300,13 +327,14 @@ void prune_dead_page_xobjects(Document& doc, HygieneReport& report) {
     if (!slot) continue;
     XoGroup& group = groups[*slot];
     group.pages.push_back(page);
-    std::optional<NameSet> names = page_orbit_names(doc, page);
+    std::optional<NameSet> names = page_orbit_names(doc, page, cache);
     if (!names) {
       group.prunable = false;
     } else {
       group.names.merge(*names);
     }
   }
+  report.streams_decoded += cache.decodes;
   check_referrers(doc, page_ids, groups);
   for (const auto& [slot, group] : groups) {
     if (!group.prunable) {

@@ -64,10 +64,25 @@ void collect_name_tokens(std::string_view bytes, NameSet& names);
 void collect_referrers(const Object& object, ObjectId owner, const std::set<ObjectId>& targets,
                        Referrers& referrers);
 
+// The name tokens of stream objects already decoded, by id (nothing for a
+// stream that does not decode), kept across the pages of one pruning pass:
+// the pages of a document share fonts, forms and patterns, and a font
+// program of a few MiB decoded again for every page is what made a save of
+// a long document cost seconds and hundreds of MB. `decodes` counts the
+// decodes made.
+struct StreamNameCache {
+  std::map<ObjectId, std::optional<NameSet>> names;
+  size_t decodes = 0;
+};
+
 // The names one page can draw: its content streams and the orbit of its
 // /Resources and /Annots (forms, patterns, appearances; never image data),
 // decoded strictly. Nothing when any of it cannot be read within
-// kOrbitBudget items.
+// kOrbitBudget items. Stream objects found in `cache` are not decoded
+// again; the ones decoded are added to it.
+[[nodiscard]] std::optional<NameSet> page_orbit_names(const Document& doc, ObjectId page,
+                                                      StreamNameCache& cache);
+// The same with a cache of its own.
 [[nodiscard]] std::optional<NameSet> page_orbit_names(const Document& doc, ObjectId page);
 
 }  // namespace velmora::pdf::reshygiene

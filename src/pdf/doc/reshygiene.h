@@ -20,6 +20,7 @@ struct HygieneReport {
   size_t resource_keys_removed = 0;  // keys removed from resource dictionaries
   size_t xobjects_removed = 0;       // entries removed from /XObject dictionaries (pruning)
   size_t pages_not_pruned = 0;       // pages whose /XObject dictionary the pruning could not prove dead
+  size_t streams_decoded = 0;        // stream decodes the pruning made (each stream object at most once)
   friend bool operator==(const HygieneReport&, const HygieneReport&) = default;
 };
 

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "pdf/objmodel/filters.h"
+
 namespace velmora::pdf::reshygiene {
 namespace {
 
@@ -163,6 +165,57 @@ TEST(NameTokensTest, DelimitersAndEscapes) {
   NameSet names;
   collect_name_tokens("/F1 12 Tf(/InString)Tj/Im#412/Sp#20ce/Bad#zz/Trail#4 [/Arr]<</K/V>>/ %", names);
   EXPECT_EQ(names, (NameSet{"F1", "InString", "ImA2", "Sp ce", "Bad#zz", "Trail#4", "Arr", "K", "V"}));
+}
+
+
+// Pages that share a font program and a form: each shared stream is decoded
+// once for the whole pass, not once per page that can reach it, and a
+// shared stream that does not decode still keeps every page that reaches it
+// from being pruned.
+TEST_F(PruneTest, SharedStreamsAreDecodedOncePerPass) {
+  constexpr uint32_t kPages = 300;
+  for (bool broken_form : {false, true}) {
+    SCOPED_TRACE(broken_form ? "broken shared form" : "shared form");
+    doc = Document{};
+    Array kids;
+    for (uint32_t i = 0; i < kPages; ++i) kids.push_back(ref(1000 + 2 * i));
+    doc.objects[{1, 0}] = Object(dict({{"Type", name("Catalog")}, {"Pages", ref(2)}}));
+    doc.objects[{2, 0}] = Object(dict({{"Type", name("Pages")}, {"Kids", Object(std::move(kids))},
+                                       {"Count", Object(int64_t{kPages})}}));
+    doc.trailer = dict({{"Root", ref(1)}});
+    for (uint32_t i : {20U, 21U, 22U}) doc.objects[{i, 0}] = image();
+    // Font 30 -> descriptor 31 -> program 32; form 33; shared XObjects 34.
+    doc.objects[{30, 0}] = Object(dict({{"Type", name("Font")}, {"Subtype", name("TrueType")},
+                                        {"FontDescriptor", ref(31)}}));
+    doc.objects[{31, 0}] = Object(dict({{"Type", name("FontDescriptor")}, {"FontFile2", ref(32)}}));
+    doc.objects[{32, 0}] = Object(Stream{dict({{"Filter", name("FlateDecode")}}),
+                                         flate_encode(std::string(1 << 16, 'f'))});
+    Object fm = form("/Im2 Do");
+    if (broken_form) {
+      fm.as_stream()->dict.set("Filter", name("FlateDecode"));
+      fm.as_stream()->data = "not deflate data";
+    }
+    doc.objects[{33, 0}] = std::move(fm);
+    Dictionary xobjects = three_images();
+    xobjects.set("Fm1", ref(33));
+    doc.objects[{34, 0}] = Object(std::move(xobjects));
+    Object resources(dict({{"Font", Object(dict({{"F1", ref(30)}}))}, {"XObject", ref(34)}}));
+    for (uint32_t i = 0; i < kPages; ++i) page(1000 + 2 * i, resources, 1001 + 2 * i, "/F1 9 Tf /Im1 Do /Fm1 Do");
+    HygieneReport r = prune();
+    // One decode per page content, then the font program and the form once.
+    if (broken_form) {
+      EXPECT_LE(r.streams_decoded, kPages + 2);
+    } else {
+      EXPECT_EQ(r.streams_decoded, kPages + 2);
+    }
+    if (broken_form) {
+      EXPECT_EQ(r.pages_not_pruned, kPages);
+      EXPECT_EQ(r.xobjects_removed, 0U);
+    } else {
+      EXPECT_EQ(r.pages_not_pruned, 0U);
+      EXPECT_EQ(xobject_keys({34, 0}, false), (std::vector<std::string>{"Im1", "Im2", "Fm1"}));
+    }
+  }
 }
 
 }  // namespace
