@@ -19,16 +19,12 @@ namespace {
 
 std::string id_text(ObjectId id) { return fmt::format("({}, {})", id.num, id.gen); }
 
-ObjectId fresh_id(const Document& dst) {
-  // Object numbers are 32-bit; the table could only run out after four
-  // billion objects, which no loaded document holds.
-  return ObjectId{dst.max_object_number() + 1, 0};
-}
-
 std::expected<Object, PdfRsError> copy_reference(Document& dst, const Document& src, ObjectId ref, IdMap& ids,
                                                  size_t depth) {
   if (auto it = ids.find(ref); it != ids.end()) return Object(it->second);
-  ObjectId target = fresh_id(dst);
+  auto fresh = dst.next_object_id();
+  if (!fresh) return std::unexpected(PdfRsError(std::move(fresh.error())));
+  ObjectId target = *fresh;
   ids.emplace(ref, target);
   // Reserve the number now, so that copies made below take higher ones.
   dst.objects[target] = Object(Null{});

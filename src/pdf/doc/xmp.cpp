@@ -32,12 +32,9 @@ const Object* deref(const Document& doc, const Object* value) {
 }
 
 std::expected<ObjectId, PdfRsError> next_object_id(const Document& doc) {
-  auto num = types::checked_add<uint32_t>(doc.max_object_number(), 1);
-  if (!num) {
-    return std::unexpected(PdfRsError(
-        make_error(ObjErrorKind::kLimit, "limit:parser-max-object-number: no object number left")));
-  }
-  return ObjectId{*num, 0};
+  auto id = doc.next_object_id();
+  if (!id) return std::unexpected(PdfRsError(std::move(id.error())));
+  return *id;
 }
 
 Stream metadata_stream(std::string_view packet) {

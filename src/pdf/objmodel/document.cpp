@@ -2,12 +2,26 @@
 
 #include <algorithm>
 
+#include "pdf/objmodel/limits.h"
+#include "types/checked.h"
+
 namespace velmora::pdf {
 
 uint32_t Document::max_object_number() const {
   uint32_t highest = objects.empty() ? 0 : objects.rbegin()->first.num;
-  if (declared_size > 0) highest = std::max(highest, declared_size - 1);
+  if (!xref.empty()) highest = std::max(highest, xref.rbegin()->first);
+  if (declared_size > 0)
+    highest = std::max(highest, std::min(declared_size - 1, limits::kMaxObjectNumber));
   return highest;
+}
+
+std::expected<ObjectId, ObjError> Document::next_object_id() const {
+  auto num = types::checked_add<uint32_t>(max_object_number(), 1);
+  if (!num || *num > limits::kMaxObjectNumber) {
+    return std::unexpected(
+        make_error(ObjErrorKind::kLimit, "limit:parser-max-object-number: no object number left"));
+  }
+  return ObjectId{*num, 0};
 }
 
 const Object* Document::find(ObjectId id) const {

@@ -45,7 +45,10 @@ struct Document {
   Dictionary trailer;
   std::map<ObjectId, Object> objects;
   std::map<uint32_t, XrefEntry> xref;  // merged over the /Prev chain, newest wins
-  uint32_t declared_size = 0;          // the newest section's /Size
+  // The newest section's /Size, held by the loader to the table: at most
+  // the highest object number it lists or holds + 1 (a larger /Size names
+  // no object and must not steer the numbering of new ones).
+  uint32_t declared_size = 0;
   // Present when the file was encrypted and has been decrypted on load; the
   // writer re-encrypts with it when asked to.
   std::shared_ptr<const SecurityHandler> security;
@@ -57,8 +60,14 @@ struct Document {
   // (counted from the header).
   uint64_t startxref = 0;
 
-  // The larger of the highest object number in the table and declared_size - 1.
+  // The highest object number in use: of the object table, of the
+  // cross-reference entries, and declared_size - 1 held to
+  // limits::kMaxObjectNumber.
   [[nodiscard]] uint32_t max_object_number() const;
+  // The id for a new object: max_object_number() + 1, generation 0, or
+  // kLimit "limit:parser-max-object-number: no object number left" when
+  // that passes limits::kMaxObjectNumber.
+  [[nodiscard]] std::expected<ObjectId, ObjError> next_object_id() const;
   // Borrowed pointer to the object, or nullptr when absent.
   [[nodiscard]] const Object* find(ObjectId id) const;
   [[nodiscard]] Object* find(ObjectId id);

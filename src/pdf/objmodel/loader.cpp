@@ -263,12 +263,23 @@ uint64_t expansion_budget(size_t input, const LoadOptions& options) {
   return std::max(scaled, options.section_decompress_cap);
 }
 
+// /Size held to the table: a trailer may claim any size up to 2^32 - 1,
+// and taken as the highest number it would put every new object past what
+// the loader accepts (or wrap its number to 0).
+uint32_t held_size(const Document& doc, uint32_t declared) {
+  uint64_t highest = doc.objects.empty() ? 0 : doc.objects.rbegin()->first.num;
+  if (!doc.xref.empty()) highest = std::max<uint64_t>(highest, doc.xref.rbegin()->first);
+  return static_cast<uint32_t>(std::min<uint64_t>(declared, highest + 1));
+}
+
 // The steps after the table is known, shared by both entry points.
 std::expected<void, ObjError> load_objects(LoadContext& ctx) {
   if (auto r = detail::load_in_file_objects(ctx); !r) return r;
   if (auto r = detail::decrypt_document(ctx); !r) return r;
   if (auto r = detail::load_object_streams(ctx); !r) return r;
-  return detail::check_unreadable(ctx);
+  if (auto r = detail::check_unreadable(ctx); !r) return r;
+  ctx.doc.declared_size = held_size(ctx.doc, ctx.doc.declared_size);
+  return {};
 }
 
 }  // namespace

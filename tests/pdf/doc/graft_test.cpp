@@ -11,7 +11,10 @@
 #include <gtest/gtest.h>
 
 #include "pdf/doc/gc.h"
+#include "pdf/doc/xmp.h"
 #include "pdf/objmodel/filters.h"
+#include "pdf/objmodel/limits.h"
+#include "pdf/objmodel/loader.h"
 #include "doc_test_util.h"
 
 namespace velmora::pdf::graft {
@@ -158,6 +161,56 @@ TEST(GraftTest, DepthCapAt128) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().text(), "content-stream surgery failed: graft: object nesting exceeds depth cap");
   EXPECT_EQ(dst.objects.at({3, 0}), old_page);
+}
+
+
+// A trailer /Size of 2^32 - 1 claims numbers the file does not hold; new
+// objects must still be numbered just past the table, not wrap to 0.
+TEST(GraftTest, HugeTrailerSizeDoesNotSteerNewNumbers) {
+  for (std::string_view size : {"4294967295", "4294967296", "8388608"}) {
+    std::string bytes = testing::PdfBuilder().content("BT (redacted page) Tj ET").build();
+    const size_t at = bytes.rfind("/Size ");
+    ASSERT_NE(at, std::string::npos);
+    const size_t end = bytes.find_first_not_of("0123456789", at + 6);
+    bytes.replace(at + 6, end - at - 6, size);
+    auto loaded = load_from_memory(bytes, LoadOptions{});
+    ASSERT_TRUE(loaded.has_value()) << size << ": " << loaded.error().text();
+    Document dst = std::move(*loaded);
+    const uint32_t top = dst.max_object_number();
+    EXPECT_LT(top, 10U) << size;
+    auto pages = page_list(dst);
+    ASSERT_TRUE(pages.has_value() && pages->size() == 1) << size;
+    ASSERT_TRUE(graft_page_into(dst, source(), {3, 0}, pages->front()).has_value()) << size;
+    const Dictionary& page = *dst.objects.at(pages->front()).as_dict();
+    // The copied content streams and the font the copied resources name.
+    const Object& font = *page.get("Resources")->as_dict()->get("Font")->as_dict()->get("F1");
+    for (const Object* v : {&page.get("Contents")->as_array()->front(), &font}) {
+      ASSERT_TRUE(v->is_ref());
+      EXPECT_GT(v->as_ref()->num, top) << size;
+      EXPECT_LE(v->as_ref()->num, top + 10) << size;
+    }
+    EXPECT_FALSE(dst.objects.contains({0, 0})) << size;
+    ASSERT_TRUE(xmp::embed_redaction_xmp(dst, "<x:xmpmeta/>").has_value()) << size;
+    auto saved = gc::save_gc_bytes(dst);
+    ASSERT_TRUE(saved.has_value()) << saved.error().text();
+    EXPECT_TRUE(load_from_memory(saved->bytes, LoadOptions{}).has_value()) << size;
+  }
+}
+
+// At the object-number bound there is no number left: the graft fails
+// instead of handing out a number the loader refuses (or 0).
+TEST(GraftTest, NoNumberLeftIsRefused) {
+  for (uint32_t declared : {limits::kMaxObjectNumber + 1, uint32_t{0xFFFFFFFF}}) {
+    Document dst = destination();
+    dst.declared_size = declared;
+    const Object old_page = dst.objects.at({3, 0});
+    auto r = graft_page_into(dst, source(), {3, 0}, {3, 0});
+    ASSERT_FALSE(r.has_value()) << declared;
+    EXPECT_NE(r.error().text().find("no object number left"), std::string::npos) << r.error().text();
+    EXPECT_EQ(dst.objects.at({3, 0}), old_page);
+    EXPECT_FALSE(dst.objects.contains({0, 0}));
+    for (const auto& [id, o] : dst.objects) EXPECT_LE(id.num, limits::kMaxObjectNumber);
+  }
 }
 
 }  // namespace
