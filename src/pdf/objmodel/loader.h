@@ -47,7 +47,8 @@ struct LoadOptions {
 // Errors, by kind:
 //  - kSyntax: no header, no startxref, malformed xref rows, a trailer that
 //    is not a dictionary, an object that does not parse;
-//  - kCorrupt: offsets past the end or not at what they should name, an
+//  - kCorrupt: offsets past the end or not at what they should name, a
+//    /Prev that leads back to a section already read, an
 //    object header that does not match its xref entry, a malformed xref
 //    stream or object stream, undecryptable data;
 //  - kDecompressionLimit ("couldn't decompress stream"): an object stream or

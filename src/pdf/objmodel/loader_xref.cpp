@@ -50,9 +50,16 @@ class ChainReader {
     while (next) {
       uint64_t off = *next;
       next.reset();
+      // A chain that leads back into a section already read cannot be
+      // trusted to list the revisions it skips (an update whose /Prev names
+      // itself hides every older section): the table is the repair road's
+      // to rebuild, not a strict load's to accept as it stands.
       if (!visited_.insert(off).second) {
-        ctx_.warn("xref-prev-loop", std::nullopt, types::saturating_add(ctx_.base, off));
-        break;
+        return std::unexpected(ctx_.error(
+            ObjErrorKind::kCorrupt,
+            fmt::format("{} offset {} leads back to a cross-reference section already read", what,
+                        off),
+            off));
       }
       if (++sections > kMaxXrefSections) {
         return std::unexpected(

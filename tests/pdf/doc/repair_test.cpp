@@ -19,6 +19,7 @@
 #include "pdf/objmodel/loader.h"
 #include "pdf/objmodel/pages.h"
 #include "support/pdf_template.h"
+#include "support/tools.h"
 
 namespace velmora::pdf::repair {
 namespace {
@@ -70,6 +71,31 @@ TEST(LoadWithRepairTest, StrictLoadsWriteNoLine) {
     EXPECT_EQ(r.log, "");
     EXPECT_EQ(page_content(*r.doc), "0 0 m 10 10 l S");
   }
+}
+
+// qpdf's page count of a file, or -1 when qpdf gives none.
+int qpdf_pages(std::string_view bytes) {
+  testing::ToolRun run =
+      testing::run_tool("qpdf --show-npages " + testing::shell_quote(testing::write_temp_file(bytes).string()));
+  return run.output.empty() ? -1 : std::stoi(run.output);
+}
+
+// An update section whose /Prev names itself ends the chain before the
+// section that lists the pages: the strict load refuses it and the rebuild
+// finds every page, as qpdf does.
+TEST(LoadWithRepairTest, PrevLoopIsRebuiltFromTheScan) {
+  std::string bytes = file_of("%PDF-1.7\n", kGoodTail);
+  const size_t update = bytes.size();
+  bytes += fmt::format("xref\n0 1\n0000000000 65535 f \ntrailer\n<</Size 5/Root 1 0 R/Prev {0}>>\nstartxref\n{0}\n%%EOF\n",
+                       update);
+  EXPECT_NE(strict_error_text(bytes).find("leads back to a cross-reference section already read"), std::string::npos);
+  Loaded r = load_logged(bytes);
+  ASSERT_TRUE(r.doc.has_value()) << r.doc.error().text();
+  EXPECT_NE(r.log.find("repaired via xref rebuild"), std::string::npos) << r.log;
+  auto pages = page_list(*r.doc);
+  ASSERT_TRUE(pages.has_value()) << pages.error().text();
+  EXPECT_EQ(static_cast<int>(pages->size()), qpdf_pages(bytes));
+  EXPECT_EQ(page_content(*r.doc), "0 0 m 10 10 l S");
 }
 
 TEST(LoadWithRepairTest, JunkBeforeHeaderAndBrokenTableIsRebuiltFromTheHeader) {

@@ -266,7 +266,10 @@ TEST(LoaderXrefTest, PrevChainNewestRevisionWins) {
   EXPECT_TRUE(doc.warnings.empty()) << ::testing::PrintToString(warning_codes(doc));
 }
 
-TEST(LoaderXrefTest, PrevCycleEndsWithWarning) {
+// A /Prev chain that comes back to a section already read (to itself, or
+// to a newer one) may skip revisions; the strict load refuses it so that the
+// repair road rebuilds the table, instead of loading what the loop left.
+TEST(LoaderXrefTest, PrevCycleFailsTheStrictLoad) {
   RawPdf f;
   std::vector<Row> rows{{0, 0, 0, 65535}};
   rows.push_back(f.object(1, kCatalog));
@@ -282,11 +285,22 @@ TEST(LoaderXrefTest, PrevCycleEndsWithWarning) {
     EXPECT_EQ(at_a, a);
     b_guess = g.table({rows[4]}, fmt::format("/Size 5 /Root 1 0 R /Prev {:06}", a));
     if (pass == 1) {
-      Document doc = load_ok(g.bytes());
-      EXPECT_EQ(warning_codes(doc), (std::vector<std::string>{"xref-prev-loop"}));
-      EXPECT_EQ(doc.objects.size(), 4U);
+      auto doc = load_from_memory(g.bytes(), LoadOptions{});
+      ASSERT_FALSE(doc.has_value());
+      EXPECT_EQ(doc.error().kind, ObjErrorKind::kCorrupt);
+      EXPECT_EQ(doc.error().message,
+                fmt::format("/Prev offset {} leads back to a cross-reference section already read",
+                            b_guess));
     }
   }
+  // A section whose /Prev names itself.
+  RawPdf self = f;
+  const uint64_t at = self.size();
+  self.table(rows, fmt::format("/Size 5 /Root 1 0 R /Prev {}", at));
+  auto doc = load_from_memory(self.bytes(), LoadOptions{});
+  ASSERT_FALSE(doc.has_value());
+  EXPECT_EQ(doc.error().kind, ObjErrorKind::kCorrupt);
+  EXPECT_EQ(doc.error().offset, at);
 }
 
 TEST(LoaderXrefTest, IrregularRowsAreReadAndFlagged) {
