@@ -315,12 +315,23 @@ std::expected<Repaired, std::string> repair_and_reload(std::string_view bytes) {
   return Repaired{std::move(*doc), fmt::format("xref rebuild ({} objects)", headers->size())};
 }
 
+namespace {
+
+// A page that /Kids lists twice is one object at two page indices; every
+// step that edits, reverts or prunes a page by its object would then change
+// both. Each listing gets its own object, as qpdf makes one. A page tree
+// that does not list is left to the steps that read pages, which refuse it.
+void distinct_pages(Document& doc) { (void)make_repeated_pages_distinct(doc); }
+
+}  // namespace
+
 std::expected<Document, ObjError> load_mem_with_repair(std::string_view bytes, std::string_view label) {
   auto strict = load_from_memory(bytes, loadopts::bounded());
   if (strict) {
     auto bomb = bombcheck::assert_no_swallowed_objstm_bomb(bytes, *strict);
     if (bomb) {
       loadopts::inline_chain_refs(*strict);
+      distinct_pages(*strict);
       return std::move(*strict);
     }
     strict = std::unexpected(bomb.error());
@@ -339,6 +350,7 @@ std::expected<Document, ObjError> load_mem_with_repair(std::string_view bytes, s
   log_line(fmt::format("pure open: strict parse failed ({}); repaired via {} [{}]\n", error.text(), repaired->how,
                        label));
   loadopts::inline_chain_refs(repaired->doc);
+  distinct_pages(repaired->doc);
   return std::move(repaired->doc);
 }
 

@@ -51,7 +51,8 @@ struct Repaired {
 // object-stream bomb, and on any other failure tries repair_and_reload.
 // Writes one line to standard error for every load that did not succeed
 // strictly, ending in " [label]". Returns the document (after
-// loadopts::inline_chain_refs) or the strict load's error; the
+// loadopts::inline_chain_refs, and with a page listed twice in /Kids made
+// an object of its own, make_repeated_pages_distinct) or the strict load's error; the
 // decompression-limit error is never repaired.
 [[nodiscard]] std::expected<Document, ObjError> load_mem_with_repair(std::string_view bytes,
                                                                      std::string_view label);

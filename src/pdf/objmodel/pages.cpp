@@ -52,25 +52,52 @@ std::string_view key_name(InheritedKey key) {
 
 }  // namespace
 
-std::expected<std::vector<ObjectId>, ObjError> page_list(const Document& doc) {
+namespace {
+
+// One leaf of the page tree in page order, with the node whose /Kids lists
+// it and its position there.
+struct LeafSlot {
+  ObjectId page;
+  ObjectId parent;
+  size_t kid_index = 0;
+};
+
+// The bounded walk shared by page_list and make_repeated_pages_distinct.
+// Only /Pages nodes must be unique: one that is its own ancestor is a loop,
+// one reached again elsewhere is a shared subtree, and both are refused (a
+// shared subtree could multiply the leaves beyond any bound). A leaf may be
+// listed more than once; each listing is a page.
+std::expected<std::vector<LeafSlot>, ObjError> leaf_slots(const Document& doc) {
   auto top = pages_root(doc);
   if (!top) return std::unexpected(top.error());
-  std::vector<ObjectId> pages;
-  std::set<ObjectId> visited;
-  // Explicit stack of (node, depth); kids are pushed in reverse so that they
-  // pop in page order.
-  std::vector<std::pair<ObjectId, size_t>> stack{{*top, 0}};
+  std::vector<LeafSlot> leaves;
+  std::set<ObjectId> expanded;
+  std::set<ObjectId> on_path;
+  struct Frame {
+    ObjectId id;
+    size_t depth = 0;
+    ObjectId parent;
+    size_t kid_index = 0;
+    bool leave = false;  // the walk is done below `id`: it leaves the path
+  };
+  // Kids are pushed in reverse so that they pop in page order.
+  std::vector<Frame> stack{{*top, 0, {}, 0, false}};
   while (!stack.empty()) {
-    auto [id, depth] = stack.back();
+    Frame f = stack.back();
     stack.pop_back();
-    if (depth > kMaxPageTreeDepth) {
+    if (f.leave) {
+      on_path.erase(f.id);
+      continue;
+    }
+    const ObjectId id = f.id;
+    if (f.depth > kMaxPageTreeDepth) {
       return std::unexpected(make_error(
           ObjErrorKind::kLimit, fmt::format("limit:page-tree-depth: page tree deeper than {} at {}",
                                             kMaxPageTreeDepth, id_text(id))));
     }
-    if (!visited.insert(id).second) {
+    if (on_path.contains(id)) {
       return std::unexpected(make_error(
-          ObjErrorKind::kCorrupt, fmt::format("page tree reaches object {} twice", id_text(id))));
+          ObjErrorKind::kCorrupt, fmt::format("page tree loops back to object {}", id_text(id))));
     }
     const Object* obj = doc.find(id);
     if (obj == nullptr) return std::unexpected(not_found_error(id));
@@ -81,8 +108,12 @@ std::expected<std::vector<ObjectId>, ObjError> page_list(const Document& doc) {
                      fmt::format("page tree node {} is not a dictionary", id_text(id))));
     }
     if (is_leaf(*node)) {
-      pages.push_back(id);
+      leaves.push_back({id, f.parent, f.kid_index});
       continue;
+    }
+    if (!expanded.insert(id).second) {
+      return std::unexpected(make_error(
+          ObjErrorKind::kCorrupt, fmt::format("page tree reaches object {} twice", id_text(id))));
     }
     const Object* kids_obj = node->get("Kids");
     const Object* kids_val = kids_obj == nullptr ? nullptr : &doc.resolve(*kids_obj);
@@ -92,17 +123,56 @@ std::expected<std::vector<ObjectId>, ObjError> page_list(const Document& doc) {
           make_error(ObjErrorKind::kCorrupt,
                      fmt::format("page tree node {} has no /Kids array", id_text(id))));
     }
-    for (auto it = kids->rbegin(); it != kids->rend(); ++it) {
-      const ObjectId* kid = it->as_ref();
+    on_path.insert(id);
+    stack.push_back({id, f.depth, {}, 0, true});
+    for (size_t i = kids->size(); i-- > 0;) {
+      const ObjectId* kid = (*kids)[i].as_ref();
       if (kid == nullptr) {
         return std::unexpected(make_error(
             ObjErrorKind::kCorrupt,
             fmt::format("page tree node {} has a kid that is not a reference", id_text(id))));
       }
-      stack.emplace_back(*kid, depth + 1);
+      stack.push_back({*kid, f.depth + 1, id, i, false});
     }
   }
+  return leaves;
+}
+
+}  // namespace
+
+std::expected<std::vector<ObjectId>, ObjError> page_list(const Document& doc) {
+  auto leaves = leaf_slots(doc);
+  if (!leaves) return std::unexpected(leaves.error());
+  std::vector<ObjectId> pages;
+  pages.reserve(leaves->size());
+  for (const LeafSlot& leaf : *leaves) pages.push_back(leaf.page);
   return pages;
+}
+
+std::expected<size_t, ObjError> make_repeated_pages_distinct(Document& doc) {
+  auto leaves = leaf_slots(doc);
+  if (!leaves) return std::unexpected(leaves.error());
+  std::set<ObjectId> seen;
+  std::set<ObjectId> own_kids;  // nodes whose /Kids is now a direct array of their own
+  size_t copies = 0;
+  for (const LeafSlot& leaf : *leaves) {
+    if (seen.insert(leaf.page).second) continue;
+    auto fresh = doc.next_object_id();
+    if (!fresh) return std::unexpected(fresh.error());
+    Dictionary* parent = doc.find(leaf.parent)->as_dict();
+    // An indirect /Kids array may be shared with another node; the parent
+    // gets a copy of it before one of its elements changes.
+    if (own_kids.insert(leaf.parent).second) {
+      Object kids = doc.resolve(*parent->get("Kids"));
+      parent->set("Kids", std::move(kids));
+    }
+    Dictionary copy = *doc.find(leaf.page)->as_dict();
+    copy.set("Parent", Object(leaf.parent));
+    doc.objects[*fresh] = Object(std::move(copy));
+    (*parent->get("Kids")->as_array())[leaf.kid_index] = Object(*fresh);
+    ++copies;
+  }
+  return copies;
 }
 
 const Object* inherited_attribute(const Document& doc, ObjectId page, InheritedKey key) {

@@ -21,13 +21,25 @@ inline constexpr size_t kMaxPageTreeDepth = 1024;
 
 // The page objects in page order (page 1 first), from the catalog's /Pages.
 // A node is a leaf when its /Type is /Page, or when it has no /Type and no
-// /Kids; every other node must carry a /Kids array of references. Errors:
-// kCorrupt when the trailer has no /Root reference to a dictionary, the
-// catalog has no /Pages, a node is not a dictionary, /Kids is not an array,
-// a kid is not a reference, or a node is reached twice (a loop or a shared
-// subtree); kNotFound ("object ID {} {} not found") for a kid that names a
-// missing object; kLimit when the tree is deeper than kMaxPageTreeDepth.
+// /Kids; every other node must carry a /Kids array of references. A leaf
+// listed more than once is a page at each place (the same id repeats; see
+// make_repeated_pages_distinct). Errors: kCorrupt when the trailer has no
+// /Root reference to a dictionary, the catalog has no /Pages, a node is not
+// a dictionary, /Kids is not an array, a kid is not a reference, a /Pages
+// node is its own ancestor ("page tree loops back to object {} {}") or is
+// reached twice otherwise, a shared subtree ("page tree reaches object {}
+// {} twice"); kNotFound ("object ID {} {} not found") for a kid that names
+// a missing object; kLimit when the tree is deeper than kMaxPageTreeDepth.
 [[nodiscard]] std::expected<std::vector<ObjectId>, ObjError> page_list(const Document& doc);
+
+// Gives every repeated listing of a page after its first a page object of
+// its own, as qpdf does: a copy of the page dictionary (sharing what it
+// refers to) with /Parent set to the node that lists it, at a fresh number,
+// and that /Kids element pointed at it. Afterwards page_list names distinct
+// objects, so that editing, reverting or pruning one page never changes
+// another. Returns the number of copies made; the errors of page_list, and
+// kLimit when no object number is left (the pages copied so far stay).
+[[nodiscard]] std::expected<size_t, ObjError> make_repeated_pages_distinct(Document& doc);
 
 // The page attributes that a page inherits from its ancestors when it does
 // not set them itself.

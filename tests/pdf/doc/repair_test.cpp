@@ -15,9 +15,11 @@
 #include "pdf/doc/bombcheck.h"
 #include "pdf/doc/detail/byte_regex.h"
 #include "pdf/doc/loadopts.h"
+#include "pdf/doc/serialize.h"
 #include "pdf/objmodel/filters.h"
 #include "pdf/objmodel/loader.h"
 #include "pdf/objmodel/pages.h"
+#include "support/pdf_builder.h"
 #include "support/pdf_template.h"
 #include "support/tools.h"
 
@@ -96,6 +98,50 @@ TEST(LoadWithRepairTest, PrevLoopIsRebuiltFromTheScan) {
   ASSERT_TRUE(pages.has_value()) << pages.error().text();
   EXPECT_EQ(static_cast<int>(pages->size()), qpdf_pages(bytes));
   EXPECT_EQ(page_content(*r.doc), "0 0 m 10 10 l S");
+}
+
+// A page listed twice in /Kids is two pages (as qpdf counts them), each an
+// object of its own after the load, so that changing one leaves the other.
+TEST(LoadWithRepairTest, RepeatedPageBecomesACopy) {
+  testing::PdfBuilder b;
+  b.content("0 0 m 10 10 l S");
+  b.add_page().content("BT (second) Tj ET");
+  Document built = b.finish();
+  Dictionary& tree = *built.find(*built.find(*built.trailer.get("Root")->as_ref())->as_dict()->get("Pages")->as_ref())
+                          ->as_dict();
+  Array kids = *tree.get("Kids")->as_array();
+  ASSERT_EQ(kids.size(), 2U);
+  const ObjectId first = *kids[0].as_ref();
+  tree.set("Kids", Object(Array{kids[0], kids[1], kids[0]}));
+  tree.set("Count", Object(3));
+  auto bytes = serialize::serialize_document(built);
+  ASSERT_TRUE(bytes.has_value()) << bytes.error().text();
+
+  auto strict = load_from_memory(*bytes, loadopts::bounded());
+  ASSERT_TRUE(strict.has_value()) << strict.error().text();
+  auto listed = page_list(*strict);
+  ASSERT_TRUE(listed.has_value()) << listed.error().text();
+  EXPECT_EQ(*listed, (std::vector<ObjectId>{first, *kids[1].as_ref(), first}));
+  EXPECT_EQ(static_cast<int>(listed->size()), qpdf_pages(*bytes));
+
+  Loaded r = load_logged(*bytes);
+  ASSERT_TRUE(r.doc.has_value()) << r.doc.error().text();
+  auto pages = page_list(*r.doc);
+  ASSERT_TRUE(pages.has_value()) << pages.error().text();
+  ASSERT_EQ(pages->size(), 3U);
+  EXPECT_EQ((*pages)[0], first);
+  EXPECT_NE((*pages)[2], first);
+  const Dictionary& copy = *r.doc->find((*pages)[2])->as_dict();
+  EXPECT_EQ(*copy.get("Parent"), *r.doc->find((*pages)[0])->as_dict()->get("Parent"));
+  EXPECT_EQ(page_contents(*r.doc, (*pages)[2]), page_contents(*r.doc, first));
+  // Changing the first page's dictionary leaves the third as it was.
+  r.doc->find(first)->as_dict()->set("Rotate", Object(90));
+  EXPECT_FALSE(copy.contains("Rotate"));
+  auto saved = serialize::serialize_document(*r.doc);
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ(qpdf_pages(*saved), 3);
+  std::string report;
+  EXPECT_EQ(testing::qpdf_check(testing::write_temp_file(*saved), &report), 0) << report;
 }
 
 TEST(LoadWithRepairTest, JunkBeforeHeaderAndBrokenTableIsRebuiltFromTheHeader) {

@@ -2,7 +2,9 @@
 // (loops, missing kids, depth), inherited attributes and content lists.
 #include "pdf/objmodel/pages.h"
 
+#include <algorithm>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -82,11 +84,21 @@ TEST(PageListTest, BrokenTreesAreRefused) {
          t.node(2, {3});
          t.node(3, {2}, 2);
        },
-       ObjErrorKind::kCorrupt, "page tree reaches object 2 0 twice"},
-      {"page listed twice",
+       ObjErrorKind::kCorrupt, "page tree loops back to object 2 0"},
+      {"node that is its own kid",
        [](PageTree& t) {
-         t.node(2, {5, 5});
-         t.page(5, 2);
+         t.node(2, {3});
+         t.node(3, {4, 3}, 2);
+         t.page(4, 3);
+       },
+       ObjErrorKind::kCorrupt, "page tree loops back to object 3 0"},
+      {"pages node shared by two parents",
+       [](PageTree& t) {
+         t.node(2, {3, 4});
+         t.node(3, {5}, 2);
+         t.node(4, {5}, 2);
+         t.node(5, {6}, 3);
+         t.page(6, 5);
        },
        ObjErrorKind::kCorrupt, "page tree reaches object 5 0 twice"},
       {"missing kid", [](PageTree& t) { t.node(2, {9}); }, ObjErrorKind::kNotFound,
@@ -118,6 +130,82 @@ TEST(PageListTest, BrokenTreesAreRefused) {
     EXPECT_EQ(pages.error().kind, c.kind);
     EXPECT_EQ(pages.error().message, c.message);
   }
+}
+
+// A page listed more than once is a page at each place (as qpdf counts
+// it); after make_repeated_pages_distinct every place has an object of its
+// own, and the list names each once.
+TEST(PageListTest, RepeatedPagesAreListedAndMadeDistinct) {
+  struct Case {
+    const char* name;
+    std::function<void(PageTree&)> setup;
+    std::vector<uint32_t> listed;
+    size_t copies;
+  } cases[] = {
+      {"twice in one /Kids",
+       [](PageTree& t) {
+         t.node(2, {5, 6, 5});
+         t.page(5, 2);
+         t.page(6, 2);
+       },
+       {5, 6, 5},
+       1},
+      {"under two nodes",
+       [](PageTree& t) {
+         t.node(2, {3, 4});
+         t.node(3, {5}, 2);
+         t.node(4, {5, 5}, 2);
+         t.page(5, 3);
+       },
+       {5, 5, 5},
+       2},
+      {"two nodes sharing one indirect /Kids array",
+       [](PageTree& t) {
+         t.node(2, {3, 4});
+         t.node(3, {}, 2).set("Kids", ref(9));
+         t.node(4, {}, 2).set("Kids", ref(9));
+         t.doc().objects[{9, 0}] = Object(refs({5}));
+         t.page(5, 3);
+       },
+       {5, 5},
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PageTree t;
+    c.setup(t);
+    auto pages = page_list(t.doc());
+    ASSERT_TRUE(pages.has_value()) << pages.error().message;
+    EXPECT_EQ(numbers(*pages), c.listed);
+
+    auto copies = make_repeated_pages_distinct(t.doc());
+    ASSERT_TRUE(copies.has_value()) << copies.error().message;
+    EXPECT_EQ(*copies, c.copies);
+    auto after = page_list(t.doc());
+    ASSERT_TRUE(after.has_value()) << after.error().message;
+    ASSERT_EQ(after->size(), c.listed.size());
+    EXPECT_EQ(after->front(), pages->front());
+    std::set<ObjectId> distinct(after->begin(), after->end());
+    EXPECT_EQ(distinct.size(), after->size());
+    for (ObjectId id : *after) {
+      const Dictionary& page = *t.doc().find(id)->as_dict();
+      // Each copy names the node that lists it as its parent.
+      const ObjectId parent = *page.get("Parent")->as_ref();
+      const Object& kids = t.doc().resolve(*t.doc().find(parent)->as_dict()->get("Kids"));
+      EXPECT_NE(std::find(kids.as_array()->begin(), kids.as_array()->end(), Object(id)),
+                kids.as_array()->end());
+    }
+    EXPECT_EQ(*make_repeated_pages_distinct(t.doc()), 0U);
+  }
+  // No number left for a copy: a kLimit error, nothing wrapped to 0.
+  PageTree t;
+  t.node(2, {5, 5});
+  t.page(5, 2);
+  t.doc().declared_size = 0xFFFFFFFF;
+  auto full = make_repeated_pages_distinct(t.doc());
+  ASSERT_FALSE(full.has_value());
+  EXPECT_EQ(full.error().kind, ObjErrorKind::kLimit);
+  EXPECT_FALSE(t.doc().objects.contains({0, 0}));
 }
 
 TEST(PageListTest, DepthIsBounded) {
