@@ -26,4 +26,13 @@ std::string decompression_limit_error() {
       "DECOMPRESSION_LIMIT", kSectionDecompressCapMib);
 }
 
+std::string decompression_limit_error(const ObjError& e) {
+  if (!is_expansion_budget_error(e)) return decompression_limit_error();
+  return fmt::format(
+      "{}: this PDF asks to expand its compressed sections, taken together, to more than {} times the "
+      "file's size, far past anything a real document needs. It is corrupt or deliberately malformed, so "
+      "Velmora will not open it.",
+      "DECOMPRESSION_LIMIT", kMaxExpansionFactor);
+}
+
 }  // namespace velmora::pdf::loadopts

@@ -35,6 +35,12 @@ inline constexpr uint64_t kSectionDecompressCapMib = kSectionDecompressCap / (10
 // section past kSectionDecompressCap. Never fails.
 [[nodiscard]] std::string decompression_limit_error();
 
+// The DECOMPRESSION_LIMIT message for a decompression-limit error `e`: the
+// one above for a section past the cap, and for a load whose sections,
+// none past the cap, together pass the loader's expansion budget one that
+// says so (kMaxExpansionFactor times the file's size). Never fails.
+[[nodiscard]] std::string decompression_limit_error(const ObjError& e);
+
 // True when the error is the object model's decompression-limit kind (a
 // section or stream passed its cap). Never fails.
 [[nodiscard]] inline bool is_decompression_limit(const ObjError& e) {

@@ -338,7 +338,8 @@ std::expected<Document, ObjError> load_mem_with_repair(std::string_view bytes, s
   }
   ObjError error = std::move(strict.error());
   if (loadopts::is_decompression_limit(error)) {
-    log_line(fmt::format("pure open: refusing document, {} [{}]\n", loadopts::decompression_limit_error(), label));
+    log_line(fmt::format("pure open: refusing document, {} [{}]\n", loadopts::decompression_limit_error(error),
+                         label));
     return std::unexpected(std::move(error));
   }
   auto repaired = repair_and_reload(bytes);

@@ -143,31 +143,72 @@ DecodeParms decode_parms(const Dictionary* d) {
 std::expected<std::string, ObjError> decode_section(LoadContext& ctx, const Stream& stream,
                                                     uint64_t cap, uint64_t rel_offset) {
   auto over_budget = [&] {
-    return make_error(ObjErrorKind::kDecompressionLimit, "couldn't decompress stream", 0);
+    ctx.budget_spent.store(true);
+    return make_error(ObjErrorKind::kDecompressionLimit,
+                      fmt::format("{} ({} MB)", kExpansionBudgetText, ctx.expansion_budget >> 20),
+                      0);
   };
-  if (ctx.expanded.load() > ctx.expansion_budget) return std::unexpected(over_budget());
+  auto over_cap = [&] {
+    return ctx.error(ObjErrorKind::kDecompressionLimit, "couldn't decompress stream", rel_offset);
+  };
+  // What the budget has left; every decode finished so far is in it.
+  auto remaining = [&]() -> uint64_t {
+    uint64_t spent = ctx.expanded.load();
+    return spent >= ctx.expansion_budget ? 0 : ctx.expansion_budget - spent;
+  };
   auto stages = filter_stages(stream);
   if (!stages)
     return std::unexpected(ctx.error(ObjErrorKind::kCorrupt, stages.error(), rel_offset));
   size_t limit = types::narrow<size_t>(cap).value_or(std::numeric_limits<size_t>::max());
-  if (stream.data.size() > limit) {
-    return std::unexpected(
-        ctx.error(ObjErrorKind::kDecompressionLimit, "couldn't decompress stream", rel_offset));
+  if (stream.data.size() > limit) return std::unexpected(over_cap());
+  size_t last = stages->size();
+  for (size_t i = 0; i < stages->size(); ++i) {
+    if (filter_from_name((*stages)[i].name) != FilterId::kCrypt) last = i;
   }
+
+  struct Slot {
+    std::counting_semaphore<kMaxSectionsInFlight>& s;
+    explicit Slot(std::counting_semaphore<kMaxSectionsInFlight>& sem) : s(sem) { s.acquire(); }
+    ~Slot() { s.release(); }
+    Slot(const Slot&) = delete;
+    Slot& operator=(const Slot&) = delete;
+  } slot(ctx.decode_slots);
+
+  // Checked once the slot is held, so that it counts every decode that
+  // finished while this one waited. Once one decode found the budget spent
+  // the load is refused, and the sections still queued are not decoded.
+  if (ctx.budget_spent.load()) return std::unexpected(over_budget());
+  const uint64_t left = remaining();
+  if (last == stages->size() && stream.data.size() > left) return std::unexpected(over_budget());
+  const size_t last_limit = std::min<uint64_t>(
+      limit, types::narrow<size_t>(left).value_or(std::numeric_limits<size_t>::max()));
+
+  LoadStats* stats = ctx.options.stats;
+  if (stats != nullptr) stats->sections_decoded.fetch_add(1);
   std::string data = stream.data;
-  for (const FilterStage& stage : *stages) {
+  for (size_t i = 0; i < stages->size(); ++i) {
+    const FilterStage& stage = (*stages)[i];
     FilterId id = filter_from_name(stage.name);
     if (id == FilterId::kCrypt) continue;
     if (id == FilterId::kUnknown || is_image_codec(id)) {
       return std::unexpected(ctx.error(ObjErrorKind::kUnsupported,
                                        fmt::format("no decoder for /{}", stage.name), rel_offset));
     }
-    auto out = decode_filter(id, data, decode_parms(stage.parms), limit);
+    // The last stage's output is what the section adds to the load; past
+    // what the budget has left, the whole load is over it, whatever the
+    // other sections still hold.
+    const bool final_stage = i == last;
+    const size_t stage_limit = final_stage ? last_limit : limit;
+    auto out = decode_filter(id, data, decode_parms(stage.parms), stage_limit);
+    if (stats != nullptr) {
+      const bool stopped = !out && out.error().kind == FilterErrorKind::kLimitExceeded;
+      stats->bytes_decoded.fetch_add(out ? out->size() : stopped ? stage_limit : 0);
+    }
     if (!out) {
       switch (out.error().kind) {
         case FilterErrorKind::kLimitExceeded:
-          return std::unexpected(ctx.error(ObjErrorKind::kDecompressionLimit,
-                                           "couldn't decompress stream", rel_offset));
+          if (final_stage && stage_limit < limit) return std::unexpected(over_budget());
+          return std::unexpected(over_cap());
         case FilterErrorKind::kUnsupported:
           return std::unexpected(
               ctx.error(ObjErrorKind::kUnsupported, out.error().message, rel_offset));
@@ -257,10 +298,13 @@ uint32_t size_entry(const Dictionary& trailer) {
   return types::narrow<uint32_t>(*v).value_or(std::numeric_limits<uint32_t>::max());
 }
 
+// At least two sections' caps: a small file may still hold one section up
+// to the cap beside the others, and that section is then refused by the cap
+// (each decode is bounded by what the budget has left).
 uint64_t expansion_budget(size_t input, const LoadOptions& options) {
-  uint64_t scaled = types::checked_mul<uint64_t>(input, detail::kMaxExpansionFactor)
+  uint64_t scaled = types::checked_mul<uint64_t>(input, kMaxExpansionFactor)
                         .value_or(std::numeric_limits<uint64_t>::max());
-  return std::max(scaled, options.section_decompress_cap);
+  return std::max(scaled, types::saturating_mul<uint64_t>(options.section_decompress_cap, 2));
 }
 
 // /Size held to the table: a trailer may claim any size up to 2^32 - 1,

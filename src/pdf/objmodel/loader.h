@@ -5,6 +5,7 @@
 // road; this module only supplies the scan and a loader for its table.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -17,6 +18,17 @@
 #include "pdf/objmodel/object.h"
 
 namespace velmora::pdf {
+
+// What a load decoded, for callers that watch its cost. Filled in while
+// the load runs (from the worker threads too).
+struct LoadStats {
+  // Output bytes of the section decodes (object streams and cross-reference
+  // streams), every filter stage counted; a stage stopped at its limit
+  // counts the limit.
+  std::atomic<uint64_t> bytes_decoded{0};
+  // Section decodes started.
+  std::atomic<uint64_t> sections_decoded{0};
+};
 
 struct LoadOptions {
   // Tried as the user password, then as the owner password. Empty tries the
@@ -35,7 +47,27 @@ struct LoadOptions {
   // absent (their streams cannot be read without the key). A warning
   // "encrypted-not-decrypted" marks such a document.
   bool allow_undecrypted = false;
+  // When set, receives what the load decoded (borrowed; it must outlive the
+  // call). The load is the same either way.
+  LoadStats* stats = nullptr;
 };
+
+// The whole load may decode this many times its input (and at least two
+// sections' caps). Object-stream text deflates 5-20 times in real files; the
+// bound keeps a file of many sections each just under the cap from costing
+// unbounded time, while no honest file comes near it.
+inline constexpr uint64_t kMaxExpansionFactor = 256;
+
+// The start of the message of the kDecompressionLimit error that refuses a
+// load whose sections together pass the expansion budget (no single one
+// passing the section cap, whose error is "couldn't decompress stream").
+inline constexpr std::string_view kExpansionBudgetText =
+    "compressed sections expand past the whole load's budget";
+
+// Whether `e` is that whole-load refusal.
+[[nodiscard]] inline bool is_expansion_budget_error(const ObjError& e) {
+  return e.kind == ObjErrorKind::kDecompressionLimit && e.message.starts_with(kExpansionBudgetText);
+}
 
 // Loads a whole document. The header "%PDF-" may follow up to
 // kMaxHeaderSearch bytes of junk (recorded as warning "header-offset");
@@ -52,7 +84,9 @@ struct LoadOptions {
 //    object header that does not match its xref entry, a malformed xref
 //    stream or object stream, undecryptable data;
 //  - kDecompressionLimit ("couldn't decompress stream"): an object stream or
-//    xref stream decodes past options.section_decompress_cap (never worth
+//    xref stream decodes past options.section_decompress_cap; and (message
+//    kExpansionBudgetText, then the budget, offset 0) the sections together
+//    decode past kMaxExpansionFactor times the input (never worth
 //    repairing);
 //  - kPassword: the file is encrypted and the password authenticates
 //    neither as user nor as owner;

@@ -144,6 +144,21 @@ TEST(LoadWithRepairTest, RepeatedPageBecomesACopy) {
   EXPECT_EQ(testing::qpdf_check(testing::write_temp_file(*saved), &report), 0) << report;
 }
 
+// The refusal says what passed its bound: one section past the cap, or the
+// sections together past the whole load's budget (none of them past the cap).
+TEST(LoadWithRepairTest, DecompressionLimitTextNamesWhatPassed) {
+  const ObjError section = make_error(ObjErrorKind::kDecompressionLimit, "couldn't decompress stream", 235);
+  EXPECT_EQ(loadopts::decompression_limit_error(section), loadopts::decompression_limit_error());
+  EXPECT_NE(loadopts::decompression_limit_error().find("a single compressed section to more than 64 MB"),
+            std::string::npos);
+  const ObjError whole =
+      make_error(ObjErrorKind::kDecompressionLimit, std::string(kExpansionBudgetText) + " (299 MB)", 0);
+  const std::string text = loadopts::decompression_limit_error(whole);
+  EXPECT_TRUE(text.starts_with("DECOMPRESSION_LIMIT: ")) << text;
+  EXPECT_EQ(text.find("single"), std::string::npos) << text;
+  EXPECT_NE(text.find("taken together, to more than 256 times the file's size"), std::string::npos) << text;
+}
+
 TEST(LoadWithRepairTest, JunkBeforeHeaderAndBrokenTableIsRebuiltFromTheHeader) {
   const std::string junk(100, 'J');
   std::string bytes = junk + file_of("%PDF-1.7\n", kBrokenTail);

@@ -7,6 +7,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <initializer_list>
@@ -456,8 +457,49 @@ TEST(LoaderErrorTest, ManySectionsUnderTheCapExhaustTheLoadBudget) {
   auto doc = load_from_memory(f.bytes(), options);
   ASSERT_FALSE(doc.has_value());
   EXPECT_EQ(doc.error().kind, ObjErrorKind::kDecompressionLimit);
-  EXPECT_EQ(doc.error().message, "couldn't decompress stream");
+  // Its own text: no single section passed the cap.
+  EXPECT_TRUE(is_expansion_budget_error(doc.error())) << doc.error().message;
+  EXPECT_NE(doc.error().message, "couldn't decompress stream");
   EXPECT_EQ(doc.error().offset, 0U);
+}
+
+// Sections each just under the cap, many more than the budget holds: the
+// load stops decoding once the budget is spent (each decode is bounded by
+// what is left, and only a few run at once), instead of decoding every
+// section on every worker before it looks. Parallel and sequential loads
+// refuse alike, with the whole-load text.
+TEST(LoaderErrorTest, LoadBudgetBoundsWhatIsDecodedBeforeTheRefusal) {
+  LoadOptions options;
+  options.section_decompress_cap = 4 << 20;
+  constexpr uint32_t kSections = 32;
+  constexpr size_t kSectionText = (4 << 20) - 4096;
+  RawPdf f;
+  std::vector<Row> rows{f.object(1, kCatalog), f.object(2, kPages), f.object(3, kPage),
+                        f.stream(4, "", kContent)};
+  std::string text(kSectionText, ' ');
+  for (uint32_t i = 0; i < kSections; ++i) {
+    std::string head = fmt::format("{} 0 ", 100 + i);
+    rows.push_back(f.stream(10 + i, "/Type /ObjStm /N 1 /First 8 /Filter /FlateDecode",
+                            flate_encode(head + text.substr(head.size()) + "null", 9)));
+    rows.push_back({100 + i, 2, 10 + i, 0});
+  }
+  f.xref_stream(9, rows, "/Root 1 0 R");
+  const uint64_t budget =
+      std::max<uint64_t>(f.size() * kMaxExpansionFactorForTest, 2 * options.section_decompress_cap);
+  ASSERT_LT(budget * 2, uint64_t{kSections} * kSectionText);
+  for (bool parallel : {true, false}) {
+    SCOPED_TRACE(parallel ? "parallel" : "sequential");
+    LoadStats stats;
+    options.parallel = parallel;
+    options.stats = &stats;
+    auto doc = load_from_memory(f.bytes(), options);
+    ASSERT_FALSE(doc.has_value());
+    EXPECT_TRUE(is_expansion_budget_error(doc.error())) << doc.error().message;
+    // The budget, plus what the (at most two) sections in flight when it ran
+    // out decoded.
+    EXPECT_LE(stats.bytes_decoded.load(), budget + 2 * options.section_decompress_cap);
+    EXPECT_LT(stats.sections_decoded.load(), kSections);
+  }
 }
 
 TEST(LoaderErrorTest, ObjectStreamAtTheRealCap) {

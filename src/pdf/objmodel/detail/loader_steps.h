@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <semaphore>
 #include <set>
 #include <string>
 #include <string_view>
@@ -21,6 +22,12 @@
 #include "pdf/objmodel/parser.h"
 
 namespace velmora::pdf::detail {
+
+// Sections decoded at the same time. Each decode may grow to its output
+// limit before the budget sees it, so the bound keeps what a load of many
+// sections near the cap holds in memory, and decodes past the budget, to a
+// few sections' worth instead of one per worker thread.
+inline constexpr ptrdiff_t kMaxSectionsInFlight = 2;
 
 // The state of one load. `buf` is the input from the header on; every
 // offset the file declares counts from its first byte, and `base` turns such
@@ -44,18 +51,16 @@ struct LoadContext {
   // worker threads), and what the whole load may decode; see decode_section.
   std::atomic<uint64_t> expanded{0};
   uint64_t expansion_budget = 0;
+  // Set by the first decode that finds the budget spent.
+  std::atomic<bool> budget_spent{false};
+  // Held by each section decode (see kMaxSectionsInFlight).
+  std::counting_semaphore<kMaxSectionsInFlight> decode_slots{kMaxSectionsInFlight};
 
   // Records a tolerance; the list is capped (see kMaxWarnings).
   void warn(std::string code, std::optional<ObjectId> object, uint64_t offset);
   // An error whose offset is a position in the caller's bytes.
   [[nodiscard]] ObjError error(ObjErrorKind kind, std::string message, uint64_t rel_offset) const;
 };
-
-// The whole load may decode this many times its input (and at least one
-// section's cap). Object-stream text deflates 5-20 times in real files; the
-// bound keeps a file of many sections each just under the cap from costing
-// unbounded time, while no honest file comes near it.
-inline constexpr uint64_t kMaxExpansionFactor = 256;
 
 // Warnings kept per document; one "warnings-capped" entry marks the cut.
 inline constexpr size_t kMaxWarnings = 1000;
@@ -91,9 +96,12 @@ struct XrefChain {
 
 // Decodes a stream's filter chain (Crypt stages skipped) with the output of
 // every stage bounded by `cap`; a stage past it is kDecompressionLimit
-// "couldn't decompress stream", and so is a decode that takes the load past
-// its expansion budget (then at offset 0, as no one section is at fault).
-// `rel_offset` places errors. Safe to call from several threads.
+// "couldn't decompress stream". The last stage is also bounded by what the
+// load's expansion budget has left, and a section whose stored bytes already
+// pass that is not decoded at all: taking the load past its budget is
+// kDecompressionLimit expansion_budget_error() (at offset 0, as no one
+// section is at fault). `rel_offset` places errors. Safe to call from
+// several threads; at most kMaxSectionsInFlight decode at once.
 [[nodiscard]] std::expected<std::string, ObjError> decode_section(LoadContext& ctx,
                                                                   const Stream& stream,
                                                                   uint64_t cap,
