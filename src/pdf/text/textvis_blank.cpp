@@ -341,13 +341,18 @@ std::expected<std::vector<ContentToken>, std::string_view> tokenize_content(std:
   return tokens;
 }
 
-std::expected<std::vector<Part>, std::string_view> page_parts(const Document& doc, uint32_t page) {
+namespace detail {
+
+std::expected<std::vector<Part>, std::string_view> page_parts_keeping(
+    const Document& doc, uint32_t page, std::optional<DecodedPage>& decoded) {
   auto id = detail::blank_page_id(doc, page);
   if (!id) return std::unexpected(id.error());
   auto content = content_for_page(doc, *id);
   if (!content) return fail(label::kContents);
-  auto ops = decode_content_hardened(content->bytes);
-  if (!ops) return fail(label::kDecode);
+  auto decoded_ops = decode_content_hardened(content->bytes);
+  if (!decoded_ops) return fail(label::kDecode);
+  decoded.emplace(DecodedPage{*id, std::move(*decoded_ops)});
+  const std::vector<ContentOp>* ops = &decoded->ops;
   std::vector<Part> parts;
   uint64_t running = 0;
   size_t joined_at = 0;
@@ -370,9 +375,10 @@ std::expected<std::vector<Part>, std::string_view> page_parts(const Document& do
   return parts;
 }
 
-BlankResult blank_in_page(Document& doc, uint32_t page, const std::optional<OpSet>& ops,
-                          std::span<const std::string> needles, char fill) {
-  auto parts = page_parts(doc, page);
+BlankResult blank_in_page_keeping(Document& doc, uint32_t page, const std::optional<OpSet>& ops,
+                                  std::span<const std::string> needles, char fill,
+                                  std::optional<DecodedPage>& decoded) {
+  auto parts = page_parts_keeping(doc, page, decoded);
   if (!parts) return std::unexpected(parts.error());
   BlankPass pass{needles, fill, hex_of(std::string_view(&fill, 1)), 0};
   for (Part& part : *parts) {
@@ -393,6 +399,7 @@ BlankResult blank_in_page(Document& doc, uint32_t page, const std::optional<OpSe
       ++i;
     }
     if (pass.count > before) {
+      decoded.reset();
       auto written = write_part(doc, part.id, std::move(bytes));
       if (!written) return std::unexpected(written.error());
     }
@@ -400,18 +407,38 @@ BlankResult blank_in_page(Document& doc, uint32_t page, const std::optional<OpSe
   return pass.count;
 }
 
-BlankResult empty_ops(Document& doc, uint32_t page, const OpSet& ops) {
-  auto parts = page_parts(doc, page);
+BlankResult empty_ops_keeping(Document& doc, uint32_t page, const OpSet& ops,
+                              std::optional<DecodedPage>& decoded) {
+  auto parts = page_parts_keeping(doc, page, decoded);
   if (!parts) return std::unexpected(parts.error());
   uint64_t total = 0;
   for (const Part& part : *parts) {
     auto [bytes, changed] = emptied_part(part, ops);
     if (changed == 0) continue;
+    decoded.reset();
     auto written = write_part(doc, part.id, std::move(bytes));
     if (!written) return std::unexpected(written.error());
     total += changed;
   }
   return total;
+}
+
+}  // namespace detail
+
+std::expected<std::vector<Part>, std::string_view> page_parts(const Document& doc, uint32_t page) {
+  std::optional<detail::DecodedPage> decoded;
+  return detail::page_parts_keeping(doc, page, decoded);
+}
+
+BlankResult blank_in_page(Document& doc, uint32_t page, const std::optional<OpSet>& ops,
+                          std::span<const std::string> needles, char fill) {
+  std::optional<detail::DecodedPage> decoded;
+  return detail::blank_in_page_keeping(doc, page, ops, needles, fill, decoded);
+}
+
+BlankResult empty_ops(Document& doc, uint32_t page, const OpSet& ops) {
+  std::optional<detail::DecodedPage> decoded;
+  return detail::empty_ops_keeping(doc, page, ops, decoded);
 }
 
 std::vector<size_t> find_all_ci(std::string_view haystack, std::string_view needle) {

@@ -80,10 +80,7 @@ uint64_t blank_run(const std::vector<String*>& strings, std::span<const std::str
   return count;
 }
 
-struct DecodedPage {
-  ObjectId id;
-  std::vector<ContentOp> ops;
-};
+using detail::DecodedPage;
 
 std::expected<DecodedPage, std::string_view> decode_page(const Document& doc, uint32_t page) {
   auto id = detail::blank_page_id(doc, page);
@@ -103,9 +100,13 @@ std::expected<void, std::string_view> rewrite(Document& doc, const DecodedPage& 
 
 // Blanks what is still readable in the decoded text-showing operations and
 // rewrites the page when anything was found; 0 leaves the page alone.
+// `kept` holds the page's operations when the byte road decoded them and
+// changed nothing; otherwise the page is decoded here.
 BlankResult blank_decoded(Document& doc, uint32_t page, const std::optional<OpSet>& ops,
-                          std::span<const std::string> needles, char fill) {
-  auto decoded = decode_page(doc, page);
+                          std::span<const std::string> needles, char fill,
+                          std::optional<DecodedPage> kept) {
+  auto decoded = kept ? std::expected<DecodedPage, std::string_view>(std::move(*kept))
+                      : decode_page(doc, page);
   if (!decoded) return std::unexpected(decoded.error());
   uint64_t count = 0;
   for (size_t i = 0; i < decoded->ops.size(); ++i) {
@@ -133,19 +134,23 @@ BlankResult blank_in_page_any(Document& doc, uint32_t page, const std::optional<
   // split between TJ elements, written with escapes, or after white space in
   // a hexadecimal string) is still in the decoded operations, so they are
   // always checked, and the page rewritten only when something is left.
-  auto bytes = blank_in_page(doc, page, ops, needles, fill);
-  // The byte road failing to decode has changed nothing, and the page's
-  // content would fail the rewrite's decode the same way: spare the parse.
+  // The page is parsed once: the byte road hands its operations on unless
+  // it wrote a stream, and a page it could not decode would fail the
+  // rewrite's decode the same way.
+  std::optional<DecodedPage> decoded;
+  auto bytes = detail::blank_in_page_keeping(doc, page, ops, needles, fill, decoded);
   if (!bytes && bytes.error() == label::kDecode) return bytes;
-  auto rest = blank_decoded(doc, page, ops, needles, fill);
+  auto rest = blank_decoded(doc, page, ops, needles, fill, std::move(decoded));
   if (!rest) return rest;
   return (bytes ? *bytes : 0) + *rest;
 }
 
 BlankResult empty_ops_any(Document& doc, uint32_t page, const OpSet& ops) {
-  auto bytes = empty_ops(doc, page, ops);
+  std::optional<DecodedPage> read;
+  auto bytes = detail::empty_ops_keeping(doc, page, ops, read);
   if (bytes || bytes.error() == label::kDecode) return bytes;
-  auto decoded = decode_page(doc, page);
+  auto decoded = read ? std::expected<DecodedPage, std::string_view>(std::move(*read))
+                      : decode_page(doc, page);
   if (!decoded) return std::unexpected(decoded.error());
   std::vector<bool> drop(decoded->ops.size(), false);
   uint64_t count = 0;

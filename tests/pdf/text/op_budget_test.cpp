@@ -168,7 +168,8 @@ INSTANTIATE_TEST_SUITE_P(OperatorBudget, PageReaderBudget, ::testing::ValuesIn(k
 
 // A check that runs several readers over a page (the walk behind the
 // structured text, the visibility model's own pass, the image probe, the
-// drawing events) parses the page once and hands the operations on.
+// drawing events, the two roads of blanking) parses the page once and hands
+// the operations on.
 TEST(OperatorBudget, ChecksParseThePageOnce) {
   PdfBuilder b;
   b.add_page();
@@ -193,6 +194,15 @@ TEST(OperatorBudget, ChecksParseThePageOnce) {
          return probe && probe->page_chars == 5;
        }},
       {"image regions", [&] { return stext::image_ocr_region_sources(doc, 0).has_value(); }},
+      // Nothing to blank: the byte road writes nothing and hands its
+      // operations to the decoded road.
+      {"blanking",
+       [&] {
+         Document copy = doc;
+         const std::vector<std::string> needles{"absent"};
+         auto blanked = textvis::blank_in_page_any(copy, 0, std::nullopt, needles, 'x');
+         return blanked && *blanked == 0;
+       }},
   };
   for (const Check& check : checks) {
     SCOPED_TRACE(check.name);

@@ -4,11 +4,16 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "pdf/content/content.h"
 #include "pdf/objmodel/document.h"
 #include "pdf/objmodel/object.h"
+#include "pdf/text/textvis_blank.h"
 
 namespace velmora::pdf::textvis::detail {
 
@@ -23,5 +28,27 @@ namespace velmora::pdf::textvis::detail {
 [[nodiscard]] std::expected<void, std::string_view> install_page_content(Document& doc,
                                                                          ObjectId page,
                                                                          std::string content);
+
+// A page's joined content decoded into operations.
+struct DecodedPage {
+  ObjectId id;
+  std::vector<ContentOp> ops;
+};
+
+// page_parts, handing the page's decoded operations to `decoded` once it
+// has them, also when a later check fails, so that the decoded road need not
+// parse the page again.
+[[nodiscard]] std::expected<std::vector<Part>, std::string_view> page_parts_keeping(
+    const Document& doc, uint32_t page, std::optional<DecodedPage>& decoded);
+
+// blank_in_page and empty_ops with the same hand-over; `decoded` is emptied
+// again before the first stream is written, since the operations then no
+// longer describe the page.
+[[nodiscard]] BlankResult blank_in_page_keeping(Document& doc, uint32_t page,
+                                                const std::optional<OpSet>& ops,
+                                                std::span<const std::string> needles, char fill,
+                                                std::optional<DecodedPage>& decoded);
+[[nodiscard]] BlankResult empty_ops_keeping(Document& doc, uint32_t page, const OpSet& ops,
+                                            std::optional<DecodedPage>& decoded);
 
 }  // namespace velmora::pdf::textvis::detail
