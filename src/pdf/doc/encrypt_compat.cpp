@@ -16,6 +16,7 @@
 #include "pdf/objmodel/limits.h"
 #include "pdf/objmodel/loader.h"
 #include "pdf/objmodel/writer.h"
+#include "types/checked.h"
 
 namespace velmora::pdf::encrypt_compat {
 namespace {
@@ -148,11 +149,14 @@ std::expected<std::string, PdfRsError> hoist(std::string_view bytes, const Dicti
   auto size = trailer_size(trailer);
   if (!size) return std::unexpected(size.error());
   uint32_t n = *size;
+  // A /Size past the object-number bound names no object a reader accepts
+  // (our loader refuses the update it would make); the number after the
+  // highest in use serves instead.
+  if (n > limits::kMaxObjectNumber) n = 1;
   if (highest_in_use && *highest_in_use >= n) {
-    if (*highest_in_use == std::numeric_limits<uint32_t>::max()) {
-      return std::unexpected(fail("no free object number"));
-    }
-    n = *highest_in_use + 1;
+    auto next = types::checked_add<uint32_t>(*highest_in_use, 1);
+    if (!next || *next > limits::kMaxObjectNumber) return std::unexpected(fail("no free object number"));
+    n = *next;
   }
 
   std::string out(bytes);

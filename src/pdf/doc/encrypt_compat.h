@@ -20,7 +20,9 @@ namespace velmora::pdf::encrypt_compat {
 // stream) followed by /Size N+1, /Prev (the file's last startxref) and
 // /Encrypt N 0 R. N is the trailer's /Size, raised above the highest object
 // number that an object header in `bytes` declares, so that a /Size smaller
-// than the numbers in use never makes the new object replace a live one.
+// than the numbers in use never makes the new object replace a live one; a
+// /Size past limits::kMaxObjectNumber gives way to that highest number + 1,
+// and "no free object number" is the error when that passes the bound too.
 // Errors (SurgeryFailed, "inline /Encrypt compat: ..."): /Encrypt missing or
 // not a dictionary; no startxref; an unparsable startxref; a /Size outside
 // 1..4294967295; no free object number; a stream inside the dictionary or

@@ -186,13 +186,16 @@ void complete_crypt_filters(Document& doc, bool encrypt_metadata) {
   }
 }
 
-// Step 8.2: the encrypted copy's encryption dictionary and file identifier.
-void attach_encryption(Document& doc, const SecurityHandler& h) {
-  uint32_t num = doc.objects.empty() ? 1 : doc.objects.rbegin()->first.num + 1;
-  doc.objects.emplace(ObjectId{num, 0}, Object(encryption_dictionary(h)));
-  doc.trailer.set("Encrypt", Object(ObjectId{num, 0}));
+// Step 8.2: the encrypted copy's encryption dictionary and file identifier;
+// the reason when no object number is left for the dictionary.
+std::optional<std::string> attach_encryption(Document& doc, const SecurityHandler& h) {
+  auto id = doc.next_object_id();
+  if (!id) return id.error().text();
+  doc.objects.emplace(*id, Object(encryption_dictionary(h)));
+  doc.trailer.set("Encrypt", Object(*id));
   // R2-R4 keys depend on the first identifier; a reader needs it in the file.
   if (!doc.trailer.contains("ID")) doc.trailer.set("ID", Object(Array{hex(h.params().id0), hex(h.params().id0)}));
+  return std::nullopt;
 }
 
 }  // namespace
@@ -290,8 +293,8 @@ std::expected<GcOutput, PdfRsError> save_gc_bytes(const Document& doc) {
   Document encrypted = work;
   if (!encrypt_metadata) cause = exempt_metadata(encrypted);
   std::optional<WriteResult> sealed;
+  if (!cause) cause = attach_encryption(encrypted, *security);
   if (!cause) {
-    attach_encryption(encrypted, *security);
     complete_crypt_filters(encrypted, encrypt_metadata);
     WriteOptions options;
     options.encrypt = security;

@@ -13,6 +13,7 @@
 
 #include "pdf/doc/loadopts.h"
 #include "pdf/doc/repair.h"
+#include "pdf/objmodel/limits.h"
 #include "pdf/objmodel/loader.h"
 #include "pdf/objmodel/pages.h"
 #include "pdf/objmodel/writer.h"
@@ -85,6 +86,27 @@ TEST(HoistTest, SmallSizeDoesNotOverwriteALiveObject) {
   ASSERT_TRUE(reread.has_value()) << reread.error().text();
   EXPECT_EQ(reread->find(ObjectId{2, 0})->as_dict()->get_name("Type"), "Pages");
   EXPECT_EQ(doctest::page_content(*reread), kText);
+}
+
+// A /Size the loader's object-number bound refuses (up to the 2^32 - 1 the
+// trailer may hold) does not number the new object: the update stays one our
+// own loader reads back.
+TEST(HoistTest, SizePastTheObjectNumberBoundIsNotUsed) {
+  std::string bytes = inline_encrypted_file();
+  auto first = load_from_memory(bytes, loadopts::bounded());
+  ASSERT_TRUE(first.has_value());
+  const uint32_t highest = first->objects.rbegin()->first.num;
+  for (int64_t size : {int64_t{limits::kMaxObjectNumber} + 1, int64_t{4294967295}}) {
+    Dictionary trailer = first->trailer;
+    trailer.set("Size", Object(size));
+    auto hoisted = hoist_inline_encrypt(bytes, trailer);
+    ASSERT_TRUE(hoisted.has_value()) << hoisted.error().text();
+    std::string tail = hoisted->substr(bytes.size());
+    EXPECT_TRUE(tail.starts_with(fmt::format("\n{} 0 obj\n", highest + 1))) << size << ": " << tail;
+    auto reread = load_from_memory(*hoisted, loadopts::bounded_with_password("user"));
+    ASSERT_TRUE(reread.has_value()) << size << ": " << reread.error().text();
+    EXPECT_EQ(doctest::page_content(*reread), kText);
+  }
 }
 
 Dictionary dict(std::initializer_list<std::pair<std::string, Object>> entries) {
