@@ -36,14 +36,11 @@ std::optional<std::string> running_program_folder() {
 
 }  // namespace
 
-int ner_thread_count() {
-  if (const char* text = std::getenv("REDACT_NER_THREADS")) {
-    if (auto value = types::parse_plain_unsigned(text); value && *value > 0) {
-      return static_cast<int>(std::min<uint64_t>(*value, INT_MAX));
-    }
-  }
-  // The processors this process may run on (a container or taskset may allow
-  // fewer than the machine has).
+namespace {
+
+// The processors this process may run on (a container or taskset may allow
+// fewer than the machine has).
+int available_processors() {
   cpu_set_t set;
   CPU_ZERO(&set);
   if (sched_getaffinity(0, sizeof(set), &set) == 0) {
@@ -52,6 +49,20 @@ int ner_thread_count() {
   }
   unsigned online = std::thread::hardware_concurrency();
   return online > 0 ? static_cast<int>(std::min<unsigned>(online, INT_MAX)) : 1;
+}
+
+}  // namespace
+
+int ner_thread_count() {
+  const int available = available_processors();
+  if (const char* text = std::getenv("REDACT_NER_THREADS")) {
+    // More threads than processors only compete for them; thousands make the
+    // model library's pool start so slowly that loading looks hung.
+    if (auto value = types::parse_plain_unsigned(text); value && *value > 0) {
+      return static_cast<int>(std::min<uint64_t>(*value, static_cast<uint64_t>(available)));
+    }
+  }
+  return available;
 }
 
 NerEngine::NerEngine(NerTokenizer tokenizer, std::unique_ptr<infer::SessionSlot> session, int intra_threads)

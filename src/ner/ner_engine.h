@@ -48,7 +48,8 @@ class NerEngine {
 };
 
 // The intra-operation thread count: REDACT_NER_THREADS when it reads as an
-// unsigned integer other than 0, else the processors this process may use.
+// unsigned integer other than 0, held to the processors this process may
+// use; without it, those processors.
 [[nodiscard]] int ner_thread_count();
 
 }  // namespace velmora::ner

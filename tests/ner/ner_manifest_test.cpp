@@ -1,6 +1,8 @@
 // The manifest rules, the folder search and the load errors of the runner.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <string>
 
 #include "ner/ner_engine.h"
@@ -216,12 +218,13 @@ TEST(NerLoad, ThreadCount) {
   EXPECT_GE(fallback, 1);
   struct Case {
     const char* value;
-    int expected;  // 0 = the fallback
+    int expected;  // 0 = the fallback; a value is held to the processors the fallback counts
   };
-  for (Case c : {Case{"3", 3}, Case{"+4", 4}, Case{"0", 0}, Case{"abc", 0}, Case{"-2", 0}, Case{"", 0}, Case{"2x", 0}}) {
+  for (Case c : {Case{"1", 1}, Case{"3", 3}, Case{"+4", 4}, Case{"20000", 20000}, Case{"18446744073709551615", INT_MAX},
+                 Case{"0", 0}, Case{"abc", 0}, Case{"-2", 0}, Case{"", 0}, Case{"2x", 0}}) {
     SCOPED_TRACE(c.value);
     ScopedEnv env("REDACT_NER_THREADS", c.value);
-    EXPECT_EQ(ner_thread_count(), c.expected == 0 ? fallback : c.expected);
+    EXPECT_EQ(ner_thread_count(), c.expected == 0 ? fallback : std::min(c.expected, fallback));
   }
 }
 
