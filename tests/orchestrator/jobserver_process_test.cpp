@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "orchestrator/bin/velmora_engine/json_protocol.h"
 #include "support/test_util.h"
 
 extern char** environ;
@@ -140,6 +141,29 @@ TEST(JobServerProcess, RedactOfARealFileReportsTheCodedError) {
   EXPECT_EQ(ev[4]["succeeded"], 0);
   EXPECT_EQ(ev[4]["job_id"], "j1");
   EXPECT_FALSE(std::filesystem::exists(output));
+}
+
+TEST(JobServerProcess, WarmHoldsTheRequestedThreadsToTheProcessors) {
+  // Twenty thousand threads asked for: the model library's pool never finished starting.
+  const EngineRun run = [&] {
+    testing_util::ScopedEnv threads("REDACT_NER_THREADS", "20000");
+    return run_engine("{\"cmd\":\"warm\"}\n{\"cmd\":\"ping\"}\n");
+  }();
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  ASSERT_EQ(run.lines.size(), 3u) << run.err;
+  EXPECT_EQ(run.lines[1], R"({"event":"pong"})");
+  EXPECT_EQ(run.lines[2], R"({"event":"pong"})");
+}
+
+TEST(JobServerProcess, LineOverTheLimitIsRefusedAndTheNextOneRuns) {
+  const EngineRun run = run_engine(std::string(json_protocol::kMaxLineBytes + 1, 'x') + "\n{\"cmd\":\"ping\"}\n");
+  EXPECT_EQ(run.exit_code, 0);
+  ASSERT_EQ(run.lines.size(), 3u) << run.err;
+  const json bad = json::parse(run.lines[1]);
+  EXPECT_EQ(bad["error_type"], "BadJSON");
+  EXPECT_EQ(bad["message"], "Could not parse command: line longer than 67108864 bytes");
+  EXPECT_EQ(bad["raw"], std::string(500, 'x'));
+  EXPECT_EQ(run.lines[2], R"({"event":"pong"})");
 }
 
 TEST(JobServerProcess, QuitExitsWhileInputStaysOpen) {

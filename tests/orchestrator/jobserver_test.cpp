@@ -22,6 +22,7 @@
 #include "orchestrator/entry/panic.h"
 #include "orchestrator/entry/output_guard.h"
 #include "support/test_util.h"
+#include "types/utf8.h"
 
 namespace velmora::engine::json_protocol {
 namespace {
@@ -824,14 +825,71 @@ TEST_F(JobServerTest, InvalidUtf8EndsReading) {
 }
 
 TEST_F(JobServerTest, DeepNestingIsAnsweredNotCrashed) {
+  const auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  const size_t limit = kMaxCommandDepth;
+  const std::string too_deep = "Could not parse command: recursion limit exceeded at line 1 column ";
   Server server(fake_.runner());
-  server.line(std::string(200000, '[') + std::string(200000, ']'));
+  server.line(nested(200000));
   server.line(std::string(200000, '['));
+  // Copying the request's elements walked them recursively: this one overflowed the job thread's stack.
+  server.line(R"({"cmd":"redact","urls":[],"output_paths":[)" + nested(100000) + "]}");
+  server.line(R"({"cmd":"redact","urls":[],"budget":)" + nested(100000) + "}");
+  // The deepest value that is read: the command, the list and an element holding the rest.
+  write_file(file("d.pdf"), "%PDF-1.4\n");
+  server.command(redact({"d.pdf"}, {{"output_paths", json::parse(nested(limit - 1))}}));
+  server.line(nested(limit));
+  server.line(nested(limit + 1));
+  server.line(R"({"cmd":"ping","x":"[[[[)" + std::string(limit, '{') + R"("})");  // brackets in a string
+  EXPECT_EQ(server.finish(), 0);
+  // The reader answers parse failures at once, the job thread the rest in order: compare each stream.
+  std::vector<json> parse_errors, jobs;
+  for (const auto& e : server.events()) (e.value("error_type", "") == "BadJSON" ? parse_errors : jobs).push_back(e);
+  ASSERT_EQ(parse_errors.size(), 5u);
+  // Two levels open before the output path element, one before the budget value.
+  const size_t paths_at = std::string_view(R"({"cmd":"redact","urls":[],"output_paths":[)").size() + limit - 1;
+  const size_t budget_at = std::string_view(R"({"cmd":"redact","urls":[],"budget":)").size() + limit;
+  const size_t columns[] = {limit + 1, limit + 1, paths_at, budget_at, limit + 1};
+  for (size_t i = 0; i < parse_errors.size(); ++i) {
+    EXPECT_EQ(parse_errors[i]["message"], too_deep + std::to_string(columns[i])) << i;
+  }
+  ASSERT_EQ(names(jobs), (std::vector<std::string>{"job-started", "file-started", "file-done", "job-progress",
+                                                   "job-done", "error", "pong"}));
+  EXPECT_EQ(jobs[2]["status"], "ok");
+  EXPECT_EQ(jobs[2]["output_path"], file("d-redacted.pdf")) << "an element that is no string names no output";
+  EXPECT_EQ(jobs[5]["message"], "command missing 'cmd' key");
+}
+
+TEST_F(JobServerTest, NulByteIsBadJson) {
+  // The parser reads a NUL as the end of the text: what stood before it used to run.
+  Server server(fake_.runner());
+  server.line(std::string(R"({"cmd":"ping"})") + '\0' + "junk");
+  server.line(std::string(R"({"cmd":"ping"})") + '\0');
+  server.line(std::string(R"({"cmd":"pi)") + '\0' + R"(ng"})");
   EXPECT_EQ(server.finish(), 0);
   const auto ev = server.events();
-  ASSERT_EQ(ev.size(), 2u);
-  EXPECT_EQ(ev[0]["message"], "command missing 'cmd' key");
-  EXPECT_EQ(ev[1]["error_type"], "BadJSON");
+  ASSERT_EQ(names(ev), (std::vector<std::string>{"error", "error", "error"}));
+  const size_t columns[] = {15, 15, 11};
+  for (size_t i = 0; i < ev.size(); ++i) {
+    EXPECT_EQ(ev[i]["error_type"], "BadJSON");
+    EXPECT_EQ(ev[i]["message"], "Could not parse command: NUL byte at line 1 column " + std::to_string(columns[i]));
+  }
+  EXPECT_EQ(ev[0]["raw"], std::string(R"({"cmd":"ping"})") + '\0' + "junk");
+}
+
+TEST_F(JobServerTest, EscapedPasswordKeyIsNotEchoed) {
+  Server server(fake_.runner());
+  for (const char* key : {R"(p\u0061ssword)", R"(\u0070assword)", R"(passwor\u0064)", R"(p\u0041ssword)",
+                          R"(\u0070\u0061\u0073\u0073\u0077\u006f\u0072\u0064)"}) {
+    server.line(std::string(R"({"cmd":"redact","urls":["a"],")") + key + R"(":"s3cret)");
+  }
+  EXPECT_EQ(server.finish(), 0);
+  const auto ev = server.events();
+  ASSERT_EQ(ev.size(), 5u);
+  for (int i : {0, 1, 2, 4}) {
+    EXPECT_EQ(ev[i]["raw"], "<redacted: line contains a password key>") << i;
+  }
+  // "pAssword" is no key the reader knows: the line is echoed.
+  EXPECT_NE(ev[3]["raw"].get<std::string>().find("s3cret"), std::string::npos);
 }
 
 TEST(JobServerUnits, ChannelDeliversInOrderAndEndsWhenTheSenderLeaves) {
@@ -850,6 +908,76 @@ TEST(JobServerUnits, ChannelDeliversInOrderAndEndsWhenTheSenderLeaves) {
   detail::Channel gone;
   gone.close_receiver();
   EXPECT_FALSE(gone.send({json(1), 0}));
+}
+
+// Feeds `bytes` to a LineReader through a pipe (written from another thread, so the pipe never fills).
+class PipeFeed {
+ public:
+  explicit PipeFeed(std::function<void(int)> write_all) {
+    int fds[2];
+    EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    read_fd_ = fds[0];
+    writer_ = std::thread([fd = fds[1], write_all = std::move(write_all)] {
+      write_all(fd);
+      ::close(fd);
+    });
+  }
+  ~PipeFeed() {
+    writer_.join();
+    ::close(read_fd_);
+  }
+  int fd() const { return read_fd_; }
+
+ private:
+  int read_fd_ = -1;
+  std::thread writer_;
+};
+
+void write_bytes(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+TEST(JobServerUnits, LineOverTheLimitIsSkippedWithoutBeingHeld) {
+  constexpr size_t kLimit = 1 << 20;
+  constexpr size_t kLong = 48 * kLimit;  // far more than the limit, a little at a time
+  PipeFeed feed([&](int fd) {
+    write_bytes(fd, std::string(kLimit, 'a') + "\n" + std::string(kLimit + 1, 'b') + "\n");
+    const std::string chunk(kLimit / 4, 'x');
+    for (size_t sent = 0; sent < kLong; sent += chunk.size()) write_bytes(fd, chunk);
+    write_bytes(fd, "\nnext\n");
+    write_bytes(fd, std::string(2 * kLimit, 'z'));  // the last line, without a line feed
+  });
+  detail::LineReader reader(feed.fd(), kLimit);
+  const auto expect_line = [&](std::string_view text, bool too_long) {
+    auto line = reader.next();
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->too_long, too_long);
+    EXPECT_EQ(line->text, text);
+  };
+  expect_line(std::string(kLimit, 'a'), false);
+  expect_line(std::string(detail::LineReader::kKeptBytes, 'b'), true);
+  expect_line(std::string(detail::LineReader::kKeptBytes, 'x'), true);
+  EXPECT_LT(reader.buffer_capacity(), 2 * kLimit) << "the reader held the skipped line";
+  expect_line("next", false);
+  expect_line(std::string(detail::LineReader::kKeptBytes, 'z'), true);
+  EXPECT_FALSE(reader.next());
+}
+
+TEST(JobServerUnits, KeptStartOfALongLineEndsAtACharacterBoundary) {
+  const std::string wide = "\xC3\xA9";  // two bytes; the kept size is even, so start one byte in
+  std::string line = "x";
+  while (line.size() < 3 * detail::LineReader::kKeptBytes) line += wide;
+  PipeFeed feed([&](int fd) { write_bytes(fd, line + "\n"); });
+  detail::LineReader reader(feed.fd(), detail::LineReader::kKeptBytes);
+  const auto got = reader.next();
+  ASSERT_TRUE(got);
+  EXPECT_TRUE(got->too_long);
+  EXPECT_EQ(got->text, line.substr(0, detail::LineReader::kKeptBytes - 1));
+  EXPECT_TRUE(types::is_valid_utf8(got->text));
 }
 
 TEST(JobServerUnits, FlattenIndexes) {

@@ -67,13 +67,31 @@ void emit(const wire::Event& event);
 // forwarded; it keeps the sink alive through its own reference.
 [[nodiscard]] int serve_on(int in_fd, std::shared_ptr<Sink> out, run::Runner runner);
 
-// --- one bad line --------------------------------------------------------------------------------
+// --- reading one line ----------------------------------------------------------------------------
+
+// Deepest nesting of arrays and objects a command line may have. A command needs three levels (the
+// budget map, the output_paths list and its elements); 128 is the recursion limit common JSON readers
+// apply. Copying, comparing or writing a value walks it recursively, so a deeper one could exhaust a
+// thread's stack; it is refused while parsing, before it is built.
+inline constexpr int kMaxCommandDepth = 128;
+
+// Longest command line the reader holds. A job names its files by path, so real commands are a few
+// kilobytes even for thousands of files; a longer line is refused and skipped to its end without
+// being held, so input without line feeds cannot grow the reader's memory without end.
+inline constexpr size_t kMaxLineBytes = size_t{64} << 20;
+
+// Parses one trimmed command line as a JSON value. A NUL byte anywhere (the parser would take it for
+// the end of the text and run what stands before it), a value nested deeper than kMaxCommandDepth,
+// or a parse failure gives the description that follows "Could not parse command: " in the BadJSON
+// answer. Never throws.
+[[nodiscard]] std::expected<nlohmann::json, std::string> parse_command(std::string_view line);
 
 // The error text of a JSON parse failure: the reader's description with its position, without the
 // library's id prefix and without the text it last read (that can be part of a password).
 [[nodiscard]] std::string parse_error_description(const std::exception& e);
 
-// The "raw" of a BadJSON error: a fixed notice when the line contains "password" anywhere, otherwise
+// The "raw" of a BadJSON error: a fixed notice when the line contains "password" anywhere, also when
+// it is spelt with JSON escapes (a key with an escaped letter is still the password key), otherwise
 // its first 500 Unicode scalar values. `line` is valid UTF-8 (the reader stops at any other line).
 [[nodiscard]] std::string raw_for_bad_line(std::string_view line);
 
@@ -111,8 +129,9 @@ struct RedactRequest {
   bool tokenize = false;
   std::optional<std::string> password;
   std::optional<std::string> image_work_root;
-  // Elements of any JSON kind; only non-blank strings name an output.
-  std::optional<std::vector<nlohmann::json>> output_paths;
+  // One entry per element, which may be of any JSON kind: its text when it is a string, else none.
+  // Only non-blank strings name an output.
+  std::optional<std::vector<std::optional<std::string>>> output_paths;
   std::optional<BudgetRequest> budget;
   std::vector<uint32_t> flatten_pages;  // as given, counted from 1
   std::optional<std::string> review_work_root;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -26,60 +27,6 @@ constexpr size_t kRawChars = 500;
 // Read size of the command input; lines may be longer and are assembled across reads.
 constexpr size_t kReadChunk = 64 * 1024;
 
-// Splits a descriptor's bytes into lines. A last line without a line feed is still a line; a read
-// error ends the input (a half-read line is dropped, it may be cut anywhere).
-class LineReader {
- public:
-  explicit LineReader(int fd) : fd_(fd) {}
-
-  // The next line without its line feed, or nullopt at the end of input.
-  std::optional<std::string> next() {
-    for (;;) {
-      const size_t nl = buf_.find('\n', scan_);
-      if (nl != std::string::npos) {
-        std::string line = buf_.substr(start_, nl - start_);
-        start_ = scan_ = nl + 1;
-        return line;
-      }
-      scan_ = buf_.size();
-      if (done_) {
-        if (start_ == buf_.size()) return std::nullopt;
-        std::string line = buf_.substr(start_);
-        start_ = scan_ = buf_.size();
-        return line;
-      }
-      fill();
-    }
-  }
-
- private:
-  void fill() {
-    // Drop consumed lines before growing, so the buffer holds at most one partial line and a chunk.
-    buf_.erase(0, start_);
-    scan_ -= start_;
-    start_ = 0;
-    const size_t old = buf_.size();
-    buf_.resize(old + kReadChunk);
-    ssize_t n = 0;
-    do {
-      n = ::read(fd_, buf_.data() + old, kReadChunk);
-    } while (n < 0 && errno == EINTR);
-    buf_.resize(old + static_cast<size_t>(n > 0 ? n : 0));
-    if (n == 0) done_ = true;
-    if (n < 0) {
-      done_ = true;
-      buf_.clear();
-      start_ = scan_ = 0;
-    }
-  }
-
-  int fd_;
-  std::string buf_;
-  size_t start_ = 0;  // first byte of the next line
-  size_t scan_ = 0;   // bytes before this hold no line feed
-  bool done_ = false;
-};
-
 struct ReaderArgs {
   int fd;
   std::shared_ptr<Sink> out;
@@ -92,16 +39,98 @@ struct ReaderArgs {
 void* reader_main(void* raw) noexcept {
   std::unique_ptr<ReaderArgs> args(static_cast<ReaderArgs*>(raw));
   {
-    LineReader lines(args->fd);
+    detail::LineReader lines(args->fd);
     while (auto line = lines.next()) {
       // Input that is not UTF-8 cannot be a command of the application: treat it as the end.
-      if (!types::is_valid_utf8(*line)) break;
-      if (!detail::handle_line(*line, *args->out, *args->channel, *args->state)) break;
+      if (!types::is_valid_utf8(line->text)) break;
+      if (line->too_long) {
+        detail::handle_too_long_line(line->text, kMaxLineBytes, *args->out);
+        continue;
+      }
+      if (!detail::handle_line(line->text, *args->out, *args->channel, *args->state)) break;
     }
   }
   ::close(args->fd);
   args->channel->close_sender();
   return nullptr;
+}
+
+// The 1-based byte column of the bracket that opens level kMaxCommandDepth + 1 of `line`, or 0 when
+// none does. Brackets inside strings do not count. Only called once the parser has reached that
+// bracket, so everything before it is well-formed JSON and the string tracking is exact.
+size_t too_deep_column(std::string_view line) {
+  int depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxCommandDepth) return i + 1;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return 0;
+}
+
+// Thrown by the parse callback to stop at the first bracket past the depth limit.
+struct TooDeep {};
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// `text` with JSON's backslash escapes read the way the parser reads them inside strings, so that a
+// search sees what a key says, not how it is spelt. The text may be broken JSON: an escape that is
+// not well-formed stays as it is. A character outside ASCII becomes '?', which no ASCII word contains.
+std::string without_escapes(std::string_view text) {
+  static constexpr std::string_view kEscaped = "\"\\/bfnrt";
+  static constexpr std::string_view kMeant = "\"\\/\b\f\n\r\t";
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c != '\\' || i + 1 >= text.size()) {
+      out.push_back(c);
+      continue;
+    }
+    const char e = text[i + 1];
+    if (e == 'u' && i + 6 <= text.size()) {
+      int code = 0;
+      bool ok = true;
+      for (size_t k = i + 2; k < i + 6; ++k) {
+        const int d = hex_digit(text[k]);
+        ok = ok && d >= 0;
+        code = code * 16 + std::max(d, 0);
+      }
+      if (ok) {
+        out.push_back(code < 0x80 ? static_cast<char>(code) : '?');
+        i += 5;
+        continue;
+      }
+    }
+    if (const size_t at = kEscaped.find(e); at != std::string_view::npos) {
+      out.push_back(kMeant[at]);
+      ++i;
+      continue;
+    }
+    out.push_back(c);
+  }
+  return out;
+}
+
+void emit_bad_json(Sink& out, const std::string& description, std::string_view line) {
+  emit(out, wire::Error{"BadJSON", "Could not parse command: " + description, raw_for_bad_line(line)});
 }
 
 void emit_bad_command(Sink& out, std::string_view command, const std::string& description) {
@@ -127,8 +156,33 @@ std::string parse_error_description(const std::exception& e) {
 }
 
 std::string raw_for_bad_line(std::string_view line) {
-  if (line.find("password") != std::string_view::npos) return "<redacted: line contains a password key>";
+  constexpr std::string_view kKey = "password";
+  if (line.find(kKey) != std::string_view::npos || without_escapes(line).find(kKey) != std::string::npos) {
+    return "<redacted: line contains a password key>";
+  }
   return std::string(types::utf8_prefix(line, kRawChars));
+}
+
+std::expected<nlohmann::json, std::string> parse_command(std::string_view line) {
+  if (const size_t nul = line.find('\0'); nul != std::string_view::npos) {
+    return std::unexpected(fmt::format("NUL byte at line 1 column {}", nul + 1));
+  }
+  // The parser keeps its open containers on the heap, so it is the depth check, not the parse, that
+  // bounds the value; it runs as each container opens, before anything under it is built.
+  const nlohmann::json::parser_callback_t depth_check = [](int depth, nlohmann::json::parse_event_t event,
+                                                           nlohmann::json&) {
+    const bool opens = event == nlohmann::json::parse_event_t::object_start ||
+                       event == nlohmann::json::parse_event_t::array_start;
+    if (opens && depth >= kMaxCommandDepth) throw TooDeep{};
+    return true;
+  };
+  try {
+    return nlohmann::json::parse(line.begin(), line.end(), depth_check);
+  } catch (const TooDeep&) {
+    return std::unexpected(fmt::format("recursion limit exceeded at line 1 column {}", too_deep_column(line)));
+  } catch (const nlohmann::json::exception& e) {
+    return std::unexpected(parse_error_description(e));
+  }
 }
 
 namespace detail {
@@ -199,14 +253,12 @@ bool handle_line(std::string_view raw_line, Sink& out, Channel& channel, JobCanc
   line = types::trim_unicode_space(line);
   if (line.empty()) return true;
 
-  nlohmann::json value;
-  try {
-    value = nlohmann::json::parse(line.begin(), line.end());
-  } catch (const nlohmann::json::exception& e) {
-    emit(out, wire::Error{"BadJSON", "Could not parse command: " + parse_error_description(e),
-                          raw_for_bad_line(line)});
+  auto parsed = parse_command(line);
+  if (!parsed) {
+    emit_bad_json(out, parsed.error(), line);
     return true;
   }
+  nlohmann::json value = std::move(*parsed);
   if (!value.is_object()) return channel.send(Dispatch{std::move(value), 0});
 
   std::optional<std::string> job_id;
@@ -236,6 +288,88 @@ bool handle_line(std::string_view raw_line, Sink& out, Channel& channel, JobCanc
     return true;
   }
   return channel.send(Dispatch{std::move(value), 0});
+}
+
+void handle_too_long_line(std::string_view kept, size_t max_line_bytes, Sink& out) {
+  emit_bad_json(out, fmt::format("line longer than {} bytes", max_line_bytes), types::trim_unicode_space(kept));
+}
+
+std::optional<InputLine> LineReader::next() {
+  for (;;) {
+    const size_t nl = buf_.find('\n', scan_);
+    if (nl != std::string::npos) {
+      if (skipping_) {
+        buf_.erase(0, nl + 1);
+        start_ = scan_ = 0;
+        skipping_ = false;
+        return InputLine{std::move(kept_), true};
+      }
+      if (nl - start_ > max_) {
+        start_skipping();
+        continue;
+      }
+      std::string line = buf_.substr(start_, nl - start_);
+      start_ = scan_ = nl + 1;
+      return InputLine{std::move(line), false};
+    }
+    scan_ = buf_.size();
+    if (skipping_) {
+      buf_.clear();
+      start_ = scan_ = 0;
+    } else if (buf_.size() - start_ > max_) {
+      start_skipping();
+    }
+    if (done_) {
+      if (skipping_) {
+        skipping_ = false;
+        return InputLine{std::move(kept_), true};
+      }
+      if (start_ == buf_.size()) return std::nullopt;
+      std::string line = buf_.substr(start_);
+      start_ = scan_ = buf_.size();
+      return InputLine{std::move(line), false};
+    }
+    fill();
+  }
+}
+
+void LineReader::start_skipping() {
+  const std::string_view line = std::string_view(buf_).substr(start_);
+  size_t keep = std::min(line.size(), kKeptBytes);
+  while (!types::is_char_boundary(line, keep)) --keep;
+  kept_.assign(line.substr(0, keep));
+  // The rest of the line is dropped wherever it already is; a line feed in the buffer stays, and
+  // next() ends the skip there.
+  if (const size_t nl = buf_.find('\n', start_); nl != std::string::npos) {
+    buf_.erase(0, nl);
+  } else {
+    buf_.clear();
+  }
+  buf_.shrink_to_fit();
+  start_ = scan_ = 0;
+  skipping_ = true;
+}
+
+void LineReader::fill() {
+  // Drop consumed lines before growing, so the buffer holds at most one partial line and a chunk.
+  buf_.erase(0, start_);
+  scan_ -= start_;
+  start_ = 0;
+  const size_t old = buf_.size();
+  buf_.resize(old + kReadChunk);
+  ssize_t n = 0;
+  do {
+    n = ::read(fd_, buf_.data() + old, kReadChunk);
+  } while (n < 0 && errno == EINTR);
+  buf_.resize(old + static_cast<size_t>(n > 0 ? n : 0));
+  if (n == 0) done_ = true;
+  if (n < 0) {
+    done_ = true;
+    buf_.clear();
+    start_ = scan_ = 0;
+    skipping_ = false;
+    kept_.clear();
+  }
 }
 
 }  // namespace detail

@@ -55,17 +55,20 @@ struct Job {
     if (req.file_ids.size() != count()) return std::nullopt;
     return req.file_ids[i];
   }
+  [[nodiscard]] const std::string& url(size_t i) const { return req.urls[i]; }
 };
 
 // The file's output: a non-blank string of output_paths when that list matches the urls, else the
 // engine's derived name beside the input.
 std::string output_path_for(const Job& job, size_t i) {
   const auto& paths = job.req.output_paths;
-  if (paths && paths->size() == job.count() && (*paths)[i].is_string()) {
-    const std::string_view trimmed = types::trim_unicode_space((*paths)[i].get_ref<const std::string&>());
-    if (!trimmed.empty()) return std::string(trimmed);
+  if (paths && paths->size() == job.count()) {
+    if (const auto& given = (*paths)[i]) {
+      const std::string_view trimmed = types::trim_unicode_space(*given);
+      if (!trimmed.empty()) return std::string(trimmed);
+    }
   }
-  return outpath::derive_redacted_path(job.req.urls[i]);
+  return outpath::derive_redacted_path(job.url(i));
 }
 
 // Why the input cannot be examined, or nullopt when it can. A missing file keeps the application's
@@ -113,7 +116,7 @@ wire::FileDone file_done_ok(const Job& job, size_t i, std::string path, const st
 
 Options options_for(const Job& job, size_t i, const std::string& output, const std::string& path) {
   Options opts;
-  opts.input = job.req.urls[i];
+  opts.input = job.url(i);
   opts.output = output;
   opts.helper = job.helper;
   opts.flatten_pages = job.flatten;
@@ -161,7 +164,7 @@ void report_failure(Job& job, size_t i, const std::string& path, const OutputGua
 
 // One file of the job, from "file-started" to "file-done" (and "job-progress" when it ran).
 void run_file(Job& job, size_t i) {
-  const std::string& url = job.req.urls[i];
+  const std::string& url = job.url(i);
   const std::string path = abspath(url);
   const auto file_id = job.file_id(i);
   const auto& job_id = job.req.job_id;

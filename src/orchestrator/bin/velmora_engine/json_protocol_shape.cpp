@@ -96,11 +96,17 @@ Read<bool> bool_field(const json& object, std::string_view field) {
   return v->get<bool>();
 }
 
-Read<std::optional<std::vector<json>>> output_paths_field(const json& object) {
+// Only an element's text is kept: copying the elements themselves would walk whatever they nest.
+Read<std::optional<std::vector<std::optional<std::string>>>> output_paths_field(const json& object) {
   const json* v = find(object, "output_paths");
   if (v == nullptr || v->is_null()) return std::nullopt;
   if (!v->is_array()) return std::unexpected(detail::invalid_type(*v, "a sequence", "output_paths"));
-  return std::vector<json>(v->begin(), v->end());
+  std::vector<std::optional<std::string>> paths;
+  paths.reserve(v->size());
+  for (const json& element : *v) {
+    paths.push_back(element.is_string() ? std::optional(element.get<std::string>()) : std::nullopt);
+  }
+  return paths;
 }
 
 // Sets `slot` from `read`, or keeps the first error in `error`.

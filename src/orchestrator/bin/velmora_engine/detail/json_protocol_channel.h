@@ -71,10 +71,54 @@ class ReaderThread {
 // Stack of the reader thread: the 2 MiB that new threads get by default on the desktop platform.
 inline constexpr size_t kReaderStackBytes = 2 * 1024 * 1024;
 
+// One line of input as LineReader splits it.
+struct InputLine {
+  // The line without its line feed; for a line over the limit, only its first kKeptBytes (cut at a
+  // character boundary), which is enough for the error's raw text.
+  std::string text;
+  bool too_long = false;
+};
+
+// Splits a descriptor's bytes into lines of at most `max_line_bytes` bytes (line feed excluded). A
+// last line without a line feed is still a line; a read error ends the input (a half-read line is
+// dropped, it may be cut anywhere). A longer line is returned as too_long once its end (a line feed
+// or the end of input) is reached; its bytes past the limit are read and dropped chunk by chunk, so
+// the reader never holds more than the limit and one read.
+class LineReader {
+ public:
+  // Bytes of an over-long line kept for its error: the 500 characters of the raw text at up to four
+  // bytes each, with room for a password key that starts just before them.
+  static constexpr size_t kKeptBytes = 4096;
+
+  explicit LineReader(int fd, size_t max_line_bytes = kMaxLineBytes) : fd_(fd), max_(max_line_bytes) {}
+
+  // The next line, or nullopt at the end of input.
+  [[nodiscard]] std::optional<InputLine> next();
+  // Bytes the reader's buffer has allocated (its memory, for tests).
+  [[nodiscard]] size_t buffer_capacity() const { return buf_.capacity(); }
+
+ private:
+  void fill();
+  // Keeps the start of the current line and drops the buffer: the line is too long to hold.
+  void start_skipping();
+
+  int fd_;
+  size_t max_;
+  std::string buf_;
+  size_t start_ = 0;  // first byte of the next line
+  size_t scan_ = 0;   // bytes before this hold no line feed
+  bool done_ = false;
+  bool skipping_ = false;  // inside a line over the limit; kept_ holds its start
+  std::string kept_;
+};
+
 // Handles one line of input as the reader thread does (parse, answer errors, act on cancel and skip,
 // forward the rest). Returns false when a forward failed, which ends reading. `line` is the raw line
 // without its line feed and valid UTF-8.
 bool handle_line(std::string_view line, Sink& out, Channel& channel, JobCancelState& state);
+
+// Answers a line that was longer than the reader's limit (BadJSON, raw from its kept start).
+void handle_too_long_line(std::string_view kept, size_t max_line_bytes, Sink& out);
 
 // --- shape descriptions, worded like a JSON deserializer's ---------------------------------------
 
