@@ -204,6 +204,8 @@ class StreamWalk {
                                             const TextState* inherited);
 
  private:
+  // One operation of the stream, the i-th.
+  std::expected<void, PdfRsError> walk_op(const ContentOp& op, size_t i);
   std::expected<void, PdfRsError> show(const ContentOp& op, size_t i, std::optional<hidden::Rect>& area);
   std::expected<void, PdfRsError> consume_string(const String& s, size_t i);
   std::expected<void, PdfRsError> draw_forms(const ContentOp& op, size_t i);
@@ -252,86 +254,105 @@ std::expected<WalkResult, PdfRsError> StreamWalk::run(std::string_view bytes, co
                                                       const hidden::Inherit* inherit, const TextState* inherited) {
   const uint64_t spent = types::saturating_add(ctx_.ops_walked, ctx_.oracle.ops_read());
   const uint64_t room = spent >= kMaxWalkOps ? 0 : kMaxWalkOps - spent;
-  auto decoded = decode_content_hardened(bytes, room);
-  if (!decoded) return std::unexpected(std::move(decoded.error()));
-  ctx_.streams_walked = types::saturating_add(ctx_.streams_walked, uint64_t{1});
-  ctx_.ops_walked = types::saturating_add(ctx_.ops_walked, uint64_t{decoded->ops.size()});
-  ctx_.oracle.set_ops_spent_elsewhere(ctx_.ops_walked);
-  if (decoded->over_limit || types::saturating_add(ctx_.ops_walked, ctx_.oracle.ops_read()) > kMaxWalkOps) {
-    return std::unexpected(operator_budget_refusal());
-  }
-  std::vector<ContentOp> ops = std::move(decoded->ops);
   st_ = inherited != nullptr ? inherited->nested(start) : TextState::initial(start);
   base_ = st_;
   if (scope_) tracker_.emplace(*scope_->doc, scope_->node, inherit, start);
 
-  for (size_t i = 0; i < ops.size(); ++i) {
-    const ContentOp& op = ops[i];
-    if (chain_.empty()) ctx_.page_op_index = i;
-    std::optional<hidden::Rect> area;
-    const std::string_view o = op.op;
-    if (o == "q") {
-      st_.saves.push_back(st_.snapshot());
-    } else if (o == "Q") {
-      if (!st_.saves.empty()) {
-        GsSnapshot s = std::move(st_.saves.back());
-        st_.saves.pop_back();
-        st_.restore(std::move(s));
-      }
-    } else if (o == "cm") {
-      if (auto m = read_matrix(op.operands)) {
-        const auto& v = *m;
-        st_.ctm = Mat3::mul(Mat3{v[0], v[1], v[2], v[3], v[4], v[5]}, st_.ctm);
-      }
-    } else if (o == "BT") {
-      st_.tm = Mat3::identity();
-      st_.tlm = Mat3::identity();
-    } else if (o == "Tf") {
-      auto picks = tf_picks(fonts_, op.operands);
-      if (auto r = st_.select_font(picks); !r) return std::unexpected(std::move(r.error()));
-    } else if (o == "gs") {
-      auto picks = gs_picks(fonts_, op.operands);
-      if (auto r = st_.select_font(picks); !r) return std::unexpected(std::move(r.error()));
-    } else if (o == "Tc" || o == "Tw" || o == "TL" || o == "Ts" || o == "Tz") {
-      if (auto v = first_num(op)) {
-        if (o == "Tc") st_.char_spacing = *v;
-        if (o == "Tw") st_.word_spacing = *v;
-        if (o == "TL") st_.leading = *v;
-        if (o == "Ts") st_.rise = *v;
-        if (o == "Tz") st_.h_scale = *v / 100;
-      }
-    } else if (o == "Tm") {
-      if (auto m = read_matrix(op.operands)) {
-        const auto& v = *m;
-        st_.tm = st_.tlm = Mat3{v[0], v[1], v[2], v[3], v[4], v[5]};
-      }
-    } else if (o == "Td" || o == "TD") {
-      if (op.operands.size() >= 2) {
-        const double tx = num(op.operands[0]).value_or(0);
-        const double ty = num(op.operands[1]).value_or(0);
-        next_line(tx, ty);
-        if (o == "TD") st_.leading = -ty;
-      }
-    } else if (o == "T*") {
-      next_line(0, -st_.leading);
-    } else if (is_show_op(o)) {
-      if (auto r = show(op, i, area); !r) return std::unexpected(std::move(r.error()));
-    } else if (o == "Do" && scope_) {
-      if (auto r = draw_forms(op, i); !r) return std::unexpected(std::move(r.error()));
-    }
-    if (tracker_ && !ctx_.do_sites) {
-      std::vector<hidden::HiddenDraw> draws = tracker_->step(op, area, ctx_.oracle);
-      for (const hidden::HiddenDraw& d : draws) {
-        if (auto r = hidden_draw(d, i); !r) return std::unexpected(std::move(r.error()));
-      }
-    }
-    // The oracle parses streams on Do and on painting operators too; its
-    // operations count as soon as they are read, not at the next stream.
+  // Operations are walked as they are parsed. Only the page's own are kept
+  // (its callers index them); a nested stream's go once walked, so a form
+  // near the budget is never held whole.
+  const bool keep = chain_.empty();
+  std::vector<ContentOp> ops;
+  std::optional<PdfRsError> failed;
+  size_t i = 0;
+  const ContentOpSink walk = [&](ContentOp&& op) {
+    ctx_.ops_walked = types::saturating_add(ctx_.ops_walked, uint64_t{1});
+    ctx_.oracle.set_ops_spent_elsewhere(ctx_.ops_walked);
     if (types::saturating_add(ctx_.ops_walked, ctx_.oracle.ops_read()) > kMaxWalkOps) {
-      return std::unexpected(operator_budget_refusal());
+      failed = operator_budget_refusal();
+      return false;
+    }
+    if (auto r = walk_op(op, i); !r) {
+      failed = std::move(r.error());
+      return false;
+    }
+    if (keep) ops.push_back(std::move(op));
+    ++i;
+    return true;
+  };
+  auto decoded = for_each_content_op(bytes, room, walk);
+  if (!decoded) return std::unexpected(std::move(decoded.error()));
+  if (failed) return std::unexpected(std::move(*failed));
+  if (decoded->over_limit) return std::unexpected(operator_budget_refusal());
+  ctx_.streams_walked = types::saturating_add(ctx_.streams_walked, uint64_t{1});
+  return WalkResult{std::move(items_), std::move(ops)};
+}
+
+std::expected<void, PdfRsError> StreamWalk::walk_op(const ContentOp& op, size_t i) {
+  if (chain_.empty()) ctx_.page_op_index = i;
+  std::optional<hidden::Rect> area;
+  const std::string_view o = op.op;
+  if (o == "q") {
+    st_.saves.push_back(st_.snapshot());
+  } else if (o == "Q") {
+    if (!st_.saves.empty()) {
+      GsSnapshot s = std::move(st_.saves.back());
+      st_.saves.pop_back();
+      st_.restore(std::move(s));
+    }
+  } else if (o == "cm") {
+    if (auto m = read_matrix(op.operands)) {
+      const auto& v = *m;
+      st_.ctm = Mat3::mul(Mat3{v[0], v[1], v[2], v[3], v[4], v[5]}, st_.ctm);
+    }
+  } else if (o == "BT") {
+    st_.tm = Mat3::identity();
+    st_.tlm = Mat3::identity();
+  } else if (o == "Tf") {
+    auto picks = tf_picks(fonts_, op.operands);
+    if (auto r = st_.select_font(picks); !r) return std::unexpected(std::move(r.error()));
+  } else if (o == "gs") {
+    auto picks = gs_picks(fonts_, op.operands);
+    if (auto r = st_.select_font(picks); !r) return std::unexpected(std::move(r.error()));
+  } else if (o == "Tc" || o == "Tw" || o == "TL" || o == "Ts" || o == "Tz") {
+    if (auto v = first_num(op)) {
+      if (o == "Tc") st_.char_spacing = *v;
+      if (o == "Tw") st_.word_spacing = *v;
+      if (o == "TL") st_.leading = *v;
+      if (o == "Ts") st_.rise = *v;
+      if (o == "Tz") st_.h_scale = *v / 100;
+    }
+  } else if (o == "Tm") {
+    if (auto m = read_matrix(op.operands)) {
+      const auto& v = *m;
+      st_.tm = st_.tlm = Mat3{v[0], v[1], v[2], v[3], v[4], v[5]};
+    }
+  } else if (o == "Td" || o == "TD") {
+    if (op.operands.size() >= 2) {
+      const double tx = num(op.operands[0]).value_or(0);
+      const double ty = num(op.operands[1]).value_or(0);
+      next_line(tx, ty);
+      if (o == "TD") st_.leading = -ty;
+    }
+  } else if (o == "T*") {
+    next_line(0, -st_.leading);
+  } else if (is_show_op(o)) {
+    if (auto r = show(op, i, area); !r) return std::unexpected(std::move(r.error()));
+  } else if (o == "Do" && scope_) {
+    if (auto r = draw_forms(op, i); !r) return std::unexpected(std::move(r.error()));
+  }
+  if (tracker_ && !ctx_.do_sites) {
+    std::vector<hidden::HiddenDraw> draws = tracker_->step(op, area, ctx_.oracle);
+    for (const hidden::HiddenDraw& d : draws) {
+      if (auto r = hidden_draw(d, i); !r) return std::unexpected(std::move(r.error()));
     }
   }
-  return WalkResult{std::move(items_), std::move(ops)};
+  // The oracle parses streams on Do and on painting operators too; its
+  // operations count as soon as they are read, not at the next stream.
+  if (types::saturating_add(ctx_.ops_walked, ctx_.oracle.ops_read()) > kMaxWalkOps) {
+    return std::unexpected(operator_budget_refusal());
+  }
+  return {};
 }
 
 std::expected<void, PdfRsError> StreamWalk::show(const ContentOp& op, size_t i, std::optional<hidden::Rect>& area) {
