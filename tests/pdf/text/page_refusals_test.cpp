@@ -1,6 +1,6 @@
 // The page walk check: per-page refusal messages in page order, the document
 // text and pattern-copy limits, and a real document with unreadable pages.
-#include "pdf/content/page_refusals.h"
+#include "pdf/text/page_refusals.h"
 
 #include <gtest/gtest.h>
 

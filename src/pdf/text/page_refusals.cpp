@@ -1,4 +1,4 @@
-#include "pdf/content/page_refusals.h"
+#include "pdf/text/page_refusals.h"
 
 #include <fmt/format.h>
 
