@@ -174,7 +174,8 @@ class Walk {
  private:
   void paint_path_fill(uint64_t i);
   void finish_path();
-  void add_paint(uint64_t i, std::optional<double> luminance, Rect box, bool opaque);
+  void add_paint(uint64_t i, std::optional<double> luminance, Rect box, bool opaque,
+                 std::optional<std::array<Point, 4>> quad = std::nullopt);
   void apply_extgstate(std::span<const Object> operands);
   void select_font(std::span<const Object> operands);
   void set_space(std::span<const Object> operands, bool fill);
@@ -194,6 +195,12 @@ class Walk {
   std::vector<Point> points_;
   std::vector<Rect> rects_;
   bool rects_only_ = true;
+  // The current path's shape as far as a fill needs it: how many `re`
+  // subpaths it has, whether any other segment was added, and the corners
+  // of the last rectangle in order around it.
+  size_t re_count_ = 0;
+  bool segments_ = false;
+  std::array<Point, 4> quad_{};
   bool clip_pending_ = false;
 };
 
@@ -217,7 +224,8 @@ OcState Walk::oc_now(bool& in_oc) const {
 // never make visible text look covered. Under a clip that is not a set of
 // rectangles, or in a section whose state is unknown, how much it paints is
 // not known: its luminance becomes unknown, so text it meets is uncertain.
-void Walk::add_paint(uint64_t i, std::optional<double> luminance, Rect box, bool opaque) {
+void Walk::add_paint(uint64_t i, std::optional<double> luminance, Rect box, bool opaque,
+                     std::optional<std::array<Point, 4>> quad) {
   bool in_oc = false;
   const OcState oc = oc_now(in_oc);
   if (oc == OcState::Off) return;
@@ -230,14 +238,18 @@ void Walk::add_paint(uint64_t i, std::optional<double> luminance, Rect box, bool
       if (!(box.x0 < box.x1 && box.y0 < box.y1)) return;
     }
   }
-  out_.painted.push_back(PaintedArea{luminance, i, box, opaque});
+  out_.painted.push_back(PaintedArea{luminance, i, box, opaque, quad});
 }
 
 void Walk::paint_path_fill(uint64_t i) {
   bool all_finite = !points_.empty();
   for (const Point& p : points_) all_finite = all_finite && finite(p);
   if (all_finite) {
-    add_paint(i, gs_.fill, bounds_of(points_), gs_.alpha.has_value() && *gs_.alpha == 1.0);
+    // One rectangle fills all of itself under either fill rule; two or more
+    // subpaths (a frame, a hole) or any other segment leave the shape unknown.
+    std::optional<std::array<Point, 4>> quad;
+    if (re_count_ == 1 && !segments_) quad = quad_;
+    add_paint(i, gs_.fill, bounds_of(points_), gs_.alpha.has_value() && *gs_.alpha == 1.0, quad);
   }
   finish_path();
 }
@@ -256,6 +268,8 @@ void Walk::finish_path() {
   points_.clear();
   rects_.clear();
   rects_only_ = true;
+  re_count_ = 0;
+  segments_ = false;
 }
 
 void Walk::add_points(std::span<const double> n, size_t pairs) {
@@ -264,11 +278,14 @@ void Walk::add_points(std::span<const double> n, size_t pairs) {
     points_.push_back(Point{x, y});
   }
   rects_only_ = false;
+  segments_ = true;
 }
 
 void Walk::add_rect(std::span<const double> n) {
   const std::array<Point, 4> pts = rect_pts(gs_.ctm, n[0], n[1], n[2], n[3]);
   points_.insert(points_.end(), pts.begin(), pts.end());
+  ++re_count_;
+  quad_ = {pts[0], pts[1], pts[3], pts[2]};
   const Mat3& m = gs_.ctm;
   // Tolerance for a matrix that maps rectangles to rectangles: shear below
   // this is noise from producers' rounded matrices.

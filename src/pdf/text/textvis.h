@@ -42,6 +42,13 @@ struct PaintedArea {
   uint64_t op = 0;                  // operation index of the painting operation
   Rect box;                         // unbounded_rect() when it paints everywhere / not finite
   bool opaque = false;              // path fills: alpha known and exactly 1; others always true
+  // The painted shape when it is known to fill all of a convex quadrilateral
+  // (a fill of a single rectangle, through any matrix; corners in order
+  // around it); none for any other path, and for images, forms and
+  // shadings. Only a known shape covers text or lies under it as its
+  // background: a triangle, or a frame filled even-odd, paints much less
+  // than its box, and text in the hole shows.
+  std::optional<std::array<Point, 4>> quad = std::nullopt;
   friend bool operator==(const PaintedArea&, const PaintedArea&) = default;
 };
 

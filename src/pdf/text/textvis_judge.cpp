@@ -4,6 +4,7 @@
 // the model.
 #include "pdf/text/textvis.h"
 
+#include <array>
 #include <cmath>
 #include <optional>
 
@@ -32,6 +33,49 @@ bool overlaps(const Rect& a, const Rect& g) {
 
 bool contains(const Rect& b, const Rect& g) {
   return g.x0 >= b.x0 && g.y0 >= b.y0 && g.x1 <= b.x1 && g.y1 <= b.y1;
+}
+
+// Whether the convex quadrilateral `q` (corners in order, either way round)
+// holds every corner of `g`. A quadrilateral without area holds nothing.
+bool quad_holds(const std::array<Point, 4>& q, const Rect& g) {
+  double area2 = 0;
+  for (size_t k = 0; k < q.size(); ++k) {
+    const Point& a = q[k];
+    const Point& b = q[(k + 1) % q.size()];
+    area2 += a.x * b.y - b.x * a.y;
+  }
+  if (!std::isfinite(area2) || area2 == 0) return false;
+  const double turn = area2 > 0 ? 1.0 : -1.0;
+  const std::array<Point, 4> corners{Point{g.x0, g.y0}, Point{g.x1, g.y0}, Point{g.x1, g.y1},
+                                     Point{g.x0, g.y1}};
+  for (size_t k = 0; k < q.size(); ++k) {
+    const Point& a = q[k];
+    const Point& b = q[(k + 1) % q.size()];
+    for (const Point& c : corners) {
+      const double cross = (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
+      if (!(cross * turn >= 0)) return false;
+    }
+  }
+  return true;
+}
+
+// Whether the area certainly paints all of the glyph box: inside both its
+// (clipped) box and its known shape.
+bool paints_all_of(const PaintedArea& p, const Rect& g) {
+  return p.quad.has_value() && contains(p.box, g) && quad_holds(*p.quad, g);
+}
+
+// Visible before uncertain before hidden.
+int visibility_rank(const GlyphVis& v) {
+  switch (v.kind) {
+    case GlyphVis::Kind::Visible:
+      return 2;
+    case GlyphVis::Kind::Uncertain:
+      return 1;
+    case GlyphVis::Kind::Hidden:
+      break;
+  }
+  return 0;
 }
 
 // The clip tests: hidden when the glyph misses one rectangle, uncertain when
@@ -91,12 +135,12 @@ GlyphVis paint_verdict(const PageTextVis& vis, const TextOpState& st, const Rect
     }
     if (p.op == st.op) continue;
     if (!p.opaque) return GlyphVis::uncertain("translucent-over");
-    if (p.luminance && contains(p.box, g)) return GlyphVis::hidden("covered");
+    if (p.luminance && paints_all_of(p, g)) return GlyphVis::hidden("covered");
     return GlyphVis::uncertain("drawn-over");
   }
   double background = 1.0;  // white paper
   if (below != nullptr) {
-    if (!below->opaque || !contains(below->box, g) || !below->luminance) {
+    if (!below->opaque || !paints_all_of(*below, g) || !below->luminance) {
       return GlyphVis::uncertain("background");
     }
     background = *below->luminance;
@@ -119,9 +163,19 @@ GlyphVis PageTextVis::judge(uint64_t op, const Rect& glyph, double size) const {
   if (auto v = clip_verdict(*st.clip, glyph)) return *v;
   if (st.font_flag) return GlyphVis::uncertain("font");
   if (!st.alpha || *st.alpha != 1.0) return GlyphVis::uncertain("transparency");
-  const std::optional<double> text_lum = st.render_mode == 1 ? st.stroke : st.fill;
-  if (!text_lum) return GlyphVis::uncertain("colour");
-  return paint_verdict(*this, st, glyph, *text_lum);
+  // A glyph that is filled and stroked shows as well as the better of the two
+  // (a white fill outlined in black reads as black text).
+  const bool fills = st.render_mode != 1 && st.render_mode != 5;
+  const bool strokes =
+      st.render_mode == 1 || st.render_mode == 2 || st.render_mode == 5 || st.render_mode == 6;
+  const auto by_colour = [&](const std::optional<double>& lum) {
+    return lum ? paint_verdict(*this, st, glyph, *lum) : GlyphVis::uncertain("colour");
+  };
+  if (!strokes) return by_colour(st.fill);
+  if (!fills) return by_colour(st.stroke);
+  const GlyphVis by_fill = by_colour(st.fill);
+  const GlyphVis by_stroke = by_colour(st.stroke);
+  return visibility_rank(by_stroke) > visibility_rank(by_fill) ? by_stroke : by_fill;
 }
 
 }  // namespace velmora::pdf::textvis

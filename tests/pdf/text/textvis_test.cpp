@@ -4,6 +4,7 @@
 // models. Fixture PDFs are built from object bodies in code.
 #include "pdf/text/textvis.h"
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -154,57 +155,79 @@ TEST_P(TextVisVerdict, EveryGlyphGetsTheVerdictAndTheRendererAgrees) {
 
 INSTANTIATE_TEST_SUITE_P(
     TextVisPages, TextVisVerdict,
-    ::testing::Values(VerdictCase{"PlainBlackText", {kHello}, GlyphVis::visible(), Ink::kSome},
-                      VerdictCase{"LowContrastGray",
-                                  {"0.95 g " + kHello},
-                                  GlyphVis::hidden("low-contrast"),
-                                  Ink::kNone},
-                      VerdictCase{"HalfTransparent",
-                                  {"/GS1 gs " + kHello, "/ExtGState << /GS1 << /ca 0.6 >> >>"},
-                                  GlyphVis::uncertain("transparency"),
-                                  Ink::kSome},
-                      VerdictCase{"OptionalContentOff",
-                                  {"/OC /L1 BDC " + kHello + " EMC",
-                                   "/Properties << /L1 6 0 R >>",
-                                   {"<< /Type /OCG /Name (Layer) >>"},
-                                   kOcProps},
-                                  GlyphVis::hidden("optional-content-off"),
-                                  Ink::kNone},
-                      VerdictCase{"CoveredByLaterWhiteFill",
-                                  {kHello + " 1 g 0 0 612 792 re f"},
-                                  GlyphVis::hidden("covered"),
-                                  Ink::kNone},
-                      VerdictCase{"ClippedAway",
-                                  {"q 0 0 50 50 re W n " + kHello + " Q"},
-                                  GlyphVis::hidden("clipped"),
-                                  Ink::kNone},
-                      VerdictCase{"PartlyOffThePage",
-                                  {"BT /F1 24 Tf 605 700 Td (H) Tj ET"},
-                                  GlyphVis::uncertain("partly-off-page"),
-                                  Ink::kNotChecked},
-                      VerdictCase{"RenderModeInvisible",
-                                  {"BT 3 Tr /F1 24 Tf 100 700 Td (Hello) Tj ET"},
-                                  GlyphVis::hidden("render-mode"),
-                                  Ink::kNone},
-                      VerdictCase{"BlackOnBlackFill",
-                                  {"0 g 90 680 200 60 re f " + kHello},
-                                  GlyphVis::hidden("low-contrast"),
-                                  Ink::kNotChecked},
-                      VerdictCase{"FillClippedAwayCoversNothing",
-                                  {kHello + " q 0 0 50 50 re W n 1 g 0 0 612 792 re f Q"},
-                                  GlyphVis::visible(),
-                                  Ink::kSome},
-                      VerdictCase{"FillInOptionalContentOffCoversNothing",
-                                  {kHello + " /OC /L1 BDC 1 g 0 0 612 792 re f EMC",
-                                   "/Properties << /L1 6 0 R >>",
-                                   {"<< /Type /OCG /Name (Layer) >>"},
-                                   kOcProps},
-                                  GlyphVis::visible(),
-                                  Ink::kSome},
-                      VerdictCase{"LaterImageOverText",
-                                  {kHello + " q 612 0 0 792 0 0 cm /Im1 Do Q"},
-                                  GlyphVis::uncertain("drawn-over"),
-                                  Ink::kNotChecked}),
+    ::testing::Values(
+        VerdictCase{"PlainBlackText", {kHello}, GlyphVis::visible(), Ink::kSome},
+        VerdictCase{
+            "LowContrastGray", {"0.95 g " + kHello}, GlyphVis::hidden("low-contrast"), Ink::kNone},
+        VerdictCase{"HalfTransparent",
+                    {"/GS1 gs " + kHello, "/ExtGState << /GS1 << /ca 0.6 >> >>"},
+                    GlyphVis::uncertain("transparency"),
+                    Ink::kSome},
+        VerdictCase{"OptionalContentOff",
+                    {"/OC /L1 BDC " + kHello + " EMC",
+                     "/Properties << /L1 6 0 R >>",
+                     {"<< /Type /OCG /Name (Layer) >>"},
+                     kOcProps},
+                    GlyphVis::hidden("optional-content-off"),
+                    Ink::kNone},
+        VerdictCase{"CoveredByLaterWhiteFill",
+                    {kHello + " 1 g 0 0 612 792 re f"},
+                    GlyphVis::hidden("covered"),
+                    Ink::kNone},
+        VerdictCase{"ClippedAway",
+                    {"q 0 0 50 50 re W n " + kHello + " Q"},
+                    GlyphVis::hidden("clipped"),
+                    Ink::kNone},
+        VerdictCase{"PartlyOffThePage",
+                    {"BT /F1 24 Tf 605 700 Td (H) Tj ET"},
+                    GlyphVis::uncertain("partly-off-page"),
+                    Ink::kNotChecked},
+        VerdictCase{"RenderModeInvisible",
+                    {"BT 3 Tr /F1 24 Tf 100 700 Td (Hello) Tj ET"},
+                    GlyphVis::hidden("render-mode"),
+                    Ink::kNone},
+        VerdictCase{"BlackOnBlackFill",
+                    {"0 g 90 680 200 60 re f " + kHello},
+                    GlyphVis::hidden("low-contrast"),
+                    Ink::kNotChecked},
+        VerdictCase{"FillClippedAwayCoversNothing",
+                    {kHello + " q 0 0 50 50 re W n 1 g 0 0 612 792 re f Q"},
+                    GlyphVis::visible(),
+                    Ink::kSome},
+        VerdictCase{"FillInOptionalContentOffCoversNothing",
+                    {kHello + " /OC /L1 BDC 1 g 0 0 612 792 re f EMC",
+                     "/Properties << /L1 6 0 R >>",
+                     {"<< /Type /OCG /Name (Layer) >>"},
+                     kOcProps},
+                    GlyphVis::visible(),
+                    Ink::kSome},
+        // Filled white and stroked black: the outline shows.
+        VerdictCase{"WhiteFillBlackStroke",
+                    {"BT 2 Tr 1 g 0 G /F1 24 Tf 100 700 Td (Hello) Tj ET"},
+                    GlyphVis::visible(),
+                    Ink::kSome},
+        // Only a fill whose shape holds the glyph covers it; a frame
+        // filled even-odd leaves its hole, a triangle the rest of its box.
+        VerdictCase{"InTheHoleOfAnEvenOddFrameDrawnOver",
+                    {kHello + " 0 g 50 650 300 130 re 90 690 150 40 re f*"},
+                    GlyphVis::uncertain("drawn-over"),
+                    Ink::kSome},
+        VerdictCase{"BesideATriangleWhoseBoxHoldsIt",
+                    {kHello + " 1 g 90 600 m 500 600 l 500 790 l h f"},
+                    GlyphVis::uncertain("drawn-over"),
+                    Ink::kSome},
+        VerdictCase{"InTheHoleOfAnEvenOddFrameBelow",
+                    {"0 g 50 650 300 130 re 90 690 150 40 re f* " + kHello},
+                    GlyphVis::uncertain("background"),
+                    Ink::kSome},
+        VerdictCase{"CoveredByARotatedRectangle",
+                    {kHello + " q 1 g 0.8 0.6 -0.6 0.8 130 600 cm 0 0 200 200 re f Q"},
+                    GlyphVis::hidden("covered"),
+                    Ink::kNone},
+        VerdictCase{"LaterImageOverText",
+                    {kHello + " q 612 0 0 792 0 0 cm /Im1 Do Q"},
+                    GlyphVis::uncertain("drawn-over"),
+                    Ink::kNotChecked}),
     [](const auto& info) { return info.param.name; });
 
 TEST(TextVisPage, TextInsideAFormIsJudgedByItsPlacingOperation) {
@@ -570,16 +593,31 @@ TEST_P(TextVisPaint, RecordsWhatIsPainted) {
 
 const Rect kEverywhere{-kInf, -kInf, kInf, kInf};
 
+// The corners the walk records for `x y w h re` on the page (y up), in the
+// frame (y down): (x, y), (x + w, y), (x + w, y + h), (x, y + h).
+std::array<Point, 4> page_re(double x, double y, double w, double h) {
+  return {Point{x, 792 - y}, Point{x + w, 792 - y}, Point{x + w, 792 - y - h},
+          Point{x, 792 - y - h}};
+}
+
 INSTANTIATE_TEST_SUITE_P(
     TextVisWalk, TextVisPaint,
     ::testing::Values(
-        PaintCase{"OpaqueFill", {"0.5 g 10 20 100 50 re f"}, {{0.5, 2, {10, 722, 110, 772}, true}}},
+        PaintCase{"OpaqueFill",
+                  {"0.5 g 10 20 100 50 re f"},
+                  {{0.5, 2, {10, 722, 110, 772}, true, page_re(10, 20, 100, 50)}}},
         PaintCase{"HalfAlphaFill",
                   {"/GS1 gs 10 20 100 50 re f", "/ExtGState << /GS1 << /ca 0.5 >> >>"},
-                  {{0.0, 2, {10, 722, 110, 772}, false}}},
+                  {{0.0, 2, {10, 722, 110, 772}, false, page_re(10, 20, 100, 50)}}},
         PaintCase{"StrokeNotRecorded", {"10 20 100 50 re S 0 0 m 10 10 l s"}, {}},
         PaintCase{
             "PolygonFill", {"10 10 m 60 10 l 30 40 l h f*"}, {{0.0, 4, {10, 752, 60, 782}, true}}},
+        PaintCase{"EvenOddFrameHasNoShape",
+                  {"0 0 100 100 re 10 10 20 20 re f*"},
+                  {{0.0, 2, {0, 692, 100, 792}, true}}},
+        PaintCase{"RectangleAfterAMoveHasNoShape",
+                  {"5 5 m 0 0 100 100 re f"},
+                  {{0.0, 2, {0, 692, 100, 792}, true}}},
         PaintCase{"EmptyPathFillNothing", {"f"}, {}},
         PaintCase{"ImageOverUnitSquare",
                   {"q 100 0 0 50 10 20 cm /Im1 Do Q"},
@@ -594,10 +632,10 @@ INSTANTIATE_TEST_SUITE_P(
         PaintCase{"FillOutsideClipNotRecorded", {"0 0 10 10 re W n 1 g 50 50 10 10 re f"}, {}},
         PaintCase{"FillUnderCurvedClipHasUnknownLuminance",
                   {"0 0 m 100 0 l 50 100 l W n 1 g 0 0 612 792 re f"},
-                  {{std::nullopt, 7, {0, 0, 612, 792}, true}}},
+                  {{std::nullopt, 7, {0, 0, 612, 792}, true, page_re(0, 0, 612, 792)}}},
         PaintCase{"FillInUnknownOptionalContent",
                   {"/OC BDC 1 g 0 0 10 10 re f EMC"},
-                  {{std::nullopt, 3, {0, 782, 10, 792}, true}}},
+                  {{std::nullopt, 3, {0, 782, 10, 792}, true, page_re(0, 0, 10, 10)}}},
         PaintCase{
             "FormWithMatrix",
             {"q 1 0 0 1 100 100 cm /Fm1 Do Q",
@@ -692,6 +730,12 @@ std::function<void(PageTextVis&, TextOpState&)> with_fill(double lum) {
 std::function<void(PageTextVis&, TextOpState&)> with_clip(Rect r) {
   return [r](PageTextVis&, TextOpState& s) { s.clip = std::vector<Rect>{r}; };
 }
+// A fill of the rectangle `box` (the model's quadrilateral goes round it).
+PaintedArea filled(std::optional<double> lum, uint64_t op, Rect box, bool opaque = true) {
+  return {lum, op, box, opaque,
+          std::array<Point, 4>{Point{box.x0, box.y0}, Point{box.x1, box.y0}, Point{box.x1, box.y1},
+                               Point{box.x0, box.y1}}};
+}
 std::function<void(PageTextVis&, TextOpState&)> with_paint(PaintedArea a) {
   return [a](PageTextVis& v, TextOpState&) { v.painted.push_back(a); };
 }
@@ -717,6 +761,43 @@ INSTANTIATE_TEST_SUITE_P(TextVisRules, TextVisJudge,
                                              judged("ModeUnread", with_mode(-1),
                                                     GlyphVis::uncertain("render-mode")),
                                              judged("Mode2", with_mode(2), GlyphVis::visible()),
+                                             judged(
+                                                 "Mode2WhiteFillBlackStroke",
+                                                 [](PageTextVis&, TextOpState& s) {
+                                                   s.render_mode = 2;
+                                                   s.fill = 1.0;
+                                                 },
+                                                 GlyphVis::visible()),
+                                             judged(
+                                                 "Mode2BlackFillWhiteStroke",
+                                                 [](PageTextVis&, TextOpState& s) {
+                                                   s.render_mode = 2;
+                                                   s.stroke = 1.0;
+                                                 },
+                                                 GlyphVis::visible()),
+                                             judged(
+                                                 "Mode2BothWhite",
+                                                 [](PageTextVis&, TextOpState& s) {
+                                                   s.render_mode = 2;
+                                                   s.fill = 1.0;
+                                                   s.stroke = 1.0;
+                                                 },
+                                                 GlyphVis::hidden("low-contrast")),
+                                             judged(
+                                                 "Mode2WhiteFillUnknownStroke",
+                                                 [](PageTextVis&, TextOpState& s) {
+                                                   s.render_mode = 2;
+                                                   s.fill = 1.0;
+                                                   s.stroke.reset();
+                                                 },
+                                                 GlyphVis::uncertain("colour")),
+                                             judged(
+                                                 "Mode1WhiteStrokeBlackFill",
+                                                 [](PageTextVis&, TextOpState& s) {
+                                                   s.render_mode = 1;
+                                                   s.stroke = 1.0;
+                                                 },
+                                                 GlyphVis::hidden("low-contrast")),
                                              judged(
                                                  "Mode1UsesStroke",
                                                  [](PageTextVis&, TextOpState& s) {
@@ -766,14 +847,15 @@ INSTANTIATE_TEST_SUITE_P(TextVisRules, TextVisJudge,
                                                     Rect{612, 100, 620, 112}),
                                              judged("EndsAtTopEdge", kNoChange,
                                                     GlyphVis::hidden("off-page"),
-                                                    Rect{100, -12, 110, 0}),
-                                             judged("HalfPointOverEdgePasses", kNoChange,
-                                                    GlyphVis::visible(),
-                                                    Rect{600, 100, 612.5, 112}),
-                                             judged("MoreThanHalfPointOver", kNoChange,
-                                                    GlyphVis::uncertain("partly-off-page"),
                                                     Rect{
-                                                        600, 100, 612.6, 112}),
+                                                        100, -12, 110, 0}),
+                                             judged(
+                                                 "HalfPointOverEdgePasses", kNoChange,
+                                                 GlyphVis::visible(), Rect{600, 100, 612.5, 112}),
+                                             judged(
+                                                 "MoreThanHalfPointOver", kNoChange,
+                                                 GlyphVis::uncertain("partly-off-page"),
+                                                 Rect{600, 100, 612.6, 112}),
                                              judged(
                                                  "Size099", kNoChange,
                                                  GlyphVis::hidden("tiny"), kG, 0.99),
@@ -853,16 +935,33 @@ INSTANTIATE_TEST_SUITE_P(TextVisRules, TextVisJudge,
                                                     GlyphVis::uncertain("low-contrast")),
                                              judged("Lum06", with_fill(0.6), GlyphVis::visible()),
                                              judged("LaterOpaqueContains",
-                                                    with_paint({1.0, 6, {0, 0, 612, 792}, true}),
+                                                    with_paint(filled(1.0, 6, {0, 0, 612, 792})),
                                                     GlyphVis::hidden("covered")),
                                              judged("LaterOpaqueContainsExactly",
-                                                    with_paint({0.0, 6, kG, true}),
+                                                    with_paint(filled(0.0, 6, kG)),
                                                     GlyphVis::hidden("covered")),
                                              judged("LaterOpaquePartly",
-                                                    with_paint({1.0, 6, {105, 0, 612, 792}, true}),
+                                                    with_paint(filled(1.0, 6, {105, 0, 612, 792})),
                                                     GlyphVis::uncertain("drawn-over")),
+                                             judged("LaterOpaqueBoxOfUnknownShape",
+                                                    with_paint({1.0, 6, {0, 0, 612, 792}, true}),
+                                                    GlyphVis::uncertain("drawn-over")),
+                                             // A diamond whose box holds the glyph; the glyph lies
+                                             // outside it.
+                                             judged(
+                                                 "LaterQuadMissesTheGlyph",
+                                                 with_paint(
+                                                     {1.0,
+                                                      6,
+                                                      {0, 0, 612, 792},
+                                                      true,
+                                                      std::array<Point, 4>{Point{306, 0},
+                                                                           Point{612, 396},
+                                                                           Point{306, 792}, Point{0, 396}}}),
+                                                 GlyphVis::uncertain("drawn-over")),
                                              judged("LaterTranslucent",
-                                                    with_paint({1.0, 6, {0, 0, 612, 792}, false}),
+                                                    with_paint(filled(1.0, 6, {0, 0, 612, 792},
+                                                                      false)),
                                                     GlyphVis::uncertain("translucent-over")),
                                              judged("LaterImageContains",
                                                     with_paint(
@@ -874,24 +973,28 @@ INSTANTIATE_TEST_SUITE_P(TextVisRules, TextVisJudge,
                                                    v.painted.push_back(
                                                        {std::nullopt, 6, {0, 0, 612, 792}, true});
                                                    v.painted.push_back(
-                                                       {1.0, 7, {0, 0, 612, 792}, true});
+                                                       filled(1.0, 7, {0, 0, 612, 792}));
                                                  },
                                                  GlyphVis::uncertain("drawn-over")),
                                              judged("LaterTouchingIgnored",
-                                                    with_paint({1.0, 6, {110, 0, 612, 792}, true}),
+                                                    with_paint(filled(1.0, 6, {110, 0, 612, 792})),
                                                     GlyphVis::visible()),
                                              judged("EarlierImage",
                                                     with_paint(
                                                         {std::nullopt, 4, {0, 0, 612, 792}, true}),
                                                     GlyphVis::uncertain("background")),
                                              judged("EarlierWhiteContains",
-                                                    with_paint({1.0, 4, {0, 0, 612, 792}, true}),
+                                                    with_paint(filled(1.0, 4, {0, 0, 612, 792})),
                                                     GlyphVis::visible()),
+                                             judged("EarlierBoxOfUnknownShape",
+                                                    with_paint({1.0, 4, {0, 0, 612, 792}, true}),
+                                                    GlyphVis::uncertain("background")),
                                              judged("EarlierPartly",
-                                                    with_paint({1.0, 4, {105, 0, 612, 792}, true}),
+                                                    with_paint(filled(1.0, 4, {105, 0, 612, 792})),
                                                     GlyphVis::uncertain("background")),
                                              judged("EarlierTranslucent",
-                                                    with_paint({1.0, 4, {0, 0, 612, 792}, false}),
+                                                    with_paint(filled(1.0, 4, {0, 0, 612, 792},
+                                                                      false)),
                                                     GlyphVis::uncertain("background")),
                                              judged(
                                                  "LastEarlierAreaDecides",
@@ -899,7 +1002,7 @@ INSTANTIATE_TEST_SUITE_P(TextVisRules, TextVisJudge,
                                                    v.painted.push_back(
                                                        {std::nullopt, 3, {0, 0, 612, 792}, true});
                                                    v.painted.push_back(
-                                                       {0.1, 4, {0, 0, 612, 792}, true});
+                                                       filled(0.1, 4, {0, 0, 612, 792}));
                                                  },
                                                  GlyphVis::hidden("low-contrast")),
                                              judged(
@@ -907,7 +1010,7 @@ INSTANTIATE_TEST_SUITE_P(TextVisRules, TextVisJudge,
                                                  [](PageTextVis& v, TextOpState& s) {
                                                    s.fill = 1.0;
                                                    v.painted.push_back(
-                                                       {0.0, 4, {0, 0, 612, 792}, true});
+                                                       filled(0.0, 4, {0, 0, 612, 792}));
                                                  },
                                                  GlyphVis::visible())),
                          [](const auto& info) { return info.param.name; });
