@@ -159,7 +159,8 @@ FT_CharMap type1_encoding(FT_Face face) {
 namespace {
 
 // The text of the listed codes under a Type 1 face's built-in encoding.
-std::optional<ByteCharMap> type1_codes(std::string bytes, std::span<const uint8_t> codes) {
+std::optional<ByteCharMap> type1_codes(std::string bytes, std::span<const uint8_t> codes,
+                                       GlyphNames names) {
   auto face = ft::Face::open(std::move(bytes), 0);
   if (!face) return std::nullopt;
   FT_Face f = face->get();
@@ -170,21 +171,22 @@ std::optional<ByteCharMap> type1_codes(std::string bytes, std::span<const uint8_
     FT_UInt g = FT_Get_Char_Index(f, c);
     if (g == 0) continue;
     auto name = glyph_name_of(f, g);
-    auto ch = name ? glyph_name_to_unicode(*name) : std::nullopt;
+    auto ch = name ? font_glyph_to_unicode(*name, names) : std::nullopt;
     if (ch && usable_fallback_char(*ch)) map.set(c, *ch);
   }
   if (map.empty()) return std::nullopt;
   return map;
 }
 
-std::optional<ByteCharMap> cff_codes(std::string_view program, std::span<const uint8_t> codes) {
+std::optional<ByteCharMap> cff_codes(std::string_view program, std::span<const uint8_t> codes,
+                                     GlyphNames names) {
   auto cff = cff::read_cff(program);
   if (!cff) return std::nullopt;
   ByteCharMap map;
   for (uint8_t c : codes) {
     auto name = cff::glyph_name(*cff, c);
     if (!name) continue;
-    auto ch = glyph_name_to_unicode(*name);
+    auto ch = font_glyph_to_unicode(*name, names);
     if (ch && usable_fallback_char(*ch)) map.set(c, *ch);
   }
   if (map.empty()) return std::nullopt;
@@ -210,8 +212,12 @@ std::optional<ByteCharMap> control_part(const std::optional<ByteCharMap>& full) 
 
 }  // namespace
 
-std::optional<ByteCharMap> type1_control_codes(std::string bytes) { return type1_codes(std::move(bytes), kControlCodes); }
-std::optional<ByteCharMap> type1_builtin_codes(std::string bytes) { return type1_codes(std::move(bytes), kAllCodes); }
+std::optional<ByteCharMap> type1_control_codes(std::string bytes) {
+  return type1_codes(std::move(bytes), kControlCodes, GlyphNames::kText);
+}
+std::optional<ByteCharMap> type1_builtin_codes(std::string bytes, GlyphNames names) {
+  return type1_codes(std::move(bytes), kAllCodes, names);
+}
 
 EmbeddedProgram read_face_program(std::string bytes, uint32_t flags) {
   EmbeddedProgram out;
@@ -229,10 +235,15 @@ EmbeddedProgram read_face_program(std::string bytes, uint32_t flags) {
   return out;
 }
 
-std::optional<ByteCharMap> cff_control_codes(std::string_view program) { return cff_codes(program, kControlCodes); }
-std::optional<ByteCharMap> cff_builtin_codes(std::string_view program) { return cff_codes(program, kAllCodes); }
+std::optional<ByteCharMap> cff_control_codes(std::string_view program) {
+  return cff_codes(program, kControlCodes, GlyphNames::kText);
+}
+std::optional<ByteCharMap> cff_builtin_codes(std::string_view program, GlyphNames names) {
+  return cff_codes(program, kAllCodes, names);
+}
 
-EmbeddedProgram read_embedded_program(const Document& doc, const Dictionary& descriptor, uint32_t flags) {
+EmbeddedProgram read_embedded_program(const Document& doc, const Dictionary& descriptor,
+                                      uint32_t flags, GlyphNames names) {
   EmbeddedProgram out;
   const Stream* face_stream = entry_stream(doc, descriptor, "FontFile2");
   const Stream* ff3 = entry_stream(doc, descriptor, "FontFile3");
@@ -241,12 +252,12 @@ EmbeddedProgram read_embedded_program(const Document& doc, const Dictionary& des
   // Each bare program is decoded once: its full built-in encoding serves
   // both the control-code map and the fonts that rely on it whole.
   if (!out.code_map_fallback && ff3 != nullptr && ff3->dict.get_name("Subtype") == "Type1C") {
-    if (auto bytes = decode_stream(ff3)) out.builtin_encoding = cff_builtin_codes(*bytes);
+    if (auto bytes = decode_stream(ff3)) out.builtin_encoding = cff_builtin_codes(*bytes, names);
     out.code_map_fallback = control_part(out.builtin_encoding);
   }
   if (!out.code_map_fallback && !out.builtin_encoding) {
     if (auto bytes = decode_stream(entry_stream(doc, descriptor, "FontFile"))) {
-      out.builtin_encoding = type1_builtin_codes(std::move(*bytes));
+      out.builtin_encoding = type1_builtin_codes(std::move(*bytes), names);
       out.code_map_fallback = control_part(out.builtin_encoding);
     }
   }

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "pdf/content/glyphnames.h"
 #include "pdf/objmodel/document.h"
 #include "pdf/objmodel/object.h"
 
@@ -80,9 +81,11 @@ struct EmbeddedProgram {
 // encoding's control codes. Streams are decoded through the bounded
 // decoder (counted in the decoded-bytes tally). Never fails: anything
 // missing, over the decode limit or rejected by the parsers leaves its
-// results absent.
-[[nodiscard]] EmbeddedProgram read_embedded_program(const Document& doc, const Dictionary& descriptor,
-                                                    uint32_t flags);
+// results absent. The built-in encoding's glyph names read as `names`
+// (the font's, by its /BaseFont) say.
+[[nodiscard]] EmbeddedProgram read_embedded_program(const Document& doc,
+                                                    const Dictionary& descriptor, uint32_t flags,
+                                                    GlyphNames names = GlyphNames::kText);
 
 // The face reading alone, over decoded TrueType/OpenType bytes (taken over).
 // Nothing but an empty result when the parser rejects the bytes or the face
@@ -100,10 +103,12 @@ struct EmbeddedProgram {
 [[nodiscard]] std::optional<ByteCharMap> type1_control_codes(std::string bytes);
 
 // Every code of a Type 1 program's built-in encoding, and of a bare CFF
-// program's, with the text its glyph name gives; nothing when the program
-// cannot be read or names no code usefully.
-[[nodiscard]] std::optional<ByteCharMap> type1_builtin_codes(std::string bytes);
-[[nodiscard]] std::optional<ByteCharMap> cff_builtin_codes(std::string_view program);
+// program's, with the text its glyph name gives in a font whose names are
+// `names`; nothing when the program cannot be read or names no code usefully.
+[[nodiscard]] std::optional<ByteCharMap> type1_builtin_codes(std::string bytes,
+                                                             GlyphNames names = GlyphNames::kText);
+[[nodiscard]] std::optional<ByteCharMap> cff_builtin_codes(std::string_view program,
+                                                           GlyphNames names = GlyphNames::kText);
 
 // True for a character kept in a control-code map: U+0020 or above and
 // outside U+007F-U+009F.

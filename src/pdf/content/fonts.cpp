@@ -112,7 +112,7 @@ std::vector<double> read_widths(const Document& doc, const Dictionary& font, dou
   return out;
 }
 
-std::optional<ByteCharMap> read_differences(const Array& diffs) {
+std::optional<ByteCharMap> read_differences(const Array& diffs, GlyphNames names) {
   ByteCharMap map;
   int64_t code = 0;
   for (const Object& e : diffs) {
@@ -122,7 +122,8 @@ std::optional<ByteCharMap> read_differences(const Array& diffs) {
       code = truncate_i64(*r);
     } else if (const Name* n = e.as_name()) {
       if (code >= 0 && code <= 255) {
-        if (auto c = glyph_name_to_unicode(n->bytes)) map.set(static_cast<uint8_t>(code), *c);
+        if (auto c = font_glyph_to_unicode(n->bytes, names))
+          map.set(static_cast<uint8_t>(code), *c);
       }
       code = code == std::numeric_limits<int64_t>::max() ? code : code + 1;
     }
@@ -137,7 +138,7 @@ struct EncodingInfo {
   const Stream* cmap_stream = nullptr;  // an embedded CMap as /Encoding
 };
 
-EncodingInfo read_encoding(const Document& doc, const Dictionary& font) {
+EncodingInfo read_encoding(const Document& doc, const Dictionary& font, GlyphNames names) {
   EncodingInfo out;
   const Object* enc = entry(doc, font, "Encoding");
   if (enc == nullptr) return out;
@@ -146,7 +147,8 @@ EncodingInfo read_encoding(const Document& doc, const Dictionary& font) {
   } else if (const Dictionary* d = enc->as_dict()) {
     out.name = name_text(d->get("BaseEncoding"));
     const Object* diffs = entry(doc, *d, "Differences");
-    if (diffs != nullptr && diffs->is_array()) out.code_map = read_differences(*diffs->as_array());
+    if (diffs != nullptr && diffs->is_array())
+      out.code_map = read_differences(*diffs->as_array(), names);
   } else if (const Stream* s = enc->as_stream()) {
     out.cmap_stream = s;
   }
@@ -204,15 +206,15 @@ Descriptor read_descriptor(const Document& doc, const Dictionary& font) {
   return out;
 }
 
-// The ZapfDingbats built-in encoding as a code map: codes /Differences did
-// not set get the glyph's character, U+FFFD where it has none.
-void fill_zapf_dingbats(FontResource& f) {
+// The built-in encoding of Symbol or ZapfDingbats as a code map: codes
+// /Differences did not set get the glyph's character, U+FFFD where it has none.
+void fill_builtin(FontResource& f, BaseEncoding encoding, GlyphNames names) {
   if (!f.code_map) f.code_map.emplace();
   for (int code = 0; code < 256; ++code) {
     auto b = static_cast<uint8_t>(code);
     if (f.code_map->contains(b)) continue;
-    std::string_view glyph = encoding_glyph_name(BaseEncoding::kZapfDingbats, b);
-    auto c = glyph.empty() ? std::nullopt : glyph_name_to_unicode(glyph);
+    std::string_view glyph = encoding_glyph_name(encoding, b);
+    auto c = glyph.empty() ? std::nullopt : font_glyph_to_unicode(glyph, names);
     f.code_map->set(b, c.value_or(kReplacementChar));
   }
 }
@@ -416,7 +418,8 @@ std::optional<FontResource> parse_font(const Document& doc, const Object& font_o
   const Scales scales = font_matrix_scales(doc, font);
   f.widths = read_widths(doc, font, scales.width);
 
-  EncodingInfo enc = read_encoding(doc, font);
+  const GlyphNames names = type0 ? GlyphNames::kText : glyph_names_of_font(f.base_font);
+  EncodingInfo enc = read_encoding(doc, font, names);
   f.encoding_name = enc.name;
   f.code_map = std::move(enc.code_map);
   f.to_unicode = read_to_unicode(doc, font);
@@ -425,7 +428,7 @@ std::optional<FontResource> parse_font(const Document& doc, const Object& font_o
   EmbeddedProgram prog;
   if (desc.dict != nullptr) {
     f.missing_width = number_of(desc.dict->get("MissingWidth")).value_or(0.0);
-    prog = read_embedded_program(doc, *desc.dict, desc.flags);
+    prog = read_embedded_program(doc, *desc.dict, desc.flags, names);
     f.has_font_file = desc.dict->contains("FontFile") || desc.dict->contains("FontFile2") ||
                       desc.dict->contains("FontFile3");
   }
@@ -435,9 +438,13 @@ std::optional<FontResource> parse_font(const Document& doc, const Object& font_o
   f.code_map_fallback = prog.code_map_fallback;
   if (!type0 && f.encoding_name.empty() && f.subtype != "TrueType") f.builtin_map = prog.builtin_encoding;
 
-  if (f.base_font == "ZapfDingbats" && !type0 && f.encoding_name.empty() && !f.has_font_file &&
+  // A symbol font without a program of its own draws from its built-in
+  // encoding; its codes are no Latin text.
+  if (names != GlyphNames::kText && f.encoding_name.empty() && !f.has_font_file &&
       (desc.flags & kFlagNonsymbolic) == 0) {
-    fill_zapf_dingbats(f);
+    fill_builtin(f,
+                 names == GlyphNames::kSymbol ? BaseEncoding::kSymbol : BaseEncoding::kZapfDingbats,
+                 names);
   }
   if (font_debug_enabled()) write_debug_line(f);
   if (!f.face_advances && f.widths.empty() && !f.has_font_file && !type0 && f.subtype != "Type3") {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <span>
 
 #include "types/utf8.h"
 
@@ -24,6 +25,13 @@ inline constexpr char32_t kNoChar = 0x110000;
 
 #include "pdf/content/data/encodings.inc"
 #include "pdf/content/data/glyphlist.inc"
+
+// The glyph names of the Symbol and ZapfDingbats built-in encodings with the
+// characters pdftotext gives their codes (poppler's reading of the two fonts),
+// ZapfDingbats' 0x80-0x8D (the parenthesis ornaments U+2768-U+2775, which
+// poppler's encoding leaves out), space, and Symbol's Euro; Symbol's apple has
+// no Unicode character and is left out. Sorted by name.
+#include "pdf/content/data/symbolglyphs.inc"
 
 [[nodiscard]] bool is_scalar(uint64_t v) { return v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF); }
 
@@ -49,12 +57,18 @@ inline constexpr char32_t kNoChar = 0x110000;
 
 [[nodiscard]] bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-[[nodiscard]] std::optional<char32_t> table_value(std::string_view name) {
-  const auto* end = std::end(kGlyphList);
-  const auto* it = std::lower_bound(std::begin(kGlyphList), end, name,
-                                    [](const GlyphListEntry& e, std::string_view n) { return e.name < n; });
-  if (it == end || it->name != name) return std::nullopt;
+// The value of `name` in a name-sorted list.
+[[nodiscard]] std::optional<char32_t> lookup(std::span<const GlyphListEntry> list,
+                                             std::string_view name) {
+  const auto it =
+      std::lower_bound(list.begin(), list.end(), name,
+                       [](const GlyphListEntry& e, std::string_view n) { return e.name < n; });
+  if (it == list.end() || it->name != name) return std::nullopt;
   return it->value;
+}
+
+[[nodiscard]] std::optional<char32_t> table_value(std::string_view name) {
+  return lookup(kGlyphList, name);
 }
 
 // Steps 1-2: the part of a glyph name that names the character.
@@ -93,9 +107,9 @@ inline constexpr char32_t kNoChar = 0x110000;
   return kStandardChars;
 }
 
-}  // namespace
-
-std::optional<char32_t> glyph_name_to_unicode(std::string_view name) {
+// The rules of glyph_name_to_unicode; `numeric` says whether aNNN and plain
+// decimal numbers read as character codes.
+std::optional<char32_t> read_glyph_name(std::string_view name, bool numeric) {
   name = base_part(name);
   if (name.empty()) return std::nullopt;
   if (name.size() == 7 && name.starts_with("uni")) {
@@ -108,6 +122,7 @@ std::optional<char32_t> glyph_name_to_unicode(std::string_view name) {
   }
   if (name.size() == 1 && is_ascii_letter(name.front())) return static_cast<char32_t>(name.front());
   if (const auto v = table_value(name)) return v;
+  if (!numeric) return std::nullopt;
   if (name.size() >= 3 && name.front() == 'a') {
     const auto v = read_u32(name.substr(1), 10);
     return v ? nonzero_scalar(*v) : std::nullopt;
@@ -115,6 +130,37 @@ std::optional<char32_t> glyph_name_to_unicode(std::string_view name) {
   if (name == "+" || name == "-") return std::nullopt;
   const auto v = read_u32(name, 10);
   return v ? nonzero_scalar(*v) : std::nullopt;
+}
+
+}  // namespace
+
+std::optional<char32_t> glyph_name_to_unicode(std::string_view name) {
+  return read_glyph_name(name, true);
+}
+
+GlyphNames glyph_names_of_font(std::string_view base_font) {
+  constexpr size_t kSubsetTagLength = 6;  // "ABCDEF+"
+  if (base_font.find('+') == kSubsetTagLength) base_font.remove_prefix(kSubsetTagLength + 1);
+  if (base_font == "Symbol" || base_font == "SymbolMT" || base_font == "StandardSymL" ||
+      base_font == "StandardSymbolsPS") {
+    return GlyphNames::kSymbol;
+  }
+  if (base_font == "ZapfDingbats" || base_font == "Dingbats" || base_font == "ZapfDingbatsITC" ||
+      base_font == "D050000L") {
+    return GlyphNames::kZapfDingbats;
+  }
+  return GlyphNames::kText;
+}
+
+std::optional<char32_t> font_glyph_to_unicode(std::string_view name, GlyphNames names) {
+  if (names == GlyphNames::kText) return glyph_name_to_unicode(name);
+  const std::string_view base = base_part(name);
+  const auto own = names == GlyphNames::kSymbol ? lookup(kSymbolGlyphs, base)
+                                                : lookup(kZapfDingbatsGlyphs, base);
+  if (own) return own;
+  const auto c = read_glyph_name(name, false);
+  if (!c || *c < 0x20 || (*c >= 0x7F && *c <= 0x9F)) return kReplacementChar;
+  return c;
 }
 
 void append_utf8(std::string& out, char32_t c) { types::append_utf8(out, c); }

@@ -21,6 +21,24 @@ namespace velmora::pdf::fonts {
 // Zero, surrogates and values above U+10FFFF give nothing. Never fails.
 [[nodiscard]] std::optional<char32_t> glyph_name_to_unicode(std::string_view name);
 
+// Whose glyph names a font uses. Symbol and ZapfDingbats name their glyphs
+// in their own ways: ZapfDingbats' a1 .. a191 are no character codes, and
+// Symbol's alpha is no Latin letter.
+enum class GlyphNames : uint8_t { kText, kSymbol, kZapfDingbats };
+
+// The glyph names of a font by its /BaseFont: Symbol (also SymbolMT and the
+// URW clone's names) or ZapfDingbats (also Dingbats, ZapfDingbatsITC and the
+// URW clone), a subset tag ignored; kText for every other font.
+[[nodiscard]] GlyphNames glyph_names_of_font(std::string_view base_font);
+
+// A glyph name read in a font whose names are `names`. kText: as
+// glyph_name_to_unicode. Symbol and ZapfDingbats: the font's own table
+// first; else the general rules without aNNN and plain numbers (which would
+// read ZapfDingbats names as letters and controls); a control character or
+// a name no rule reads gives U+FFFD, so the result is always a value.
+[[nodiscard]] std::optional<char32_t> font_glyph_to_unicode(std::string_view name,
+                                                            GlyphNames names);
+
 // Appends c as UTF-8; a value that is not a Unicode scalar value (a
 // surrogate, or above U+10FFFF) is written as U+FFFD.
 void append_utf8(std::string& out, char32_t c);

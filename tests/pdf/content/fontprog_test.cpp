@@ -271,6 +271,32 @@ TEST(FontProgTest, Type1ProgramGivesItsEncodingsControlCodes) {
             "o\xEF\xAC\x81" "ce Je\xEF\xAC\x80rey");
 }
 
+TEST(FontProgTest, EmbeddedDingbatsReadTheirOwnGlyphNames) {
+  // A subset ZapfDingbats program: a71 (a bullet) at "l", a7 at "A", a name
+  // the font's table does not know at "B". In any other font the same names
+  // keep the numeric reading.
+  const std::string program = type1_font({{'l', "a71"}, {'A', "a7"}, {'B', "xyzzy"}});
+  struct Case {
+    const char* base_font;
+    std::string text;  // of the codes l, A, B
+  };
+  const Case cases[] = {
+      {"ABCDEF+ZapfDingbats", "\u25CF\u271E\uFFFD"},
+      {"ABCDEF+Dingbats", "\u25CF\u271E\uFFFD"},
+      {"ABCDEF+Helvetica", "GAB"},
+  };
+  for (const Case& c : cases) {
+    TestDoc t;
+    auto f = parse_font(t.doc,
+                        dobj({{"Subtype", nm("Type1")},
+                              {"BaseFont", nm(c.base_font)},
+                              {"FontDescriptor",
+                               dobj({{"Flags", num(4)}, {"FontFile", t.ref(stream(program))}})}}));
+    ASSERT_TRUE(f);
+    EXPECT_EQ(text_of(f->decode_glyph_codes("lAB")), c.text) << c.base_font;
+  }
+}
+
 TEST(FontProgTest, FontWithoutEncodingReadsThroughTheProgramsEncoding) {
   // A TeX symbol font: no /Encoding, braces and relations at codes whose
   // standard meaning is a letter.

@@ -217,10 +217,27 @@ TEST(ParseFontTest, ZapfDingbatsFill) {
   TestDoc t;
   FontResource f = parse(t, dobj({{"Subtype", nm("Type1")}, {"BaseFont", nm("ZapfDingbats")}}));
   ASSERT_TRUE(f.code_map);
-  EXPECT_EQ(f.code_map->get(0x2A), char32_t{0x0B});  // a11
-  EXPECT_EQ(f.code_map->get(0x23), char32_t{0xCA});  // a202
-  EXPECT_EQ(f.code_map->get(0x21), char32_t{0xFFFD});  // a1
+  // The font's own names, never the character codes their digits spell.
+  EXPECT_EQ(f.code_map->get(0x2A), char32_t{0x261B});  // a11
+  EXPECT_EQ(f.code_map->get(0x23), char32_t{0x2703});  // a202
+  EXPECT_EQ(f.code_map->get(0x21), char32_t{0x2701});  // a1
+  EXPECT_EQ(f.code_map->get(0x6C), char32_t{0x25CF});  // a71
+  EXPECT_EQ(f.code_map->get(0x80), char32_t{0x2768});  // a89
   EXPECT_EQ(f.code_map->get(0x20), char32_t{0x20});
+  EXPECT_EQ(f.code_map->get(0x7F), char32_t{0xFFFD});  // no glyph
+  FontResource subset = parse(
+      t,
+      dobj({{"BaseFont", nm("ABCDEF+ZapfDingbats")},
+            {"Encoding",
+             dobj({{"Differences", arr({num(1), nm("a71"), nm("a7"), nm("a999"), nm("65")})}})}}));
+  EXPECT_EQ(subset.code_map->get(1), char32_t{0x25CF});
+  EXPECT_EQ(subset.code_map->get(2), char32_t{0x271E});  // a7, not U+0007
+  EXPECT_EQ(subset.code_map->get(3), char32_t{0xFFFD});  // no such glyph
+  EXPECT_EQ(subset.code_map->get(4), char32_t{0xFFFD});  // not "A"
+  FontResource symbol = parse(t, dobj({{"Subtype", nm("Type1")}, {"BaseFont", nm("Symbol")}}));
+  ASSERT_TRUE(symbol.code_map);
+  EXPECT_EQ(symbol.code_map->get('a'), char32_t{0x03B1});  // alpha
+  EXPECT_EQ(symbol.code_map->get('1'), char32_t{'1'});
   FontResource g = parse(t, dobj({{"BaseFont", nm("ZapfDingbats")},
                                   {"Encoding", dobj({{"Differences", arr({num(0x21), nm("a")})}})}}));
   EXPECT_EQ(g.code_map->get(0x21), char32_t{'a'});  // /Differences takes precedence

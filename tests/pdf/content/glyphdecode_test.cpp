@@ -318,5 +318,54 @@ TEST(GlyphDecodeTest, AgreesWithPdftotext) {
   EXPECT_NE(oracle->find(line2), std::string::npos) << *oracle;
 }
 
+TEST(GlyphDecodeTest, SymbolFontNamesAgreeWithPdftotext) {
+  // The base-14 ZapfDingbats and Symbol fonts through their built-in
+  // encodings and through /Differences: a71 is a bullet, never the "G" or
+  // control character its digits would spell.
+  velmora::testing::PdfBuilder b;
+  b.add_page();
+  Dictionary font_resources;
+  auto add_font = [&](std::string_view res, Object font) {
+    font_resources.set(std::string(res), Object(b.add_object(std::move(font))));
+  };
+  add_font(
+      "F1",
+      dobj({{"Type", nm("Font")}, {"Subtype", nm("Type1")}, {"BaseFont", nm("ZapfDingbats")}}));
+  add_font("F2",
+           dobj({{"Type", nm("Font")},
+                 {"Subtype", nm("Type1")},
+                 {"BaseFont", nm("ZapfDingbats")},
+                 {"Encoding",
+                  dobj({{"Differences", arr({num(0x41), nm("a71"), nm("a11"), nm("a202")})}})}}));
+  add_font("F3",
+           dobj({{"Type", nm("Font")}, {"Subtype", nm("Type1")}, {"BaseFont", nm("Symbol")}}));
+  add_font("F4",
+           dobj({{"Type", nm("Font")}, {"Subtype", nm("Type1")}, {"BaseFont", nm("Helvetica")}}));
+  b.page_dict().set("Resources", dobj({{"Font", Object(font_resources)}}));
+  b.content(
+      "BT /F1 12 Tf 72 700 Td (ln*#!) Tj /F4 12 Tf ( John Smith) Tj ET\n"
+      "BT /F2 12 Tf 72 650 Td (ABC) Tj ET\n"
+      "BT /F3 12 Tf 72 600 Td (abg\267) Tj ET");
+  const std::string pdf = b.build();
+  auto oracle = pdftotext(velmora::testing::write_temp_file(pdf));
+  if (!oracle) GTEST_SKIP() << "pdftotext is not available";
+
+  auto doc = load_from_memory(pdf, LoadOptions{});
+  ASSERT_TRUE(doc.has_value());
+  auto pages = page_list(*doc);
+  ASSERT_TRUE(pages.has_value());
+  auto map = fonts_for_page(*doc, pages->front());
+  ASSERT_TRUE(map.has_value());
+  const std::string line1 = text_of(map->at("F1")->decode_glyph_codes("ln*#!")) + " John Smith";
+  const std::string line2 = text_of(map->at("F2")->decode_glyph_codes("ABC"));
+  const std::string line3 = text_of(map->at("F3")->decode_glyph_codes("abg\267"));
+  EXPECT_EQ(line1, "\u25CF\u25A0\u261B\u2703\u2701 John Smith");
+  EXPECT_EQ(line2, "\u25CF\u261B\u2703");
+  EXPECT_EQ(line3, "\u03B1\u03B2\u03B3\u2022");
+  for (const std::string& line : {line1, line2, line3}) {
+    EXPECT_NE(oracle->find(line), std::string::npos) << line << " in " << *oracle;
+  }
+}
+
 }  // namespace
 }  // namespace velmora::pdf::fonts

@@ -12,7 +12,10 @@ namespace {
 using fonts::BaseEncoding;
 using fonts::encoding_char;
 using fonts::encoding_glyph_name;
+using fonts::font_glyph_to_unicode;
 using fonts::glyph_name_to_unicode;
+using fonts::glyph_names_of_font;
+using fonts::GlyphNames;
 
 TEST(GlyphNameTest, RulesInOrder) {
   struct Case {
@@ -87,6 +90,43 @@ TEST(EncodingTest, ZapfDingbatsNamesReadThroughTheNumericRule) {
   EXPECT_EQ(glyph_name_to_unicode(encoding_glyph_name(BaseEncoding::kZapfDingbats, 0x23)), char32_t{0xCA});
   EXPECT_EQ(glyph_name_to_unicode(encoding_glyph_name(BaseEncoding::kZapfDingbats, 0x21)), std::nullopt);  // a1
   EXPECT_EQ(encoding_glyph_name(BaseEncoding::kSymbol, 0x61), "alpha");
+}
+
+TEST(GlyphNameTest, SymbolFontsReadTheirOwnNames) {
+  struct Case {
+    std::string_view name;
+    GlyphNames names;
+    std::optional<char32_t> want;
+  };
+  const Case cases[] = {
+      {"a71", GlyphNames::kZapfDingbats, 0x25CF},
+      {"a71", GlyphNames::kText, U'G'},
+      {"a11", GlyphNames::kZapfDingbats, 0x261B},
+      {"a191", GlyphNames::kZapfDingbats, 0x27BE},
+      {"a71.alt", GlyphNames::kZapfDingbats, 0x25CF},
+      {"a999", GlyphNames::kZapfDingbats, 0xFFFD},
+      {"a7", GlyphNames::kSymbol, 0xFFFD},
+      {"9", GlyphNames::kZapfDingbats, 0xFFFD},
+      {"uni0007", GlyphNames::kZapfDingbats, 0xFFFD},
+      {"uni2022", GlyphNames::kZapfDingbats, 0x2022},
+      {"A", GlyphNames::kZapfDingbats, U'A'},
+      {"space", GlyphNames::kZapfDingbats, U' '},
+      {".notdef", GlyphNames::kSymbol, 0xFFFD},
+      {"alpha", GlyphNames::kSymbol, 0x03B1},
+      {"alpha", GlyphNames::kText, std::nullopt},
+      {"Euro", GlyphNames::kSymbol, 0x20AC},
+      {"bullet", GlyphNames::kSymbol, 0x2022},
+      {"a71", GlyphNames::kSymbol, 0xFFFD},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(font_glyph_to_unicode(c.name, c.names), c.want)
+        << c.name << " " << static_cast<int>(c.names);
+  }
+  EXPECT_EQ(glyph_names_of_font("ZapfDingbats"), GlyphNames::kZapfDingbats);
+  EXPECT_EQ(glyph_names_of_font("ABCDEF+ZapfDingbats"), GlyphNames::kZapfDingbats);
+  EXPECT_EQ(glyph_names_of_font("SymbolMT"), GlyphNames::kSymbol);
+  EXPECT_EQ(glyph_names_of_font("Helvetica"), GlyphNames::kText);
+  EXPECT_EQ(glyph_names_of_font("ABC+Symbol"), GlyphNames::kText);
 }
 
 TEST(Utf16Test, DecodeUtf16be) {
