@@ -400,6 +400,11 @@ std::shared_ptr<const std::vector<uint16_t>> load_cid_to_gid(const Document& doc
   return list;
 }
 
+bool FontResource::table_capped() const {
+  return cid_widths_capped || (to_unicode && to_unicode->capped) ||
+         (cid_cmap && cid_cmap->cid_map_capped);
+}
+
 std::optional<FontResource> parse_font(const Document& doc, const Object& font_object) {
   const Dictionary* fd = font_object.as_dict();
   if (fd == nullptr) return std::nullopt;

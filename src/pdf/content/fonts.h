@@ -144,6 +144,12 @@ struct FontResource {
   // /FontFile, /FontFile2 or /FontFile3 is present in the descriptor.
   bool has_font_file = false;
 
+  // True when one of the font's tables stopped at its cap (the ToUnicode
+  // map, the CID map of its CMap, its /W widths): some codes then read
+  // through fallbacks or advance by a default width, so neither the text nor
+  // where it stands is certain. No real font comes near the caps.
+  [[nodiscard]] bool table_capped() const;
+
   // Glyph-code decoding (glyphdecode.cpp). None of them fails: a code that
   // nothing maps gives U+FFFD.
   // The codes of a shown string with their text and advances; they span

@@ -1,5 +1,6 @@
 // The walker's state: font selection, state keys, the text budget, container keys, the hidden-draw log and
 // the resolution of nested streams.
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -149,6 +150,15 @@ std::expected<void, PdfRsError> TextState::select_font(std::span<const FontPick>
           "differently leave more than {} other fonts the text may be shown in",
           kMaxAltFonts)));
     }
+  }
+  // Text in a font whose tables were cut short reads, in part, through
+  // guesses: the page would pass with text nobody has read. It is refused.
+  const auto capped = [](const FontId& f) { return f != nullptr && f->table_capped(); };
+  if (capped(new_font) || std::any_of(alts.begin(), alts.end(), capped)) {
+    return std::unexpected(
+        walk_refusal("font-tables: a font the text is shown in has a ToUnicode map, CMap or /W "
+                     "widths past the size any "
+                     "font has, cut short there; its text does not read"));
   }
   font = new_font;
   alt_fonts = std::move(alts);

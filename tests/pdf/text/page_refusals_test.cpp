@@ -78,6 +78,61 @@ TEST(PageRefusals, RealDocument) {
       << out[1];
 }
 
+// Seventeen entries of 65,535 or 65,536 codes each: more than the 2^20 any
+// table of one font may hold, so reading stops at the cap.
+std::string repeated(std::string_view entry) {
+  std::string out;
+  for (int k = 0; k < 17; ++k) out += std::string(entry) + "\n";
+  return out;
+}
+
+TEST(PageRefusals, TextInAFontWithACappedTableRefusesItsPage) {
+  // An Identity-H font (or one with an embedded CMap) showing one code; each
+  // row caps one table: /W, ToUnicode, the CMap's CIDs. The same font with a
+  // small table reads.
+  struct Row {
+    std::string name;
+    std::string font_entries;    // more entries of the Type0 font
+    std::string cid_entries;     // more entries of the CIDFont
+    std::string stream_data;     // object 9: a ToUnicode map or an embedded CMap
+    bool refused;
+  };
+  const std::string codespace = "1 begincodespacerange <0000> <FFFF> endcodespacerange\n";
+  std::string wide_w;
+  for (int k = 0; k < 17; ++k) wide_w += std::to_string(k * 65536) + " " + std::to_string(k * 65536 + 65534) + " 500 ";
+  const std::vector<Row> rows{
+      {"SmallTables", "/Encoding /Identity-H /ToUnicode 9 0 R", "/W [1 [500]]",
+       codespace + "1 beginbfrange <0000> <00FF> <0041> endbfrange", false},
+      {"WidthsCapped", "/Encoding /Identity-H", "/W [" + wide_w + "]", "", true},
+      {"ToUnicodeCapped", "/Encoding /Identity-H /ToUnicode 9 0 R", "",
+       codespace + "17 beginbfrange\n" + repeated("<0000> <FFFF> <0041>") + "endbfrange", true},
+      {"CidMapCapped", "/Encoding 9 0 R", "",
+       codespace + "17 begincidrange\n" + repeated("<0000> <FFFF> 0") + "endcidrange", true},
+  };
+  for (const Row& r : rows) {
+    const Document doc = testing::load_objects({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> "
+        "/Contents 4 0 R >>",
+        testing::stream_body("", "BT /F1 12 Tf 72 700 Td <0001> Tj ET"),
+        "<< /Type /Font /Subtype /Type0 /BaseFont /Test /DescendantFonts [6 0 R] " + r.font_entries + " >>",
+        "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Test /CIDSystemInfo << /Registry (Adobe) /Ordering "
+        "(Identity) /Supplement 0 >> " + r.cid_entries + " >>",
+        "null",
+        "null",
+        testing::stream_body("", r.stream_data),
+    });
+    const auto out = page_walk_refusals(doc);
+    if (!r.refused) {
+      EXPECT_TRUE(out.empty()) << r.name << ": " << (out.empty() ? "" : out[0]);
+      continue;
+    }
+    ASSERT_EQ(out.size(), 1u) << r.name;
+    EXPECT_TRUE(out[0].starts_with("CONTENT_UNREADABLE: page 1: font-tables: ")) << r.name << ": " << out[0];
+  }
+}
+
 TEST(PageRefusals, UnlistablePageTreeDoesNotPass) {
   // A catalog without /Pages: no page can be listed, so none was checked.
   const Document doc = testing::load_objects({"<< /Type /Catalog >>"});
