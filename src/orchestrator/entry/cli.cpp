@@ -181,7 +181,7 @@ class OneShotParser {
 
   bool has_value() const { return i_ + 1 < args_.size(); }
   // The next argument, whatever it looks like, becomes the option's value.
-  const std::string& value() { return args_[++i_]; }
+  const std::string& value() { return checked_at(args_, ++i_); }
 
   Step path_option(const std::string& name, std::optional<std::string>& slot) {
     if (!has_value()) return std::unexpected(Refusal{name + " requires a PATH"});
@@ -391,7 +391,7 @@ int run_dump_words(const std::vector<std::string>& args, const Io& io) {
         write_err(io.err, "--password requires a value");
         return 2;
       }
-      password = args[++i];
+      password = checked_at(args, ++i);
     } else {
       write_err(io.err, fmt::format("unknown --dump-words argument: {}", a));
       return 2;

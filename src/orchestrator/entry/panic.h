@@ -9,6 +9,7 @@
 #include <expected>
 #include <functional>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -51,6 +52,19 @@ class Panic : public std::exception {
 
 // Raise a panic at this source line.
 #define VELMORA_PANIC(msg) ::velmora::engine::raise_panic((msg), __FILE__, __LINE__)
+
+// Element `index` of `items` (a vector, span, array or JSON array) for an index that comes from a
+// file or a request. One past the end raises a panic at the caller's line, which the document's guard
+// contains; the library's own check would end the whole process without a record.
+template <class C>
+[[nodiscard]] decltype(auto) checked_at(C& items, size_t index,
+                                        std::source_location where = std::source_location::current()) {
+  if (index >= items.size()) {
+    raise_panic("index " + std::to_string(index) + " out of range for length " + std::to_string(items.size()),
+                where.file_name(), where.line());
+  }
+  return items[index];
+}
 
 // Installs the process-wide hook state once (later calls do nothing): verbose when REDACT_NER_DEBUG is set
 // (any value, also empty) or when VELMORA_BACKTRACE is set to anything but "" or "0" (this engine's

@@ -87,6 +87,24 @@ TEST(CatchPanicTest, DebugSwitchShowsTheMessage) {
             "detail text (at tests/orchestrator/entry/panic_test.cpp:" + std::to_string(line) + ")");
 }
 
+TEST(CatchPanicTest, IndexPastTheEndIsAPanicAtTheCaller) {
+  // Plain indexing would trip the library's assertion, which aborts the whole process unrecorded.
+  ScopedEnv debug("REDACT_NER_DEBUG", "");
+  const std::vector<std::string> items(3);
+  EXPECT_EQ(&checked_at(items, 2), &items[2]);
+  unsigned line = 0;
+  auto [result, err] = guarded([&]() -> std::string {
+    line = __LINE__ + 1;
+    return checked_at(items, 3);
+  });
+  ASSERT_FALSE(result);
+  const std::string where = "tests/orchestrator/entry/panic_test.cpp:" + std::to_string(line);
+  EXPECT_EQ(result.error().message(), "index 3 out of range for length 3 (at " + where + ")");
+  const auto records = crash_records(err);
+  ASSERT_EQ(records.size(), 1u) << err;
+  EXPECT_EQ(records[0]["location"], where);
+}
+
 TEST(CatchPanicTest, ForeignExceptions) {
   struct Case {
     std::function<void()> raise;

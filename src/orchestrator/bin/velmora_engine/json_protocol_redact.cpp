@@ -16,6 +16,7 @@
 #include "orchestrator/entry/cli.h"
 #include "orchestrator/entry/outpath.h"
 #include "orchestrator/entry/output_guard.h"
+#include "orchestrator/entry/panic.h"
 #include "orchestrator/entry/status.h"
 #include "types/checked.h"
 #include "types/utf8.h"
@@ -53,9 +54,9 @@ struct Job {
   [[nodiscard]] size_t count() const { return req.urls.size(); }
   [[nodiscard]] std::optional<std::string> file_id(size_t i) const {
     if (req.file_ids.size() != count()) return std::nullopt;
-    return req.file_ids[i];
+    return checked_at(req.file_ids, i);
   }
-  [[nodiscard]] const std::string& url(size_t i) const { return req.urls[i]; }
+  [[nodiscard]] const std::string& url(size_t i) const { return checked_at(req.urls, i); }
 };
 
 // The file's output: a non-blank string of output_paths when that list matches the urls, else the
@@ -63,7 +64,7 @@ struct Job {
 std::string output_path_for(const Job& job, size_t i) {
   const auto& paths = job.req.output_paths;
   if (paths && paths->size() == job.count()) {
-    if (const auto& given = (*paths)[i]) {
+    if (const auto& given = checked_at(*paths, i)) {
       const std::string_view trimmed = types::trim_unicode_space(*given);
       if (!trimmed.empty()) return std::string(trimmed);
     }

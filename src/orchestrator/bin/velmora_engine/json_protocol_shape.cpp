@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "orchestrator/bin/velmora_engine/detail/json_protocol_channel.h"
+#include "orchestrator/entry/panic.h"
 
 // Reading command objects into their requests. Each mismatch is described the way a typed JSON
 // deserializer words it ("missing field `urls`", "invalid type: null, expected a sequence"), with
@@ -60,7 +61,7 @@ Read<std::vector<T>> list_field(const json& object, std::string_view field, F&& 
   if (!v->is_array()) return std::unexpected(detail::invalid_type(*v, "a sequence", field));
   out.reserve(v->size());
   for (size_t i = 0; i < v->size(); ++i) {
-    auto item = each((*v)[i], fmt::format("{}[{}]", field, i));
+    auto item = each(checked_at(*v, i), fmt::format("{}[{}]", field, i));
     if (!item) return std::unexpected(std::move(item).error());
     out.push_back(std::move(*item));
   }
