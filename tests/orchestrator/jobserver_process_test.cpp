@@ -30,7 +30,8 @@ using testing_util::TempDir;
 const std::string kEngine = VELMORA_BIN_DIR "/velmora-engine";
 
 // Waits for the child, killing it if it hangs (a guard against a broken build, not a timing check).
-int wait_exit(pid_t pid) {
+// The wait status, or -1 for a child that had to be killed.
+int wait_status(pid_t pid) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   int status = 0;
   while (::waitpid(pid, &status, WNOHANG) == 0) {
@@ -41,11 +42,17 @@ int wait_exit(pid_t pid) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return status;
+}
+
+int wait_exit(pid_t pid) {
+  const int status = wait_status(pid);
+  return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 struct EngineRun {
   int exit_code = -1;
+  int signal = 0;  // the signal that ended the engine, if one did
   pid_t pid = 0;
   std::vector<std::string> lines;  // standard output, split at line feeds
   std::string err;
@@ -77,7 +84,9 @@ EngineRun run_engine(const std::string& input) {
   posix_spawn_file_actions_destroy(&fa);
   EXPECT_EQ(rc, 0) << "cannot start " << kEngine;
   if (rc != 0) return run;
-  run.exit_code = wait_exit(run.pid);
+  const int status = wait_status(run.pid);
+  run.exit_code = status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.signal = status >= 0 && WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   run.lines = split_lines(testing_util::read_file(out));
   run.err = testing_util::read_file(err);
   return run;
@@ -164,6 +173,27 @@ TEST(JobServerProcess, LineOverTheLimitIsRefusedAndTheNextOneRuns) {
   EXPECT_EQ(bad["message"], "Could not parse command: line longer than 67108864 bytes");
   EXPECT_EQ(bad["raw"], std::string(500, 'x'));
   EXPECT_EQ(run.lines[2], R"({"event":"pong"})");
+}
+
+TEST(JobServerProcess, FatalSignalDuringAFileLeavesOneCrashRecord) {
+  TempDir dir;
+  const std::string input = dir.file("crash.pdf");
+  testing_util::write_file(input, "%PDF-1.4\n");
+  json cmd = {{"cmd", "redact"}, {"urls", {input}}, {"output_paths", {dir.file("out.pdf")}}};
+  const EngineRun run = [&] {
+    testing_util::ScopedEnv inject("REDACT_TEST_SIGNAL_ON_FILE", "crash.pdf");
+    return run_engine(cmd.dump() + "\n");
+  }();
+  EXPECT_EQ(run.signal, SIGSEGV) << run.err;
+  ASSERT_EQ(run.lines.size(), 3u) << run.err;
+  EXPECT_EQ(json::parse(run.lines[2])["event"], "file-started");
+  const size_t at = run.err.find("##ENGINE_PANIC##");
+  ASSERT_NE(at, std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("##ENGINE_PANIC##", at + 1), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.substr(at, run.err.find('\n', at) - at),
+            R"(##ENGINE_PANIC##{"engine_version":"1.0.8","frames":[],"kind":"engine_panic","location":"unknown",)"
+            R"("message":"fatal signal SIGSEGV"})");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("out.pdf")));
 }
 
 TEST(JobServerProcess, QuitExitsWhileInputStaysOpen) {

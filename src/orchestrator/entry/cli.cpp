@@ -15,6 +15,7 @@
 #include "orchestrator/entry/decimal.h"
 #include "orchestrator/entry/docbudget.h"
 #include "orchestrator/entry/env_trust.h"
+#include "orchestrator/entry/fatal_signal.h"
 #include "orchestrator/entry/outpath.h"
 #include "orchestrator/entry/panic.h"
 #include "orchestrator/entry/password_stdin.h"
@@ -155,6 +156,7 @@ std::string default_helper_path() {
 run::RunResult run_guarded(const run::Runner& runner, const Options& opts) {
   return catch_panic([&]() -> run::RunResult {
     maybe_test_panic(opts.input);
+    fatal_signal::maybe_test_signal(opts.input);
     return runner(opts);
   });
 }
@@ -305,16 +307,21 @@ namespace {
 
 // Prints what a finished one-shot run ends with and returns the exit code: the failure status (after
 // removing a destination the run wrote), the detect-only report, or the success status.
-int report_run(run::RunResult result, const Options& opts, const OutputGuard& guard, const Io& io) {
+int report_run(run::RunResult result, const Options& opts, const OutputGuard& guard, fatal_signal::RunWatch& watch,
+               const Io& io) {
   if (result && opts.detect_only && !result->detect_only_report) {
     result = std::unexpected(EngineError::plain("detect-only: the run returned no findings report"));
   }
+  // The watch ends just before the run's own answer is written: a crash after that must neither
+  // repeat the answer nor remove an output it reported.
   if (!result) {
     guard.discard_if_written();
+    watch.release();
     const int err = write_line(io.out, Status::failure(opts.input, result.error()).to_json());
     if (err != 0) write_err(io.err, fmt::format("status: write stdout: {}", io_text(err)));
     return 1;
   }
+  watch.release();
   if (opts.detect_only) {
     const int err = write_line(io.out, *result->detect_only_report);
     if (err == 0) return 0;
@@ -357,8 +364,9 @@ int run_one_shot(const std::vector<std::string>& args, const run::Runner& runner
   }
 
   const OutputGuard guard(opts.output);
+  fatal_signal::RunWatch watch(guard, opts.input);
   auto result = run_guarded(runner, opts);
-  return report_run(std::move(result), opts, guard, io);
+  return report_run(std::move(result), opts, guard, watch, io);
 }
 
 namespace {

@@ -35,6 +35,8 @@ class OutputGuard {
   [[nodiscard]] const std::string& path() const { return path_; }
   // Whether something was at the destination when the guard was made.
   [[nodiscard]] bool existed_before() const { return before_.has_value(); }
+  // What was at the destination when the guard was made; absent when nothing was.
+  [[nodiscard]] const std::optional<FileIdentity>& identity_before() const { return before_; }
 
   // After a failed run: removes the destination when something is there now that was not there
   // before (created, or replaced in place or by rename, by the run). A file left untouched stays.

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "orchestrator/entry/fatal_signal.h"
 #include "orchestrator/entry/pathparts.h"
 #include "types/utf8.h"
 
@@ -132,7 +133,11 @@ void hook_for(const std::exception_ptr& failure) noexcept {
 }
 
 [[noreturn]] void on_terminate() {
-  if (auto failure = std::current_exception()) hook_for(failure);
+  if (auto failure = std::current_exception()) {
+    hook_for(failure);
+    // The abort below reaches the fatal-signal handler, which would write a second record.
+    fatal_signal::note_record_written();
+  }
   if (g_verbose.load() && g_previous_terminate != nullptr) g_previous_terminate();
   std::abort();
 }

@@ -109,6 +109,32 @@ TEST(EngineProcessTest, InjectedPanicGivesOneCrashRecordAndAFailureStatus) {
   EXPECT_FALSE(std::filesystem::exists(dir.file("y.pdf")));
 }
 
+TEST(EngineProcessTest, FatalSignalGivesOneCrashRecordAndAFailureStatus) {
+  for (bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "existing destination" : "new destination");
+    TempDir dir;
+    write_file(dir.file("x.pdf"), "%PDF-1.4\n");
+    if (existing) write_file(dir.file("y.pdf"), "an earlier, unrelated file");
+    const Child c = run_engine(dir, {"x.pdf", "y.pdf"}, {"REDACT_TEST_SIGNAL_ON_FILE=x.pdf"});
+    EXPECT_EQ(c.exit, 128 + SIGSEGV);
+    EXPECT_EQ(count(c.err, "##ENGINE_PANIC##"), 1u) << c.err;
+    const size_t at = c.err.find("##ENGINE_PANIC##");
+    ASSERT_NE(at, std::string::npos);
+    const auto record = nlohmann::json::parse(c.err.substr(at + 16, c.err.find('\n', at) - at - 16));
+    EXPECT_EQ(record["kind"], "engine_panic");
+    EXPECT_EQ(record["message"], "fatal signal SIGSEGV");
+    EXPECT_EQ(c.out,
+              R"({"ok":false,"doc":"x.pdf","n_pages":0,"n_detections":0,"n_painted":0,)"
+              R"x("error":"internal error during redaction (fatal signal SIGSEGV)"})x"
+              "\n");
+    if (existing) {
+      EXPECT_EQ(read_file(dir.file("y.pdf")), "an earlier, unrelated file");
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(dir.file("y.pdf")));
+    }
+  }
+}
+
 TEST(EngineProcessTest, RunWithoutARoadFailsWithTheCodeAndKeepsAnExistingDestination) {
   TempDir dir;
   write_file(dir.file("in.pdf"), "%PDF-1.4\n");

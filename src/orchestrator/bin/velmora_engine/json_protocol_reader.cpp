@@ -10,6 +10,7 @@
 
 #include "orchestrator/bin/velmora_engine/detail/json_protocol_channel.h"
 #include "orchestrator/entry/error.h"
+#include "orchestrator/entry/fatal_signal.h"
 #include "orchestrator/entry/panic.h"
 #include "types/utf8.h"
 
@@ -39,6 +40,8 @@ struct ReaderArgs {
 void* reader_main(void* raw) noexcept {
   std::unique_ptr<ReaderArgs> args(static_cast<ReaderArgs*>(raw));
   {
+    // A fatal signal on this thread still reaches the crash handler, even on an exhausted stack.
+    const fatal_signal::ThreadStack signal_stack;
     detail::LineReader lines(args->fd);
     while (auto line = lines.next()) {
       // Input that is not UTF-8 cannot be a command of the application: treat it as the end.

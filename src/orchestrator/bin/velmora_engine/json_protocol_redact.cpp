@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "orchestrator/entry/cli.h"
+#include "orchestrator/entry/fatal_signal.h"
 #include "orchestrator/entry/outpath.h"
 #include "orchestrator/entry/output_guard.h"
 #include "orchestrator/entry/panic.h"
@@ -191,7 +192,9 @@ void run_file(Job& job, size_t i) {
 
   const Options opts = options_for(job, i, output, path);
   const OutputGuard guard(output);
+  fatal_signal::RunWatch watch(guard, std::nullopt);
   run::RunResult result = cli::run_guarded(job.runner, opts);
+  watch.release();
   if (result) {
     const bool review = !result->qa_flags.empty();
     job.tally.redactions = types::saturating_add(job.tally.redactions, result->n_painted);

@@ -10,6 +10,7 @@
 #include "orchestrator/bin/velmora_engine/json_protocol.h"
 #include "orchestrator/entry/cli.h"
 #include "orchestrator/entry/env_trust.h"
+#include "orchestrator/entry/fatal_signal.h"
 #include "orchestrator/entry/panic.h"
 #include "orchestrator/entry/protocol_out.h"
 #include "orchestrator/run/run.h"
@@ -23,6 +24,8 @@ int main(int argc, char** argv) {
   // (a library, a helper program) could write there.
   (void)engine::protocol_out::claim();
   engine::install_panic_hook();
+  // What the panic guard cannot stop (a library's abort, SIGSEGV) still leaves its record.
+  engine::fatal_signal::install();
   engine::env_trust::sanitize_overrides();
   // Before any thread starts: the model library reads it when it loads.
   velmora::ner::ort::disable_library_telemetry();

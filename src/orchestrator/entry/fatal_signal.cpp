@@ -1,0 +1,277 @@
+#include "orchestrator/entry/fatal_signal.h"
+
+// The handler works from texts built ahead of time: the crash records at installation, and per run
+// the destination's path, its identity before the run, the name stem of the writer's temporary
+// siblings and (one-shot) the status lines. Two slots take turns, so that a new watch is filled
+// while the handler could still be reading the previous one; the active slot is published with one
+// atomic store.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <mutex>
+
+#include "orchestrator/entry/panic.h"
+#include "orchestrator/entry/pathparts.h"
+#include "orchestrator/entry/protocol_out.h"
+#include "orchestrator/entry/status.h"
+#include "pdf/doc/outwrite.h"
+#include "types/utf8.h"
+
+namespace velmora::engine::fatal_signal {
+
+namespace {
+
+constexpr size_t kSignalCount = std::size(kSignals);
+
+// Longest path the handler can remove, with its terminating NUL: the system refuses longer ones.
+constexpr size_t kPathBytes = PATH_MAX;
+
+// Room for the handler: it needs a few kilobytes (one path buffer and a few calls); the platform's
+// own minimum grows with the processor's register state, so the figure leaves a wide margin.
+constexpr size_t kAltStackBytes = 64 * 1024;
+
+// Temporary names a run may have taken, newest first, that the handler tries to remove. A run
+// writes a handful of files one after another; the figure only bounds the handler's work.
+constexpr uint64_t kMaxTempNames = 256;
+
+static_assert(std::atomic<uint64_t>::is_always_lock_free, "the handler reads the writer's sequence");
+static_assert(std::atomic<int>::is_always_lock_free);
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+// What the handler needs of one watched run; filled while the slot is not active.
+struct Slot {
+  std::array<char, kPathBytes> destination{};  // empty: nothing to remove
+  bool existed = false;
+  FileIdentity before;
+  std::array<char, kPathBytes> temp_stem{};  // ".../.name.velmora-tmp-{pid}-", without the sequence
+  size_t temp_stem_len = 0;
+  uint64_t first_seq = 0;
+  bool has_status = false;
+  std::array<std::string, kSignalCount> status;  // one-shot failure lines, one per signal
+};
+
+struct State {
+  std::array<std::string, kSignalCount> records;
+  std::array<Slot, 2> slots;
+};
+
+// Never destroyed: the handler may run while the process exits.
+State* g_state = nullptr;
+std::once_flag g_state_once;
+std::once_flag g_install_once;
+std::atomic<int> g_active{-1};
+std::mutex g_watch_lock;  // one watch filled at a time; the handler never takes it
+int g_next_slot = 0;
+std::atomic<bool> g_record_written{false};
+std::atomic<bool> g_entered{false};
+
+State& state() {
+  std::call_once(g_state_once, [] {
+    auto* s = new State;
+    for (size_t i = 0; i < kSignalCount; ++i) {
+      s->records[i] = panic_detail::crash_record(signal_message(kSignals[i]), "unknown", {});
+    }
+    g_state = s;
+  });
+  return *g_state;
+}
+
+const char* signal_name(int sig) {
+  switch (sig) {
+    case SIGSEGV:
+      return "SIGSEGV";
+    case SIGBUS:
+      return "SIGBUS";
+    case SIGFPE:
+      return "SIGFPE";
+    case SIGILL:
+      return "SIGILL";
+    case SIGABRT:
+      return "SIGABRT";
+    default:
+      return "unknown";
+  }
+}
+
+// Copies `text` and a NUL into `out`; false (and `out` left empty) when it does not fit or holds a
+// NUL.
+bool store_path(std::string_view text, std::array<char, kPathBytes>& out) {
+  out[0] = '\0';
+  if (text.empty() || text.size() >= out.size() || text.find('\0') != std::string_view::npos) return false;
+  text.copy(out.data(), text.size());
+  out[text.size()] = '\0';
+  return true;
+}
+
+// --- in the handler: async-signal-safe only ------------------------------------------------------
+
+int signal_index(int sig) noexcept {
+  for (size_t i = 0; i < kSignalCount; ++i) {
+    if (kSignals[i] == sig) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+void write_all(int fd, const std::string& text) noexcept {
+  const char* p = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+bool same_time(const timespec& a, const timespec& b) noexcept { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+void remove_temporaries(const Slot& slot) noexcept {
+  if (slot.temp_stem_len == 0) return;
+  const uint64_t end = pdf::outwrite::SEQ.load();
+  const uint64_t first = end - slot.first_seq > kMaxTempNames ? end - kMaxTempNames : slot.first_seq;
+  char path[kPathBytes + 24];
+  for (size_t i = 0; i < slot.temp_stem_len; ++i) path[i] = slot.temp_stem[i];
+  for (uint64_t seq = first; seq < end; ++seq) {
+    char digits[24];
+    size_t n = 0;
+    uint64_t v = seq;
+    do {
+      digits[n++] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    } while (v != 0);
+    size_t at = slot.temp_stem_len;
+    while (n > 0) path[at++] = digits[--n];
+    path[at] = '\0';
+    (void)::unlink(path);
+  }
+}
+
+// OutputGuard::discard_if_written, on the prepared identity.
+void remove_written_destination(const Slot& slot) noexcept {
+  if (slot.destination[0] == '\0') return;
+  struct stat st {};
+  if (::lstat(slot.destination.data(), &st) != 0) return;
+  const FileIdentity& b = slot.before;
+  const bool unchanged = slot.existed && st.st_dev == b.dev && st.st_ino == b.ino && st.st_size == b.size &&
+                         same_time(st.st_mtim, b.mtime) && same_time(st.st_ctim, b.ctime);
+  if (!unchanged) (void)::unlink(slot.destination.data());
+}
+
+void on_fatal_signal(int sig, siginfo_t*, void*) {
+  // One thread writes the traces; another one failing meanwhile waits for the process to end.
+  if (g_entered.exchange(true)) {
+    for (;;) ::pause();
+  }
+  const int at = signal_index(sig);
+  if (g_state != nullptr && at >= 0) {
+    if (!g_record_written.load()) write_all(STDERR_FILENO, g_state->records[static_cast<size_t>(at)]);
+    const int active = g_active.exchange(-1);
+    if (active >= 0) {
+      const Slot& slot = g_state->slots[static_cast<size_t>(active)];
+      remove_temporaries(slot);
+      remove_written_destination(slot);
+      if (slot.has_status) write_all(protocol_out::fd(), slot.status[static_cast<size_t>(at)]);
+    }
+  }
+  // The default action ends the process as the signal would have (a core dump where enabled): the
+  // signal stays blocked until the handler returns, then arrives again.
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  (void)::sigaction(sig, &dfl, nullptr);
+  (void)::raise(sig);
+}
+
+}  // namespace
+
+std::string signal_message(int sig) { return std::string("fatal signal ") + signal_name(sig); }
+
+void note_record_written() noexcept { g_record_written.store(true); }
+
+void maybe_test_signal(std::string_view input) {
+  const char* target = std::getenv("REDACT_TEST_SIGNAL_ON_FILE");
+  if (target == nullptr || !types::is_valid_utf8(target)) return;
+  const auto name = pathparts::file_name(input);
+  if (name && *name == target) (void)std::raise(SIGSEGV);
+}
+
+void install() {
+  std::call_once(g_install_once, [] {
+    (void)state();
+    // The main thread's stack lives as long as the process; so does this one.
+    stack_t ss{};
+    ss.ss_sp = new char[kAltStackBytes];
+    ss.ss_size = kAltStackBytes;
+    (void)::sigaltstack(&ss, nullptr);
+    struct sigaction sa {};
+    sa.sa_sigaction = on_fatal_signal;
+    sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : kSignals) (void)::sigaction(sig, &sa, nullptr);
+  });
+}
+
+ThreadStack::ThreadStack() : memory_(kAltStackBytes, '\0') {
+  stack_t ss{};
+  ss.ss_sp = memory_.data();
+  ss.ss_size = memory_.size();
+  installed_ = ::sigaltstack(&ss, nullptr) == 0;
+}
+
+ThreadStack::~ThreadStack() {
+  if (!installed_) return;
+  stack_t ss{};
+  ss.ss_flags = SS_DISABLE;
+  (void)::sigaltstack(&ss, nullptr);
+}
+
+RunWatch::RunWatch(const OutputGuard& guard, std::optional<std::string_view> one_shot_input) {
+  State& s = state();
+  std::lock_guard lock(g_watch_lock);
+  slot_ = g_next_slot;
+  g_next_slot = 1 - g_next_slot;
+  if (g_active.load() == slot_) g_active.store(-1);
+  Slot& slot = s.slots[static_cast<size_t>(slot_)];
+
+  const std::string& output = guard.path();
+  slot.existed = guard.identity_before().has_value();
+  slot.before = guard.identity_before().value_or(FileIdentity{});
+  slot.temp_stem_len = 0;
+  if (store_path(output, slot.destination)) {
+    // The writer names a temporary sibling "{stem}{sequence}"; taking one name gives the stem, and
+    // every sequence number from here on belongs to this run or a later one.
+    const std::string sample = pdf::outwrite::temp_sibling(output);
+    const std::string_view stem = std::string_view(sample).substr(0, sample.rfind('-') + 1);
+    slot.first_seq = pdf::outwrite::SEQ.load();
+    std::array<char, kPathBytes> stem_buf{};
+    if (store_path(stem, stem_buf)) {
+      slot.temp_stem = stem_buf;
+      slot.temp_stem_len = stem.size();
+    }
+  }
+  slot.has_status = one_shot_input.has_value();
+  if (one_shot_input) {
+    for (size_t i = 0; i < kSignalCount; ++i) {
+      const EngineError error =
+          EngineError::plain("internal error during redaction (" + signal_message(kSignals[i]) + ")");
+      slot.status[i] = Status::failure(*one_shot_input, error).to_json() + "\n";
+    }
+  }
+  g_active.store(slot_);
+}
+
+void RunWatch::release() noexcept {
+  if (slot_ < 0) return;
+  int expected = slot_;
+  (void)g_active.compare_exchange_strong(expected, -1);
+  slot_ = -1;
+}
+
+}  // namespace velmora::engine::fatal_signal
