@@ -32,6 +32,13 @@ namespace {
 // Edits files hold rectangles and a few paths; anything larger is not one.
 constexpr uintmax_t kMaxEditsFileBytes = 64u << 20;
 
+// Edits files nest a few levels (lists of rectangles under pages); a deeper file is not one, and
+// building it would cost the parser several pointers per level: gigabytes within the size limit.
+constexpr int kMaxEditsDepth = 64;
+
+// Thrown by the parse callback at the first container past kMaxEditsDepth.
+struct EditsTooDeep {};
+
 void write_err(std::FILE* err, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), err);
   std::fputc('\n', err);
@@ -126,7 +133,19 @@ std::optional<std::string> edits_output_string(const std::string& edits_path, st
     if (text.size() > kMaxEditsFileBytes) return std::nullopt;
   }
   if (in.bad()) return std::nullopt;
-  const nlohmann::json doc = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  const nlohmann::json::parser_callback_t depth_check = [](int depth, nlohmann::json::parse_event_t event,
+                                                           nlohmann::json&) {
+    const bool opens = event == nlohmann::json::parse_event_t::object_start ||
+                       event == nlohmann::json::parse_event_t::array_start;
+    if (opens && depth >= kMaxEditsDepth) throw EditsTooDeep{};
+    return true;
+  };
+  nlohmann::json doc;
+  try {
+    doc = nlohmann::json::parse(text, depth_check, /*allow_exceptions=*/false);
+  } catch (const EditsTooDeep&) {
+    return std::nullopt;
+  }
   if (!doc.is_object()) return std::nullopt;
   const auto it = doc.find(key);
   if (it == doc.end() || !it->is_string()) return std::nullopt;

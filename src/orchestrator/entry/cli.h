@@ -57,7 +57,8 @@ struct Io {
 void usage(std::string_view program, std::FILE* err);
 
 // The top-level string "output_pdf" (or another key) of an edits file; none when the file cannot be
-// read, is not a JSON object, lacks the key or holds another type there. Never fails.
+// read, is not a JSON object (or nests deeper than any edits file does), lacks the key or holds
+// another type there. Never fails.
 [[nodiscard]] std::optional<std::string> edits_output_string(const std::string& edits_path, std::string_view key);
 [[nodiscard]] std::optional<std::string> apply_rects_output_path(const std::string& edits_path);
 

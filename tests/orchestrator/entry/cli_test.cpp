@@ -4,8 +4,11 @@
 #include "orchestrator/entry/cli.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <sstream>
 
 #include "support/test_util.h"
@@ -595,6 +598,26 @@ TEST(EditsFileTest, OutputPathOnlyFromATopLevelString) {
     EXPECT_EQ(apply_rects_output_path(path), c.want) << c.content;
   }
   EXPECT_EQ(apply_rects_output_path(dir.file("missing.json")), std::nullopt);
+}
+
+// Exits 0 when the edits file reads as none while the process may map only `extra` bytes more than it
+// has, 1 when it reads as a path; running out of memory ends the process otherwise.
+[[noreturn]] void read_edits_within(const std::string& path, rlim_t extra) {
+  std::ifstream statm("/proc/self/statm");
+  rlim_t pages = 0;
+  statm >> pages;
+  const rlim_t cap = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + extra;
+  const rlimit limit{cap, cap};
+  if (::setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(2);
+  std::_Exit(apply_rects_output_path(path) == std::nullopt ? 0 : 1);
+}
+
+TEST(EditsFileDeathTest, DeepNestingIsRefusedWithoutBuildingIt) {
+  // Building this value took gigabytes; the refusal fits in a little more than the file itself.
+  TempDir dir;
+  const std::string path = dir.file("deep.json");
+  testing_util::write_file(path, R"({"output_pdf":"/o.pdf","boxes":)" + std::string(size_t{32} << 20, '['));
+  EXPECT_EXIT(read_edits_within(path, rlim_t{512} << 20), testing::ExitedWithCode(0), "");
 }
 
 // --- password on standard input -------------------------------------------------------------------
