@@ -16,6 +16,7 @@
 #include "orchestrator/entry/docbudget.h"
 #include "orchestrator/entry/env_trust.h"
 #include "orchestrator/entry/fatal_signal.h"
+#include "orchestrator/entry/json_depth.h"
 #include "orchestrator/entry/outpath.h"
 #include "orchestrator/entry/panic.h"
 #include "orchestrator/entry/password_stdin.h"
@@ -33,11 +34,8 @@ namespace {
 constexpr uintmax_t kMaxEditsFileBytes = 64u << 20;
 
 // Edits files nest a few levels (lists of rectangles under pages); a deeper file is not one, and
-// building it would cost the parser several pointers per level: gigabytes within the size limit.
+// building it would cost several pointers per level: gigabytes within the size limit.
 constexpr int kMaxEditsDepth = 64;
-
-// Thrown by the parse callback at the first container past kMaxEditsDepth.
-struct EditsTooDeep {};
 
 void write_err(std::FILE* err, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), err);
@@ -133,17 +131,10 @@ std::optional<std::string> edits_output_string(const std::string& edits_path, st
     if (text.size() > kMaxEditsFileBytes) return std::nullopt;
   }
   if (in.bad()) return std::nullopt;
-  const nlohmann::json::parser_callback_t depth_check = [](int depth, nlohmann::json::parse_event_t event,
-                                                           nlohmann::json&) {
-    const bool opens = event == nlohmann::json::parse_event_t::object_start ||
-                       event == nlohmann::json::parse_event_t::array_start;
-    if (opens && depth >= kMaxEditsDepth) throw EditsTooDeep{};
-    return true;
-  };
   nlohmann::json doc;
   try {
-    doc = nlohmann::json::parse(text, depth_check, /*allow_exceptions=*/false);
-  } catch (const EditsTooDeep&) {
+    doc = nlohmann::json::parse(text, json_depth_limit(kMaxEditsDepth), /*allow_exceptions=*/false);
+  } catch (const JsonTooDeep&) {
     return std::nullopt;
   }
   if (!doc.is_object()) return std::nullopt;

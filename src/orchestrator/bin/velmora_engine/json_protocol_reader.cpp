@@ -11,6 +11,7 @@
 #include "orchestrator/bin/velmora_engine/detail/json_protocol_channel.h"
 #include "orchestrator/entry/error.h"
 #include "orchestrator/entry/fatal_signal.h"
+#include "orchestrator/entry/json_depth.h"
 #include "orchestrator/entry/panic.h"
 #include "types/utf8.h"
 
@@ -82,9 +83,6 @@ size_t too_deep_column(std::string_view line) {
   }
   return 0;
 }
-
-// Thrown by the parse callback to stop at the first bracket past the depth limit.
-struct TooDeep {};
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -170,18 +168,9 @@ std::expected<nlohmann::json, std::string> parse_command(std::string_view line) 
   if (const size_t nul = line.find('\0'); nul != std::string_view::npos) {
     return std::unexpected(fmt::format("NUL byte at line 1 column {}", nul + 1));
   }
-  // The parser keeps its open containers on the heap, so it is the depth check, not the parse, that
-  // bounds the value; it runs as each container opens, before anything under it is built.
-  const nlohmann::json::parser_callback_t depth_check = [](int depth, nlohmann::json::parse_event_t event,
-                                                           nlohmann::json&) {
-    const bool opens = event == nlohmann::json::parse_event_t::object_start ||
-                       event == nlohmann::json::parse_event_t::array_start;
-    if (opens && depth >= kMaxCommandDepth) throw TooDeep{};
-    return true;
-  };
   try {
-    return nlohmann::json::parse(line.begin(), line.end(), depth_check);
-  } catch (const TooDeep&) {
+    return nlohmann::json::parse(line.begin(), line.end(), json_depth_limit(kMaxCommandDepth));
+  } catch (const JsonTooDeep&) {
     return std::unexpected(fmt::format("recursion limit exceeded at line 1 column {}", too_deep_column(line)));
   } catch (const nlohmann::json::exception& e) {
     return std::unexpected(parse_error_description(e));
