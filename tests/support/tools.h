@@ -1,23 +1,65 @@
-// Running the outside oracles (pdftotext, pdftoppm, qpdf) from tests: a
-// command with a time limit, its standard output and exit status, and the
-// rasters pdftoppm draws.
+// Running the outside oracles (pdftotext, pdftoppm, qpdf, pdfimages) from
+// tests: a command with a time limit, its standard output and exit status,
+// the rasters pdftoppm draws, and a cache of oracle runs over corpus files
+// that the test processes of one build tree share.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmora::testing {
 
+// Whether the corpus suites run the outside oracles. Not in a sanitizer
+// build: the tools there are the same uninstrumented programs as in the
+// normal tree, so running them again proves nothing; the suites still run
+// the project's own code over every file.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kOracles = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
+inline constexpr bool kOracles = false;
+#else
+inline constexpr bool kOracles = true;
+#endif
+#else
+inline constexpr bool kOracles = true;
+#endif
+
 struct ToolRun {
-  int status = -1;  // exit status; -1 when the tool did not exit normally
+  int status = -1;  // exit status; -1 when the tool gave no verdict
   std::string output;
   [[nodiscard]] bool ok() const { return status == 0; }
+  // The tool ran out of time, crashed or could not be started.
+  [[nodiscard]] bool no_verdict() const { return status < 0; }
 };
 
-// The shell command under `timeout` with standard error discarded. A tool
-// that runs out of time or crashes gives status -1 (no verdict).
-[[nodiscard]] ToolRun run_tool(const std::string& command, int timeout_seconds = 120);
+// What becomes of a tool's standard error.
+enum class Stderr { kDiscard, kMerge };
+
+// The shell command under `timeout`, with standard error discarded or
+// merged into the output. A tool that runs out of time, is killed by a
+// signal or cannot be started gives status -1 (no verdict).
+[[nodiscard]] ToolRun run_tool(const std::string& command, int timeout_seconds = 120,
+                               Stderr err = Stderr::kDiscard);
+
+// run_tool of `command` with every "{}" replaced by the quoted path of
+// `input`, remembered in the build tree's oracle cache under the command,
+// the tool's version text and the SHA-256 of the input's bytes: the tests of
+// a run (each its own process under ctest) that ask for the same oracle
+// output over the same corpus file run the tool once. The tool is the
+// command's first word. No-verdict runs are not kept. Entries are written
+// to a temporary name and renamed, so a parallel reader sees a whole entry
+// or none.
+[[nodiscard]] ToolRun run_oracle(std::string_view command, const std::filesystem::path& input,
+                                 int timeout_seconds = 120, Stderr err = Stderr::kDiscard);
+
+// `pdftotext -raw -enc UTF-8` of the file, cut into pages at the form feeds;
+// nullopt when pdftotext gives no clean result. Through the oracle cache.
+[[nodiscard]] std::optional<std::vector<std::string>> pdftotext_raw_pages(
+    const std::filesystem::path& pdf);
 
 // A page as pdftoppm renders it: `channels` samples per pixel (1 grey, 3 RGB),
 // row by row from the top.

@@ -4,7 +4,8 @@
 // oracles: the joined bytes of the sample files equal qpdf's filtered
 // stream data, and pages rewritten from their re-encoded operations read
 // (pdftotext) and, where they hold inline images, render (pdftoppm)
-// exactly as the originals. One line per file gives its counts.
+// exactly as the originals. One line per file gives its counts. Without the
+// oracles (the sanitizer tree) the rewritten files are loaded back instead.
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -43,6 +44,11 @@ using RunResult = velmora::testing::ToolRun;
 std::string quote(const std::string& s) { return velmora::testing::shell_quote(s); }
 
 RunResult run(const std::string& command) { return velmora::testing::run_tool(command, kToolTimeoutSeconds); }
+
+// An oracle run over the corpus file itself, through the oracle cache.
+RunResult run_on(std::string_view command, const fs::path& file) {
+  return velmora::testing::run_oracle(command, file, kToolTimeoutSeconds);
+}
 
 using velmora::testing::corpus_files;
 using velmora::testing::read_file;
@@ -143,15 +149,38 @@ std::string rewritten_file(Document doc, const FileCounts& counts) {
   return written ? written->bytes : std::string();
 }
 
+// Without the oracles (the sanitizer tree) the rewritten file must load
+// again and list as many pages, each decoding to the operations it was given.
+std::string reload_rewritten(const fs::path& file, const Document& doc, const std::string& bytes,
+                             const FileCounts& counts) {
+  auto back = load_from_memory(bytes, {});
+  EXPECT_TRUE(back) << file << ": the rewritten file does not load: " << back.error().text();
+  if (!back) return "";
+  auto before = page_list(doc);
+  auto after = page_list(*back);
+  EXPECT_TRUE(after && after->size() == before->size()) << file;
+  if (!after || after->size() != before->size()) return "";
+  for (size_t i = 0; i < after->size(); ++i) {
+    auto content = content_for_page(*back, (*after)[i]);
+    EXPECT_TRUE(content) << file << " page " << i + 1 << ": " << content.error().text();
+    if (!content) continue;
+    auto ops = decode_content_hardened(content->bytes);
+    auto want = decode_content_hardened(counts.rewritten.at((*before)[i]));
+    EXPECT_TRUE(ops && want && same_ops(*ops, *want)) << file << " page " << i + 1;
+  }
+  return "; rewritten file reloaded";
+}
+
 // The rewritten pages must read, and with inline images render, as before.
 // Returns what was compared, for the file's line.
 std::string compare_with_original(const fs::path& file, const Document& doc, const FileCounts& counts) {
   const std::string bytes = rewritten_file(doc, counts);
   EXPECT_FALSE(bytes.empty()) << file;
   if (bytes.empty()) return "";
+  if (!testing::kOracles) return reload_rewritten(file, doc, bytes, counts);
   const fs::path out = testing::write_temp_file(bytes);
   const std::string password = file.stem() == "libreoffice-writer-password" ? "-upw openpassword " : "";
-  RunResult before = run("pdftotext " + password + quote(file.string()) + " -");
+  RunResult before = run_on("pdftotext " + password + "{} -", file);
   RunResult after = run("pdftotext " + quote(out.string()) + " -");
   std::string compared;
   if (before.ok() && after.ok()) {
@@ -159,7 +188,7 @@ std::string compare_with_original(const fs::path& file, const Document& doc, con
     compared += "; pdftotext compared";
   }
   if (counts.images == 0) return compared;
-  RunResult shown = run("pdftoppm -r 24 " + password + quote(file.string()));
+  RunResult shown = run_on("pdftoppm -r 24 " + password + "{}", file);
   RunResult again = run("pdftoppm -r 24 " + quote(out.string()));
   if (shown.ok() && again.ok()) {
     EXPECT_TRUE(shown.output == again.output) << file << ": renders differ";
@@ -174,8 +203,8 @@ std::string compare_with_qpdf(const fs::path& file, const Document& doc, ObjectI
   if (!content || content->stream_ids.empty()) return "";
   std::string expected;
   for (ObjectId id : content->stream_ids) {
-    RunResult r = run(fmt::format("qpdf --show-object={},{} --filtered-stream-data {}", id.num,
-                                  id.gen, quote(file.string())));
+    RunResult r = run_on(
+        fmt::format("qpdf --show-object={},{} --filtered-stream-data {{}}", id.num, id.gen), file);
     if (!r.ok()) return "";  // qpdf cannot decode it either, or needs a password: no verdict
     expected += r.output + "\n";
   }
@@ -220,7 +249,8 @@ TEST(ContentCorpusTest, EveryPageRoundTrips) {
     if (counts.round_tripped == counts.pages && counts.pages > 0 && (sample || counts.images > 0)) {
       line += compare_with_original(file, *doc, counts);
     }
-    if (sample && !list->empty()) line += compare_with_qpdf(file, *doc, list->front());
+    if (sample && !list->empty() && testing::kOracles)
+      line += compare_with_qpdf(file, *doc, list->front());
     std::cout << line << "\n";
   }
   std::cout << fmt::format("{} files loaded of {}; {} of {} pages round-tripped\n", loaded,

@@ -7,7 +7,7 @@
 // revision with objects numbered 1..N, generation 0, every one reachable,
 // be written with mode 0600 and no temporary file left, and an encrypted
 // input must come back encrypted with its own V, R and key. One line per
-// file gives the figures.
+// file gives the figures. The sanitizer tree runs all of it but qpdf.
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,6 +34,7 @@
 #include "pdf/objmodel/pages.h"
 #include "pdf/objmodel/thread_pool.h"
 #include "support/corpus.h"
+#include "support/tools.h"
 
 namespace velmora::pdf {
 namespace {
@@ -44,31 +45,21 @@ namespace fs = std::filesystem;
 // crashes, gives no verdict.
 constexpr int kQpdfTimeoutSeconds = 120;
 
-struct QpdfRun {
-  int status = -1;
-  std::string output;
-  [[nodiscard]] bool no_verdict() const { return status < 0 || status >= 124; }
-};
-
-std::string quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
+std::string qpdf_args(const std::string& password) {
+  return password.empty() ? std::string() : "--password=" + testing::shell_quote(password) + " ";
 }
 
-QpdfRun qpdf_check(const fs::path& file, const std::string& password) {
-  std::string command = fmt::format("timeout {} qpdf {}--check {} 2>&1", kQpdfTimeoutSeconds,
-                                    password.empty() ? std::string() : "--password=" + quote(password) + " ",
-                                    quote(file.string()));
-  QpdfRun r;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return r;
-  char buf[4096];
-  size_t n = 0;
-  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) r.output.append(buf, n);
-  int status = ::pclose(pipe);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
+// qpdf --check of a file we wrote.
+testing::ToolRun qpdf_check(const fs::path& file, const std::string& password) {
+  return testing::run_tool(
+      "qpdf " + qpdf_args(password) + "--check " + testing::shell_quote(file.string()),
+      kQpdfTimeoutSeconds, testing::Stderr::kMerge);
+}
+
+// qpdf --check of a corpus file, through the oracle cache.
+testing::ToolRun qpdf_check_input(const fs::path& file, const std::string& password) {
+  return testing::run_oracle("qpdf " + qpdf_args(password) + "--check {}", file,
+                             kQpdfTimeoutSeconds, testing::Stderr::kMerge);
 }
 
 // Passwords in a file name: "U=view" and "O=master" between commas; the
@@ -186,14 +177,14 @@ class FileRun {
     if (!back) return fail("the saved file does not load: " + back.error().text());
     check_numbering(*back);
     check_encryption(doc, *report, *back);
-    judge_with_qpdf(out, password);
+    if (testing::kOracles) judge_with_qpdf(out, password);
   }
 
   // The saved file must pass qpdf --check whenever the input does. Stream
   // data is kept as stored, so an input whose own streams or syntax qpdf
   // faults keeps those faults; its figures are printed, not judged.
   void judge_with_qpdf(const fs::path& out, const std::string& password) {
-    QpdfRun q = qpdf_check(out, password);
+    const testing::ToolRun q = qpdf_check(out, password);
     if (q.no_verdict()) {
       out_.qpdf_no_verdict = true;
       out_.line += "; qpdf: no verdict";
@@ -204,7 +195,7 @@ class FileRun {
       out_.line += "; qpdf ok";
       return;
     }
-    QpdfRun input = qpdf_check(file_, password);
+    const testing::ToolRun input = qpdf_check_input(file_, password);
     if (input.no_verdict()) {
       out_.qpdf_no_verdict = true;
       out_.line += fmt::format("; qpdf {} on the output, no verdict on the input", q.status);

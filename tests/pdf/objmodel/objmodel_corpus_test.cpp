@@ -4,6 +4,8 @@
 // count (re-encrypted with the file's own key when it was encrypted).
 // Password-protected files must refuse to open without their password.
 // One line per file is printed: loaded (pages, objects) or refused (why).
+// Without qpdf (the sanitizer tree) every file that loads is written back
+// and must load again with as many pages.
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -25,8 +27,9 @@
 #include "pdf/objmodel/pages.h"
 #include "pdf/objmodel/thread_pool.h"
 #include "pdf/objmodel/writer.h"
-#include "support/pdf_builder.h"
 #include "support/corpus.h"
+#include "support/pdf_builder.h"
+#include "support/tools.h"
 
 namespace velmora::pdf {
 namespace {
@@ -37,34 +40,10 @@ namespace fs = std::filesystem;
 // crashes, gives no verdict.
 constexpr int kQpdfTimeoutSeconds = 120;
 
-struct RunResult {
-  int status = -1;  // exit status; -1 when the shell did not exit normally
-  std::string output;
-  // The tool crashed or timed out: its answer is no verdict either way.
-  [[nodiscard]] bool no_verdict() const { return status < 0 || status >= 124; }
-};
-
-std::string quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-RunResult qpdf(const std::string& args) {
-  RunResult r;
-  std::string command = fmt::format("timeout {} qpdf {} 2>&1", kQpdfTimeoutSeconds, args);
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return r;
-  char buf[4096];
-  size_t n = 0;
-  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) r.output.append(buf, n);
-  int status = ::pclose(pipe);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
+using RunResult = testing::ToolRun;
 
 std::string password_arg(const std::string& password) {
-  return password.empty() ? std::string() : "--password=" + quote(password) + " ";
+  return password.empty() ? std::string() : "--password=" + testing::shell_quote(password) + " ";
 }
 
 // One qpdf look at a file: its --check status and the page objects it
@@ -78,9 +57,18 @@ struct QpdfView {
   }
 };
 
-QpdfView qpdf_view(const fs::path& file, const std::string& password) {
+// Corpus files are looked at through the oracle cache, files we wrote
+// directly.
+enum class Source { kCorpus, kWritten };
+
+QpdfView qpdf_view(const fs::path& file, const std::string& password, Source source) {
   QpdfView v;
-  v.check = qpdf(password_arg(password) + "--check --show-pages " + quote(file.string()));
+  const std::string command = "qpdf " + password_arg(password) + "--check --show-pages ";
+  v.check =
+      source == Source::kCorpus
+          ? testing::run_oracle(command + "{}", file, kQpdfTimeoutSeconds, testing::Stderr::kMerge)
+          : testing::run_tool(command + testing::shell_quote(file.string()), kQpdfTimeoutSeconds,
+                              testing::Stderr::kMerge);
   std::istringstream lines(v.check.output);
   std::string line;
   while (std::getline(lines, line)) {
@@ -138,7 +126,8 @@ class FileCheck {
   FileCheck(const fs::path& file, Verdict& out) : file_(file), out_(out), bytes_(read_file(file)) {}
 
   void run() {
-    QpdfView view = qpdf_view(file_, "");
+    if (!testing::kOracles) return run_without_qpdf();
+    QpdfView view = qpdf_view(file_, "", Source::kCorpus);
     if (view.needs_password()) return protected_file();
     auto doc = load_from_memory(bytes_, {});
     out_.line = describe(doc);
@@ -152,6 +141,45 @@ class FileCheck {
 
  private:
   void fail(std::string what) { out_.failures.push_back(std::move(what)); }
+
+  // The sanitizer tree: the same loads, page lists and writes, with the
+  // loader as the judge of what the writer made. A file that loads (with
+  // the password its name gives, when it needs one) is written back and
+  // must load again with as many pages.
+  void run_without_qpdf() {
+    auto doc = load_from_memory(bytes_, {});
+    out_.line = describe(doc);
+    std::string password;
+    if (!doc && doc.error().kind == ObjErrorKind::kPassword) {
+      const Passwords known = passwords_for(file_);
+      for (const std::string& pw : {known.user, known.owner}) {
+        if (pw.empty()) continue;
+        LoadOptions options;
+        options.password = pw;
+        doc = load_from_memory(bytes_, options);
+        if (!doc) continue;
+        password = pw;
+        out_.line += "; opens with " + pw;
+        break;
+      }
+    }
+    if (!doc) return;
+    auto pages = page_list(*doc);
+    if (!pages) return;
+    WriteOptions options;
+    options.encrypt = doc->security.get();
+    auto written = write_document(prepared_for_write(*doc), options);
+    if (!written) return fail("write_document failed: " + written.error().message);
+    LoadOptions again;
+    again.password = password;
+    auto back = load_from_memory(written->bytes, again);
+    if (!back) return fail("the written file does not load: " + back.error().message);
+    auto back_pages = page_list(*back);
+    if (!back_pages || back_pages->size() != pages->size()) {
+      fail(fmt::format("the written file lists {} pages, not {}",
+                       back_pages ? std::to_string(back_pages->size()) : "no", pages->size()));
+    }
+  }
 
   static std::string describe(const std::expected<Document, ObjError>& doc) {
     if (!doc) {
@@ -181,7 +209,7 @@ class FileCheck {
     auto written = write_document(prepared_for_write(*doc), options);
     if (!written) return fail("write_document failed: " + written.error().message);
     fs::path out = testing::write_temp_file(written->bytes);
-    QpdfView back = qpdf_view(out, password);
+    QpdfView back = qpdf_view(out, password, Source::kWritten);
     fs::remove(out);
     if (back.check.no_verdict()) return;
     if (back.check.status != 0) {
@@ -206,7 +234,7 @@ class FileCheck {
     std::vector<std::string> opened;
     for (const std::string& pw : {known.user, known.owner}) {
       if (pw.empty()) continue;
-      QpdfView view = qpdf_view(file_, pw);
+      QpdfView view = qpdf_view(file_, pw, Source::kCorpus);
       LoadOptions options;
       options.password = pw;
       auto doc = load_from_memory(bytes_, options);

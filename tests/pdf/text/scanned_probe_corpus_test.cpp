@@ -1,7 +1,8 @@
 // The scanned-page measures over the corpus: every page of every file that
 // loads is probed; image-only pages (pdftotext finds no word, the page draws
 // images) read as scanned and the text pages of the sample files as not,
-// under the scanned-page rule of the OCR feed. One line per file.
+// under the scanned-page rule of the OCR feed. One line per file. Without
+// the oracles (the sanitizer tree) every page is still probed.
 #include <sstream>
 #include <string>
 #include <vector>
@@ -48,14 +49,10 @@ TEST(ScannedProbeCorpus, ImageOnlyPagesScannedTextPagesNot) {
     auto list = page_list(*doc);
     if (!list) continue;
     const bool sample = path.string().find("sample-files") != std::string::npos;
+    // The same pdftotext run as the word test's, from the oracle cache.
     std::vector<std::string> oracle_pages;
-    if (sample) {
-      const auto oracle = testing::run_tool("pdftotext -raw -enc UTF-8 " + testing::shell_quote(path.string()) + " -");
-      if (oracle.ok()) {
-        std::stringstream all(oracle.output);
-        for (std::string page; std::getline(all, page, '\f');) oracle_pages.push_back(page);
-      }
-    }
+    if (sample && testing::kOracles)
+      oracle_pages = testing::pdftotext_raw_pages(path).value_or(oracle_pages);
     std::string verdicts;
     for (size_t i = 0; i < list->size(); ++i) {
       auto probe = scanned_probe_counts(*doc, static_cast<uint32_t>(i));
@@ -82,7 +79,9 @@ TEST(ScannedProbeCorpus, ImageOnlyPagesScannedTextPagesNot) {
   }
   std::cout << fmt::format("[scanned] {} image-only and {} text pages of the sample files checked\n", image_only,
                            text_pages);
-  EXPECT_GT(text_pages, 0u);
+  if (testing::kOracles) {
+    EXPECT_GT(text_pages, 0u);
+  }
 }
 
 }  // namespace

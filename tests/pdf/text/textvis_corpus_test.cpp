@@ -1,7 +1,8 @@
 // Text visibility over the shared corpus. Every page of every file that loads either gets a model
 // or fails with the error of the page layer; a model's indexes agree with the page's operations and
 // every glyph gets one of the fixed reason words. On the sample files, glyphs judged visible must
-// show ink in pdftoppm's rendering of the page.
+// show ink in pdftoppm's rendering of the page (not in the sanitizer tree,
+// where every page still gets its model checked).
 #include <algorithm>
 #include <cmath>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include "pdf/doc/loadopts.h"
 #include "pdf/objmodel/loader.h"
 #include "pdf/objmodel/pages.h"
+#include "pdf/objmodel/thread_pool.h"
 #include "pdf/text/textvis.h"
 #include "support/corpus.h"
 #include "support/pdf_builder.h"
@@ -121,10 +123,20 @@ std::vector<Rect> check_model(const PageTextVis& vis, const std::string& where) 
   return visible;
 }
 
+// A sample page's glyphs judged visible, to be held against its rendering.
+struct InkCheck {
+  std::string file;
+  uint32_t page = 0;  // from 1
+  std::string where;
+  std::vector<Rect> visible;
+  long inked = -1;  // -1: no verdict from the renderer
+};
+
 TEST(TextVisCorpus, EveryPageGetsAModelWhoseVisibleGlyphsShowInk) {
   const auto files = corpus_files();
   if (files.empty()) GTEST_SKIP() << "corpus not present";
   size_t pages = 0, failed = 0, glyphs = 0;
+  std::vector<InkCheck> checks;
   for (const auto& path : files) {
     auto doc = load_from_memory(read_file(path), loadopts::bounded());
     if (!doc || undecrypted(*doc)) continue;
@@ -140,19 +152,29 @@ TEST(TextVisCorpus, EveryPageGetsAModelWhoseVisibleGlyphsShowInk) {
         std::cout << fmt::format("[textvis] {}: {}\n", where, vis.error().text().substr(0, 200));
         continue;
       }
-      const std::vector<Rect> visible = check_model(*vis, where);
+      std::vector<Rect> visible = check_model(*vis, where);
       glyphs += visible.size();
-      if (!sample || visible.empty()) continue;
-      const velmora::testing::Raster img = render_page(path.string(), i + 1);
-      if (img.width == 0) continue;  // no verdict from the renderer
-      const auto inked = std::count_if(visible.begin(), visible.end(),
-                                       [&img](const Rect& r) { return shows_ink(img, r); });
-      EXPECT_GE(static_cast<double>(inked), kMinInkShare * static_cast<double>(visible.size()))
-          << where << ": " << inked << " of " << visible.size() << " visible glyphs show ink";
+      if (!sample || visible.empty() || !velmora::testing::kOracles) continue;
+      checks.push_back(InkCheck{path.string(), i + 1, where, std::move(visible)});
     }
   }
-  std::cout << fmt::format("[textvis] {} pages, {} without a model, {} visible glyphs\n", pages,
-                           failed, glyphs);
+  // Nearly all the time goes into pdftoppm, one page per run; spread the
+  // pages over the pool.
+  ThreadPool::shared().parallel_for(checks.size(), [&checks](size_t k) {
+    InkCheck& c = checks[k];
+    const velmora::testing::Raster img = render_page(c.file, c.page);
+    if (img.width == 0) return;
+    c.inked = std::count_if(c.visible.begin(), c.visible.end(),
+                            [&img](const Rect& r) { return shows_ink(img, r); });
+  });
+  for (const InkCheck& c : checks) {
+    if (c.inked < 0) continue;  // no verdict from the renderer
+    EXPECT_GE(static_cast<double>(c.inked), kMinInkShare * static_cast<double>(c.visible.size()))
+        << c.where << ": " << c.inked << " of " << c.visible.size() << " visible glyphs show ink";
+  }
+  std::cout << fmt::format(
+      "[textvis] {} pages, {} without a model, {} visible glyphs, {} sample pages rendered\n",
+      pages, failed, glyphs, checks.size());
 }
 
 }  // namespace
