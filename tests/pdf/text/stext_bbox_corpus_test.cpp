@@ -1,8 +1,15 @@
 // Word positions of the structured text against pdftotext -bbox on the
-// born-digital sample files: of the words both find (same text), at least
-// 90% per file lie within 2 pt of pdftotext's box (left and right edges and
-// vertical centre), in the canonical page frame. One line per file.
+// born-digital sample files: each pdftotext word is paired with one
+// occurrence of its text in our words, one to one, and of the pairs at
+// least 90% per file lie within 2 pt of pdftotext's box (left and right
+// edges and vertical centre), in the canonical page frame. One line per
+// file, and the figure over all files.
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <iostream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -99,66 +106,133 @@ bool agrees(const Word& a, const Word& b) {
          std::fabs((a.y0 + a.y1) / 2 - (b.y0 + b.y1) / 2) <= kTolerance;
 }
 
+// Every occurrence of each text among our words, as the box of the
+// characters it covers. pdftotext and the assembler may cut words
+// differently (a subscript is a word of its own in one and not the other),
+// so a text is looked for inside our words.
+std::vector<Word> occurrences(const std::vector<OurWord>& ours, const std::u32string& want) {
+  std::vector<Word> out;
+  for (const OurWord& o : ours) {
+    for (size_t at = o.chars.find(want); at != std::u32string::npos;
+         at = o.chars.find(want, at + 1)) {
+      Word sub{"", INFINITY, INFINITY, -INFINITY, -INFINITY};
+      for (size_t k = at; k < at + want.size(); ++k) {
+        sub.x0 = std::min(sub.x0, o.boxes[k].x0);
+        sub.y0 = std::min(sub.y0, o.boxes[k].y0);
+        sub.x1 = std::max(sub.x1, o.boxes[k].x1);
+        sub.y1 = std::max(sub.y1, o.boxes[k].y1);
+      }
+      out.push_back(sub);
+    }
+  }
+  return out;
+}
+
+// The most pairs of an oracle word and one of our occurrences that agree,
+// each word and each occurrence in at most one pair (augmenting paths).
+size_t max_agreeing_pairs(const std::vector<const Word*>& oracle, const std::vector<Word>& ours) {
+  std::vector<std::vector<size_t>> edges(oracle.size());
+  for (size_t i = 0; i < oracle.size(); ++i) {
+    for (size_t j = 0; j < ours.size(); ++j) {
+      if (agrees(*oracle[i], ours[j])) edges[i].push_back(j);
+    }
+  }
+  constexpr size_t kFree = SIZE_MAX;
+  std::vector<size_t> owner(ours.size(), kFree);
+  std::vector<char> seen;
+  auto augment = [&](auto&& self, size_t i) -> bool {
+    for (size_t j : edges[i]) {
+      if (seen[j]) continue;
+      seen[j] = 1;
+      if (owner[j] == kFree || self(self, owner[j])) {
+        owner[j] = i;
+        return true;
+      }
+    }
+    return false;
+  };
+  size_t pairs = 0;
+  for (size_t i = 0; i < oracle.size(); ++i) {
+    seen.assign(ours.size(), 0);
+    pairs += augment(augment, i) ? 1 : 0;
+  }
+  return pairs;
+}
+
+struct PairCounts {
+  size_t both = 0;   // pdftotext words paired with an occurrence of ours
+  size_t close = 0;  // of those, paired with one that agrees
+};
+
+// One page: the words of each text, one to one against our occurrences of
+// it; a text pdftotext finds n times and we m times gives min(n, m) pairs.
+PairCounts compare_page(const std::vector<Word>& oracle, const std::vector<OurWord>& ours,
+                        size_t page) {
+  std::map<std::u32string, std::vector<const Word*>> by_text;
+  for (const Word& w : oracle) {
+    const std::vector<char32_t> scalars = types::utf8_scalars(w.text);
+    const std::u32string want(scalars.begin(), scalars.end());
+    if (!want.empty()) by_text[want].push_back(&w);
+  }
+  PairCounts c;
+  for (const auto& [text, words] : by_text) {
+    const std::vector<Word> found = occurrences(ours, text);
+    const size_t pairs = max_agreeing_pairs(words, found);
+    c.both += std::min(words.size(), found.size());
+    c.close += pairs;
+    if (pairs < std::min(words.size(), found.size()) && std::getenv("BBOX_DEBUG") != nullptr) {
+      std::cout << fmt::format("  p{} '{}': {} of {} pdftotext occurrences placed\n", page + 1,
+                               words.front()->text, pairs, words.size());
+    }
+  }
+  return c;
+}
+
 TEST(StextBboxCorpus, WordBoxesAgreeWithPdftotext) {
   const auto files = testing::corpus_files();
   if (files.empty()) GTEST_SKIP() << "corpus not present";
   size_t checked = 0;
+  PairCounts total;
   for (const auto& path : files) {
     if (path.string().find("sample-files") == std::string::npos) continue;
     auto doc = load_from_memory(testing::read_file(path), loadopts::bounded());
     if (!doc || (doc->trailer.contains("Encrypt") && !doc->security)) continue;
     auto list = page_list(*doc);
     if (!list) continue;
-    const auto oracle =
-        testing::run_tool("pdftotext -bbox -enc UTF-8 " + testing::shell_quote(path.string()) + " -");
-    if (!oracle.ok()) continue;
-    const auto pages = oracle_words(oracle.output);
-    size_t both = 0, close = 0;
-    for (size_t i = 0; i < list->size() && i < pages.size(); ++i) {
-      if (pages[i].empty()) continue;
+    std::vector<std::vector<Word>> pages;
+    if (testing::kOracles) {
+      const auto oracle = testing::run_oracle("pdftotext -bbox -enc UTF-8 {} -", path);
+      if (!oracle.ok()) continue;
+      pages = oracle_words(oracle.output);
+    }
+    PairCounts file;
+    for (size_t i = 0; i < list->size(); ++i) {
+      if (testing::kOracles && (i >= pages.size() || pages[i].empty())) continue;
       auto st = extract_page_stext(*doc, static_cast<uint32_t>(i));
       if (!st) continue;  // refused pages are the page check's
-      // pdftotext and the assembler may cut words differently (a subscript
-      // is a word of its own in one and not the other), so a pdftotext word
-      // is looked for inside our words, with the box of the characters it
-      // covers.
       const std::vector<OurWord> ours = our_words(*st);
-      for (const Word& w : pages[i]) {
-        const std::vector<char32_t> scalars = types::utf8_scalars(w.text);
-        const std::u32string want(scalars.begin(), scalars.end());
-        if (want.empty()) continue;
-        bool found = false, ok = false;
-        for (const OurWord& o : ours) {
-          for (size_t at = o.chars.find(want); at != std::u32string::npos && !ok; at = o.chars.find(want, at + 1)) {
-            found = true;
-            Word sub{"", INFINITY, INFINITY, -INFINITY, -INFINITY};
-            for (size_t k = at; k < at + want.size(); ++k) {
-              sub.x0 = std::min(sub.x0, o.boxes[k].x0);
-              sub.y0 = std::min(sub.y0, o.boxes[k].y0);
-              sub.x1 = std::max(sub.x1, o.boxes[k].x1);
-              sub.y1 = std::max(sub.y1, o.boxes[k].y1);
-            }
-            ok = agrees(w, sub);
-          }
-          if (ok) break;
-        }
-        if (!found) continue;
-        ++both;
-        close += ok ? 1 : 0;
-        if (!ok && std::getenv("BBOX_DEBUG") != nullptr) {
-          std::cout << fmt::format("  p{} '{}' oracle {:.1f} {:.1f} {:.1f} {:.1f}\n", i + 1, w.text, w.x0, w.y0, w.x1,
-                                   w.y1);
-        }
-      }
+      if (!testing::kOracles) continue;  // the sanitizer tree reads the pages only
+      const PairCounts page = compare_page(pages[i], ours, i);
+      file.both += page.both;
+      file.close += page.close;
     }
-    if (both == 0) continue;
     ++checked;
-    const double share = static_cast<double>(close) / static_cast<double>(both);
-    std::cout << fmt::format("[bbox] {}: {} of {} shared words within {} pt ({:.1f}%)\n", path.filename().string(),
-                             close, both, kTolerance, 100 * share);
+    if (file.both == 0) continue;
+    const double share = static_cast<double>(file.close) / static_cast<double>(file.both);
+    std::cout << fmt::format("[bbox] {}: {} of {} paired words within {} pt ({:.1f}%)\n",
+                             path.filename().string(), file.close, file.both, kTolerance,
+                             100 * share);
     EXPECT_GE(share, kMinShare) << path;
+    total.both += file.both;
+    total.close += file.close;
   }
   EXPECT_GT(checked, 0u);
+  if (total.both > 0) {
+    std::cout << fmt::format(
+        "[bbox] all sample files: {} of {} paired words within {} pt ({:.1f}%)\n", total.close,
+        total.both, kTolerance,
+        100 * static_cast<double>(total.close) / static_cast<double>(total.both));
+  }
 }
 
 }  // namespace
