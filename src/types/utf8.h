@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <cstdint>
 #include <string_view>
 
 namespace velmora::types {
@@ -22,6 +23,9 @@ namespace velmora::types {
 
 // True for the bytes 10xxxxxx, which continue a character and never start one.
 [[nodiscard]] constexpr bool is_utf8_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+// A Unicode scalar value: a code point up to U+10FFFF that is not a surrogate.
+[[nodiscard]] constexpr bool is_scalar_value(uint64_t v) { return v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF); }
 
 // True when byte offset `at` of `s` starts a character or is its end; false
 // inside a character and past the end.

@@ -27,12 +27,6 @@ constexpr ObjectId kPages{2, 0};
 // The first /ID element of every built file; fixed so that builds repeat.
 constexpr std::string_view kFileId = "velmora-fixture!";
 
-Dictionary dict_of(std::initializer_list<std::pair<std::string, Object>> entries) {
-  Dictionary d;
-  for (const auto& [k, v] : entries) d.set(k, v);
-  return d;
-}
-
 Object stream_of(Dictionary dict, std::string data) {
   dict.set("Length", Object(static_cast<int64_t>(data.size())));
   return Object(pdf::Stream{std::move(dict), std::move(data)});
@@ -91,6 +85,16 @@ Object rect_array(const Rect& r) {
 Object name(std::string_view n) { return Object(pdf::Name{std::string(n)}); }
 
 Object literal(std::string_view bytes) { return Object(pdf::String{std::string(bytes), false}); }
+
+Object hex_literal(std::string_view bytes) { return Object(pdf::String{std::string(bytes), true}); }
+
+Object ref(uint32_t num, uint16_t gen) { return Object(pdf::ObjectId{num, gen}); }
+
+Dictionary dict_of(std::initializer_list<std::pair<std::string, Object>> entries) {
+  Dictionary d;
+  for (const auto& [k, v] : entries) d.set(k, v);
+  return d;
+}
 
 PdfBuilder::PdfBuilder() {
   doc_.objects[kCatalog] = Object(dict_of({{"Type", name("Catalog")}, {"Pages", Object(kPages)}}));

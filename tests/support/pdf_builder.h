@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "pdf/objmodel/crypt.h"
@@ -29,6 +31,11 @@ struct Rect {
 [[nodiscard]] pdf::Object rect_array(const Rect& r);
 [[nodiscard]] pdf::Object name(std::string_view n);
 [[nodiscard]] pdf::Object literal(std::string_view bytes);
+// A string object written in hexadecimal form; `bytes` are the string's bytes.
+[[nodiscard]] pdf::Object hex_literal(std::string_view bytes);
+[[nodiscard]] pdf::Object ref(uint32_t num, uint16_t gen = 0);
+// A dictionary with these entries in this order (a repeated key keeps its first place, the last value).
+[[nodiscard]] pdf::Dictionary dict_of(std::initializer_list<std::pair<std::string, pdf::Object>> entries);
 
 // Usage:
 //   std::string pdf = PdfBuilder()

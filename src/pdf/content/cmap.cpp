@@ -195,14 +195,6 @@ class Lexer {
   return k && k->text == word;
 }
 
-// The bytes of a code as a big-endian number, in 32 bits: bytes beyond the
-// last four shift out.
-[[nodiscard]] uint32_t code_value(std::string_view code) {
-  uint32_t v = 0;
-  for (const char ch : code) v = (v << 8) | static_cast<uint8_t>(ch);
-  return v;
-}
-
 // The n-byte key of code value c: c big-endian in the low four bytes.
 [[nodiscard]] std::string code_key(uint32_t c, size_t n) {
   std::string key(n, '\0');
@@ -342,6 +334,12 @@ class Reader {
 };
 
 }  // namespace
+
+uint32_t code_value(std::string_view code) {
+  uint32_t v = 0;
+  for (const char ch : code) v = (v << 8) | static_cast<uint8_t>(ch);
+  return v;
+}
 
 std::optional<size_t> CMap::code_length_at(std::string_view bytes) const {
   std::optional<size_t> best;

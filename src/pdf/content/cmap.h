@@ -16,6 +16,10 @@
 
 namespace velmora::pdf::cmap {
 
+// The bytes of a code as a big-endian number, in 32 bits: of a code longer
+// than four bytes only the last four count.
+[[nodiscard]] uint32_t code_value(std::string_view code);
+
 // One begincodespacerange entry: codes of lo.size() bytes whose every byte
 // lies between the matching bytes of lo and hi.
 struct CodespaceRange {

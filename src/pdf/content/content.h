@@ -68,6 +68,12 @@ struct InlineImageHeader {
 // One pass over the bytes; see content_lex.cpp for the rules. Never fails.
 [[nodiscard]] LexOutcome lex_content(std::string_view bytes);
 
+// Tj, TJ, ' and ": the operators that show text.
+[[nodiscard]] bool is_text_show_op(std::string_view op);
+// The text-showing operators and Do, which may show text through a form:
+// what the lexer and the drop check count as shows.
+[[nodiscard]] bool is_show_or_do_op(std::string_view op);
+
 // Reads an inline image header. Never fails: what it cannot read stays unknown.
 [[nodiscard]] InlineImageHeader parse_bi_header(std::string_view header);
 

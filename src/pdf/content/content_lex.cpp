@@ -63,10 +63,6 @@ size_t literal_end(std::string_view b, size_t pos) {
   return std::string_view::npos;
 }
 
-bool is_show_op(std::string_view t) {
-  return t == "Tj" || t == "TJ" || t == "Do" || t == "'" || t == "\"";
-}
-
 bool is_operand_token(std::string_view t) {
   if (t == "true" || t == "false" || t == "null") return true;
   return std::all_of(t.begin(), t.end(), [](char c) {
@@ -237,7 +233,7 @@ class ContentLexer {
   }
 
   void operator_token(std::string_view t) {
-    const bool show = is_show_op(t);
+    const bool show = is_show_or_do_op(t);
     if (depth_ > 0) {
       if (show) ++out_.nested_show_ops;
       return;
@@ -449,6 +445,10 @@ std::optional<uint64_t> data_size_of(const HeaderState& s) {
 }
 
 }  // namespace
+
+bool is_text_show_op(std::string_view op) { return op == "Tj" || op == "TJ" || op == "'" || op == "\""; }
+
+bool is_show_or_do_op(std::string_view op) { return is_text_show_op(op) || op == "Do"; }
 
 LexOutcome lex_content(std::string_view bytes) { return ContentLexer(bytes).run(); }
 

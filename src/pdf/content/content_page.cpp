@@ -75,10 +75,6 @@ std::expected<void, PdfRsError> append_stream(const Stream& stream, std::optiona
   return done;
 }
 
-bool is_show_op(std::string_view t) {
-  return t == "Tj" || t == "TJ" || t == "Do" || t == "'" || t == "\"";
-}
-
 bool text_like(unsigned char c) {
   return (c >= 0x20 && c <= 0x7E) || c == 0x00 || c == 0x09 || c == 0x0A || c == 0x0C || c == 0x0D;
 }
@@ -141,7 +137,7 @@ std::optional<std::string> content_drop_check(std::string_view bytes) {
   // Only the show operators are counted, so nothing of the parse is kept.
   uint64_t read = 0;
   const ContentOpSink count = [&read](ContentOp&& op) {
-    if (is_show_op(op.op)) ++read;
+    if (is_show_or_do_op(op.op)) ++read;
     return true;
   };
   auto ops = for_each_content_op(bytes, kMaxWalkOps, count);

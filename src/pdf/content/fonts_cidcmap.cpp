@@ -75,12 +75,6 @@ std::vector<cmap::CodespaceRange> ranges_of(std::span<const RangeHex> table) {
   return out;
 }
 
-uint64_t code_value(std::string_view code) {
-  uint64_t v = 0;
-  for (unsigned char c : code) v = ((v << 8) | c) & 0xFFFFFFFFu;
-  return v;
-}
-
 uint64_t code_key(size_t len, uint64_t value) { return (uint64_t{len} << 32) | value; }
 
 bool in_range(const cmap::CodespaceRange& r, std::string_view bytes) {
@@ -184,8 +178,8 @@ struct EmbeddedReader {
         continue;
       }
       const size_t n = lo->bytes.size();
-      const uint64_t lo_v = code_value(lo->bytes);
-      const uint64_t hi_v = code_value(hi->bytes);
+      const uint64_t lo_v = cmap::code_value(lo->bytes);
+      const uint64_t hi_v = cmap::code_value(hi->bytes);
       if (n == hi->bytes.size() && n >= 1 && n <= 4 && cid->value >= 0 && hi_v >= lo_v &&
           hi_v - lo_v < kMaxCidRangeCodes) {
         for (uint64_t c = lo_v; c <= hi_v && !out.cid_map_capped; ++c) {
@@ -206,7 +200,7 @@ struct EmbeddedReader {
         continue;
       }
       if (!code->bytes.empty() && code->bytes.size() <= 4 && cid->value >= 0) {
-        map_code(code->bytes.size(), code_value(code->bytes), static_cast<uint64_t>(cid->value));
+        map_code(code->bytes.size(), cmap::code_value(code->bytes), static_cast<uint64_t>(cid->value));
       }
       i += 2;
     }
@@ -278,12 +272,12 @@ size_t CidCMap::code_length_at(std::string_view bytes) const {
 std::optional<uint32_t> CidCMap::cid_of(std::string_view code) const {
   switch (cids) {
     case CidSource::kUnknown: return std::nullopt;
-    case CidSource::kIdentity: return static_cast<uint32_t>(code_value(code));
+    case CidSource::kIdentity: return static_cast<uint32_t>(cmap::code_value(code));
     case CidSource::kTable: break;
   }
-  auto it = code_to_cid.find(code_key(code.size(), code_value(code)));
+  auto it = code_to_cid.find(code_key(code.size(), cmap::code_value(code)));
   if (it != code_to_cid.end()) return it->second;
-  return identity_fallback ? static_cast<uint32_t>(code_value(code)) : 0u;
+  return identity_fallback ? static_cast<uint32_t>(cmap::code_value(code)) : 0u;
 }
 
 std::optional<CidCMap> predefined_cmap(std::string_view name) {

@@ -19,13 +19,6 @@ std::string utf8_of(char32_t c) {
   return s;
 }
 
-// Big-endian value of a code; of a longer code only the last four bytes count.
-uint32_t code_value(std::string_view code) {
-  uint32_t v = 0;
-  for (unsigned char c : code) v = (v << 8) | c;
-  return v;
-}
-
 // The standard width table of the font's base name, without building the
 // canonical name unless the name has a ",Bold"/",Italic" style suffix.
 const std14_widths::WidthTable* standard_table(std::string_view base_font) {
@@ -60,7 +53,7 @@ uint32_t gid_of_cid(const FontResource& f, uint32_t cid) {
 // Text of a code that ToUnicode does not explain (ToUnicode mode).
 std::string fallback_text(const FontResource& f, std::string_view code) {
   if (code.size() <= 1) return utf8_of(f.decode_byte(static_cast<uint8_t>(code[0])));
-  const uint32_t v = code_value(code);
+  const uint32_t v = cmap::code_value(code);
   const uint32_t gid = f.cid_to_gid ? gid_of_cid(f, v) : (v & 0xFFFF);
   return utf8_of(gid_text(f, gid));
 }
@@ -100,7 +93,7 @@ std::vector<DecodedCode> decode_identity(const FontResource& f, std::string_view
   out.reserve(bytes.size() / 2 + 1);
   size_t p = 0;
   for (; p + 1 < bytes.size(); p += 2) {
-    const uint32_t code = code_value(bytes.substr(p, 2));
+    const uint32_t code = cmap::code_value(bytes.substr(p, 2));
     out.push_back({utf8_of(gid_text(f, gid_of_cid(f, code))), 2, cid_width(f, code) / 1000.0,
                    static_cast<uint8_t>(bytes[p])});
   }
@@ -136,7 +129,7 @@ std::vector<DecodedCode> decode_to_unicode(const FontResource& f, std::string_vi
     }
     const auto first = static_cast<uint8_t>(bytes[p]);
     const double advance =
-        len == 1 ? f.glyph_advance_em(first) : cid_width(f, code_value(bytes.substr(p, len))) / 1000.0;
+        len == 1 ? f.glyph_advance_em(first) : cid_width(f, cmap::code_value(bytes.substr(p, len))) / 1000.0;
     out.push_back({std::move(text), static_cast<uint32_t>(len), advance, first});
     p += len;
   }
@@ -145,7 +138,7 @@ std::vector<DecodedCode> decode_to_unicode(const FontResource& f, std::string_vi
 
 // The character a Unicode-keyed CMap's code spells, or nothing.
 std::optional<char32_t> cmap_code_char(CMapText form, std::string_view code) {
-  const uint32_t v = code_value(code);
+  const uint32_t v = cmap::code_value(code);
   switch (form) {
     case CMapText::kNone: return std::nullopt;
     case CMapText::kUcs2:

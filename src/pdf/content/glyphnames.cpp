@@ -33,10 +33,8 @@ inline constexpr char32_t kNoChar = 0x110000;
 // no Unicode character and is left out. Sorted by name.
 #include "pdf/content/data/symbolglyphs.inc"
 
-[[nodiscard]] bool is_scalar(uint64_t v) { return v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF); }
-
 [[nodiscard]] std::optional<char32_t> nonzero_scalar(uint64_t v) {
-  if (v == 0 || !is_scalar(v)) return std::nullopt;
+  if (v == 0 || !types::is_scalar_value(v)) return std::nullopt;
   return static_cast<char32_t>(v);
 }
 

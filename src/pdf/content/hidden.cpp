@@ -161,8 +161,6 @@ void append_pattern_words(std::vector<uint64_t>& out, uint64_t tag,
   }
 }
 
-bool is_show_op(std::string_view op) { return op == "Tj" || op == "TJ" || op == "'" || op == "\""; }
-
 void append_all(std::vector<std::string>& to, std::vector<std::string> from) {
   to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
 }
@@ -173,7 +171,7 @@ void append_all(std::vector<std::string>& to, std::vector<std::string> from) {
 void scan_op(StreamFacts& facts, const ContentOp& op) {
   if (facts.shows_text) return;
   const std::string_view o = op.op;
-  if (is_show_op(o)) {
+  if (is_text_show_op(o)) {
     facts.shows_text = true;
   } else if (o == "Do") {
     append_all(facts.xobject_names, name_operands(op.operands));

@@ -34,8 +34,6 @@ std::optional<double> first_num(const ContentOp& op) {
   return num(op.operands[0]);
 }
 
-bool is_show_op(std::string_view op) { return op == "Tj" || op == "TJ" || op == "'" || op == "\""; }
-
 FontId font_of(const fonts::FontMap& map, const Object& o) {
   const Name* n = o.as_name();
   if (n == nullptr) return nullptr;
@@ -336,7 +334,7 @@ std::expected<void, PdfRsError> StreamWalk::walk_op(const ContentOp& op, size_t 
     }
   } else if (o == "T*") {
     next_line(0, -st_.leading);
-  } else if (is_show_op(o)) {
+  } else if (is_text_show_op(o)) {
     if (auto r = show(op, i, area); !r) return std::unexpected(std::move(r.error()));
   } else if (o == "Do" && scope_) {
     if (auto r = draw_forms(op, i); !r) return std::unexpected(std::move(r.error()));
@@ -757,7 +755,7 @@ std::expected<void, PdfRsError> StreamWalk::hidden_draw(const hidden::HiddenDraw
 }  // namespace
 
 std::expected<std::optional<ContentOp>, PdfRsError> canonical_show(const ContentOp& op) {
-  if (!is_show_op(op.op)) return std::optional<ContentOp>{};
+  if (!is_text_show_op(op.op)) return std::optional<ContentOp>{};
   std::vector<const Object*> texts;
   for (const Object& o : op.operands) {
     if (o.is_string() || o.is_array()) texts.push_back(&o);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
@@ -50,6 +51,16 @@ struct ObjError {
 
 [[nodiscard]] inline ObjError make_error(ObjErrorKind kind, std::string message, uint64_t offset = 0) {
   return ObjError{kind, std::move(message), offset};
+}
+
+// A malformed token or object at `offset`.
+[[nodiscard]] inline ObjError syntax_error(std::string message, uint64_t offset) {
+  return make_error(ObjErrorKind::kSyntax, std::move(message), offset);
+}
+
+// A bound of limits.h reached: the message starts with "limit:{tag}: ".
+[[nodiscard]] inline ObjError limit_error(std::string_view tag, std::string_view what, uint64_t offset) {
+  return make_error(ObjErrorKind::kLimit, fmt::format("limit:{}: {}", tag, what), offset);
 }
 
 // The one not-found error, with the exact text callers match on.

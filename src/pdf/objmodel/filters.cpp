@@ -47,7 +47,7 @@ constexpr std::array<NameEntry, 18> kNames{{
     {"CCF", FilterId::kCcittFax},
 }};
 
-FilterError unsupported(std::string message) { return FilterError{FilterErrorKind::kUnsupported, std::move(message)}; }
+FilterError unsupported_filter(std::string message) { return FilterError{FilterErrorKind::kUnsupported, std::move(message)}; }
 
 // ---- predictors ---------------------------------------------------------------------------------
 
@@ -77,14 +77,14 @@ std::expected<RowGeometry, FilterError> row_geometry(const DecodeParms& p) {
   } else if (p.predictor >= 10 && p.predictor <= 15) {
     g.kind = PredictorKind::kPng;
   } else {
-    return std::unexpected(unsupported(fmt::format("predictor {} is not defined", p.predictor)));
+    return std::unexpected(unsupported_filter(fmt::format("predictor {} is not defined", p.predictor)));
   }
   if (p.colors < 1 || p.colors > kMaxColors)
-    return std::unexpected(unsupported(fmt::format("predictor: /Colors {} is out of range", p.colors)));
+    return std::unexpected(unsupported_filter(fmt::format("predictor: /Colors {} is out of range", p.colors)));
   if (!is_valid_bpc(p.bits_per_component))
     return std::unexpected(
-        unsupported(fmt::format("predictor: /BitsPerComponent {} is not 1, 2, 4, 8 or 16", p.bits_per_component)));
-  if (p.columns < 1) return std::unexpected(unsupported(fmt::format("predictor: /Columns {} is out of range", p.columns)));
+        unsupported_filter(fmt::format("predictor: /BitsPerComponent {} is not 1, 2, 4, 8 or 16", p.bits_per_component)));
+  if (p.columns < 1) return std::unexpected(unsupported_filter(fmt::format("predictor: /Columns {} is out of range", p.columns)));
   g.colors = static_cast<int>(p.colors);
   g.bpc = static_cast<int>(p.bits_per_component);
   const int64_t pixel_bits = p.colors * p.bits_per_component;  // at most 32 * 16
@@ -92,7 +92,7 @@ std::expected<RowGeometry, FilterError> row_geometry(const DecodeParms& p) {
   const auto row_bits_rounded = row_bits ? types::checked_add(*row_bits, int64_t{7}) : std::nullopt;
   const auto row_bytes = row_bits_rounded ? types::narrow<size_t>(*row_bits_rounded / 8) : std::nullopt;
   if (!row_bytes || !types::checked_add(*row_bytes, size_t{1}))
-    return std::unexpected(unsupported(fmt::format("predictor: a row of {} columns is too large", p.columns)));
+    return std::unexpected(unsupported_filter(fmt::format("predictor: a row of {} columns is too large", p.columns)));
   g.row_bytes = *row_bytes;
   g.pixel_bytes = static_cast<size_t>((pixel_bits + 7) / 8);
   // colors * columns <= row_bits, which fit above.
@@ -233,7 +233,7 @@ std::expected<DecodeResult, FilterError> decode_predicted(FilterId id, std::stri
   const auto geometry = row_geometry(parms);
   if (!geometry) return std::unexpected(geometry.error());
   if (id == FilterId::kLzw && parms.early_change != 0 && parms.early_change != 1)
-    return std::unexpected(unsupported(fmt::format("lzw: /EarlyChange {} is not 0 or 1", parms.early_change)));
+    return std::unexpected(unsupported_filter(fmt::format("lzw: /EarlyChange {} is not 0 or 1", parms.early_change)));
   const size_t widened = stage_limit(*geometry, limit);
   auto stage = id == FilterId::kFlate ? detail::inflate_bounded(data, widened)
                                       : detail::lzw_bounded(data, parms.early_change == 1, widened);
@@ -293,10 +293,10 @@ std::expected<DecodeResult, FilterError> decode_filter_ex(FilterId id, std::stri
     case FilterId::kJbig2:
     case FilterId::kCcittFax:
     case FilterId::kCrypt:
-      return std::unexpected(unsupported(fmt::format("{} is not decoded by the stream filters", filter_name(id))));
+      return std::unexpected(unsupported_filter(fmt::format("{} is not decoded by the stream filters", filter_name(id))));
     case FilterId::kUnknown: break;
   }
-  return std::unexpected(unsupported("unknown filter"));
+  return std::unexpected(unsupported_filter("unknown filter"));
 }
 
 std::expected<std::string, FilterError> decode_filter(FilterId id, std::string_view data, const DecodeParms& parms,

@@ -27,14 +27,6 @@ bool is_number_byte(unsigned char c) {
   return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
 }
 
-ObjError syntax(std::string message, size_t offset) {
-  return make_error(ObjErrorKind::kSyntax, std::move(message), offset);
-}
-
-ObjError limit(std::string_view tag, std::string_view what, size_t offset) {
-  return make_error(ObjErrorKind::kLimit, fmt::format("limit:{}: {}", tag, what), offset);
-}
-
 // The digits of a number token, split at its one decimal point, with signs
 // dropped; see the Lexer comment for why signs after the first are ignored.
 struct NumberParts {
@@ -90,12 +82,12 @@ std::expected<float, ObjError> parse_real(const NumberParts& p, size_t offset) {
   auto [ptr, ec] = std::from_chars(canon.data(), canon.data() + canon.size(), value);
   if (ec == std::errc::result_out_of_range) {
     if (has_nonzero(p.int_digits)) {
-      return std::unexpected(limit("parser-number-range", "number outside the real range", offset));
+      return std::unexpected(limit_error("parser-number-range", "number outside the real range", offset));
     }
     return p.negative ? -0.0F : 0.0F;
   }
   if (ec != std::errc{} || ptr != canon.data() + canon.size() || !std::isfinite(value)) {
-    return std::unexpected(syntax(fmt::format("malformed number '{}'", canon), offset));
+    return std::unexpected(syntax_error(fmt::format("malformed number '{}'", canon), offset));
   }
   return value;
 }
@@ -113,11 +105,11 @@ std::expected<Token, ObjError> classify_regular(std::string_view text, size_t st
     if (!is_number_byte(static_cast<unsigned char>(c))) return tok;
   }
   if (text.size() > limits::kMaxNumberLength) {
-    return std::unexpected(limit("parser-max-number-length", "number token too long", start));
+    return std::unexpected(limit_error("parser-max-number-length", "number token too long", start));
   }
   NumberParts parts = split_number(text);
   if (parts.dots > 1) {
-    return std::unexpected(syntax(fmt::format("malformed number '{}'", text.substr(0, 64)), start));
+    return std::unexpected(syntax_error(fmt::format("malformed number '{}'", text.substr(0, 64)), start));
   }
   if (parts.int_digits.empty() && parts.frac_digits.empty()) {
     tok.kind = TokenKind::kInteger;  // "-" or "." alone: 0, as common readers take it
@@ -171,7 +163,7 @@ std::expected<Token, ObjError> Lexer::next() {
   bool doubled = start + 1 < data_.size() && data_[start + 1] == static_cast<char>(c);
   switch (c) {
     case '(': return lex_literal_string(start);
-    case ')': return std::unexpected(syntax("unbalanced ')'", start));
+    case ')': return std::unexpected(syntax_error("unbalanced ')'", start));
     case '<':
       if (doubled) {
         pos_ = start + 2;
@@ -183,7 +175,7 @@ std::expected<Token, ObjError> Lexer::next() {
         pos_ = start + 2;
         return make(TokenKind::kDictClose, start, pos_);
       }
-      return std::unexpected(syntax("unexpected '>'", start));
+      return std::unexpected(syntax_error("unexpected '>'", start));
     case '[': return single(TokenKind::kArrayOpen);
     case ']': return single(TokenKind::kArrayClose);
     case '{': return single(TokenKind::kBraceOpen);
@@ -217,7 +209,7 @@ std::expected<Token, ObjError> Lexer::lex_name(size_t start) {
       ++i;
     }
     if (out.size() > limits::kMaxNameLength) {
-      return std::unexpected(limit("parser-max-name-length", "name too long", start));
+      return std::unexpected(limit_error("parser-max-name-length", "name too long", start));
     }
   }
   pos_ = i;
@@ -235,7 +227,7 @@ std::expected<Token, ObjError> Lexer::lex_hex_string(size_t start) {
     if (c == '>') break;
     if (is_whitespace(c)) continue;
     auto v = hex_value(c);
-    if (!v) return std::unexpected(syntax("invalid character in hex string", i));
+    if (!v) return std::unexpected(syntax_error("invalid character in hex string", i));
     if (pending < 0) {
       pending = *v;
     } else {
@@ -243,10 +235,10 @@ std::expected<Token, ObjError> Lexer::lex_hex_string(size_t start) {
       pending = -1;
     }
   }
-  if (i >= data_.size()) return std::unexpected(syntax("unterminated hex string", start));
+  if (i >= data_.size()) return std::unexpected(syntax_error("unterminated hex string", start));
   if (pending >= 0) out.push_back(static_cast<char>(pending * 16));
   if (out.size() > limits::kMaxStringLength) {
-    return std::unexpected(limit("parser-max-string-length", "string too long", start));
+    return std::unexpected(limit_error("parser-max-string-length", "string too long", start));
   }
   pos_ = i + 1;
   Token tok = make(TokenKind::kHexString, start, pos_);
@@ -299,7 +291,7 @@ std::expected<Token, ObjError> Lexer::lex_literal_string(size_t start) {
     out.append(data_.substr(i, run - i));
     i = run;
     if (out.size() > limits::kMaxStringLength) {
-      return std::unexpected(limit("parser-max-string-length", "string too long", start));
+      return std::unexpected(limit_error("parser-max-string-length", "string too long", start));
     }
     if (i >= data_.size()) break;
     char c = data_[i];
@@ -324,7 +316,7 @@ std::expected<Token, ObjError> Lexer::lex_literal_string(size_t start) {
     out.push_back(c);
     ++i;
   }
-  return std::unexpected(syntax("unterminated literal string", start));
+  return std::unexpected(syntax_error("unterminated literal string", start));
 }
 
 }  // namespace velmora::pdf

@@ -18,14 +18,6 @@
 namespace velmora::pdf {
 namespace {
 
-ObjError syntax(std::string message, size_t offset) {
-  return make_error(ObjErrorKind::kSyntax, std::move(message), offset);
-}
-
-ObjError limit(std::string_view tag, std::string_view what, size_t offset) {
-  return make_error(ObjErrorKind::kLimit, fmt::format("limit:{}: {}", tag, what), offset);
-}
-
 std::string shown(std::string_view text) {
   constexpr size_t kShown = 32;  // enough to recognise a keyword in a message
   return std::string(text.substr(0, kShown));
@@ -96,7 +88,7 @@ class ObjectBuilder {
   std::expected<void, ObjError> consume(Token& tok, std::optional<Object>& value) {
     switch (tok.kind) {
       case TokenKind::kEnd:
-        return std::unexpected(syntax("unexpected end of data in object", tok.start));
+        return std::unexpected(syntax_error("unexpected end of data in object", tok.start));
       case TokenKind::kInteger: {
         auto v = integer_or_reference(tok);
         if (!v) return std::unexpected(v.error());
@@ -113,10 +105,10 @@ class ObjectBuilder {
       case TokenKind::kDictClose: return close(tok, value);
       case TokenKind::kBraceOpen:
       case TokenKind::kBraceClose:
-        return std::unexpected(syntax(fmt::format("unexpected '{}'", tok.text), tok.start));
+        return std::unexpected(syntax_error(fmt::format("unexpected '{}'", tok.text), tok.start));
       case TokenKind::kKeyword: return keyword(tok, value);
     }
-    return std::unexpected(syntax("unknown token", tok.start));
+    return std::unexpected(syntax_error("unknown token", tok.start));
   }
 
   std::expected<void, ObjError> keyword(const Token& tok, std::optional<Object>& value) {
@@ -128,14 +120,14 @@ class ObjectBuilder {
       value = Object(Null{});
     } else {
       return std::unexpected(
-          syntax(fmt::format("unexpected keyword '{}'", shown(tok.text)), tok.start));
+          syntax_error(fmt::format("unexpected keyword '{}'", shown(tok.text)), tok.start));
     }
     return {};
   }
 
   std::expected<void, ObjError> open(const Token& tok) {
     if (stack_.size() >= limits::kMaxNestingDepth) {
-      return std::unexpected(limit("parser-max-nesting",
+      return std::unexpected(limit_error("parser-max-nesting",
                                    fmt::format("nesting deeper than {}", limits::kMaxNestingDepth),
                                    tok.start));
     }
@@ -148,12 +140,12 @@ class ObjectBuilder {
   std::expected<void, ObjError> close(const Token& tok, std::optional<Object>& value) {
     bool want_dict = tok.kind == TokenKind::kDictClose;
     if (stack_.empty() || stack_.back().is_dict != want_dict) {
-      return std::unexpected(syntax(fmt::format("unexpected '{}'", tok.text), tok.start));
+      return std::unexpected(syntax_error(fmt::format("unexpected '{}'", tok.text), tok.start));
     }
     Frame& top = stack_.back();
     if (want_dict && top.key) {
       return std::unexpected(
-          syntax(fmt::format("dictionary key /{} has no value", shown(*top.key)), tok.start));
+          syntax_error(fmt::format("dictionary key /{} has no value", shown(*top.key)), tok.start));
     }
     value = want_dict ? Object(std::move(top.dict)) : Object(std::move(top.array));
     stack_.pop_back();
@@ -164,14 +156,14 @@ class ObjectBuilder {
     Frame& top = stack_.back();
     if (!top.is_dict) {
       if (top.array.size() >= limits::kMaxArrayElements) {
-        return std::unexpected(limit("parser-max-array-elements", "array too long", top.start));
+        return std::unexpected(limit_error("parser-max-array-elements", "array too long", top.start));
       }
       top.array.push_back(std::move(value));
       return {};
     }
     if (!top.key) {
       Name* name = std::get_if<Name>(&value.value());
-      if (name == nullptr) return std::unexpected(syntax("dictionary key is not a name", offset));
+      if (name == nullptr) return std::unexpected(syntax_error("dictionary key is not a name", offset));
       top.key = std::move(name->bytes);
       return {};
     }
@@ -181,7 +173,7 @@ class ObjectBuilder {
       if (notes_ != nullptr) ++notes_->duplicate_keys;
     } else {
       if (entries.size() >= limits::kMaxDictEntries) {
-        return std::unexpected(limit("parser-max-dict-entries", "dictionary too large", top.start));
+        return std::unexpected(limit_error("parser-max-dict-entries", "dictionary too large", top.start));
       }
       top.index.added(*top.key, entries.size());
       entries.emplace_back(std::move(*top.key), std::move(value));
@@ -202,15 +194,15 @@ class ObjectBuilder {
       auto r = lexer_.next();
       if (r && r->is_keyword("R")) {
         if (tok.integer < 0 || gen->integer < 0) {
-          return std::unexpected(syntax("negative number in reference", tok.start));
+          return std::unexpected(syntax_error("negative number in reference", tok.start));
         }
         if (tok.integer > limits::kMaxObjectNumber) {
           return std::unexpected(
-              limit("parser-max-object-number", "reference number out of range", tok.start));
+              limit_error("parser-max-object-number", "reference number out of range", tok.start));
         }
         if (gen->integer > limits::kMaxGeneration) {
           return std::unexpected(
-              limit("parser-max-generation", "reference generation out of range", tok.start));
+              limit_error("parser-max-generation", "reference generation out of range", tok.start));
         }
         return Object(ObjectId{static_cast<uint32_t>(tok.integer),
                                static_cast<uint16_t>(gen->integer)});
@@ -240,13 +232,12 @@ std::expected<Object, ObjError> parse_object(std::string_view data, size_t& pos,
   auto first = lexer.next();
   if (!first) return std::unexpected(first.error());
   if (first->kind == TokenKind::kEnd) {
-    return std::unexpected(syntax("expected an object, found end of data", first->start));
+    return std::unexpected(syntax_error("expected an object, found end of data", first->start));
   }
   auto value = parse_value(lexer, std::move(*first), ParseOptions{}, notes);
   if (value) pos = lexer.pos();
   return value;
 }
-
 
 namespace {
 
@@ -319,7 +310,7 @@ std::expected<Object, ObjError> read_stream(std::string_view data, Dictionary di
     end = start + static_cast<size_t>(*length);
   } else {
     auto found = scan_for_endstream(data, start, index);
-    if (!found) return std::unexpected(syntax("stream has no endstream", after_keyword));
+    if (!found) return std::unexpected(syntax_error("stream has no endstream", after_keyword));
     std::tie(end, end_keyword) = *found;
     // The dictionary must describe the data it now holds, or a writer would
     // copy the wrong /Length into the output.
@@ -360,18 +351,18 @@ std::expected<std::pair<ObjectId, size_t>, ObjError> parse_object_header(std::st
   if (!gen) return std::unexpected(gen.error());
   if (num->kind != TokenKind::kInteger || gen->kind != TokenKind::kInteger || num->integer < 0 ||
       gen->integer < 0) {
-    return std::unexpected(syntax("expected an object header 'n g obj'", num->start));
+    return std::unexpected(syntax_error("expected an object header 'n g obj'", num->start));
   }
   if (num->integer > limits::kMaxObjectNumber) {
-    return std::unexpected(limit("parser-max-object-number", "object number out of range", num->start));
+    return std::unexpected(limit_error("parser-max-object-number", "object number out of range", num->start));
   }
   if (gen->integer > limits::kMaxGeneration) {
-    return std::unexpected(limit("parser-max-generation", "generation out of range", num->start));
+    return std::unexpected(limit_error("parser-max-generation", "generation out of range", num->start));
   }
   auto obj = lexer.next();
   if (!obj) return std::unexpected(obj.error());
   if (!obj->is_keyword("obj")) {
-    return std::unexpected(syntax("expected keyword 'obj'", obj->start));
+    return std::unexpected(syntax_error("expected keyword 'obj'", obj->start));
   }
   ObjectId id{static_cast<uint32_t>(num->integer), static_cast<uint16_t>(gen->integer)};
   return std::make_pair(id, lexer.pos());
@@ -391,7 +382,7 @@ std::expected<std::pair<ObjectId, Object>, ObjError> parse_indirect_object(
     return std::make_pair(id, Object(Null{}));
   }
   if (first->kind == TokenKind::kEnd) {
-    return std::unexpected(syntax("unexpected end of data in object", first->start));
+    return std::unexpected(syntax_error("unexpected end of data in object", first->start));
   }
   auto value = parse_value(lexer, std::move(*first), ParseOptions{}, notes);
   if (!value) return std::unexpected(value.error());
@@ -400,7 +391,7 @@ std::expected<std::pair<ObjectId, Object>, ObjError> parse_indirect_object(
   if (next && next->is_keyword("stream")) {
     Dictionary* dict = value->as_dict();
     if (dict == nullptr) {
-      return std::unexpected(syntax("'stream' after a value that is not a dictionary", next->start));
+      return std::unexpected(syntax_error("'stream' after a value that is not a dictionary", next->start));
     }
     size_t after_endstream = 0;
     auto stream = read_stream(data, std::move(*dict), next->end, resolve_length, notes, endstreams,

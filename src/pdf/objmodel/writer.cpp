@@ -24,7 +24,7 @@ constexpr std::string_view kFreeRow = "0000000000 65535 f \n";
 // A classic xref row has ten offset digits.
 constexpr uint64_t kMaxXrefOffset = 9'999'999'999;
 
-ObjError unsupported(std::string message) {
+ObjError unsupported_write(std::string message) {
   return make_error(ObjErrorKind::kUnsupported, std::move(message));
 }
 
@@ -384,14 +384,14 @@ bool marker_binary(std::string_view marker) {
 
 std::expected<void, ObjError> check_layout(const Document& doc, const WriteOptions& options) {
   if (!version_writable(doc.version)) {
-    return std::unexpected(unsupported("header version text cannot be written"));
+    return std::unexpected(unsupported_write("header version text cannot be written"));
   }
   if (!options.record_spans) return {};
   if (doc.xref_form != XrefForm::kTable) {
-    return std::unexpected(unsupported("not a classic serialisation: cross-reference stream"));
+    return std::unexpected(unsupported_write("not a classic serialisation: cross-reference stream"));
   }
   if (!marker_binary(doc.header_marker)) {
-    return std::unexpected(unsupported("not a classic serialisation: header marker is not binary"));
+    return std::unexpected(unsupported_write("not a classic serialisation: header marker is not binary"));
   }
   return {};
 }
@@ -522,14 +522,14 @@ std::expected<WriteResult, ObjError> write_document(const Document& doc, const W
   for (const auto& [id, value] : doc.objects) {
     if (is_structural(value)) {
       if (options.record_spans) {
-        return std::unexpected(unsupported(fmt::format(
+        return std::unexpected(unsupported_write(fmt::format(
             "not a classic serialisation: object {} {} is an xref, object or linearization stream",
             id.num, id.gen)));
       }
       continue;
     }
     if (w.out.size() > kMaxXrefOffset) {
-      return std::unexpected(unsupported("output too large for a classic cross-reference table"));
+      return std::unexpected(unsupported_write("output too large for a classic cross-reference table"));
     }
     entries[id.num] = {w.out.size(), id.gen};
     w.integer(id.num, true);
@@ -554,7 +554,7 @@ std::expected<WriteResult, ObjError> write_document(const Document& doc, const W
 
   size_t xref_at = w.out.size();
   if (xref_at > kMaxXrefOffset) {
-    return std::unexpected(unsupported("output too large for a classic cross-reference table"));
+    return std::unexpected(unsupported_write("output too large for a classic cross-reference table"));
   }
   w.out += "xref\n";
   write_xref(w, entries);

@@ -22,25 +22,17 @@
 #include "orchestrator/entry/panic.h"
 #include "orchestrator/entry/status.h"
 #include "pdf/doc/outwrite.h"
+#include "support/crash_records.h"
 #include "support/test_util.h"
 
 namespace velmora::engine {
 namespace {
 
+using testing_records::crash_records;
+
 using testing_util::read_file;
 using testing_util::TempDir;
 using testing_util::write_file;
-
-// The crash records in captured standard error.
-std::vector<nlohmann::json> crash_records(const std::string& err) {
-  std::vector<nlohmann::json> out;
-  constexpr std::string_view kMark = "##ENGINE_PANIC##";
-  for (size_t pos = err.find(kMark); pos != std::string::npos; pos = err.find(kMark, pos + 1)) {
-    const size_t start = pos + kMark.size();
-    out.push_back(nlohmann::json::parse(err.substr(start, err.find('\n', start) - start), nullptr, false));
-  }
-  return out;
-}
 
 // Standard error holds exactly one crash record, with `message` and the normal record's keys.
 testing::Matcher<const std::string&> one_record(std::string message) {

@@ -8,25 +8,15 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/crash_records.h"
 #include "support/test_util.h"
 
 namespace velmora::engine {
 namespace {
 
-using testing_util::ScopedEnv;
+using testing_records::crash_records;
 
-// The crash record lines of captured standard error, parsed.
-std::vector<nlohmann::json> crash_records(const std::string& err) {
-  std::vector<nlohmann::json> out;
-  size_t pos = 0;
-  while ((pos = err.find("##ENGINE_PANIC##", pos)) != std::string::npos) {
-    const size_t start = pos + std::string_view("##ENGINE_PANIC##").size();
-    const size_t end = err.find('\n', start);
-    out.push_back(nlohmann::json::parse(err.substr(start, end - start)));
-    pos = end;
-  }
-  return out;
-}
+using testing_util::ScopedEnv;
 
 template <class F>
 std::pair<CatchResult<F>, std::string> guarded(F&& work) {

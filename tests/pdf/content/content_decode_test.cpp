@@ -6,9 +6,16 @@
 #include <gtest/gtest.h>
 
 #include "pdf/content/content.h"
+#include "support/pdf_builder.h"
+#include "support/content_ops.h"
 
 namespace velmora::pdf {
 namespace {
+
+using testing::content_op;
+using testing::hex_literal;
+using testing::literal;
+using testing::name;
 
 using namespace std::string_literals;
 using namespace std::string_view_literals;
@@ -16,13 +23,6 @@ using namespace std::string_view_literals;
 constexpr std::string_view kTruncated =
     "content-stream surgery failed: truncated inline image (BI without a terminating EI); "
     "content stream cannot be parsed faithfully";
-
-Object nm(std::string_view n) { return Object(Name{std::string(n)}); }
-Object lit(std::string_view s) { return Object(String{std::string(s), false}); }
-Object hex(std::string_view s) { return Object(String{std::string(s), true}); }
-ContentOp op(std::string_view o, std::vector<Object> operands = {}) {
-  return ContentOp{std::string(o), std::move(operands)};
-}
 
 TEST(LexContentTest, CountsAndFlags) {
   struct Case {
@@ -215,21 +215,21 @@ TEST(DecodeContentTest, OperationsInStreamOrder) {
       {"", {}},
       {"   \n ", {}},
       {"q 1 0 0 1 72.5 -700 cm /F1 12 Tf [(a) -250 <62>] TJ Q",
-       {op("q"), op("cm", {1, 0, 0, 1, 72.5F, -700}), op("Tf", {nm("F1"), 12}),
-        op("TJ", {Object(Array{lit("a"), -250, hex("b")})}), op("Q")}},
+       {content_op("q"), content_op("cm", {1, 0, 0, 1, 72.5F, -700}), content_op("Tf", {name("F1"), 12}),
+        content_op("TJ", {Object(Array{literal("a"), -250, hex_literal("b")})}), content_op("Q")}},
       {"/OC /MC0 BDC /Span <</MCID 3 /ActualText (x)>> BDC EMC EMC",
-       {op("BDC", {nm("OC"), nm("MC0")}), op("BDC", {nm("Span"), [] {
+       {content_op("BDC", {name("OC"), name("MC0")}), content_op("BDC", {name("Span"), [] {
                                                     Dictionary d;
                                                     d.set("MCID", 3);
-                                                    d.set("ActualText", lit("x"));
+                                                    d.set("ActualText", literal("x"));
                                                     return Object(d);
                                                   }()}),
-        op("EMC"), op("EMC")}},
-      {"true false null 1 0 R", {op("R", {true, false, Object(Null{}), 1, 0})}},
+        content_op("EMC"), content_op("EMC")}},
+      {"true false null 1 0 R", {content_op("R", {true, false, Object(Null{}), 1, 0})}},
       // Operands after the last operator belong to nothing and are dropped.
-      {"q 1 2 3", {op("q")}},
-      {"% comment q\nBT (a\\)b) Tj ET", {op("BT"), op("Tj", {lit("a)b")}), op("ET")}},
-      {"(BI) Tj", {op("Tj", {lit("BI")})}},
+      {"q 1 2 3", {content_op("q")}},
+      {"% comment q\nBT (a\\)b) Tj ET", {content_op("BT"), content_op("Tj", {literal("a)b")}), content_op("ET")}},
+      {"(BI) Tj", {content_op("Tj", {literal("BI")})}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bytes);
@@ -244,17 +244,17 @@ TEST(DecodeContentTest, InlineImagesAreCarriedWhole) {
   auto ops = decode_content_hardened("q " + image + " Q");
   ASSERT_TRUE(ops) << ops.error().text();
   ASSERT_EQ(ops->size(), 3U);
-  EXPECT_EQ((*ops)[0], op("q"));
-  EXPECT_EQ((*ops)[1], op("BI", {hex(image)}));
-  EXPECT_EQ((*ops)[2], op("Q"));
+  EXPECT_EQ((*ops)[0], content_op("q"));
+  EXPECT_EQ((*ops)[1], content_op("BI", {hex_literal(image)}));
+  EXPECT_EQ((*ops)[2], content_op("Q"));
 
   // Binary data, two images back to back, stretches parsed around them.
   const std::string a = "BI /W 3 /H 1 /BPC 8 /CS /G ID \0)\xFF EI"s;
   const std::string b = "BI /IM true /W 8 /H 1 ID \x80 EI";
   auto two = decode_content_hardened("1 w\n" + a + "\n" + b + "(tail) Tj");
   ASSERT_TRUE(two) << two.error().text();
-  EXPECT_EQ(*two, (std::vector<ContentOp>{op("w", {1}), op("BI", {hex(a)}), op("BI", {hex(b)}),
-                                          op("Tj", {lit("tail")})}));
+  EXPECT_EQ(*two, (std::vector<ContentOp>{content_op("w", {1}), content_op("BI", {hex_literal(a)}), content_op("BI", {hex_literal(b)}),
+                                          content_op("Tj", {literal("tail")})}));
 }
 
 TEST(DecodeContentTest, Refusals) {
@@ -316,13 +316,13 @@ TEST(DecodeContentTest, OperationBudgetStopsParsingOnePast) {
 
 TEST(DecodeContentTest, ZeroOperationsWithoutDrawingTokensIsQuiet) {
   const uint64_t before = dark_content_events();
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   for (std::string_view s : {""sv, "% q BT Tj\n"sv, "\0\f"sv}) {
     auto ops = decode_content_hardened(s);
     ASSERT_TRUE(ops);
     EXPECT_TRUE(ops->empty());
   }
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(dark_content_events(), before);
 }
 
@@ -331,11 +331,11 @@ TEST(ReadMatrixTest, SixNumbersOrNothing) {
   auto m = read_matrix(six);
   ASSERT_TRUE(m);
   EXPECT_EQ(*m, (std::array<double, 6>{1, 0.5, 0, -1, 72, 700}));
-  const std::vector<Object> seven = {1, 0, 0, 1, 2, 3, nm("x")};
+  const std::vector<Object> seven = {1, 0, 0, 1, 2, 3, name("x")};
   EXPECT_TRUE(read_matrix(seven));
   const std::vector<Object> five = {1, 0, 0, 1, 2};
   EXPECT_FALSE(read_matrix(five));
-  const std::vector<Object> named = {1, 0, nm("x"), 1, 2, 3};
+  const std::vector<Object> named = {1, 0, name("x"), 1, 2, 3};
   EXPECT_FALSE(read_matrix(named));
   const std::vector<Object> big = {int64_t{1} << 53, 0, 0, 1, 0, 0};
   EXPECT_EQ((*read_matrix(big))[0], 9007199254740992.0);

@@ -8,22 +8,22 @@
 
 #include "pdf/content/content.h"
 #include "pdf/content/encode.h"
+#include "support/pdf_builder.h"
+#include "support/content_ops.h"
 
 namespace velmora::pdf {
 namespace {
+
+using testing::content_op;
+using testing::hex_literal;
+using testing::literal;
+using testing::name;
 
 using namespace std::string_literals;
 
 constexpr std::string_view kNotPreserved =
     "content-stream surgery failed: inline image (BI) was not preserved by the content parser "
     "(filtered/unsupported); page cannot be safely rewritten";
-
-Object nm(std::string_view n) { return Object(Name{std::string(n)}); }
-Object lit(std::string_view s) { return Object(String{std::string(s), false}); }
-Object hex(std::string_view s) { return Object(String{std::string(s), true}); }
-ContentOp op(std::string_view o, std::vector<Object> operands = {}) {
-  return ContentOp{std::string(o), std::move(operands)};
-}
 
 std::vector<ContentOp> decoded(std::string_view bytes) {
   auto ops = decode_content_hardened(bytes);
@@ -44,20 +44,20 @@ TEST(EncodeTest, OrdinaryOperationsInStandardSyntax) {
   };
   const Case cases[] = {
       {{}, ""},
-      {{op("q"), op("Q")}, "q\nQ\n"},
-      {{op("cm", {1, 0, 0, 1, 72.5F, -700}), op("Tf", {nm("F1"), 12.0F})},
+      {{content_op("q"), content_op("Q")}, "q\nQ\n"},
+      {{content_op("cm", {1, 0, 0, 1, 72.5F, -700}), content_op("Tf", {name("F1"), 12.0F})},
        "1 0 0 1 72.5 -700 cm\n/F1 12 Tf\n"},
-      {{op("TJ", {Object(Array{lit("a"), -250, hex("b")})})}, "[(a) -250<62>] TJ\n"},
-      {{op("Tj", {lit("(x\\y\r")})}, "(\\(x\\\\y\\r) Tj\n"},
-      {{op("d", {Object(Array{3.0F, 0.1F}), 0}), op("w", {0.001F})}, "[3 0.1] 0 d\n0.001 w\n"},
-      {{op("BDC", {nm("Span"), [] {
+      {{content_op("TJ", {Object(Array{literal("a"), -250, hex_literal("b")})})}, "[(a) -250<62>] TJ\n"},
+      {{content_op("Tj", {literal("(x\\y\r")})}, "(\\(x\\\\y\\r) Tj\n"},
+      {{content_op("d", {Object(Array{3.0F, 0.1F}), 0}), content_op("w", {0.001F})}, "[3 0.1] 0 d\n0.001 w\n"},
+      {{content_op("BDC", {name("Span"), [] {
                      Dictionary d;
-                     d.set("ActualText", lit("x"));
+                     d.set("ActualText", literal("x"));
                      d.set("A B", true);
                      return Object(d);
                    }()})},
        "/Span <</ActualText(x)/A#20B true>> BDC\n"},
-      {{op("'", {lit("a")}), op("\"", {1, 2, lit("b")}), op("sh", {nm("")})}, "(a) '\n1 2 (b) \"\n/ sh\n"},
+      {{content_op("'", {literal("a")}), content_op("\"", {1, 2, literal("b")}), content_op("sh", {name("")})}, "(a) '\n1 2 (b) \"\n/ sh\n"},
   };
   for (const Case& c : cases) {
     auto bytes = encode_ops_bi_safe(c.ops);
@@ -72,17 +72,17 @@ TEST(EncodeTest, OperationsThatWouldNotReadBackAreRefused) {
     std::string text;
   };
   const Case cases[] = {
-      {op(""), "content-stream surgery failed: content encode: operator '' would not read back as an operator"},
-      {op("12"), "content-stream surgery failed: content encode: operator '12' would not read back as an operator"},
-      {op("true"), "content-stream surgery failed: content encode: operator 'true' would not read back as an operator"},
-      {op("T j"), "content-stream surgery failed: content encode: operator 'T j' would not read back as an operator"},
-      {op("Tj(", {lit("a")}), "content-stream surgery failed: content encode: operator 'Tj(' would not read back as an operator"},
-      {op("Do", {Object(ObjectId{5, 0})}), "content-stream surgery failed: content encode: operand 5 0 R cannot stand in content"},
-      {op("TJ", {Object(Array{Object(Stream{})})}), "content-stream surgery failed: content encode: operand a stream cannot stand in content"},
+      {content_op(""), "content-stream surgery failed: content encode: operator '' would not read back as an operator"},
+      {content_op("12"), "content-stream surgery failed: content encode: operator '12' would not read back as an operator"},
+      {content_op("true"), "content-stream surgery failed: content encode: operator 'true' would not read back as an operator"},
+      {content_op("T j"), "content-stream surgery failed: content encode: operator 'T j' would not read back as an operator"},
+      {content_op("Tj(", {literal("a")}), "content-stream surgery failed: content encode: operator 'Tj(' would not read back as an operator"},
+      {content_op("Do", {Object(ObjectId{5, 0})}), "content-stream surgery failed: content encode: operand 5 0 R cannot stand in content"},
+      {content_op("TJ", {Object(Array{Object(Stream{})})}), "content-stream surgery failed: content encode: operand a stream cannot stand in content"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.op.op);
-    const std::vector<ContentOp> ops = {op("q"), c.op};
+    const std::vector<ContentOp> ops = {content_op("q"), c.op};
     auto bytes = encode_ops_bi_safe(ops);
     ASSERT_FALSE(bytes);
     EXPECT_EQ(bytes.error().kind(), PdfRsError::Kind::kSurgeryFailed);
@@ -91,7 +91,7 @@ TEST(EncodeTest, OperationsThatWouldNotReadBackAreRefused) {
   // Nesting past the parser's bound would be written as null; refused instead.
   Object deep = Object(Array{});
   for (int i = 0; i < 300; ++i) deep = Object(Array{deep});
-  const std::vector<ContentOp> ops = {op("TJ", {deep})};
+  const std::vector<ContentOp> ops = {content_op("TJ", {deep})};
   auto bytes = encode_ops_bi_safe(ops);
   ASSERT_FALSE(bytes);
   EXPECT_EQ(bytes.error().text(),
@@ -109,7 +109,7 @@ TEST(EncodeTest, InlineImageRoundTripIsByteExact) {
 
   // Data that no tokenizer could survive: NUL, parentheses, "EI" inside.
   const std::string binary = "BI /W 6 /H 1 /BPC 8 /CS /G ID ( EI\0\xFF EI"s;
-  const std::vector<ContentOp> two = {op("BI", {hex(image)}), op("BI", {hex(binary)})};
+  const std::vector<ContentOp> two = {content_op("BI", {hex_literal(image)}), content_op("BI", {hex_literal(binary)})};
   const std::string back_to_back = encoded(two);
   EXPECT_EQ(back_to_back, image + "\n" + binary + "\n");
   EXPECT_EQ(decoded(back_to_back), two);
@@ -120,16 +120,16 @@ TEST(EncodeTest, InlineImageCarriedAsStreamIsRebuilt) {
   image.dict.set("W", 4);
   image.dict.set("H", 4);
   image.dict.set("BPC", 8);
-  image.dict.set("CS", nm("G"));
+  image.dict.set("CS", name("G"));
   image.dict.set("Length", 16);
   image.data = "0123456789 EI EF";
-  const std::vector<ContentOp> ops = {op("q"), op("BI", {Object(image)}), op("Q")};
+  const std::vector<ContentOp> ops = {content_op("q"), content_op("BI", {Object(image)}), content_op("Q")};
   const std::string bytes = encoded(ops);
   EXPECT_EQ(bytes, "q\n\nBI /W 4 /H 4 /BPC 8 /CS /G ID\n0123456789 EI EF\nEI\nQ\n\n");
   // Read back, the image's computed size skips the "EI" in its data.
   std::vector<ContentOp> again = decoded(bytes);
   ASSERT_EQ(again.size(), 3U);
-  EXPECT_EQ(again[1], op("BI", {hex("BI /W 4 /H 4 /BPC 8 /CS /G ID\n0123456789 EI EF\nEI")}));
+  EXPECT_EQ(again[1], content_op("BI", {hex_literal("BI /W 4 /H 4 /BPC 8 /CS /G ID\n0123456789 EI EF\nEI")}));
 
   Stream values;
   Dictionary parms;
@@ -139,8 +139,8 @@ TEST(EncodeTest, InlineImageCarriedAsStreamIsRebuilt) {
   values.dict.set("DP", Object(parms));
   values.dict.set("E", Object(Dictionary{}));
   values.dict.set("N", Object(Array{}));
-  values.dict.set("a b", nm("x\xE9/"));
-  const std::vector<ContentOp> header = {op("BI", {Object(values)})};
+  values.dict.set("a b", name("x\xE9/"));
+  const std::vector<ContentOp> header = {content_op("BI", {Object(values)})};
   EXPECT_EQ(encoded(header),
             "BI /D [1 0 null false] /DP << /K -1 /Columns 0.5 >> /E << >> /N [] /a#20b /x#E9#2F "
             "ID\n\nEI\n");
@@ -161,20 +161,20 @@ TEST(EncodeTest, InlineImagesThatCannotBeWrittenFaithfully) {
     std::string text;
   };
   const Case cases[] = {
-      {"no operand", op("BI"), std::string(kNotPreserved)},
-      {"two operands", op("BI", {hex("BI ID x EI"), hex("BI ID x EI")}), std::string(kNotPreserved)},
-      {"a one-byte string", op("BI", {hex("B")}), std::string(kNotPreserved)},
-      {"a string not starting with BI", op("BI", {lit("q ID x EI")}), std::string(kNotPreserved)},
-      {"a dictionary operand", op("BI", {Object(Dictionary{})}), std::string(kNotPreserved)},
+      {"no operand", content_op("BI"), std::string(kNotPreserved)},
+      {"two operands", content_op("BI", {hex_literal("BI ID x EI"), hex_literal("BI ID x EI")}), std::string(kNotPreserved)},
+      {"a one-byte string", content_op("BI", {hex_literal("B")}), std::string(kNotPreserved)},
+      {"a string not starting with BI", content_op("BI", {literal("q ID x EI")}), std::string(kNotPreserved)},
+      {"a dictionary operand", content_op("BI", {Object(Dictionary{})}), std::string(kNotPreserved)},
       {"a string in the header",
-       op("BI", {Object(with_string)}),
+       content_op("BI", {Object(with_string)}),
        "content-stream surgery failed: unsupported object in inline image dict: (secret)"},
-      {"a reference in the header", op("BI", {Object(with_ref)}),
+      {"a reference in the header", content_op("BI", {Object(with_ref)}),
        "content-stream surgery failed: unsupported object in inline image dict: 7 0 R"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::vector<ContentOp> ops = {op("q"), c.op, op("Q")};
+    const std::vector<ContentOp> ops = {content_op("q"), c.op, content_op("Q")};
     auto bytes = encode_ops_bi_safe(ops);
     ASSERT_FALSE(bytes);
     EXPECT_EQ(bytes.error().kind(), PdfRsError::Kind::kSurgeryFailed);
@@ -204,9 +204,9 @@ TEST(EncodeTest, ImagesWhoseEndWouldMoveAreRefused) {
 
   // Filtered data rebuilt from a stream, holding " EI " itself.
   Stream image;
-  image.dict.set("F", nm("AHx"));
+  image.dict.set("F", name("AHx"));
   image.data = "00 EI 11>";
-  const std::vector<ContentOp> rebuilt = {op("BI", {Object(image)})};
+  const std::vector<ContentOp> rebuilt = {content_op("BI", {Object(image)})};
   auto cut = encode_ops_bi_safe(rebuilt);
   ASSERT_FALSE(cut);
   EXPECT_EQ(cut.error().text(), kMoved);
@@ -237,7 +237,7 @@ TEST(EncodeTest, FlushRunWritesAndEmpties) {
   std::vector<ContentOp> run;
   ASSERT_TRUE(flush_run(out, run));
   EXPECT_EQ(out, "x");
-  run = {op("q"), op("Q")};
+  run = {content_op("q"), content_op("Q")};
   ASSERT_TRUE(flush_run(out, run));
   EXPECT_EQ(out, "xq\nQ\n\n");
   EXPECT_TRUE(run.empty());

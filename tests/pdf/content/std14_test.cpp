@@ -196,12 +196,12 @@ TEST(SystemFaceTest, DebugLines) {
   fonts::SystemFaceCache cache({{"Helvetica", kUrwSans, "NimbusSans-Regular"},
                                 {"Courier", "/nonexistent/velmora/Courier.ttc", "Courier"}});
   ASSERT_EQ(setenv("REDACT_FONT_DEBUG", "1", 1), 0);
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   (void)cache.lookup("Helvetica");
   (void)cache.lookup("Helvetica");
   (void)cache.lookup("Courier");
   (void)cache.lookup("Futura");
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_EQ(unsetenv("REDACT_FONT_DEBUG"), 0);
   EXPECT_EQ(err,
             "[fontdbg]   sysload Helvetica: " + kUrwSans + " " + std::to_string(std::filesystem::file_size(kUrwSans)) +
@@ -213,9 +213,9 @@ TEST(SystemFaceTest, DebugLines) {
                 "[fontdbg]   W1f Courier sys=false period=None\n"
                 "[fontdbg]   W1f Futura sys=false period=None\n");
 
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   (void)cache.lookup("Helvetica");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 }  // namespace

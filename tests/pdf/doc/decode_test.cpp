@@ -18,21 +18,16 @@
 namespace velmora::pdf {
 namespace {
 
+using testing::dict_of;
+using testing::name;
+
 using loadopts::kStreamDecodeLimit;
-
-Object nm(std::string n) { return Object(Name{std::move(n)}); }
-
-Dictionary dict_of(std::initializer_list<std::pair<std::string, Object>> entries) {
-  Dictionary d;
-  for (const auto& [k, v] : entries) d.set(k, v);
-  return d;
-}
 
 Stream stream_of(std::initializer_list<std::pair<std::string, Object>> entries, std::string data) {
   return Stream{dict_of(entries), std::move(data)};
 }
 
-std::string hex(std::string_view bytes) {
+std::string ascii_hex(std::string_view bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
   for (char c : bytes) {
@@ -73,25 +68,25 @@ TEST(CanonicalFilter, ExpandsInlineAbbreviationsOnly) {
 TEST(FilterChain, RefusalsNameTheirReason) {
   Document doc;
   doc.objects[{5, 0}] = Object(ObjectId{6, 0});  // a reference to a reference
-  doc.objects[{6, 0}] = nm("FlateDecode");
+  doc.objects[{6, 0}] = name("FlateDecode");
   const std::pair<Stream, std::string> cases[] = {
-      {stream_of({{"FFilter", nm("FlateDecode")}}, ""),
+      {stream_of({{"FFilter", name("FlateDecode")}}, ""),
        "external-file stream (/FFilter, /FDecodeParms)"},
       {stream_of({{"FDecodeParms", Object(Dictionary{})}}, ""),
        "external-file stream (/FFilter, /FDecodeParms)"},
-      {stream_of({{"Filter", nm("FlateDecode")}, {"F", Object(String{"x.bin", false})}}, ""),
+      {stream_of({{"Filter", name("FlateDecode")}, {"F", Object(String{"x.bin", false})}}, ""),
        "external-file stream (/F file specification)"},
       {stream_of({{"F", Object(String{"x.bin", false})}}, ""),
        "external-file stream (/F file specification)"},
-      {stream_of({{"Filter", Object(Array{nm("FlateDecode"), Object(3)})}}, ""),
+      {stream_of({{"Filter", Object(Array{name("FlateDecode"), Object(3)})}}, ""),
        "a /Filter element is not a name"},
       {stream_of({{"Filter", Object(7)}}, ""), "/Filter is not a name or an array"},
-      {stream_of({{"Filter", nm("FlateDecode")}, {"DecodeParms", Object(7)}}, ""),
+      {stream_of({{"Filter", name("FlateDecode")}, {"DecodeParms", Object(7)}}, ""),
        "/DecodeParms is not a dictionary, array or null"},
-      {stream_of({{"Filter", Object(Array{nm("AHx"), nm("Fl")})}, {"DecodeParms", Object(Array{Object()})}},
+      {stream_of({{"Filter", Object(Array{name("AHx"), name("Fl")})}, {"DecodeParms", Object(Array{Object()})}},
                  ""),
        "/DecodeParms array length differs from /Filter"},
-      {stream_of({{"Filter", Object(Array{nm("Fl")})}, {"DecodeParms", Object(Array{Object(1)})}}, ""),
+      {stream_of({{"Filter", Object(Array{name("Fl")})}, {"DecodeParms", Object(Array{Object(1)})}}, ""),
        "a /DecodeParms element is not a dictionary or null"},
       {stream_of({{"Filter", Object(ObjectId{5, 0})}}, ""), "unresolvable indirect reference"},
       {stream_of({{"Filter", Object(ObjectId{9, 0})}}, ""), "unresolvable indirect reference"},
@@ -109,8 +104,8 @@ TEST(FilterChain, RefusalsNameTheirReason) {
 
 TEST(FilterChain, ResolvesReferencesAbbreviationsAndParameters) {
   Document doc;
-  doc.objects[{4, 0}] = Object(Array{nm("AHx"), Object(ObjectId{5, 0})});
-  doc.objects[{5, 0}] = nm("Fl");
+  doc.objects[{4, 0}] = Object(Array{name("AHx"), Object(ObjectId{5, 0})});
+  doc.objects[{5, 0}] = name("Fl");
   doc.objects[{6, 0}] = Object(predictor_parms());
   Stream s = stream_of({{"Filter", Object(ObjectId{4, 0})},
                         {"DecodeParms", Object(Array{Object(), Object(ObjectId{6, 0})})}},
@@ -125,11 +120,11 @@ TEST(FilterChain, ResolvesReferencesAbbreviationsAndParameters) {
   // (even of one) to no filter in the primary reading. /DP stands in for an
   // absent /DecodeParms.
   auto single = loadopts::filter_chain(
-      stream_of({{"Filter", nm("Fl")}, {"DP", Object(predictor_parms())}}, ""), nullptr);
+      stream_of({{"Filter", name("Fl")}, {"DP", Object(predictor_parms())}}, ""), nullptr);
   ASSERT_TRUE(single.has_value());
   EXPECT_EQ(*single, (loadopts::FilterChain{{"FlateDecode", predictor_parms()}}));
   auto arrayed = loadopts::filter_chain(
-      stream_of({{"Filter", Object(Array{nm("Fl")})}, {"DecodeParms", Object(predictor_parms())}}, ""),
+      stream_of({{"Filter", Object(Array{name("Fl")})}, {"DecodeParms", Object(predictor_parms())}}, ""),
       nullptr);
   ASSERT_TRUE(arrayed.has_value());
   EXPECT_EQ(*arrayed, (loadopts::FilterChain{{"FlateDecode", std::nullopt}}));
@@ -146,21 +141,21 @@ TEST(DecodeChain, AppliesEachFilterInOrder) {
     std::string expected;
   };
   const Case cases[] = {
-      {"abbreviated /Fl", stream_of({{"Filter", nm("Fl")}}, flate_encode(text)), text},
-      {"/F as an abbreviated /Filter", stream_of({{"F", nm("AHx")}}, hex(text)), text},
+      {"abbreviated /Fl", stream_of({{"Filter", name("Fl")}}, flate_encode(text)), text},
+      {"/F as an abbreviated /Filter", stream_of({{"F", name("AHx")}}, ascii_hex(text)), text},
       {"hex then flate with per-filter parameters",
-       stream_of({{"Filter", Object(Array{nm("ASCIIHexDecode"), nm("FlateDecode")})},
+       stream_of({{"Filter", Object(Array{name("ASCIIHexDecode"), name("FlateDecode")})},
                   {"DecodeParms", Object(Array{Object(), Object(predictor_parms())})}},
-                 hex(flate_encode(kPredicted))),
+                 ascii_hex(flate_encode(kPredicted))),
        kUnpredicted},
       {"one dictionary beside an array: no predictor",
-       stream_of({{"Filter", Object(Array{nm("FlateDecode")})}, {"DecodeParms", Object(predictor_parms())}},
+       stream_of({{"Filter", Object(Array{name("FlateDecode")})}, {"DecodeParms", Object(predictor_parms())}},
                  flate_encode(kPredicted)),
        kPredicted},
-      {"Crypt alone passes the bytes", stream_of({{"Filter", nm("Crypt")}}, "stored"), "stored"},
+      {"Crypt alone passes the bytes", stream_of({{"Filter", name("Crypt")}}, "stored"), "stored"},
       {"Crypt then Flate decodes Flate only",
-       stream_of({{"Filter", Object(Array{nm("Crypt"), nm("FlateDecode")})}}, flate_encode(text)), text},
-      {"abbreviated /RL", stream_of({{"Filter", nm("RL")}}, std::string("\x02" "abc" "\x80")), "abc"},
+       stream_of({{"Filter", Object(Array{name("Crypt"), name("FlateDecode")})}}, flate_encode(text)), text},
+      {"abbreviated /RL", stream_of({{"Filter", name("RL")}}, std::string("\x02" "abc" "\x80")), "abc"},
   };
   for (const Case& c : cases) {
     auto out = loadopts::decode_chain(c.stream, nullptr, kStreamDecodeLimit);
@@ -170,14 +165,14 @@ TEST(DecodeChain, AppliesEachFilterInOrder) {
 }
 
 TEST(DecodeChain, ImageCodecHasNoDecoder) {
-  Stream s = stream_of({{"Filter", Object(Array{nm("FlateDecode"), nm("DCTDecode")})}},
+  Stream s = stream_of({{"Filter", Object(Array{name("FlateDecode"), name("DCTDecode")})}},
                        flate_encode("\xFF\xD8\xFF\xD9"));
   auto out = loadopts::decode_chain(s, nullptr, kStreamDecodeLimit);
   ASSERT_FALSE(out.has_value());
   EXPECT_EQ(out.error().message, "invalid stream: filter chain: no decoder for /DCTDecode");
   EXPECT_EQ(out.error().kind, ObjErrorKind::kUnsupported);
   // A name that is not UTF-8 is shown with the replacement character.
-  auto bad = loadopts::decode_chain(stream_of({{"Filter", nm("X\xFF")}}, "a"), nullptr, 10);
+  auto bad = loadopts::decode_chain(stream_of({{"Filter", name("X\xFF")}}, "a"), nullptr, 10);
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().message, "invalid stream: filter chain: no decoder for /X\xEF\xBF\xBD");
 }
@@ -189,7 +184,7 @@ TEST(DecodeChain, LimitBoundsRawDataAndEveryStep) {
   EXPECT_EQ(raw.error().message, "couldn't decompress stream");
   auto fits = loadopts::decode_chain(stream_of({}, "1234"), nullptr, 4);
   ASSERT_TRUE(fits.has_value());
-  auto step = loadopts::decode_chain(stream_of({{"Filter", nm("Fl")}}, flate_encode(std::string(100, 'a'))),
+  auto step = loadopts::decode_chain(stream_of({{"Filter", name("Fl")}}, flate_encode(std::string(100, 'a'))),
                                      nullptr, 99);
   ASSERT_FALSE(step.has_value());
   EXPECT_EQ(step.error().kind, ObjErrorKind::kDecompressionLimit);
@@ -203,23 +198,23 @@ TEST(ChainResolution, NeedsResolutionAndAmbiguity) {
   };
   const Case cases[] = {
       {stream_of({}, ""), false, false},
-      {stream_of({{"Filter", nm("FlateDecode")}}, ""), false, false},
-      {stream_of({{"Filter", nm("FlateDecode")}, {"DecodeParms", Object(predictor_parms())}}, ""), false,
+      {stream_of({{"Filter", name("FlateDecode")}}, ""), false, false},
+      {stream_of({{"Filter", name("FlateDecode")}, {"DecodeParms", Object(predictor_parms())}}, ""), false,
        false},
-      {stream_of({{"Filter", nm("RunLengthDecode")}, {"DecodeParms", Object()}}, ""), false, false},
-      {stream_of({{"Filter", nm("Fl")}}, ""), true, false},
-      {stream_of({{"Filter", nm("BrotliDecode")}}, ""), true, false},
-      {stream_of({{"Filter", nm("DCTDecode")}}, ""), true, false},
+      {stream_of({{"Filter", name("RunLengthDecode")}, {"DecodeParms", Object()}}, ""), false, false},
+      {stream_of({{"Filter", name("Fl")}}, ""), true, false},
+      {stream_of({{"Filter", name("BrotliDecode")}}, ""), true, false},
+      {stream_of({{"Filter", name("DCTDecode")}}, ""), true, false},
       {stream_of({{"Filter", Object(ObjectId{3, 0})}}, ""), true, false},
-      {stream_of({{"Filter", Object(Array{nm("FlateDecode")})}}, ""), true, false},
-      {stream_of({{"Filter", Object(Array{nm("FlateDecode")})}, {"DecodeParms", Object(predictor_parms())}},
+      {stream_of({{"Filter", Object(Array{name("FlateDecode")})}}, ""), true, false},
+      {stream_of({{"Filter", Object(Array{name("FlateDecode")})}, {"DecodeParms", Object(predictor_parms())}},
                  ""),
        true, true},
-      {stream_of({{"Filter", Object(Array{nm("FlateDecode")})}, {"DP", Object(predictor_parms())}}, ""), true,
+      {stream_of({{"Filter", Object(Array{name("FlateDecode")})}, {"DP", Object(predictor_parms())}}, ""), true,
        true},
       {stream_of({{"Filter", Object(Array{})}, {"DecodeParms", Object(predictor_parms())}}, ""), true, false},
-      {stream_of({{"Filter", nm("FlateDecode")}, {"DecodeParms", Object(Array{})}}, ""), true, false},
-      {stream_of({{"Filter", nm("FlateDecode")}, {"F", nm("x")}}, ""), true, false},
+      {stream_of({{"Filter", name("FlateDecode")}, {"DecodeParms", Object(Array{})}}, ""), true, false},
+      {stream_of({{"Filter", name("FlateDecode")}, {"F", name("x")}}, ""), true, false},
       {stream_of({{"FDecodeParms", Object()}}, ""), true, false},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
@@ -229,13 +224,13 @@ TEST(ChainResolution, NeedsResolutionAndAmbiguity) {
 }
 
 TEST(OtherReading, GivesTheLoneDictionaryToEveryFilter) {
-  Stream s = stream_of({{"Filter", Object(Array{nm("FlateDecode")})}, {"DecodeParms", Object(predictor_parms())}},
+  Stream s = stream_of({{"Filter", Object(Array{name("FlateDecode")})}, {"DecodeParms", Object(predictor_parms())}},
                        flate_encode(kPredicted));
   EXPECT_EQ(loadopts::decode_other_reading(s, kStreamDecodeLimit), kUnpredicted);
-  Stream dp = stream_of({{"Filter", Object(Array{nm("FlateDecode")})}, {"DP", Object(predictor_parms())}},
+  Stream dp = stream_of({{"Filter", Object(Array{name("FlateDecode")})}, {"DP", Object(predictor_parms())}},
                         flate_encode(kPredicted));
   EXPECT_EQ(loadopts::decode_other_reading(dp, kStreamDecodeLimit), kUnpredicted);
-  Stream plain = stream_of({{"Filter", nm("FlateDecode")}, {"DecodeParms", Object(predictor_parms())}},
+  Stream plain = stream_of({{"Filter", name("FlateDecode")}, {"DecodeParms", Object(predictor_parms())}},
                            flate_encode(kPredicted));
   EXPECT_EQ(loadopts::decode_other_reading(plain, kStreamDecodeLimit), std::nullopt);
   Stream broken = s;
@@ -245,8 +240,8 @@ TEST(OtherReading, GivesTheLoneDictionaryToEveryFilter) {
 
 TEST_F(TallyTest, BoundedDecodersAddTheirOutputAndNothingElseDoes) {
   const std::string text(1000, 'x');
-  const Stream flate = stream_of({{"Filter", nm("FlateDecode")}}, flate_encode(text));
-  const Stream chained = stream_of({{"Filter", nm("Fl")}}, flate_encode(text));
+  const Stream flate = stream_of({{"Filter", name("FlateDecode")}}, flate_encode(text));
+  const Stream chained = stream_of({{"Filter", name("Fl")}}, flate_encode(text));
 
   ASSERT_TRUE(loadopts::plain_content_bounded(flate).has_value());
   EXPECT_EQ(decoded_bytes(), 1000u);
@@ -260,7 +255,7 @@ TEST_F(TallyTest, BoundedDecodersAddTheirOutputAndNothingElseDoes) {
   // the strict hygiene decode counts.
   ASSERT_TRUE(loadopts::decode_chain(chained, nullptr, kStreamDecodeLimit).has_value());
   ASSERT_TRUE(loadopts::model_decode(flate, kStreamDecodeLimit).has_value());
-  Stream ambiguous = stream_of({{"Filter", Object(Array{nm("FlateDecode")})}, {"DecodeParms", Object(Dictionary{})}},
+  Stream ambiguous = stream_of({{"Filter", Object(Array{name("FlateDecode")})}, {"DecodeParms", Object(Dictionary{})}},
                                flate_encode(text));
   ASSERT_TRUE(loadopts::decode_other_reading(ambiguous, kStreamDecodeLimit).has_value());
   ASSERT_TRUE(reshygiene::strict_stream_bytes(flate).has_value());
@@ -268,7 +263,7 @@ TEST_F(TallyTest, BoundedDecodersAddTheirOutputAndNothingElseDoes) {
   EXPECT_EQ(decoded_bytes(), 3000u);
 
   // A failed decode adds nothing.
-  Stream broken = stream_of({{"Filter", nm("Fl")}, {"DecodeParms", Object(7)}}, flate_encode(text));
+  Stream broken = stream_of({{"Filter", name("Fl")}, {"DecodeParms", Object(7)}}, flate_encode(text));
   EXPECT_FALSE(loadopts::plain_content_bounded(broken).has_value());
   EXPECT_EQ(decoded_bytes(), 3000u);
 
@@ -313,8 +308,8 @@ TEST_F(TallyTest, UnfilteredStreamAtTheLimitDecodesOneByteMoreFails) {
 
 TEST_F(TallyTest, DeflateBombStopsAtTheLimit) {
   // Both roads: the model's own decode and the resolved chain.
-  const Stream plain = stream_of({{"Filter", nm("FlateDecode")}}, deflate_bomb());
-  const Stream chained = stream_of({{"Filter", Object(Array{nm("Fl")})}}, deflate_bomb());
+  const Stream plain = stream_of({{"Filter", name("FlateDecode")}}, deflate_bomb());
+  const Stream chained = stream_of({{"Filter", Object(Array{name("Fl")})}}, deflate_bomb());
   auto direct = loadopts::plain_content_bounded(plain);
   ASSERT_FALSE(direct.has_value());
   EXPECT_EQ(direct.error().kind, ObjErrorKind::kDecompressionLimit);
@@ -328,7 +323,7 @@ TEST_F(TallyTest, DeflateBombStopsAtTheLimit) {
 
 TEST(DecompressInPlace, ReplacesDataAndDropsFilterEntries) {
   const std::string text = "q 1 0 0 1 0 0 cm Q";
-  Stream s = stream_of({{"Filter", nm("FlateDecode")}, {"DecodeParms", Object(Dictionary{})}, {"Length", Object(3)}},
+  Stream s = stream_of({{"Filter", name("FlateDecode")}, {"DecodeParms", Object(Dictionary{})}, {"Length", Object(3)}},
                        flate_encode(text));
   ASSERT_TRUE(loadopts::decompress_in_place_bounded(s).has_value());
   EXPECT_EQ(s.data, text);
@@ -336,13 +331,13 @@ TEST(DecompressInPlace, ReplacesDataAndDropsFilterEntries) {
 
   // /F used as the abbreviated filter goes too, or a reader would decode the
   // plain bytes again.
-  Stream abbreviated = stream_of({{"F", nm("AHx")}, {"DP", Object(Dictionary{})}}, hex(text));
+  Stream abbreviated = stream_of({{"F", name("AHx")}, {"DP", Object(Dictionary{})}}, ascii_hex(text));
   ASSERT_TRUE(loadopts::decompress_in_place_bounded(abbreviated).has_value());
   EXPECT_EQ(abbreviated.data, text);
   EXPECT_EQ(abbreviated.dict, dict_of({{"Length", Object(static_cast<int64_t>(text.size()))}}));
 
   // A failed decode leaves the stream as it was.
-  const Stream broken = stream_of({{"Filter", nm("FlateDecode")}}, "not zlib at all");
+  const Stream broken = stream_of({{"Filter", name("FlateDecode")}}, "not zlib at all");
   Stream copy = broken;
   auto r = loadopts::decompress_in_place_bounded(copy);
   ASSERT_FALSE(r.has_value());
@@ -352,27 +347,27 @@ TEST(DecompressInPlace, ReplacesDataAndDropsFilterEntries) {
 
 TEST(InlineChainRefs, RewritesIntoDirectFullNames) {
   Document doc;
-  doc.objects[{1, 0}] = Object(stream_of({{"Filter", nm("Fl")}}, flate_encode("a")));
+  doc.objects[{1, 0}] = Object(stream_of({{"Filter", name("Fl")}}, flate_encode("a")));
   doc.objects[{2, 0}] = Object(stream_of({{"Filter", Object(ObjectId{10, 0})}}, ""));
-  doc.objects[{3, 0}] = Object(stream_of({{"F", nm("AHx")}, {"DP", Object(ObjectId{11, 0})}}, ""));
+  doc.objects[{3, 0}] = Object(stream_of({{"F", name("AHx")}, {"DP", Object(ObjectId{11, 0})}}, ""));
   doc.objects[{4, 0}] = Object(stream_of({{"Filter", Object(ObjectId{12, 0})}}, ""));  // ref to a ref
-  doc.objects[{5, 0}] = Object(stream_of({{"Filter", nm("FlateDecode")}}, ""));       // already plain
-  doc.objects[{6, 0}] = Object(stream_of({{"Subtype", nm("Image")}, {"F", nm("JPXDecode")}}, ""));
+  doc.objects[{5, 0}] = Object(stream_of({{"Filter", name("FlateDecode")}}, ""));       // already plain
+  doc.objects[{6, 0}] = Object(stream_of({{"Subtype", name("Image")}, {"F", name("JPXDecode")}}, ""));
   doc.objects[{7, 0}] =
-      Object(stream_of({{"Filter", Object(Array{nm("A85"), Object(ObjectId{10, 0})})}}, ""));
-  doc.objects[{10, 0}] = nm("LZW");
+      Object(stream_of({{"Filter", Object(Array{name("A85"), Object(ObjectId{10, 0})})}}, ""));
+  doc.objects[{10, 0}] = name("LZW");
   doc.objects[{11, 0}] = Object(predictor_parms());
   doc.objects[{12, 0}] = Object(ObjectId{10, 0});
 
   EXPECT_EQ(loadopts::inline_chain_refs(doc), 4u);
   auto dict = [&](uint32_t n) { return doc.find({n, 0})->as_stream()->dict; };
-  EXPECT_EQ(dict(1), dict_of({{"Filter", nm("FlateDecode")}}));
+  EXPECT_EQ(dict(1), dict_of({{"Filter", name("FlateDecode")}}));
   EXPECT_FALSE(loadopts::needs_chain_resolution(*doc.find({1, 0})->as_stream()));
-  EXPECT_EQ(dict(2), dict_of({{"Filter", nm("LZWDecode")}}));
-  EXPECT_EQ(dict(3), dict_of({{"Filter", nm("ASCIIHexDecode")}, {"DecodeParms", Object(predictor_parms())}}));
+  EXPECT_EQ(dict(2), dict_of({{"Filter", name("LZWDecode")}}));
+  EXPECT_EQ(dict(3), dict_of({{"Filter", name("ASCIIHexDecode")}, {"DecodeParms", Object(predictor_parms())}}));
   EXPECT_EQ(dict(4), dict_of({{"Filter", Object(ObjectId{12, 0})}}));
-  EXPECT_EQ(dict(6), dict_of({{"Subtype", nm("Image")}, {"F", nm("JPXDecode")}}));
-  EXPECT_EQ(dict(7), dict_of({{"Filter", Object(Array{nm("ASCII85Decode"), nm("LZWDecode")})}}));
+  EXPECT_EQ(dict(6), dict_of({{"Subtype", name("Image")}, {"F", name("JPXDecode")}}));
+  EXPECT_EQ(dict(7), dict_of({{"Filter", Object(Array{name("ASCII85Decode"), name("LZWDecode")})}}));
   EXPECT_EQ(loadopts::inline_chain_refs(doc), 0u);  // idempotent
 }
 
@@ -381,7 +376,7 @@ TEST(InlineChainRefs, KeepsCryptParametersOfEncryptedDocuments) {
   auto handler = SecurityHandler::create(4, 4, 128, "u", "o", -4, "0123456789abcdef");
   ASSERT_TRUE(handler.has_value());
   doc.security = std::make_shared<const SecurityHandler>(std::move(*handler));
-  const Stream crypt = stream_of({{"Filter", Object(Array{nm("Crypt"), nm("Fl")})},
+  const Stream crypt = stream_of({{"Filter", Object(Array{name("Crypt"), name("Fl")})},
                                   {"DecodeParms", Object(Array{Object(Dictionary{}), Object()})}},
                                  "");
   doc.objects[{1, 0}] = Object(crypt);
@@ -402,30 +397,30 @@ TEST(StrictDecode, ReadableOnlyWhenTheWholeChainDecodes) {
   };
   const Case cases[] = {
       {"no filter", stream_of({}, text), text},
-      {"zlib path", stream_of({{"Filter", nm("FlateDecode")}}, flate_encode(text)), text},
-      {"truncated zlib is not readable", stream_of({{"Filter", nm("FlateDecode")}}, truncated), std::nullopt},
+      {"zlib path", stream_of({{"Filter", name("FlateDecode")}}, flate_encode(text)), text},
+      {"truncated zlib is not readable", stream_of({{"Filter", name("FlateDecode")}}, truncated), std::nullopt},
       {"empty /DecodeParms takes the chain road",
-       stream_of({{"Filter", nm("FlateDecode")}, {"DecodeParms", Object(Dictionary{})}}, flate_encode(text)),
+       stream_of({{"Filter", name("FlateDecode")}, {"DecodeParms", Object(Dictionary{})}}, flate_encode(text)),
        text},
       {"two filters both decode",
-       stream_of({{"Filter", Object(Array{nm("ASCIIHexDecode"), nm("FlateDecode")})}}, hex(flate_encode(text))),
+       stream_of({{"Filter", Object(Array{name("ASCIIHexDecode"), name("FlateDecode")})}}, ascii_hex(flate_encode(text))),
        text},
       {"second filter fails",
-       stream_of({{"Filter", Object(Array{nm("ASCIIHexDecode"), nm("FlateDecode")})}}, hex("not zlib")),
+       stream_of({{"Filter", Object(Array{name("ASCIIHexDecode"), name("FlateDecode")})}}, ascii_hex("not zlib")),
        std::nullopt},
-      {"image codec", stream_of({{"Filter", nm("DCTDecode")}}, "\xFF\xD8"), std::nullopt},
+      {"image codec", stream_of({{"Filter", name("DCTDecode")}}, "\xFF\xD8"), std::nullopt},
       {"indirect /Filter", stream_of({{"Filter", Object(ObjectId{3, 0})}}, text), std::nullopt},
       {"a parameter array applies by position",
-       stream_of({{"Filter", Object(Array{nm("ASCIIHexDecode"), nm("FlateDecode")})},
+       stream_of({{"Filter", Object(Array{name("ASCIIHexDecode"), name("FlateDecode")})},
                   {"DecodeParms", Object(Array{Object(), Object(predictor_parms())})}},
-                 hex(flate_encode(kPredicted))),
+                 ascii_hex(flate_encode(kPredicted))),
        kUnpredicted},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(reshygiene::strict_stream_bytes(c.stream), c.expected) << c.what;
   }
   // The lenient bounded decoder reads what the truncated stream still holds.
-  EXPECT_TRUE(loadopts::plain_content_bounded(stream_of({{"Filter", nm("FlateDecode")}}, truncated)).has_value());
+  EXPECT_TRUE(loadopts::plain_content_bounded(stream_of({{"Filter", name("FlateDecode")}}, truncated)).has_value());
 }
 
 }  // namespace

@@ -26,31 +26,26 @@
 namespace velmora::pdf::gc {
 namespace {
 
+using testing::dict_of;
+using testing::name;
+
 namespace fs = std::filesystem;
-
-Dictionary dict(std::initializer_list<std::pair<std::string, Object>> entries) {
-  Dictionary d;
-  for (const auto& [k, v] : entries) d.entries().emplace_back(k, v);
-  return d;
-}
-
-Object name(std::string_view n) { return Object(Name{std::string(n)}); }
 
 // Catalog 1, pages 2, page 3 drawing 4; object 6 is an orphan (a replaced
 // content stream), 9 the information dictionary, 12 an orphan too.
 Document sample() {
   Document doc;
-  doc.objects[{1, 0}] = Object(dict({{"Type", name("Catalog")}, {"Pages", Object(ObjectId{2, 0})}}));
-  doc.objects[{2, 0}] = Object(dict({{"Type", name("Pages")}, {"Kids", Object(Array{Object(ObjectId{3, 0})})},
+  doc.objects[{1, 0}] = Object(dict_of({{"Type", name("Catalog")}, {"Pages", Object(ObjectId{2, 0})}}));
+  doc.objects[{2, 0}] = Object(dict_of({{"Type", name("Pages")}, {"Kids", Object(Array{Object(ObjectId{3, 0})})},
                                      {"Count", Object(1)}}));
-  doc.objects[{3, 0}] = Object(dict({{"Type", name("Page")}, {"Parent", Object(ObjectId{2, 0})},
+  doc.objects[{3, 0}] = Object(dict_of({{"Type", name("Page")}, {"Parent", Object(ObjectId{2, 0})},
                                      {"MediaBox", Object(Array{Object(0), Object(0), Object(200), Object(200)})},
                                      {"Contents", Object(ObjectId{4, 0})}}));
   doc.objects[{4, 0}] = Object(Stream{Dictionary{}, "0 0 m 10 10 l S"});
   doc.objects[{6, 0}] = Object(Stream{Dictionary{}, "BT (old secret) Tj ET"});
-  doc.objects[{9, 0}] = Object(dict({{"Producer", Object(String{"gc test", false})}}));
+  doc.objects[{9, 0}] = Object(dict_of({{"Producer", Object(String{"gc test", false})}}));
   doc.objects[{12, 0}] = Object(String{"detached", false});
-  doc.trailer = dict({{"Size", Object(13)}, {"Root", Object(ObjectId{1, 0})}, {"Info", Object(ObjectId{9, 0})},
+  doc.trailer = dict_of({{"Size", Object(13)}, {"Root", Object(ObjectId{1, 0})}, {"Info", Object(ObjectId{9, 0})},
                       {"ID", Object(Array{Object(String{"0123456789abcdef", true}), Object(String{"0123456789abcdef", true})})}});
   return doc;
 }
@@ -118,11 +113,11 @@ TEST(GcSaveTest, DanglingReferenceBecomesNullNotARenumberedObject) {
 
 TEST(GcSaveTest, ReachabilityMarksChainsAndEndsCycles) {
   Document doc;
-  doc.objects[{1, 0}] = Object(dict({{"Next", Object(ObjectId{2, 0})}}));
+  doc.objects[{1, 0}] = Object(dict_of({{"Next", Object(ObjectId{2, 0})}}));
   doc.objects[{2, 0}] = Object(ObjectId{3, 0});  // an object that is a reference
-  doc.objects[{3, 0}] = Object(dict({{"Back", Object(ObjectId{1, 0})}}));
-  doc.objects[{4, 0}] = Object(dict({}));
-  doc.trailer = dict({{"Root", Object(ObjectId{1, 0})}, {"Gone", Object(ObjectId{40, 0})}});
+  doc.objects[{3, 0}] = Object(dict_of({{"Back", Object(ObjectId{1, 0})}}));
+  doc.objects[{4, 0}] = Object(dict_of({}));
+  doc.trailer = dict_of({{"Root", Object(ObjectId{1, 0})}, {"Gone", Object(ObjectId{40, 0})}});
   EXPECT_EQ(reachable_from_trailer(doc), (ReachableSet{{1, 0}, {2, 0}, {3, 0}, {40, 0}}));
   EXPECT_EQ(sweep_unreachable(doc), (SweepCounts{4, 1, 3}));
 
@@ -144,7 +139,7 @@ Document with_metadata(Stream metadata) {
 constexpr std::string_view kXmp = "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?><x:xmpmeta/><?xpacket end='w'?>";
 
 TEST(GcSaveTest, CatalogMetadataIsStoredDecoded) {
-  Stream flate{dict({{"Type", name("Metadata")}, {"Subtype", name("XML")}, {"Filter", name("FlateDecode")}}),
+  Stream flate{dict_of({{"Type", name("Metadata")}, {"Subtype", name("XML")}, {"Filter", name("FlateDecode")}}),
                flate_encode(kXmp)};
   auto saved = save_gc_bytes(with_metadata(flate));
   ASSERT_TRUE(saved.has_value());
@@ -155,13 +150,13 @@ TEST(GcSaveTest, CatalogMetadataIsStoredDecoded) {
   ASSERT_TRUE(id.has_value());
   EXPECT_FALSE(out.objects.at(*id).as_stream()->dict.contains("Filter"));
 
-  Stream crypt_only{dict({{"Type", name("Metadata")}, {"Filter", name("Crypt")}}), std::string(kXmp)};
+  Stream crypt_only{dict_of({{"Type", name("Metadata")}, {"Filter", name("Crypt")}}), std::string(kXmp)};
   saved = save_gc_bytes(with_metadata(crypt_only));
   ASSERT_TRUE(saved.has_value());
   EXPECT_FALSE(saved->report.metadata_decoded);
   EXPECT_TRUE(reload(saved->bytes).objects.at(*id).as_stream()->dict.get("Filter")->is_name("Crypt"));
 
-  Stream broken{dict({{"Type", name("Metadata")}, {"Filter", name("FlateDecode")}}), "not deflate data"};
+  Stream broken{dict_of({{"Type", name("Metadata")}, {"Filter", name("FlateDecode")}}), "not deflate data"};
   saved = save_gc_bytes(with_metadata(broken));
   ASSERT_TRUE(saved.has_value());
   EXPECT_TRUE(saved->report.metadata_decode_failed);
@@ -210,7 +205,7 @@ TEST(GcSaveTest, EncryptedInputIsWrittenBackWithItsOwnParameters) {
 TEST(GcSaveTest, ClearMetadataIsExemptedThroughTheCryptFilter) {
   testing::PdfBuilder b;
   b.content("BT (x) Tj ET").encrypt(4, 4, 128, "user", "owner", -4, /*encrypt_metadata=*/false);
-  ObjectId meta = b.add_object(Object(Stream{dict({{"Type", name("Metadata")}, {"Subtype", name("XML")}}), std::string(kXmp)}));
+  ObjectId meta = b.add_object(Object(Stream{dict_of({{"Type", name("Metadata")}, {"Subtype", name("XML")}}), std::string(kXmp)}));
   b.catalog().set("Metadata", Object(meta));
   Document in = reload(b.build(), "user");
   auto saved = save_gc_bytes(in);
@@ -230,7 +225,7 @@ TEST(GcSaveTest, ClearMetadataIsExemptedThroughTheCryptFilter) {
 TEST(GcSaveTest, ReencryptionFailureSavesPlainWithAWarning) {
   testing::PdfBuilder b;
   b.content("BT (x) Tj ET").encrypt(4, 4, 128, "user", "owner", -4, /*encrypt_metadata=*/false);
-  ObjectId meta = b.add_object(Object(dict({{"Type", name("Metadata")}})));  // not a stream
+  ObjectId meta = b.add_object(Object(dict_of({{"Type", name("Metadata")}})));  // not a stream
   b.catalog().set("Metadata", Object(meta));
   Document in = reload(b.build(), "user");
   auto saved = save_gc_bytes(in);

@@ -16,17 +16,15 @@
 #include "pdf/objmodel/limits.h"
 #include "pdf/objmodel/loader.h"
 #include "doc_test_util.h"
+#include "support/pdf_builder.h"
 
 namespace velmora::pdf::graft {
 namespace {
 
-Dictionary dict(std::initializer_list<std::pair<std::string, Object>> entries) {
-  Dictionary d;
-  for (const auto& [k, v] : entries) d.entries().emplace_back(k, v);
-  return d;
-}
-Object name(std::string_view n) { return Object(Name{std::string(n)}); }
-Object ref(uint32_t n) { return Object(ObjectId{n, 0}); }
+using testing::dict_of;
+using testing::name;
+using testing::ref;
+
 Object box(int w, int h) { return Object(Array{Object(0), Object(0), Object(w), Object(h)}); }
 
 // Catalog 1, pages 2 with MediaBox and Rotate, page 3 drawing streams 4 and
@@ -34,39 +32,39 @@ Object box(int w, int h) { return Object(Array{Object(0), Object(0), Object(w), 
 // at the page, and objects 8 and 9 referring to each other.
 Document source() {
   Document doc;
-  doc.objects[{1, 0}] = Object(dict({{"Type", name("Catalog")}, {"Pages", ref(2)}}));
-  doc.objects[{2, 0}] = Object(dict({{"Type", name("Pages")}, {"Kids", Object(Array{ref(3)})}, {"Count", Object(1)},
+  doc.objects[{1, 0}] = Object(dict_of({{"Type", name("Catalog")}, {"Pages", ref(2)}}));
+  doc.objects[{2, 0}] = Object(dict_of({{"Type", name("Pages")}, {"Kids", Object(Array{ref(3)})}, {"Count", Object(1)},
                                      {"MediaBox", box(300, 400)}, {"Rotate", Object(90)}}));
-  doc.objects[{3, 0}] = Object(dict(
+  doc.objects[{3, 0}] = Object(dict_of(
       {{"Type", name("Page")},
        {"Parent", ref(2)},
        {"Contents", Object(Array{ref(4), ref(5)})},
-       {"Resources", Object(dict({{"Font", Object(dict({{"F1", ref(6)}, {"F2", ref(6)}}))}}))},
+       {"Resources", Object(dict_of({{"Font", Object(dict_of({{"F1", ref(6)}, {"F2", ref(6)}}))}}))},
        {"Annots", Object(Array{ref(7)})},
        {"Loop", ref(8)},
        {"Gone", ref(77)}}));
-  doc.objects[{4, 0}] = Object(Stream{dict({{"Filter", name("FlateDecode")}}), flate_encode("q Q")});
+  doc.objects[{4, 0}] = Object(Stream{dict_of({{"Filter", name("FlateDecode")}}), flate_encode("q Q")});
   doc.objects[{5, 0}] = Object(Stream{Dictionary{}, "BT (source page) Tj ET"});
-  doc.objects[{6, 0}] = Object(dict({{"Type", name("Font")}, {"Subtype", name("Type1")}, {"BaseFont", name("Helvetica")}}));
-  doc.objects[{7, 0}] = Object(dict({{"Type", name("Annot")}, {"Subtype", name("Text")}, {"P", ref(3)},
+  doc.objects[{6, 0}] = Object(dict_of({{"Type", name("Font")}, {"Subtype", name("Type1")}, {"BaseFont", name("Helvetica")}}));
+  doc.objects[{7, 0}] = Object(dict_of({{"Type", name("Annot")}, {"Subtype", name("Text")}, {"P", ref(3)},
                                      {"Rect", box(10, 10)}}));
-  doc.objects[{8, 0}] = Object(dict({{"Next", ref(9)}}));
-  doc.objects[{9, 0}] = Object(dict({{"Next", ref(8)}}));
-  doc.trailer = dict({{"Root", ref(1)}});
+  doc.objects[{8, 0}] = Object(dict_of({{"Next", ref(9)}}));
+  doc.objects[{9, 0}] = Object(dict_of({{"Next", ref(8)}}));
+  doc.trailer = dict_of({{"Root", ref(1)}});
   return doc;
 }
 
 // Catalog 1, pages 2 over pages 3 and 4 (3 draws 5).
 Document destination() {
   Document doc;
-  doc.objects[{1, 0}] = Object(dict({{"Type", name("Catalog")}, {"Pages", ref(2)}}));
-  doc.objects[{2, 0}] = Object(dict({{"Type", name("Pages")}, {"Kids", Object(Array{ref(3), ref(4)})},
+  doc.objects[{1, 0}] = Object(dict_of({{"Type", name("Catalog")}, {"Pages", ref(2)}}));
+  doc.objects[{2, 0}] = Object(dict_of({{"Type", name("Pages")}, {"Kids", Object(Array{ref(3), ref(4)})},
                                      {"Count", Object(2)}}));
-  doc.objects[{3, 0}] = Object(dict({{"Type", name("Page")}, {"Parent", ref(2)}, {"MediaBox", box(612, 792)},
+  doc.objects[{3, 0}] = Object(dict_of({{"Type", name("Page")}, {"Parent", ref(2)}, {"MediaBox", box(612, 792)},
                                      {"Contents", ref(5)}}));
-  doc.objects[{4, 0}] = Object(dict({{"Type", name("Page")}, {"Parent", ref(2)}, {"MediaBox", box(612, 792)}}));
+  doc.objects[{4, 0}] = Object(dict_of({{"Type", name("Page")}, {"Parent", ref(2)}, {"MediaBox", box(612, 792)}}));
   doc.objects[{5, 0}] = Object(Stream{Dictionary{}, "BT (redacted page) Tj ET"});
-  doc.trailer = dict({{"Root", ref(1)}});
+  doc.trailer = dict_of({{"Root", ref(1)}});
   return doc;
 }
 
@@ -119,7 +117,7 @@ TEST(GraftTest, CopiesThePageWithEverythingItNeeds) {
 
 TEST(GraftTest, OwnResourcesWinOverInherited) {
   Document src = source();
-  src.objects.at({2, 0}).as_dict()->set("Resources", Object(dict({{"ProcSet", Object(Array{name("PDF")})}})));
+  src.objects.at({2, 0}).as_dict()->set("Resources", Object(dict_of({{"ProcSet", Object(Array{name("PDF")})}})));
   Document dst = destination();
   ASSERT_TRUE(graft_page_into(dst, src, {3, 0}, {4, 0}).has_value());
   const Dictionary& page = *dst.objects.at({4, 0}).as_dict();
@@ -162,7 +160,6 @@ TEST(GraftTest, DepthCapAt128) {
   EXPECT_EQ(r.error().text(), "content-stream surgery failed: graft: object nesting exceeds depth cap");
   EXPECT_EQ(dst.objects.at({3, 0}), old_page);
 }
-
 
 // A trailer /Size of 2^32 - 1 claims numbers the file does not hold; new
 // objects must still be numbered just past the table, not wrap to 0.

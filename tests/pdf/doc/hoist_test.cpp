@@ -23,6 +23,8 @@
 namespace velmora::pdf::encrypt_compat {
 namespace {
 
+using testing::dict_of;
+
 std::string surgery_text(const PdfRsError& e) {
   const auto* s = e.get_if<PdfRsError::SurgeryFailed>();
   return s == nullptr ? "<not SurgeryFailed: " + e.text() + ">" : s->message;
@@ -109,17 +111,11 @@ TEST(HoistTest, SizePastTheObjectNumberBoundIsNotUsed) {
   }
 }
 
-Dictionary dict(std::initializer_list<std::pair<std::string, Object>> entries) {
-  Dictionary d;
-  for (const auto& [k, v] : entries) d.entries().emplace_back(k, v);
-  return d;
-}
-
-const Dictionary kEncrypt = dict({{"Filter", Object(Name{"Standard"})}, {"V", Object(1)}});
+const Dictionary kEncrypt = dict_of({{"Filter", Object(Name{"Standard"})}, {"V", Object(1)}});
 
 TEST(HoistTest, AppendsOneUpdateInExactBytes) {
   // A trailer read from a cross-reference stream: its stream keys go.
-  Dictionary trailer = dict({{"Type", Object(Name{"XRef"})}, {"Root", Object(ObjectId{1, 0})},
+  Dictionary trailer = dict_of({{"Type", Object(Name{"XRef"})}, {"Root", Object(ObjectId{1, 0})},
                              {"W", Object(Array{Object(1)})}, {"Info", Object(ObjectId{2, 0})},
                              {"Index", Object(Array{})}, {"ID", Object(Array{Object(String{"ab", false})})},
                              {"Size", Object(12)}, {"Filter", Object(Name{"FlateDecode"})},
@@ -159,18 +155,18 @@ TEST(HoistTest, Refusals) {
       {"startxref 1", Object(-3), Object(kEncrypt), "inline /Encrypt compat: bad trailer /Size"},
       {"startxref 1", Object(12.0F), Object(kEncrypt), "inline /Encrypt compat: bad trailer /Size"},
       {"startxref 1", Object(int64_t{4294967296}), Object(kEncrypt), "inline /Encrypt compat: bad trailer /Size"},
-      {"startxref 1", ok_size, Object(dict({{"CF", Object(Stream{})}})),
+      {"startxref 1", ok_size, Object(dict_of({{"CF", Object(Stream{})}})),
        "inline /Encrypt compat: stream object inside encryption dictionary"},
   };
   for (const Case& c : cases) {
-    Dictionary trailer = dict({{"Size", c.size}, {"Encrypt", c.encrypt}});
+    Dictionary trailer = dict_of({{"Size", c.size}, {"Encrypt", c.encrypt}});
     auto r = hoist_inline_encrypt(c.input, trailer);
     ASSERT_FALSE(r.has_value()) << c.message;
     EXPECT_EQ(surgery_text(r.error()), c.message);
     EXPECT_EQ(r.error().text(), "content-stream surgery failed: " + c.message);
   }
   // A stream among the copied trailer values is refused the same way.
-  Dictionary trailer = dict({{"Size", ok_size}, {"Encrypt", Object(kEncrypt)}, {"X", Object(Stream{})}});
+  Dictionary trailer = dict_of({{"Size", ok_size}, {"Encrypt", Object(kEncrypt)}, {"X", Object(Stream{})}});
   auto r = hoist_inline_encrypt("startxref 1", trailer);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(surgery_text(r.error()), "inline /Encrypt compat: stream object inside encryption dictionary");
@@ -192,7 +188,7 @@ TEST(HoistTest, ObjectWriterGrammar) {
       {Object(Array{}), "[]"},
       {Object(Array{Object(1), Object(ObjectId{3, 0}), Object(Name{"N"})}), "[1 3 0 R /N]"},
       {Object(Dictionary{}), "<< >>"},
-      {Object(dict({{"CF", Object(dict({{"StdCF", Object(dict({{"CFM", Object(Name{"AESV2"})}}))}}))}})),
+      {Object(dict_of({{"CF", Object(dict_of({{"StdCF", Object(dict_of({{"CFM", Object(Name{"AESV2"})}}))}}))}})),
        "<< /CF << /StdCF << /CFM /AESV2 >> >> >>"},
   };
   for (const auto& [object, text] : cases) {

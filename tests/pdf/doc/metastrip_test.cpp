@@ -19,6 +19,8 @@
 namespace velmora::pdf {
 namespace {
 
+using testing::name;
+
 struct JpegOptions {
   bool progressive = false;
   unsigned restart_rows = 0;  // restart interval in MCU rows; 0 for none
@@ -189,15 +191,13 @@ TEST(StripJpeg, BytesItDoesNotUnderstandAreLeftAlone) {
 
 // --- documents ---------------------------------------------------------------
 
-Object nm(std::string n) { return Object(Name{std::move(n)}); }
-
 Stream image_stream(Object filter, std::string data) {
   Stream s;
-  s.dict.set("Type", nm("XObject"));
-  s.dict.set("Subtype", nm("Image"));
+  s.dict.set("Type", name("XObject"));
+  s.dict.set("Subtype", name("Image"));
   s.dict.set("Width", Object(32));
   s.dict.set("Height", Object(24));
-  s.dict.set("ColorSpace", nm("DeviceRGB"));
+  s.dict.set("ColorSpace", name("DeviceRGB"));
   s.dict.set("BitsPerComponent", Object(8));
   s.dict.set("Filter", std::move(filter));
   s.data = std::move(data);
@@ -206,8 +206,8 @@ Stream image_stream(Object filter, std::string data) {
 
 Stream xmp_stream(std::string_view text) {
   Stream s;
-  s.dict.set("Type", nm("Metadata"));
-  s.dict.set("Subtype", nm("XML"));
+  s.dict.set("Type", name("Metadata"));
+  s.dict.set("Subtype", name("XML"));
   s.data = std::string(text);
   return s;
 }
@@ -237,18 +237,18 @@ TEST(StripObjectMetadata, OnlyTheCatalogKeepsMetadataAndNoThumbSurvives) {
   b.content("q 32 0 0 24 0 0 cm /Im0 Do Q /Im1 Do /Im2 Do /Im3 Do");
   const ObjectId catalog_xmp = b.add_object(Object(xmp_stream("<x:xmpmeta>catalog</x:xmpmeta>")));
   const ObjectId page_xmp = b.add_object(Object(xmp_stream("<x:xmpmeta>Jane's page</x:xmpmeta>")));
-  const ObjectId thumb = b.add_object(Object(image_stream(nm("DCTDecode"), dirty_jpeg)));
+  const ObjectId thumb = b.add_object(Object(image_stream(name("DCTDecode"), dirty_jpeg)));
   b.catalog().set("Metadata", Object(catalog_xmp));
   b.page_dict().set("Metadata", Object(page_xmp));
   b.page_dict().set("Thumb", Object(thumb));
 
-  Stream im0 = image_stream(nm("DCTDecode"), dirty_jpeg);
+  Stream im0 = image_stream(name("DCTDecode"), dirty_jpeg);
   im0.dict.set("Metadata", Object(page_xmp));
   const ObjectId im0_id = b.add_object(Object(std::move(im0)));
-  const ObjectId im1_id = b.add_object(Object(image_stream(Object(Array{nm("DCT")}), dirty_jpeg)));
+  const ObjectId im1_id = b.add_object(Object(image_stream(Object(Array{name("DCT")}), dirty_jpeg)));
   const ObjectId im2_id =
-      b.add_object(Object(image_stream(Object(Array{nm("FlateDecode"), nm("DCTDecode")}), flate_encode(dirty_jpeg))));
-  const ObjectId im3_id = b.add_object(Object(image_stream(nm("DCTDecode"), "not a jpeg")));
+      b.add_object(Object(image_stream(Object(Array{name("FlateDecode"), name("DCTDecode")}), flate_encode(dirty_jpeg))));
+  const ObjectId im3_id = b.add_object(Object(image_stream(name("DCTDecode"), "not a jpeg")));
   Dictionary xobjects;
   xobjects.set("Im0", Object(im0_id));
   xobjects.set("Im1", Object(im1_id));
@@ -308,7 +308,7 @@ TEST(StripObjectMetadata, NestingBoundAndCatalogChain) {
   Document doc;
   doc.objects[{1, 0}] = Object(ObjectId{2, 0});  // /Root through a reference chain
   Dictionary catalog;
-  catalog.set("Type", nm("Catalog"));
+  catalog.set("Type", name("Catalog"));
   catalog.set("Metadata", Object(ObjectId{9, 0}));
   doc.objects[{2, 0}] = Object(std::move(catalog));
   doc.objects[{3, 0}] = nested(126);

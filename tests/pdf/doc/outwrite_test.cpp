@@ -17,16 +17,14 @@
 #include <gtest/gtest.h>
 
 #include "support/pdf_builder.h"
+#include "support/corpus.h"
 
 namespace velmora::pdf {
 namespace {
 
-namespace fs = std::filesystem;
+using testing::read_file;
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+namespace fs = std::filesystem;
 
 unsigned mode_of(const fs::path& p) {
   struct stat st {};
@@ -204,7 +202,6 @@ TEST_F(OutwriteTest, SaveDocumentAtomicWritesACheckableFile) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().kind(), PdfRsError::Kind::kSymbolicLink);
 }
-
 
 // A document loaded from an updated file with cross-reference streams keeps
 // the newest section's dictionary as its trailer. The save is one revision

@@ -26,6 +26,8 @@
 namespace velmora::pdf::repair {
 namespace {
 
+using testing::dict_of;
+
 // Catalog 1, pages 2, one page 3 drawing stream 4.
 constexpr std::string_view kBody =
     "{{object 1 0}} <</Type/Catalog/Pages 2 0 R>> endobj\n"
@@ -326,29 +328,23 @@ Document doc_with(std::initializer_list<std::pair<ObjectId, Object>> objects, Di
   return doc;
 }
 
-Dictionary dict(std::initializer_list<std::pair<std::string, Object>> entries) {
-  Dictionary d;
-  for (const auto& [k, v] : entries) d.set(k, v);
-  return d;
-}
-
 TEST(ValidateRepairedTest, RefusalTexts) {
-  const Object catalog(dict({{"Type", Object(Name{"Catalog"})}, {"Pages", Object(ObjectId{2, 0})}}));
-  const Object pages(dict({{"Type", Object(Name{"Pages"})}, {"Kids", Object(Array{Object(ObjectId{3, 0})})},
+  const Object catalog(dict_of({{"Type", Object(Name{"Catalog"})}, {"Pages", Object(ObjectId{2, 0})}}));
+  const Object pages(dict_of({{"Type", Object(Name{"Pages"})}, {"Kids", Object(Array{Object(ObjectId{3, 0})})},
                            {"Count", Object(1)}}));
   auto page_drawing = [](Object contents) {
-    return Object(dict({{"Type", Object(Name{"Page"})}, {"Parent", Object(ObjectId{2, 0})}, {"Contents", contents}}));
+    return Object(dict_of({{"Type", Object(Name{"Page"})}, {"Parent", Object(ObjectId{2, 0})}, {"Contents", contents}}));
   };
-  const Dictionary root_trailer = dict({{"Root", Object(ObjectId{1, 0})}});
+  const Dictionary root_trailer = dict_of({{"Root", Object(ObjectId{1, 0})}});
   struct Case {
     Document doc;
     std::string refusal;
   };
   std::vector<Case> cases;
-  cases.push_back({doc_with({}, dict({{"Root", Object(Name{"x"})}})), "repaired trailer has no /Root reference"});
-  cases.push_back({doc_with({}, dict({{"Root", Object(ObjectId{9, 0})}})),
+  cases.push_back({doc_with({}, dict_of({{"Root", Object(Name{"x"})}})), "repaired trailer has no /Root reference"});
+  cases.push_back({doc_with({}, dict_of({{"Root", Object(ObjectId{9, 0})}})),
                    "repaired /Root does not resolve to a dictionary: object ID 9 0 not found"});
-  cases.push_back({doc_with({{{1, 0}, Object(dict({{"Kids", Object(Array{})}}))}}, root_trailer),
+  cases.push_back({doc_with({{{1, 0}, Object(dict_of({{"Kids", Object(Array{})}}))}}, root_trailer),
                    "repaired /Root object is not a catalog"});
   cases.push_back({doc_with({{{1, 0}, catalog}, {{2, 0}, pages}, {{3, 0}, page_drawing(Object(ObjectId{12, 0}))}},
                             root_trailer),
@@ -356,7 +352,7 @@ TEST(ValidateRepairedTest, RefusalTexts) {
   cases.push_back({doc_with({{{1, 0}, catalog},
                              {{2, 0}, pages},
                              {{3, 0}, page_drawing(Object(ObjectId{12, 0}))},
-                             {{12, 0}, Object(dict({}))}},
+                             {{12, 0}, Object(dict_of({}))}},
                             root_trailer),
                    "repaired page 1 /Contents (12, 0) is not a stream"});
   for (const Case& c : cases) {

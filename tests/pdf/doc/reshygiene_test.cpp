@@ -9,32 +9,29 @@
 #include <gtest/gtest.h>
 
 #include "pdf/objmodel/filters.h"
+#include "support/pdf_builder.h"
 
 namespace velmora::pdf::reshygiene {
 namespace {
 
-Dictionary dict(std::initializer_list<std::pair<std::string, Object>> entries) {
-  Dictionary d;
-  for (const auto& [k, v] : entries) d.entries().emplace_back(k, v);
-  return d;
-}
-Object name(std::string_view n) { return Object(Name{std::string(n)}); }
-Object ref(uint32_t n) { return Object(ObjectId{n, 0}); }
+using testing::dict_of;
+using testing::name;
+using testing::ref;
 
 // Catalog 1 and pages 2 over the given page ids.
 Document with_pages(std::initializer_list<uint32_t> pages) {
   Document doc;
   Array kids;
   for (uint32_t p : pages) kids.push_back(ref(p));
-  doc.objects[{1, 0}] = Object(dict({{"Type", name("Catalog")}, {"Pages", ref(2)}}));
-  doc.objects[{2, 0}] = Object(dict({{"Type", name("Pages")}, {"Kids", Object(std::move(kids))},
+  doc.objects[{1, 0}] = Object(dict_of({{"Type", name("Catalog")}, {"Pages", ref(2)}}));
+  doc.objects[{2, 0}] = Object(dict_of({{"Type", name("Pages")}, {"Kids", Object(std::move(kids))},
                                      {"Count", Object(static_cast<int64_t>(pages.size()))}}));
-  doc.trailer = dict({{"Root", ref(1)}});
+  doc.trailer = dict_of({{"Root", ref(1)}});
   return doc;
 }
 
 Object page(Object resources) {
-  return Object(dict({{"Type", name("Page")}, {"Parent", ref(2)}, {"Resources", std::move(resources)}}));
+  return Object(dict_of({{"Type", name("Page")}, {"Parent", ref(2)}, {"Resources", std::move(resources)}}));
 }
 
 std::vector<std::string> keys(const Object& o) {
@@ -45,7 +42,7 @@ std::vector<std::string> keys(const Object& o) {
 
 TEST(ResourceHygieneTest, InlineResourcesKeepOnlyStandardCategories) {
   Document doc = with_pages({3});
-  doc.objects[{3, 0}] = page(Object(dict({{"Font", Object(Dictionary{})},
+  doc.objects[{3, 0}] = page(Object(dict_of({{"Font", Object(Dictionary{})},
                                           {"XObject", Object(Dictionary{})},
                                           {"Foo", Object(String{"private", false})},
                                           {"ExtGState", Object(Dictionary{})}})));
@@ -58,7 +55,7 @@ TEST(ResourceHygieneTest, InlineResourcesKeepOnlyStandardCategories) {
 TEST(ResourceHygieneTest, SharedResourcesAreScrubbedOnce) {
   Document doc = with_pages({3, 4, 5});
   for (uint32_t p : {3U, 4U, 5U}) doc.objects[{p, 0}] = page(ref(10));
-  doc.objects[{10, 0}] = Object(dict({{"Font", Object(Dictionary{})}, {"Private", Object(1)},
+  doc.objects[{10, 0}] = Object(dict_of({{"Font", Object(Dictionary{})}, {"Private", Object(1)},
                                       {"ColorSpace", Object(Dictionary{})}, {"Pattern2", Object(2)}}));
   HygieneReport r = scrub_resources(doc);
   EXPECT_EQ(r.resource_keys_removed, 2U);
@@ -68,11 +65,11 @@ TEST(ResourceHygieneTest, SharedResourcesAreScrubbedOnce) {
 TEST(ResourceHygieneTest, FormsAreScrubbedStreamsAndMissingTargetsLeftAlone) {
   Document doc = with_pages({3});
   doc.objects[{3, 0}] = page(ref(99));  // does not exist
-  Stream form{dict({{"Subtype", name("Form")}, {"Resources", Object(dict({{"Stray", Object(1)}}))}}), ""};
+  Stream form{dict_of({{"Subtype", name("Form")}, {"Resources", Object(dict_of({{"Stray", Object(1)}}))}}), ""};
   doc.objects[{6, 0}] = Object(form);
   // A /Resources reference that ends at a stream: the stream is not scrubbed.
-  doc.objects[{7, 0}] = Object(dict({{"Resources", ref(8)}}));
-  doc.objects[{8, 0}] = Object(Stream{dict({{"Stray", Object(1)}}), ""});
+  doc.objects[{7, 0}] = Object(dict_of({{"Resources", ref(8)}}));
+  doc.objects[{8, 0}] = Object(Stream{dict_of({{"Stray", Object(1)}}), ""});
   HygieneReport r = scrub_resources(doc);
   EXPECT_EQ(r.resource_keys_removed, 1U);
   EXPECT_TRUE(doc.objects.at({6, 0}).as_stream()->dict.get("Resources")->as_dict()->empty());
@@ -81,17 +78,17 @@ TEST(ResourceHygieneTest, FormsAreScrubbedStreamsAndMissingTargetsLeftAlone) {
 
 TEST(StrictPageContentTest, JoinsStreamsWithLineFeeds) {
   Document doc = with_pages({3});
-  doc.objects[{3, 0}] = Object(dict({{"Type", name("Page")}, {"Parent", ref(2)},
+  doc.objects[{3, 0}] = Object(dict_of({{"Type", name("Page")}, {"Parent", ref(2)},
                                      {"Contents", Object(Array{ref(4), ref(5)})}}));
-  doc.objects[{4, 0}] = Object(Stream{dict({{"Filter", name("FlateDecode")}}), flate_encode("q 1 0 0 1 0 0 cm")});
+  doc.objects[{4, 0}] = Object(Stream{dict_of({{"Filter", name("FlateDecode")}}), flate_encode("q 1 0 0 1 0 0 cm")});
   doc.objects[{5, 0}] = Object(Stream{Dictionary{}, "Q"});
   EXPECT_EQ(strict_page_content(doc, {3, 0}), std::optional<std::string>("q 1 0 0 1 0 0 cm\nQ\n"));
 
   doc.objects.erase({5, 0});
   EXPECT_EQ(strict_page_content(doc, {3, 0}), std::nullopt);
-  doc.objects[{5, 0}] = Object(Stream{dict({{"Filter", name("DCTDecode")}}), "not content"});
+  doc.objects[{5, 0}] = Object(Stream{dict_of({{"Filter", name("DCTDecode")}}), "not content"});
   EXPECT_EQ(strict_page_content(doc, {3, 0}), std::nullopt);
-  doc.objects[{5, 0}] = Object(dict({}));
+  doc.objects[{5, 0}] = Object(dict_of({}));
   EXPECT_EQ(strict_page_content(doc, {3, 0}), std::nullopt);
 
   doc.objects.at({3, 0}).as_dict()->remove("Contents");

@@ -15,8 +15,8 @@
 namespace velmora::pdf {
 namespace {
 
-Object nm(std::string n) { return Object(Name{std::move(n)}); }
-Object lit(std::string s) { return Object(String{std::move(s), false}); }
+using testing::literal;
+using testing::name;
 
 const std::string kPacket =
     "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>"
@@ -25,7 +25,7 @@ const std::string kPacket =
 
 Dictionary creator_only(std::string_view creator) {
   Dictionary d;
-  d.set("Creator", lit(std::string(creator)));
+  d.set("Creator", literal(std::string(creator)));
   return d;
 }
 
@@ -64,8 +64,8 @@ TEST(ScrubInfoDict, ExistingCreatorIsReportedAndReplaced) {
 TEST(ScrubInfoDict, InlineDictionaryIsEmptiedInPlace) {
   Document doc = base_doc();
   Dictionary info;
-  info.set("Author", lit("Jane"));
-  info.set("\xFF\xFEodd", lit("x"));  // a key that is not UTF-8
+  info.set("Author", literal("Jane"));
+  info.set("\xFF\xFEodd", literal("x"));  // a key that is not UTF-8
   doc.trailer.set("Info", Object(std::move(info)));
   auto r = xmp::scrub_info_dict(doc, "Velmora");
   ASSERT_TRUE(r.has_value());
@@ -76,7 +76,7 @@ TEST(ScrubInfoDict, InlineDictionaryIsEmptiedInPlace) {
 }
 
 TEST(ScrubInfoDict, WithoutAUsableDictionaryANewOneIsAdded) {
-  const Object infos[] = {Object(), Object(ObjectId{500, 0}), lit("not a dictionary")};
+  const Object infos[] = {Object(), Object(ObjectId{500, 0}), literal("not a dictionary")};
   for (size_t i = 0; i < std::size(infos); ++i) {
     Document doc = base_doc();
     doc.trailer.remove("Info");
@@ -106,8 +106,8 @@ TEST(EmbedRedactionXmp, ReusesTheCatalogsMetadataObjectOrAddsOne) {
   const Stream* s = doc.find(meta)->as_stream();
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(s->data, kPacket);
-  EXPECT_EQ(s->dict.entries()[0], (Dictionary::Entry{"Type", nm("Metadata")}));
-  EXPECT_EQ(s->dict.entries()[1], (Dictionary::Entry{"Subtype", nm("XML")}));
+  EXPECT_EQ(s->dict.entries()[0], (Dictionary::Entry{"Type", name("Metadata")}));
+  EXPECT_EQ(s->dict.entries()[1], (Dictionary::Entry{"Subtype", name("XML")}));
   EXPECT_FALSE(s->dict.contains("Filter"));
 }
 
@@ -152,8 +152,8 @@ Document doc_with_metadata(Stream meta) {
 
 Stream filtered(Object filter, std::string data, std::optional<Object> parms = std::nullopt) {
   Stream s;
-  s.dict.set("Type", nm("Metadata"));
-  s.dict.set("Subtype", nm("XML"));
+  s.dict.set("Type", name("Metadata"));
+  s.dict.set("Subtype", name("XML"));
   s.dict.set("Filter", std::move(filter));
   if (parms) s.dict.set("DecodeParms", std::move(*parms));
   s.data = std::move(data);
@@ -168,16 +168,16 @@ TEST(ReadMetadataXmp, DecodesThroughFiltersAndCountsTheBytes) {
     uint64_t tally;
   };
   Dictionary identity;
-  identity.set("Name", nm("Identity"));
+  identity.set("Name", name("Identity"));
   const Case cases[] = {
-      {"flate", filtered(nm("FlateDecode"), flate_encode(kPacket)), kPacket, kPacket.size()},
-      {"abbreviated flate", filtered(nm("Fl"), flate_encode(kPacket)), kPacket, kPacket.size()},
-      {"Crypt only: as stored", filtered(nm("Crypt"), "stored bytes"), "stored bytes", 0},
+      {"flate", filtered(name("FlateDecode"), flate_encode(kPacket)), kPacket, kPacket.size()},
+      {"abbreviated flate", filtered(name("Fl"), flate_encode(kPacket)), kPacket, kPacket.size()},
+      {"Crypt only: as stored", filtered(name("Crypt"), "stored bytes"), "stored bytes", 0},
       {"Crypt then flate",
-       filtered(Object(Array{nm("Crypt"), nm("FlateDecode")}), flate_encode(kPacket),
+       filtered(Object(Array{name("Crypt"), name("FlateDecode")}), flate_encode(kPacket),
                 Object(Array{Object(identity), Object()})),
        kPacket, kPacket.size()},
-      {"broken flate", filtered(nm("FlateDecode"), "garbage"), std::nullopt, 0},
+      {"broken flate", filtered(name("FlateDecode"), "garbage"), std::nullopt, 0},
       {"not UTF-8", filtered(Object(Array{}), "\xFF\xFE<x/>"), std::nullopt, 0},
       {"unreadable filter list: raw bytes", filtered(Object(7), "raw text"), "raw text", 0},
   };

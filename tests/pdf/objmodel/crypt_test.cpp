@@ -2,6 +2,7 @@
 // encrypts must open here with the key it reports, and files encrypted here
 // must pass its --check and decrypt to the original text in pdftotext.
 #include "pdf/objmodel/crypt.h"
+#include "support/corpus.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -22,12 +23,14 @@
 namespace velmora::pdf {
 namespace {
 
+using testing::read_file;
+
 namespace fs = std::filesystem;
 
 // ---------------------------------------------------------------------------
 // Helpers: hex, files, running the oracles
 
-std::string hex(std::string_view s) {
+std::string hex_digits(std::string_view s) {
   std::string out;
   for (unsigned char c : s) out += fmt::format("{:02x}", c);
   return out;
@@ -41,11 +44,6 @@ std::string unhex(std::string_view h) {
     out += static_cast<char>(v);
   }
   return out;
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 void write_file(const fs::path& p, std::string_view data) {
@@ -310,9 +308,9 @@ std::string cf_dict(const SecurityHandler& h) {
 std::string encrypt_dict(const SecurityHandler& h) {
   const EncryptParams& p = h.params();
   std::string d = fmt::format("<< /Filter /Standard /V {} /R {} /Length {} /O <{}> /U <{}> /P {}",
-                              p.v, p.r, p.length_bits, hex(p.o), hex(p.u), p.p);
+                              p.v, p.r, p.length_bits, hex_digits(p.o), hex_digits(p.u), p.p);
   if (p.v == 5)
-    d += fmt::format(" /OE <{}> /UE <{}> /Perms <{}>", hex(p.oe), hex(p.ue), hex(p.perms));
+    d += fmt::format(" /OE <{}> /UE <{}> /Perms <{}>", hex_digits(p.oe), hex_digits(p.ue), hex_digits(p.perms));
   if (!p.encrypt_metadata) d += " /EncryptMetadata false";
   return d + cf_dict(h) + " >>";
 }
@@ -330,7 +328,7 @@ std::string build_pdf(const SecurityHandler* h, std::string_view id0) {
       fmt::format("<< /Length {} >>\nstream\n{}\nendstream", content.size(), content),
       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
       fmt::format("<< /Title <{}> >>",
-                  hex(enc(h ? h->string_method() : CryptMethod::kNone, 6, kTitle))),
+                  hex_digits(enc(h ? h->string_method() : CryptMethod::kNone, 6, kTitle))),
   };
   if (h) objs.push_back(encrypt_dict(*h));
   std::string out = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
@@ -344,7 +342,7 @@ std::string build_pdf(const SecurityHandler* h, std::string_view id0) {
   for (size_t off : offsets) out += fmt::format("{:010} 00000 n\r\n", off);
   out += fmt::format(
       "trailer\n<< /Size {} /Root 1 0 R /Info 6 0 R{} /ID [<{}> <{}>] >>\nstartxref\n{}\n%%EOF\n",
-      objs.size() + 1, h ? " /Encrypt 7 0 R" : "", hex(id0), hex(id0), xref);
+      objs.size() + 1, h ? " /Encrypt 7 0 R" : "", hex_digits(id0), hex_digits(id0), xref);
   return out;
 }
 
@@ -494,7 +492,7 @@ TEST(CryptAes, MalformedPaddingKeepsTheWholeBlock) {
   for (const Case& c : cases) {
     auto dec = h.decrypt(CryptMethod::kAesV3, 1, 0, raw_aes256_block(h.file_key(), iv, c.block));
     ASSERT_TRUE(dec.has_value());
-    EXPECT_EQ(*dec, c.want) << hex(c.block);
+    EXPECT_EQ(*dec, c.want) << hex_digits(c.block);
   }
 }
 
@@ -832,7 +830,7 @@ TEST_P(CryptQpdfEncrypts, OpensWithQpdfsKeyAndDecryptsItsObjects) {
   ASSERT_TRUE(oracle.opened);
   auto user = SecurityHandler::open(*params, "view");
   ASSERT_TRUE(user.has_value()) << user.error().message;
-  EXPECT_EQ(hex(user->file_key()), oracle.key_hex);
+  EXPECT_EQ(hex_digits(user->file_key()), oracle.key_hex);
   EXPECT_FALSE(user->owner_authenticated());
   EXPECT_TRUE(user->perms_valid());
   auto owner = SecurityHandler::open(*params, "master");
@@ -902,7 +900,7 @@ TEST_P(CryptQpdfOpensOurs, FileChecksCleanAndDecryptsToTheText) {
       << check.out;
   QpdfView as_user = qpdf_view(out, "view");
   ASSERT_TRUE(as_user.opened);
-  EXPECT_EQ(as_user.key_hex, hex(h->file_key()));
+  EXPECT_EQ(as_user.key_hex, hex_digits(h->file_key()));
   EXPECT_FALSE(as_user.owner);
   EXPECT_TRUE(qpdf_view(out, "master").owner);
   EXPECT_FALSE(qpdf_view(out, "wrong").opened);
@@ -953,7 +951,7 @@ TEST_P(CryptCorpusFiles, AgreesWithQpdfOnKeyAndRole) {
     return;
   }
   ASSERT_TRUE(h.has_value()) << h.error().message;
-  EXPECT_EQ(hex(h->file_key()), oracle.key_hex);
+  EXPECT_EQ(hex_digits(h->file_key()), oracle.key_hex);
   EXPECT_EQ(h->owner_authenticated(), oracle.owner);
 }
 

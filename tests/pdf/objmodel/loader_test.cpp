@@ -22,9 +22,12 @@
 #include "pdf/objmodel/filters.h"
 #include "pdf/objmodel/pages.h"
 #include "support/pdf_builder.h"
+#include "support/corpus.h"
 
 namespace velmora::pdf {
 namespace {
+
+using testing::read_file;
 
 // One cross-reference entry to write: type 0 free, 1 in the file at f2 with
 // generation f3, 2 in object stream f2 at index f3.
@@ -136,19 +139,19 @@ class RawPdf {
 constexpr uint64_t kMaxExpansionFactorForTest = 256;
 
 // Catalog 1, page tree 2, page 3 drawing content 4.
-const char* const kCatalog = "<< /Type /Catalog /Pages 2 0 R >>";
-const char* const kPages = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
-const char* const kPage = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>";
-const char* const kContent = "BT /F1 12 Tf 72 720 Td (Hello) Tj ET";
+const char* const kOnePageCatalog = "<< /Type /Catalog /Pages 2 0 R >>";
+const char* const kOnePageTree = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+const char* const kOnePage = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>";
+const char* const kOnePageContent = "BT /F1 12 Tf 72 720 Td (Hello) Tj ET";
 
 // A one-page file with a classic table.
 RawPdf one_page_table() {
   RawPdf f;
   std::vector<Row> rows{{0, 0, 0, 65535}};
-  rows.push_back(f.object(1, kCatalog));
-  rows.push_back(f.object(2, kPages));
-  rows.push_back(f.object(3, kPage));
-  rows.push_back(f.stream(4, "", kContent));
+  rows.push_back(f.object(1, kOnePageCatalog));
+  rows.push_back(f.object(2, kOnePageTree));
+  rows.push_back(f.object(3, kOnePage));
+  rows.push_back(f.stream(4, "", kOnePageContent));
   f.table(rows, "/Size 5 /Root 1 0 R");
   return f;
 }
@@ -180,7 +183,7 @@ TEST(LoaderXrefTest, ClassicTable) {
   EXPECT_EQ(doc.header_marker, "\xE2\xE3\xCF\xD3");
   EXPECT_EQ(doc.objects.size(), 4U);
   EXPECT_EQ(doc.declared_size, 5U);
-  EXPECT_EQ(stream_data(doc, {4, 0}), kContent);
+  EXPECT_EQ(stream_data(doc, {4, 0}), kOnePageContent);
   EXPECT_TRUE(doc.warnings.empty()) << ::testing::PrintToString(warning_codes(doc));
   auto pages = page_list(doc);
   ASSERT_TRUE(pages.has_value());
@@ -191,8 +194,8 @@ TEST(LoaderXrefTest, ClassicTable) {
 TEST(LoaderXrefTest, CrossReferenceStreamWithObjectStream) {
   RawPdf f;
   std::vector<Row> rows =
-      f.object_stream(5, {{1, kCatalog}, {2, kPages}, {3, kPage}, {6, "(compressed string)"}});
-  rows.push_back(f.stream(4, "", kContent));
+      f.object_stream(5, {{1, kOnePageCatalog}, {2, kOnePageTree}, {3, kOnePage}, {6, "(compressed string)"}});
+  rows.push_back(f.stream(4, "", kOnePageContent));
   f.xref_stream(7, rows, "/Root 1 0 R");
   Document doc = load_ok(f.bytes());
   EXPECT_EQ(doc.xref_form, XrefForm::kStream);
@@ -215,9 +218,9 @@ TEST(LoaderXrefTest, CrossReferenceStreamWithObjectStream) {
 
 TEST(LoaderXrefTest, ObjectStreamIndexMismatchIsFoundByNumber) {
   RawPdf f;
-  std::vector<Row> rows = f.object_stream(5, {{1, kCatalog}, {2, kPages}, {3, kPage}});
+  std::vector<Row> rows = f.object_stream(5, {{1, kOnePageCatalog}, {2, kOnePageTree}, {3, kOnePage}});
   std::swap(rows[0].f3, rows[1].f3);  // the table names the wrong positions
-  rows.push_back(f.stream(4, "", kContent));
+  rows.push_back(f.stream(4, "", kOnePageContent));
   f.xref_stream(7, rows, "/Root 1 0 R");
   Document doc = load_ok(f.bytes());
   ASSERT_NE(doc.find({1, 0}), nullptr);
@@ -231,10 +234,10 @@ TEST(LoaderXrefTest, HybridFileReadsHiddenStream) {
   // /XRefStm stream places them in an object stream.
   RawPdf f;
   std::vector<Row> table{{0, 0, 0, 65535}};
-  table.push_back(f.object(1, kCatalog));
-  table.push_back(f.object(3, kPage));
-  table.push_back(f.stream(4, "", kContent));
-  std::vector<Row> compressed = f.object_stream(5, {{2, kPages}, {6, "(hidden)"}});
+  table.push_back(f.object(1, kOnePageCatalog));
+  table.push_back(f.object(3, kOnePage));
+  table.push_back(f.stream(4, "", kOnePageContent));
+  std::vector<Row> compressed = f.object_stream(5, {{2, kOnePageTree}, {6, "(hidden)"}});
   table.push_back(compressed.back());
   table.push_back({2, 0, 0, 0});
   table.push_back({6, 0, 0, 0});
@@ -273,10 +276,10 @@ TEST(LoaderXrefTest, PrevChainNewestRevisionWins) {
 TEST(LoaderXrefTest, PrevCycleFailsTheStrictLoad) {
   RawPdf f;
   std::vector<Row> rows{{0, 0, 0, 65535}};
-  rows.push_back(f.object(1, kCatalog));
-  rows.push_back(f.object(2, kPages));
-  rows.push_back(f.object(3, kPage));
-  rows.push_back(f.stream(4, "", kContent));
+  rows.push_back(f.object(1, kOnePageCatalog));
+  rows.push_back(f.object(2, kOnePageTree));
+  rows.push_back(f.object(3, kOnePage));
+  rows.push_back(f.stream(4, "", kOnePageContent));
   // Section A's /Prev names section B and B's names A.
   uint64_t a = f.size();
   uint64_t b_guess = 0;
@@ -313,8 +316,8 @@ TEST(LoaderXrefTest, IrregularRowsAreReadAndFlagged) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RawPdf f;
-    Row r1 = f.object(1, kCatalog), r2 = f.object(2, kPages), r3 = f.object(3, kPage);
-    Row r4 = f.stream(4, "", kContent);
+    Row r1 = f.object(1, kOnePageCatalog), r2 = f.object(2, kOnePageTree), r3 = f.object(3, kOnePage);
+    Row r4 = f.stream(4, "", kOnePageContent);
     uint64_t at = f.size();
     std::string t = "xref\n0 5\n0000000000 65535 f";
     t += c.eol;
@@ -372,10 +375,10 @@ TEST(LoaderErrorTest, UnreadableObjectsFailOnlyWhenReachable) {
   // Object 5's row points into the middle of object 4; nothing refers to 5.
   RawPdf f;
   std::vector<Row> rows{{0, 0, 0, 65535}};
-  rows.push_back(f.object(1, kCatalog));
-  rows.push_back(f.object(2, kPages));
-  rows.push_back(f.object(3, kPage));
-  rows.push_back(f.stream(4, "", kContent));
+  rows.push_back(f.object(1, kOnePageCatalog));
+  rows.push_back(f.object(2, kOnePageTree));
+  rows.push_back(f.object(3, kOnePage));
+  rows.push_back(f.stream(4, "", kOnePageContent));
   RawPdf unreachable = f;
   std::vector<Row> with_orphan = rows;
   with_orphan.push_back({5, 1, rows[4].f2 + 20, 0});
@@ -403,10 +406,10 @@ TEST(LoaderErrorTest, DecompressionCapOnObjectAndXrefStreams) {
   small.section_decompress_cap = 1 << 20;
   // An object stream whose content inflates past the cap.
   RawPdf f;
-  std::vector<Row> rows = f.object_stream(5, {{1, kCatalog}, {2, kPages}, {3, kPage}});
+  std::vector<Row> rows = f.object_stream(5, {{1, kOnePageCatalog}, {2, kOnePageTree}, {3, kOnePage}});
   Row bomb = f.stream(6, "/Type /ObjStm /N 1 /First 4 /Filter /FlateDecode",
                       flate_encode("9 0 (x)" + zeros));
-  rows.push_back(f.stream(4, "", kContent));
+  rows.push_back(f.stream(4, "", kOnePageContent));
   rows.push_back(bomb);
   rows.push_back({9, 2, 6, 0});
   f.xref_stream(7, rows, "/Root 1 0 R");
@@ -425,8 +428,8 @@ TEST(LoaderErrorTest, DecompressionCapOnObjectAndXrefStreams) {
 
   // A cross-reference stream padded past the cap.
   RawPdf g;
-  std::vector<Row> grow{g.object(1, kCatalog), g.object(2, kPages), g.object(3, kPage),
-                        g.stream(4, "", kContent)};
+  std::vector<Row> grow{g.object(1, kOnePageCatalog), g.object(2, kOnePageTree), g.object(3, kOnePage),
+                        g.stream(4, "", kOnePageContent)};
   uint64_t at = g.size();
   g.stream(5, "/Type /XRef /Size 6 /W [1 4 2] /Root 1 0 R /Filter /FlateDecode",
            flate_encode(zeros));
@@ -443,8 +446,8 @@ TEST(LoaderErrorTest, ManySectionsUnderTheCapExhaustTheLoadBudget) {
   LoadOptions options;
   options.section_decompress_cap = 64 << 10;
   RawPdf f;
-  std::vector<Row> rows{f.object(1, kCatalog), f.object(2, kPages), f.object(3, kPage),
-                        f.stream(4, "", kContent)};
+  std::vector<Row> rows{f.object(1, kOnePageCatalog), f.object(2, kOnePageTree), f.object(3, kOnePage),
+                        f.stream(4, "", kOnePageContent)};
   for (uint32_t i = 0; i < 40; ++i) {
     std::string text = fmt::format("{} 0 ", 100 + i);
     text.resize(60 << 10, ' ');
@@ -474,8 +477,8 @@ TEST(LoaderErrorTest, LoadBudgetBoundsWhatIsDecodedBeforeTheRefusal) {
   constexpr uint32_t kSections = 32;
   constexpr size_t kSectionText = (4 << 20) - 4096;
   RawPdf f;
-  std::vector<Row> rows{f.object(1, kCatalog), f.object(2, kPages), f.object(3, kPage),
-                        f.stream(4, "", kContent)};
+  std::vector<Row> rows{f.object(1, kOnePageCatalog), f.object(2, kOnePageTree), f.object(3, kOnePage),
+                        f.stream(4, "", kOnePageContent)};
   std::string text(kSectionText, ' ');
   for (uint32_t i = 0; i < kSections; ++i) {
     std::string head = fmt::format("{} 0 ", 100 + i);
@@ -508,10 +511,10 @@ TEST(LoaderErrorTest, ObjectStreamAtTheRealCap) {
   big.resize(LoadOptions{}.section_decompress_cap + 1, ' ');
   RawPdf f;
   std::vector<Row> rows{
-      f.object(1, kCatalog),
-      f.object(2, kPages),
-      f.object(3, kPage),
-      f.stream(4, "", kContent),
+      f.object(1, kOnePageCatalog),
+      f.object(2, kOnePageTree),
+      f.object(3, kOnePage),
+      f.stream(4, "", kOnePageContent),
       f.stream(6, "/Type /ObjStm /N 1 /First 4 /Filter /FlateDecode", flate_encode(big, 9)),
       {9, 2, 6, 0}};
   f.xref_stream(7, rows, "/Root 1 0 R");
@@ -524,9 +527,9 @@ TEST(LoaderTest, ParallelAndSequentialLoadsAgree) {
   // Enough objects for many chunks, one of them unreadable and unreachable,
   // and a stream with an indirect /Length.
   RawPdf f;
-  std::vector<Row> rows{f.object(1, kCatalog), f.object(2, kPages), f.object(3, kPage)};
-  rows.push_back(f.object(4, fmt::format("<< /Length 5 0 R >>\nstream\n{}\nendstream", kContent)));
-  rows.push_back(f.object(5, std::to_string(std::string_view(kContent).size())));
+  std::vector<Row> rows{f.object(1, kOnePageCatalog), f.object(2, kOnePageTree), f.object(3, kOnePage)};
+  rows.push_back(f.object(4, fmt::format("<< /Length 5 0 R >>\nstream\n{}\nendstream", kOnePageContent)));
+  rows.push_back(f.object(5, std::to_string(std::string_view(kOnePageContent).size())));
   for (uint32_t n = 6; n < 3000; ++n) rows.push_back(f.object(n, fmt::format("[{} (s{})]", n, n)));
   rows.push_back({3000, 1, 12, 0});
   f.table(rows, "/Size 3001 /Root 1 0 R");
@@ -538,18 +541,18 @@ TEST(LoaderTest, ParallelAndSequentialLoadsAgree) {
   EXPECT_TRUE(a.objects == b.objects);
   EXPECT_EQ(warning_codes(a), warning_codes(b));
   EXPECT_EQ(warning_codes(a), (std::vector<std::string>{"object-unreadable"}));
-  EXPECT_EQ(stream_data(a, {4, 0}), kContent);
+  EXPECT_EQ(stream_data(a, {4, 0}), kOnePageContent);
 }
 
 TEST(LoaderTest, IndirectLengthThatIsNotAnIntegerIsRecovered) {
   RawPdf f;
   std::vector<Row> rows{
-      {0, 0, 0, 65535}, f.object(1, kCatalog), f.object(2, kPages), f.object(3, kPage)};
-  rows.push_back(f.object(4, fmt::format("<< /Length 5 0 R >>\nstream\n{}\nendstream", kContent)));
+      {0, 0, 0, 65535}, f.object(1, kOnePageCatalog), f.object(2, kOnePageTree), f.object(3, kOnePage)};
+  rows.push_back(f.object(4, fmt::format("<< /Length 5 0 R >>\nstream\n{}\nendstream", kOnePageContent)));
   rows.push_back(f.object(5, "[1 2 3]"));
   f.table(rows, "/Size 6 /Root 1 0 R");
   Document doc = load_ok(f.bytes());
-  EXPECT_EQ(stream_data(doc, {4, 0}), kContent);
+  EXPECT_EQ(stream_data(doc, {4, 0}), kOnePageContent);
   EXPECT_EQ(warning_codes(doc), (std::vector<std::string>{"stream-length-recovered"}));
 }
 
@@ -608,18 +611,18 @@ TEST(LoadWithXrefTest, LoadsFromRebuiltTable) {
   ASSERT_TRUE(doc.has_value()) << doc.error().message;
   EXPECT_EQ(doc->objects.size(), 4U);
   EXPECT_EQ(doc->version, "1.7");
-  EXPECT_EQ(stream_data(*doc, {4, 0}), kContent);
+  EXPECT_EQ(stream_data(*doc, {4, 0}), kOnePageContent);
 }
 
 // ---- Encryption --------------------------------------------------------
 
-struct RunResult {
+struct CommandRun {
   int status = -1;
   std::string output;
 };
 
-RunResult run(const std::string& command) {
-  RunResult r;
+CommandRun run_command(const std::string& command) {
+  CommandRun r;
   FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
   if (pipe == nullptr) return r;
   char buf[4096];
@@ -628,13 +631,6 @@ RunResult run(const std::string& command) {
   int status = ::pclose(pipe);
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return r;
-}
-
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 const char* const kSecretText = "BT /F1 12 Tf 72 720 Td (Account 12345678) Tj ET";
@@ -687,8 +683,8 @@ class QpdfEncryptedTest : public ::testing::TestWithParam<QpdfEncryption> {};
 TEST_P(QpdfEncryptedTest, OpensWithEitherPasswordAndDecrypts) {
   auto source = testing::write_temp_file(plain_source());
   auto target = testing::write_temp_file("");
-  RunResult r =
-      run(fmt::format("qpdf --allow-weak-crypto {} --encrypt user owner {} -- '{}' '{}'",
+  CommandRun r =
+      run_command(fmt::format("qpdf --allow-weak-crypto {} --encrypt user owner {} -- '{}' '{}'",
                       GetParam().extra, GetParam().encrypt, source.string(), target.string()));
   ASSERT_EQ(r.status, 0) << r.output;
   std::string bytes = read_file(target);
@@ -737,7 +733,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LoaderCryptTest, CleartextMetadataStaysAsStored) {
   auto source = testing::write_temp_file(plain_source());
   auto target = testing::write_temp_file("");
-  RunResult r = run(fmt::format(
+  CommandRun r = run_command(fmt::format(
       "qpdf --compress-streams=n --encrypt user owner 256 --cleartext-metadata -- '{}' '{}'",
       source.string(), target.string()));
   ASSERT_EQ(r.status, 0) << r.output;
@@ -772,10 +768,10 @@ TEST(LoaderCryptTest, NamedCryptFilterAndSignatureContents) {
   };
   RawPdf f;
   std::vector<Row> rows{{0, 0, 0, 65535}};
-  rows.push_back(f.object(1, kCatalog));
-  rows.push_back(f.object(2, kPages));
-  rows.push_back(f.object(3, kPage));
-  rows.push_back(f.stream(4, "", enc(4, kContent)));
+  rows.push_back(f.object(1, kOnePageCatalog));
+  rows.push_back(f.object(2, kOnePageTree));
+  rows.push_back(f.object(3, kOnePage));
+  rows.push_back(f.stream(4, "", enc(4, kOnePageContent)));
   rows.push_back(f.stream(5, "/Filter /Crypt /DecodeParms << /Name /Identity >>", "as stored"));
   rows.push_back(
       f.object(6, fmt::format("<< /Type /Sig /ByteRange [0 1 2 3] /Contents <3082ABCD> /Name {} >>",
@@ -787,7 +783,7 @@ TEST(LoaderCryptTest, NamedCryptFilterAndSignatureContents) {
   f.table(rows, fmt::format("/Size 8 /Root 1 0 R /Encrypt 7 0 R /ID [{} {}]", hex(id0), hex(id0)));
   Document doc = load_ok(f.bytes());
   ASSERT_NE(doc.security, nullptr);
-  EXPECT_EQ(stream_data(doc, {4, 0}), kContent);
+  EXPECT_EQ(stream_data(doc, {4, 0}), kOnePageContent);
   EXPECT_EQ(stream_data(doc, {5, 0}), "as stored");
   const Dictionary* sig = doc.find({6, 0})->as_dict();
   EXPECT_EQ(sig->get("Contents")->as_string()->bytes, "\x30\x82\xAB\xCD");

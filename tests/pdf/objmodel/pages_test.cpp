@@ -1,6 +1,7 @@
 // The page list: order through nested trees, the refusals of broken trees
 // (loops, missing kids, depth), inherited attributes and content lists.
 #include "pdf/objmodel/pages.h"
+#include "support/pdf_builder.h"
 
 #include <algorithm>
 #include <functional>
@@ -13,8 +14,8 @@
 namespace velmora::pdf {
 namespace {
 
-Object ref(uint32_t n) { return Object(ObjectId{n, 0}); }
-Object name(std::string n) { return Object(Name{std::move(n)}); }
+using testing::name;
+using testing::ref;
 
 Array refs(std::initializer_list<uint32_t> nums) {
   Array a;

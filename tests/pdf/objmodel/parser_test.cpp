@@ -13,6 +13,8 @@
 namespace velmora::pdf {
 namespace {
 
+using testing::dict_of;
+
 Object parse_ok(std::string_view text) {
   size_t pos = 0;
   auto v = parse_object(text, pos);
@@ -25,12 +27,6 @@ ObjError parse_err(std::string_view text) {
   auto v = parse_object(text, pos);
   EXPECT_FALSE(v.has_value()) << text;
   return v ? ObjError{} : v.error();
-}
-
-Dictionary dict_of(std::initializer_list<std::pair<std::string, Object>> entries) {
-  Dictionary d;
-  for (const auto& [k, v] : entries) d.set(k, v);
-  return d;
 }
 
 TEST(ParserTest, DirectObjects) {

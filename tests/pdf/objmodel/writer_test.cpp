@@ -20,15 +20,10 @@
 namespace velmora::pdf {
 namespace {
 
+using testing::dict_of;
+using testing::name;
+
 const std::string kMarker = "\xE2\xE3\xCF\xD3";
-
-Dictionary dict_of(std::initializer_list<std::pair<std::string, Object>> entries) {
-  Dictionary d;
-  for (const auto& [k, v] : entries) d.set(k, v);
-  return d;
-}
-
-Object name(std::string n) { return Object(Name{std::move(n)}); }
 
 Document catalog_doc() {
   Document doc;

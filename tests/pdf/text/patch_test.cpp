@@ -28,7 +28,7 @@ namespace {
 using testing::PdfBuilder;
 
 constexpr ObjectId kPagesNode{2, 0};
-constexpr ObjectId kFirstPage{3, 0};
+constexpr ObjectId kPatchedPage{3, 0};
 const Rect kRegion{100, 200, 300, 250};
 
 using PageSetup = std::function<void(PdfBuilder&)>;
@@ -109,7 +109,7 @@ TEST(PatchPlacementTest, MapsTheUnitSquareOntoTheRegion) {
 
 TEST(PatchObjectsTest, ImageStreamsContentsAndResources) {
   Document doc = build([](PdfBuilder& b) { b.content("BT /F1 12 Tf 72 700 Td (Ann) Tj ET"); });
-  const Object old_contents = *dict_of(doc, kFirstPage).get("Contents");
+  const Object old_contents = *dict_of(doc, kPatchedPage).get("Contents");
   const uint32_t n = doc.max_object_number() + 1;
   const std::string pixels = two_colour_picture(4, 2);
   ASSERT_TRUE(add_region_patch(doc, 0, kRegion, pixels, 4, 2).has_value());
@@ -140,7 +140,7 @@ TEST(PatchObjectsTest, ImageStreamsContentsAndResources) {
                         "/VelmoraPatch{} Do Q\n",
                         n));
 
-  const Dictionary& page = dict_of(doc, kFirstPage);
+  const Dictionary& page = dict_of(doc, kPatchedPage);
   EXPECT_EQ(*page.get("Contents"),
             Object(Array{Object(ObjectId{n + 1, 0}), old_contents, Object(ObjectId{n + 2, 0})}));
   const Dictionary& resources = *page.get("Resources")->as_dict();
@@ -183,7 +183,7 @@ TEST(PatchObjectsTest, ContentsOfEveryShapeEndUpBetweenTheTwoStreams) {
     Array want{Object(ObjectId{n + 1, 0})};
     for (const ObjectId& id : c.old) want.emplace_back(id);
     want.emplace_back(ObjectId{n + 2, 0});
-    EXPECT_EQ(*dict_of(doc, kFirstPage).get("Contents"), Object(want)) << c.name;
+    EXPECT_EQ(*dict_of(doc, kPatchedPage).get("Contents"), Object(want)) << c.name;
   }
 }
 
@@ -223,7 +223,7 @@ TEST(PatchObjectsTest, SharedAndInheritedResourcesAreCopiedNotChanged) {
     ASSERT_TRUE(add_region_patch(doc, 0, kRegion, std::string(3, '\0'), 1, 1).has_value())
         << c.name;
     EXPECT_EQ(doc.objects.at(c.untouched), before) << c.name;
-    const Dictionary* resources = dict_of(doc, kFirstPage).get("Resources")->as_dict();
+    const Dictionary* resources = dict_of(doc, kPatchedPage).get("Resources")->as_dict();
     ASSERT_NE(resources, nullptr) << c.name;
     EXPECT_TRUE(resources->get("Font")->as_dict()->contains("F1")) << c.name;
     const Dictionary* xobjects = resources->get("XObject")->as_dict();
@@ -245,7 +245,7 @@ TEST(PatchObjectsTest, TwoPatchesNest) {
       "q 10.000000 0.000000 0.000000 10.000000 0.000000 782.000000 cm /VelmoraPatch{} Do Q", n + 3);
   EXPECT_EQ(*content, "q\n\nq\n\n0 0 1 rg\n\nQ\n" + first + "\n\n\nQ\n" + second + "\n\n");
   const Dictionary& xobjects =
-      *dict_of(doc, kFirstPage).get("Resources")->as_dict()->get("XObject")->as_dict();
+      *dict_of(doc, kPatchedPage).get("Resources")->as_dict()->get("XObject")->as_dict();
   EXPECT_EQ(keys_of(xobjects),
             (std::vector<std::string>{patch_resource_name(n), patch_resource_name(n + 3)}));
 }
