@@ -38,7 +38,7 @@ namespace fs = std::filesystem;
 
 // qpdf is given this long per call; a call that runs out, like one that
 // crashes, gives no verdict.
-constexpr int kQpdfTimeoutSeconds = 120;
+constexpr int kQpdfViewTimeoutSeconds = 120;
 
 using RunResult = testing::ToolRun;
 
@@ -64,11 +64,11 @@ enum class Source { kCorpus, kWritten };
 QpdfView qpdf_view(const fs::path& file, const std::string& password, Source source) {
   QpdfView v;
   const std::string command = "qpdf " + password_arg(password) + "--check --show-pages ";
-  v.check =
-      source == Source::kCorpus
-          ? testing::run_oracle(command + "{}", file, kQpdfTimeoutSeconds, testing::Stderr::kMerge)
-          : testing::run_tool(command + testing::shell_quote(file.string()), kQpdfTimeoutSeconds,
-                              testing::Stderr::kMerge);
+  v.check = source == Source::kCorpus
+                ? testing::run_oracle(command + "{}", file, kQpdfViewTimeoutSeconds,
+                                      testing::Stderr::kMerge)
+                : testing::run_tool(command + testing::shell_quote(file.string()),
+                                    kQpdfViewTimeoutSeconds, testing::Stderr::kMerge);
   std::istringstream lines(v.check.output);
   std::string line;
   while (std::getline(lines, line)) {
@@ -100,7 +100,7 @@ struct Passwords {
   std::string owner;
 };
 
-Passwords passwords_for(const fs::path& file) {
+Passwords passwords_named_by(const fs::path& file) {
   Passwords p;
   std::string stem = file.stem().string();
   if (stem == "libreoffice-writer-password") return {"openpassword", "permissionpassword"};
@@ -151,7 +151,7 @@ class FileCheck {
     out_.line = describe(doc);
     std::string password;
     if (!doc && doc.error().kind == ObjErrorKind::kPassword) {
-      const Passwords known = passwords_for(file_);
+      const Passwords known = passwords_named_by(file_);
       for (const std::string& pw : {known.user, known.owner}) {
         if (pw.empty()) continue;
         LoadOptions options;
@@ -224,7 +224,7 @@ class FileCheck {
   void protected_file() {
     // Damaged files among them may fail for another reason first; one whose
     // passwords are known is a sound file and must say kPassword.
-    Passwords known = passwords_for(file_);
+    Passwords known = passwords_named_by(file_);
     auto none = load_from_memory(bytes_, {});
     if (none) fail("opened without its password");
     bool named = !known.user.empty() || !known.owner.empty();
