@@ -16,7 +16,7 @@ namespace velmora::testing {
 // build: the tools there are the same uninstrumented programs as in the
 // normal tree, so running them again proves nothing; the suites still run
 // the project's own code over every file.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(VELMORA_SANITIZED) || defined(__SANITIZE_ADDRESS__)
 inline constexpr bool kOracles = false;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
