@@ -21,11 +21,11 @@
 
 #include "pdf/content/fontmap.h"
 #include "pdf/content/glyphnames.h"
-#include "pdf/content/page_refusals.h"
 #include "pdf/doc/decode.h"
 #include "pdf/doc/loadopts.h"
 #include "pdf/objmodel/loader.h"
 #include "pdf/objmodel/pages.h"
+#include "pdf/text/page_refusals.h"
 #include "pdf/text/stext.h"
 #include "support/corpus.h"
 #include "support/tools.h"
