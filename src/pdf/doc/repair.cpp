@@ -17,6 +17,7 @@
 #include "pdf/doc/decode.h"
 #include "pdf/doc/loadopts.h"
 #include "pdf/doc/detail/byte_regex.h"
+#include "pdf/doc/detail/repair_patterns.h"
 #include "pdf/objmodel/loader.h"
 #include "pdf/objmodel/pages.h"
 
@@ -32,27 +33,27 @@ constexpr size_t kHeaderLineWindow = 32;
 constexpr int kMaxChain = 32;
 
 const ByteRegex& catalog_type_re() {
-  static const ByteRegex re("CATALOG_TYPE_RE", R"(/Type[ \t\r\n]*/Catalog\b)");
+  static const ByteRegex re(detail::kCatalogTypeSpec);
   return re;
 }
 const ByteRegex& obj_header_re() {
-  static const ByteRegex re("OBJ_HEADER_RE", R"((?:^|[\r\n])[ \t]*(\d{1,10})[ \t]+(\d{1,5})[ \t]+obj\b)");
+  static const ByteRegex re(detail::kObjHeaderSpec);
   return re;
 }
 const ByteRegex& obj_at_start_re() {
-  static const ByteRegex re("OBJ_AT_START_RE", R"(^\d{1,10}[ \t]+\d{1,5}[ \t]+obj\b)");
+  static const ByteRegex re(detail::kObjAtStartSpec);
   return re;
 }
 const ByteRegex& root_ref_re() {
-  static const ByteRegex re("ROOT_REF_RE", R"(/Root[ \t\r\n]+(\d{1,10})[ \t\r\n]+(\d{1,5})[ \t\r\n]+R\b)");
+  static const ByteRegex re(detail::kRootRefSpec);
   return re;
 }
 const ByteRegex& info_ref_re() {
-  static const ByteRegex re("INFO_REF_RE", R"(/Info[ \t\r\n]+(\d{1,10})[ \t\r\n]+(\d{1,5})[ \t\r\n]+R\b)");
+  static const ByteRegex re(detail::kInfoRefSpec);
   return re;
 }
 const ByteRegex& encrypt_ref_re() {
-  static const ByteRegex re("ENCRYPT_REF_RE", R"(/Encrypt[ \t\r\n]+\d{1,10}[ \t\r\n]+\d{1,5}[ \t\r\n]+R\b)");
+  static const ByteRegex re(detail::kEncryptRefSpec);
   return re;
 }
 

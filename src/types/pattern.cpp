@@ -1,0 +1,259 @@
+#include "types/pattern.h"
+
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include "types/utf8.h"
+
+namespace velmora::types {
+namespace {
+
+std::string pcre2_error_text(int code) {
+  PCRE2_UCHAR buf[256];
+  int n = pcre2_get_error_message(code, buf, sizeof buf);
+  if (n < 0) return fmt::format("PCRE2 error {}", code);
+  return std::string(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
+}
+
+struct PatternJitStackDeleter {
+  void operator()(pcre2_jit_stack* s) const { pcre2_jit_stack_free(s); }
+};
+
+// The JIT's stack is per thread, so the shared match context hands each thread its own. A null
+// stack (no memory) makes PCRE2 fall back to its small built-in one, whose overflow is a depth
+// error.
+pcre2_jit_stack* pattern_thread_jit_stack(void*) {
+  constexpr size_t kStartBytes = 32 * 1024;
+  thread_local std::unique_ptr<pcre2_jit_stack, PatternJitStackDeleter> stack(
+      pcre2_jit_stack_create(kStartBytes, kPatternJitStackBytes, nullptr));
+  return stack.get();
+}
+
+size_t next_char_offset(std::string_view s, size_t at, PatternMode mode) {
+  ++at;
+  if (mode == PatternMode::kText) {
+    while (at < s.size() && is_utf8_continuation(static_cast<unsigned char>(s[at]))) ++at;
+  }
+  return at;
+}
+
+}  // namespace
+
+// The deleters name members of Pattern::Impl, so they share its linkage.
+struct PatternCodeDeleter {
+  void operator()(pcre2_code* c) const { pcre2_code_free(c); }
+};
+struct PatternMatchContextDeleter {
+  void operator()(pcre2_match_context* c) const { pcre2_match_context_free(c); }
+};
+struct PatternMatchDataDeleter {
+  void operator()(pcre2_match_data* d) const { pcre2_match_data_free(d); }
+};
+
+struct Pattern::Impl {
+  std::string name;
+  PatternMode mode = PatternMode::kText;
+  std::unique_ptr<pcre2_code, PatternCodeDeleter> code;
+  std::unique_ptr<pcre2_match_context, PatternMatchContextDeleter> context;
+
+  // One search from `start`; `checked` says the subject is known to be valid UTF-8.
+  std::expected<std::optional<PatternMatch>, PatternError> search(std::string_view subject,
+                                                                  size_t start, bool checked,
+                                                                  pcre2_match_data* data) const;
+  PatternError error(PatternError::Kind kind, size_t at, std::string detail = {}) const {
+    return PatternError{kind, name, at, std::move(detail)};
+  }
+};
+
+std::string PatternError::message() const {
+  switch (kind) {
+    case Kind::kMatchLimit:
+      return fmt::format("limit:regex-match: {} passed its match limit at byte {}", name, at);
+    case Kind::kDepthLimit:
+      return fmt::format("limit:regex-depth: {} passed its depth limit at byte {}", name, at);
+    case Kind::kFailed:
+      break;
+  }
+  return fmt::format("regex-failed: {} at byte {}: {}", name, at, detail);
+}
+
+std::string_view PatternMatch::group(std::string_view subject, size_t i) const {
+  if (!took_part(i)) return {};
+  auto [b, e] = groups[i];
+  if (e < b || e > subject.size()) return {};
+  return subject.substr(b, e - b);
+}
+
+std::string pattern_source_for_pcre2(std::string_view source) {
+  std::string out;
+  out.reserve(source.size() + 32);
+  bool quoted = false;  // inside \Q...\E everything is literal
+  for (size_t i = 0; i < source.size();) {
+    const char c = source[i];
+    if (c != '\\' || i + 1 == source.size()) {
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    const char next = source[i + 1];
+    if (quoted) {
+      if (next == 'E') {
+        quoted = false;
+        out += "\\E";
+        i += 2;
+      } else {
+        out.push_back(c);
+        ++i;
+      }
+      continue;
+    }
+    if (next == 'Q') {
+      quoted = true;
+      out += "\\Q";
+    } else if (next == 's') {
+      out += "\\p{White_Space}";
+    } else if (next == 'S') {
+      out += "\\P{White_Space}";
+    } else {
+      out.push_back(c);
+      out.push_back(next);
+    }
+    i += 2;
+  }
+  return out;
+}
+
+Pattern::Pattern(const PatternSpec& spec, PatternLimits limits) : impl_(std::make_unique<Impl>()) {
+  impl_->name = std::string(spec.name);
+  impl_->mode = spec.mode;
+  const bool text = spec.mode == PatternMode::kText;
+  // \C reads one byte of a character and would let a match end inside it.
+  const uint32_t options = text ? PCRE2_UTF | PCRE2_UCP | PCRE2_NEVER_BACKSLASH_C : 0;
+  const std::string source =
+      text ? pattern_source_for_pcre2(spec.source) : std::string(spec.source);
+  int error = 0;
+  PCRE2_SIZE error_at = 0;
+  impl_->code.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(source.data()), source.size(),
+                                  options, &error, &error_at, nullptr));
+  if (!impl_->code) {
+    throw std::logic_error(
+        fmt::format("{} does not compile at {}: {}", spec.name, error_at, pcre2_error_text(error)));
+  }
+  // JIT is an optimisation; the interpreter serves when it is unavailable.
+  (void)pcre2_jit_compile(impl_->code.get(), PCRE2_JIT_COMPLETE);
+  impl_->context.reset(pcre2_match_context_create(nullptr));
+  if (!impl_->context) throw std::logic_error(fmt::format("{}: no PCRE2 match context", spec.name));
+  pcre2_set_match_limit(impl_->context.get(), limits.match);
+  pcre2_set_depth_limit(impl_->context.get(), limits.depth);
+  pcre2_jit_stack_assign(impl_->context.get(), &pattern_thread_jit_stack, nullptr);
+}
+
+Pattern::~Pattern() = default;
+
+std::string_view Pattern::name() const { return impl_->name; }
+
+std::expected<std::optional<PatternMatch>, PatternError> Pattern::Impl::search(
+    std::string_view subject, size_t start, bool checked, pcre2_match_data* data) const {
+  if (start > subject.size()) return std::optional<PatternMatch>();
+  if (mode == PatternMode::kText && !is_char_boundary(subject, start)) {
+    return std::unexpected(error(PatternError::Kind::kFailed, start, "start inside a character"));
+  }
+  // An empty view may carry a null pointer; PCRE2 wants a valid one.
+  static const char kEmpty = 0;
+  const char* base = subject.empty() ? &kEmpty : subject.data();
+  const uint32_t options = checked ? PCRE2_NO_UTF_CHECK : 0;
+  int rc = pcre2_match(code.get(), reinterpret_cast<PCRE2_SPTR>(base), subject.size(), start,
+                       options, data, context.get());
+  if (rc == PCRE2_ERROR_NOMATCH) return std::optional<PatternMatch>();
+  if (rc == PCRE2_ERROR_MATCHLIMIT)
+    return std::unexpected(error(PatternError::Kind::kMatchLimit, start));
+  // The JIT's stack and the interpreter's heap bound the depth as much as the depth limit does.
+  if (rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_JIT_STACKLIMIT ||
+      rc == PCRE2_ERROR_HEAPLIMIT) {
+    return std::unexpected(error(PatternError::Kind::kDepthLimit, start, pcre2_error_text(rc)));
+  }
+  if (rc < 0)
+    return std::unexpected(error(PatternError::Kind::kFailed, start, pcre2_error_text(rc)));
+  const uint32_t pairs = pcre2_get_ovector_count(data);
+  const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data);
+  PatternMatch m;
+  m.groups.reserve(pairs);
+  for (uint32_t i = 0; i < pairs; ++i) {
+    // Groups past the highest one that matched (rc) are unset, whatever the vector holds.
+    const bool set = i < static_cast<uint32_t>(rc) && ov[2 * i] != PCRE2_UNSET;
+    m.groups.emplace_back(set ? ov[2 * i] : std::string_view::npos,
+                          set ? ov[2 * i + 1] : std::string_view::npos);
+  }
+  m.begin = m.groups[0].first;
+  m.end = m.groups[0].second;
+  return m;
+}
+
+std::expected<std::optional<PatternMatch>, PatternError> Pattern::find(std::string_view subject,
+                                                                       size_t start) const {
+  std::unique_ptr<pcre2_match_data, PatternMatchDataDeleter> data(
+      pcre2_match_data_create_from_pattern(impl_->code.get(), nullptr));
+  if (!data)
+    return std::unexpected(
+        impl_->error(PatternError::Kind::kFailed, start, "no memory for match data"));
+  return impl_->search(subject, start, false, data.get());
+}
+
+std::expected<std::vector<PatternMatch>, PatternError> Pattern::find_all(
+    std::string_view subject) const {
+  // One check of the whole text instead of PCRE2's check of the rest of it at every search.
+  if (impl_->mode == PatternMode::kText && !is_valid_utf8(subject)) {
+    return std::unexpected(impl_->error(PatternError::Kind::kFailed, 0, "text is not valid UTF-8"));
+  }
+  std::unique_ptr<pcre2_match_data, PatternMatchDataDeleter> data(
+      pcre2_match_data_create_from_pattern(impl_->code.get(), nullptr));
+  if (!data)
+    return std::unexpected(
+        impl_->error(PatternError::Kind::kFailed, 0, "no memory for match data"));
+  std::vector<PatternMatch> out;
+  std::optional<size_t> last_end;
+  for (size_t at = 0; at <= subject.size();) {
+    auto m = impl_->search(subject, at, impl_->mode == PatternMode::kText, data.get());
+    if (!m) return std::unexpected(std::move(m.error()));
+    if (!m->has_value()) break;
+    PatternMatch& found = **m;
+    const bool empty = found.begin == found.end;
+    if (empty && last_end == found.end) {
+      if (at == subject.size()) break;
+      at = next_char_offset(subject, at, impl_->mode);
+      continue;
+    }
+    last_end = found.end;
+    if (empty) {
+      if (found.end == subject.size()) {
+        out.push_back(std::move(found));
+        break;
+      }
+      at = next_char_offset(subject, found.end, impl_->mode);
+    } else {
+      at = found.end;
+    }
+    out.push_back(std::move(found));
+  }
+  return out;
+}
+
+std::expected<bool, PatternError> Pattern::matches(std::string_view subject) const {
+  auto m = find(subject, 0);
+  if (!m) return std::unexpected(std::move(m.error()));
+  return m->has_value();
+}
+
+std::optional<size_t> Pattern::group_index(std::string_view group_name) const {
+  const std::string key(group_name);
+  int n = pcre2_substring_number_from_name(impl_->code.get(),
+                                           reinterpret_cast<PCRE2_SPTR>(key.c_str()));
+  if (n < 0) return std::nullopt;
+  return static_cast<size_t>(n);
+}
+
+}  // namespace velmora::types

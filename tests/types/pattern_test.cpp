@@ -1,0 +1,193 @@
+#include "types/pattern.h"
+
+#include <set>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include "pdf/doc/detail/repair_patterns.h"
+#include "types/utf8.h"
+
+namespace velmora::types {
+namespace {
+
+using Spans = std::vector<std::pair<size_t, size_t>>;
+
+Spans spans_of(const Pattern& p, std::string_view text) {
+  auto all = p.find_all(text);
+  EXPECT_TRUE(all.has_value()) << (all ? "" : all.error().message());
+  Spans out;
+  if (all) {
+    for (const PatternMatch& m : *all) out.emplace_back(m.begin, m.end);
+  }
+  return out;
+}
+
+// Every pattern table of the project. A module that adds a table adds its row here, so a pattern
+// that does not compile fails this test instead of a user's run.
+const PatternTable kAllPatternTables[] = {
+    pdf::detail::kRepairPatternTable,
+};
+
+TEST(PatternTables, EveryTableCompilesAndEveryNameIsUnique) {
+  std::set<std::string_view> names;
+  for (const PatternTable& table : kAllPatternTables) {
+    EXPECT_FALSE(table.specs.empty()) << table.name;
+    for (const PatternSpec& spec : table.specs) {
+      EXPECT_TRUE(names.insert(spec.name).second)
+          << table.name << ": " << spec.name << " is named twice";
+      try {
+        Pattern p(spec);
+        EXPECT_EQ(p.name(), spec.name);
+      } catch (const std::logic_error& e) {
+        ADD_FAILURE() << table.name << ": " << e.what();
+      }
+    }
+  }
+}
+
+TEST(PatternTables, APatternThatDoesNotCompileNamesItself) {
+  try {
+    Pattern p(PatternSpec{"BROKEN_RE", R"(\p{Alphabetic}(unclosed)"});
+    FAIL() << "compiled";
+  } catch (const std::logic_error& e) {
+    EXPECT_NE(std::string(e.what()).find("BROKEN_RE does not compile at"), std::string::npos)
+        << e.what();
+  }
+}
+
+// Nested quantifiers over a text that almost matches backtrack exponentially; the default limit
+// stops the search with an error the caller must pass up, in find, find_all and matches alike.
+TEST(Pattern, MatchLimitIsAnErrorNeverNoMatch) {
+  const Pattern nested(PatternSpec{"NESTED_WORDS_RE", R"(^(\w+\s?)*$)"});
+  const std::string text = std::string(40, 'a') + "!";
+  auto one = nested.find(text);
+  ASSERT_FALSE(one.has_value());
+  EXPECT_EQ(one.error().kind, PatternError::Kind::kMatchLimit);
+  EXPECT_EQ(one.error().message(),
+            "limit:regex-match: NESTED_WORDS_RE passed its match limit at byte 0");
+  auto all = nested.find_all("ok\n" + text);
+  ASSERT_FALSE(all.has_value());
+  EXPECT_EQ(all.error().kind, PatternError::Kind::kMatchLimit);
+  EXPECT_FALSE(nested.matches(text).has_value());
+  // The same pattern over a short text finishes normally.
+  EXPECT_EQ(nested.matches("two words").value(), true);
+  // A smaller limit is reached sooner, by the byte patterns too.
+  const Pattern small(PatternSpec{"SMALL_RE", "(a+)+$", PatternMode::kBytes},
+                      PatternLimits{.match = 1000});
+  auto r = small.find(std::string(30, 'a') + "c");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "limit:regex-match: SMALL_RE passed its match limit at byte 0");
+}
+
+// \s is the White_Space property: the no-break and figure spaces between words are spaces, the
+// Mongolian vowel separator (which PCRE2's own \s still takes) and the zero-width space are not.
+TEST(Pattern, BackslashSIsUnicodeWhiteSpace) {
+  struct Case {
+    const char* separator;
+    bool space;
+  };
+  const Case cases[] = {
+      {" ", true},       {"\t", true},      {"\u00A0", true},  {"\u2007", true},
+      {"\u202F", true},  {"\u3000", true},  {"\u0085", true},  {"\u2028", true},
+      {"\u180E", false}, {"\u200B", false}, {"\u00AD", false}, {"-", false},
+  };
+  const Pattern space(PatternSpec{"SPACE_RE", R"(^John\sSmith$)"});
+  const Pattern not_space(PatternSpec{"NOT_SPACE_RE", R"(^John\SSmith$)"});
+  const Pattern in_class(PatternSpec{"SPLIT_RE", R"([\s,]+)"});
+  const Pattern negated_class(PatternSpec{"WORD_RUN_RE", R"([^\s,]+)"});
+  for (const Case& c : cases) {
+    const std::string text = std::string("John") + c.separator + "Smith";
+    EXPECT_EQ(space.matches(text).value(), c.space) << text;
+    EXPECT_EQ(not_space.matches(text).value(), !c.space) << text;
+    EXPECT_EQ(spans_of(in_class, text).size(), c.space ? 1u : 0u) << text;
+    EXPECT_EQ(spans_of(negated_class, text).size(), c.space ? 2u : 1u) << text;
+  }
+  // Words of a line set with no-break and figure spaces.
+  const std::string line = "Jos\u00E9\u00A0Garc\u00EDa\u2007Ruiz 12\u2007345";
+  const Pattern words(PatternSpec{"WORDS_RE", R"(\S+)"});
+  std::vector<std::string_view> found;
+  for (auto [b, e] : spans_of(words, line))
+    found.push_back(std::string_view(line).substr(b, e - b));
+  EXPECT_EQ(found,
+            (std::vector<std::string_view>{"Jos\u00E9", "Garc\u00EDa", "Ruiz", "12", "345"}));
+}
+
+TEST(Pattern, SourceRewriteLeavesEscapesAndQuotingAlone) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {R"(\s+)", R"(\p{White_Space}+)"},
+      {R"([^\S\n])", R"([^\P{White_Space}\n])"},
+      {R"(\\s)", R"(\\s)"},
+      {R"(\Q\s\E\s)", R"(\Q\s\E\p{White_Space})"},
+      {R"(\d\w\b\x{2022})", R"(\d\w\b\x{2022})"},
+      {R"(trailing\)", R"(trailing\)"},
+  };
+  for (auto [in, out] : cases) EXPECT_EQ(pattern_source_for_pcre2(in), out) << in;
+}
+
+// Offsets always fall on character boundaries; after an empty match the walk steps one whole
+// character, and an empty match where the previous match ended is skipped.
+TEST(Pattern, AllMatchesStepWholeCharactersPastEmptyMatches) {
+  const std::string text = "a\u00E9\u65E5\U0001F600 b";  // 1, 2, 3 and 4 bytes, then " b"
+  struct Case {
+    const char* source;
+    Spans spans;
+  };
+  const Case cases[] = {
+      {"", {{0, 0}, {1, 1}, {3, 3}, {6, 6}, {10, 10}, {11, 11}, {12, 12}}},
+      {"\u00E9*", {{0, 0}, {1, 3}, {6, 6}, {10, 10}, {11, 11}, {12, 12}}},
+      {R"(\w*)", {{0, 6}, {10, 10}, {11, 12}}},
+      {R"(\b)", {{0, 0}, {6, 6}, {11, 11}, {12, 12}}},
+      {R"(\X)", {{0, 1}, {1, 3}, {3, 6}, {6, 10}, {10, 11}, {11, 12}}},
+  };
+  for (const Case& c : cases) {
+    const Pattern p(PatternSpec{"STEP_RE", c.source});
+    const Spans got = spans_of(p, text);
+    EXPECT_EQ(got, c.spans) << c.source;
+    for (auto [b, e] : got)
+      EXPECT_TRUE(is_char_boundary(text, b) && is_char_boundary(text, e)) << c.source;
+  }
+  // A byte pattern steps one byte and takes any bytes.
+  const Pattern bytes(PatternSpec{"BYTES_RE", "", PatternMode::kBytes});
+  EXPECT_EQ(spans_of(bytes, "\xFF\xC3"), (Spans{{0, 0}, {1, 1}, {2, 2}}));
+}
+
+TEST(Pattern, TextPatternsRefuseBrokenTextAndStartsInsideACharacter) {
+  const Pattern p(PatternSpec{"ANY_RE", "."});
+  auto inside = p.find("\u00E9", 1);
+  ASSERT_FALSE(inside.has_value());
+  EXPECT_EQ(inside.error().kind, PatternError::Kind::kFailed);
+  EXPECT_EQ(inside.error().message(), "regex-failed: ANY_RE at byte 1: start inside a character");
+  EXPECT_FALSE(p.find("a\xFF").has_value());
+  EXPECT_FALSE(p.find_all("a\xFF").has_value());
+  // A start past the end finds nothing; ^ stays at the subject's first byte.
+  EXPECT_EQ(p.find("ab", 3).value(), std::nullopt);
+  const Pattern anchored(PatternSpec{"ANCHORED_RE", "^b"});
+  EXPECT_EQ(anchored.find("ab", 1).value(), std::nullopt);
+}
+
+TEST(Pattern, CapturesByIndexAndNameWithUnicodeClassesAndCase) {
+  const Pattern name(PatternSpec{
+      "NAME_RE", R"((?i)(?:dear)\s+(?<first>\p{Lu}\p{Ll}+)\s(?<last>\p{Alphabetic}+)(x)?)"});
+  const std::string text = "DEAR\u00A0\u00C9mile Zol\u00E0, \u2022 item";
+  auto m = name.find(text);
+  ASSERT_TRUE(m.has_value() && m->has_value());
+  const size_t first = name.group_index("first").value();
+  const size_t last = name.group_index("last").value();
+  EXPECT_EQ((*m)->group(text, first), "\u00C9mile");
+  EXPECT_EQ((*m)->group(text, last), "Zol\u00E0");
+  EXPECT_FALSE((*m)->took_part(3));
+  EXPECT_EQ((*m)->group(text, 3), "");
+  EXPECT_EQ(name.group_index("middle"), std::nullopt);
+  const Pattern bullet(PatternSpec{"BULLET_RE", R"(\x{2022}\s*(\w+))"});
+  auto b = bullet.find(text);
+  ASSERT_TRUE(b.has_value() && b->has_value());
+  EXPECT_EQ((*b)->group(text, 1), "item");
+  // \d is Nd of any script, never a superscript.
+  const Pattern digits(PatternSpec{"DIGITS_RE", R"(^\d+$)"});
+  EXPECT_TRUE(digits.matches("\u0661\u0662\u0663").value());
+  EXPECT_FALSE(digits.matches("1\u00B2").value());
+}
+
+}  // namespace
+}  // namespace velmora::types
