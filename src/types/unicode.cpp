@@ -1,6 +1,11 @@
 #include "types/unicode.h"
 
+#include <stdexcept>
+
+#include <unicode/locid.h>
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
+#include <unicode/unistr.h>
 
 #include "types/utf8.h"
 
@@ -13,7 +18,81 @@ bool is_alphanumeric(char32_t c) {
   return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
-bool is_unicode_space(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
+bool is_unicode_space(char32_t c) {
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
+}
+bool is_alphabetic(char32_t c) {
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC);
+}
+bool is_uppercase(char32_t c) {
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_UPPERCASE);
+}
+bool is_lowercase(char32_t c) {
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_LOWERCASE);
+}
+bool is_decimal_digit(char32_t c) {
+  return u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER;
+}
+
+namespace {
+
+icu::UnicodeString icu_from_utf8(std::string_view s) {
+  return icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+}
+
+std::string icu_to_utf8(const icu::UnicodeString& u) {
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
+// ICU's built-in normaliser instances live for the process; getting one fails only when ICU's data
+// is missing, a broken installation the engine cannot run without (a program fault).
+std::string icu_normalize(std::string_view s, const icu::Normalizer2* (*instance)(UErrorCode&)) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* n = instance(status);
+  if (U_FAILURE(status) || n == nullptr) throw std::logic_error("ICU has no normalisation data");
+  icu::UnicodeString out = n->normalize(icu_from_utf8(s), status);
+  if (U_FAILURE(status)) throw std::logic_error(u_errorName(status));
+  return icu_to_utf8(out);
+}
+
+}  // namespace
+
+std::string to_nfd(std::string_view s) {
+  return icu_normalize(s, &icu::Normalizer2::getNFDInstance);
+}
+std::string to_nfkc(std::string_view s) {
+  return icu_normalize(s, &icu::Normalizer2::getNFKCInstance);
+}
+
+std::string to_upper_full(std::string_view s) {
+  icu::UnicodeString u = icu_from_utf8(s);
+  u.toUpper(icu::Locale::getRoot());
+  return icu_to_utf8(u);
+}
+
+std::string to_lower_full(std::string_view s) {
+  icu::UnicodeString u = icu_from_utf8(s);
+  u.toLower(icu::Locale::getRoot());
+  return icu_to_utf8(u);
+}
+
+std::string ascii_fold(std::string_view s) {
+  // After NFD a letter's accents are separate combining marks and everything left that is not an
+  // ASCII letter is dropped, marks included.
+  const std::string decomposed = to_nfd(s);
+  std::string out;
+  out.reserve(decomposed.size());
+  for (char ch : decomposed) {
+    if (ch >= 'a' && ch <= 'z') {
+      out.push_back(static_cast<char>(ch - 'a' + 'A'));
+    } else if (ch >= 'A' && ch <= 'Z') {
+      out.push_back(ch);
+    }
+  }
+  return out;
+}
 
 void append_utf8(std::string& out, char32_t c) {
   if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
@@ -55,7 +134,8 @@ std::vector<char32_t> utf8_scalars(std::string_view s) {
       c = b & 0x07;
       n = 4;
     }
-    for (size_t k = 1; k < n && i + k < t.size(); ++k) c = (c << 6) | (static_cast<uint8_t>(t[i + k]) & 0x3F);
+    for (size_t k = 1; k < n && i + k < t.size(); ++k)
+      c = (c << 6) | (static_cast<uint8_t>(t[i + k]) & 0x3F);
     out.push_back(c);
     i += n;
   }

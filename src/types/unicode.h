@@ -1,5 +1,8 @@
-// Unicode character properties and scalar iteration for decoded text: the classes that decide whether shown
-// text matters (letters, digits, white space). Normalisation and case mapping are left to their users.
+// Unicode character properties, normalisation, case mapping and ASCII folding over ICU: the one
+// place every subsystem takes them from, so that two callers never disagree on what a letter or a
+// space is. The text functions take UTF-8 (an ill-formed sequence reads as U+FFFD), return owned
+// UTF-8 and never fail; they use ICU's root locale, never the process's (no Turkish dotless i by
+// accident).
 #pragma once
 
 #include <string>
@@ -10,8 +13,33 @@ namespace velmora::types {
 
 // Alphabetic or numeric (Unicode Alphabetic property, or general category Nd, Nl or No).
 [[nodiscard]] bool is_alphanumeric(char32_t c);
-// The Unicode White_Space property.
+// The Unicode White_Space property (U+00A0 and U+2007 included; U+180E and U+200B not).
 [[nodiscard]] bool is_unicode_space(char32_t c);
+// The Unicode Alphabetic property (letters, Nl, and Other_Alphabetic such as the vowel signs of
+// Indic scripts).
+[[nodiscard]] bool is_alphabetic(char32_t c);
+// The Unicode Uppercase property (Lu and Other_Uppercase such as the circled capitals).
+[[nodiscard]] bool is_uppercase(char32_t c);
+// The Unicode Lowercase property (Ll and Other_Lowercase).
+[[nodiscard]] bool is_lowercase(char32_t c);
+// General category Nd (decimal digits of any script; not superscripts, fractions or Roman
+// numerals).
+[[nodiscard]] bool is_decimal_digit(char32_t c);
+
+// Canonical decomposition (NFD) and compatibility composition (NFKC) of `s`.
+[[nodiscard]] std::string to_nfd(std::string_view s);
+[[nodiscard]] std::string to_nfkc(std::string_view s);
+
+// Full case mapping: a character may map to several ("ß" upper-cases to "SS", "İ" lower-cases to
+// "i" + U+0307), so the result can be longer than `s`.
+[[nodiscard]] std::string to_upper_full(std::string_view s);
+[[nodiscard]] std::string to_lower_full(std::string_view s);
+
+// The normal form in which name tokens are compared: `s` decomposed canonically (NFD), then only
+// its ASCII letters kept, upper-cased. Combining marks, digits, punctuation, spaces and letters
+// without an ASCII decomposition ("ß", "Æ", "ł") are dropped, so "José" and "Jose" + U+0301 both
+// give "JOSE", "O'Brien" gives "OBRIEN" and "12-34" gives "".
+[[nodiscard]] std::string ascii_fold(std::string_view s);
 
 // The scalars of UTF-8 text; an ill-formed sequence gives U+FFFD. Never fails.
 [[nodiscard]] std::vector<char32_t> utf8_scalars(std::string_view s);
