@@ -1,5 +1,6 @@
 #include "types/unicode.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include <unicode/locid.h>
@@ -34,27 +35,60 @@ bool is_decimal_digit(char32_t c) {
   return u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER;
 }
 
-namespace {
-
-icu::UnicodeString icu_from_utf8(std::string_view s) {
-  return icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+std::vector<std::string_view> unicode_pieces(std::string_view s, size_t piece_bytes) {
+  std::vector<std::string_view> out;
+  piece_bytes = std::max<size_t>(piece_bytes, 1);
+  while (s.size() > piece_bytes) {
+    size_t cut = s.find_last_of(" \t\n\v\f\r", piece_bytes);
+    if (cut == std::string_view::npos || cut == 0) {
+      // One long word: any character boundary will do, at the cost of exactness across this cut.
+      cut = piece_bytes;
+      while (cut > 0 && is_utf8_continuation(static_cast<unsigned char>(s[cut]))) --cut;
+      if (cut == 0) cut = piece_bytes;
+    }
+    out.push_back(s.substr(0, cut));
+    s.remove_prefix(cut);
+  }
+  if (!s.empty() || out.empty()) out.push_back(s);
+  return out;
 }
 
-std::string icu_to_utf8(const icu::UnicodeString& u) {
-  std::string out;
-  u.toUTF8String(out);
-  return out;
+namespace {
+
+icu::UnicodeString icu_from_utf8(std::string_view piece) {
+  return icu::UnicodeString::fromUTF8(
+      icu::StringPiece(piece.data(), static_cast<int32_t>(piece.size())));
 }
 
 // ICU's built-in normaliser instances live for the process; getting one fails only when ICU's data
 // is missing, a broken installation the engine cannot run without (a program fault).
-std::string icu_normalize(std::string_view s, const icu::Normalizer2* (*instance)(UErrorCode&)) {
+const icu::Normalizer2& icu_normalizer(const icu::Normalizer2* (*instance)(UErrorCode&)) {
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* n = instance(status);
   if (U_FAILURE(status) || n == nullptr) throw std::logic_error("ICU has no normalisation data");
-  icu::UnicodeString out = n->normalize(icu_from_utf8(s), status);
-  if (U_FAILURE(status)) throw std::logic_error(u_errorName(status));
-  return icu_to_utf8(out);
+  return *n;
+}
+
+// Runs `op` over each piece of `s` (ICU counts a text's length in int32_t) and joins the results.
+template <typename Op>
+std::string icu_map_pieces(std::string_view s, Op op) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::string_view piece : unicode_pieces(s, kUnicodePieceBytes)) {
+    icu::UnicodeString u = icu_from_utf8(piece);
+    op(u);
+    u.toUTF8String(out);
+  }
+  return out;
+}
+
+std::string icu_normalize(std::string_view s, const icu::Normalizer2* (*instance)(UErrorCode&)) {
+  const icu::Normalizer2& n = icu_normalizer(instance);
+  return icu_map_pieces(s, [&n](icu::UnicodeString& u) {
+    UErrorCode status = U_ZERO_ERROR;
+    u = n.normalize(u, status);
+    if (U_FAILURE(status)) throw std::logic_error(u_errorName(status));
+  });
 }
 
 }  // namespace
@@ -67,15 +101,11 @@ std::string to_nfkc(std::string_view s) {
 }
 
 std::string to_upper_full(std::string_view s) {
-  icu::UnicodeString u = icu_from_utf8(s);
-  u.toUpper(icu::Locale::getRoot());
-  return icu_to_utf8(u);
+  return icu_map_pieces(s, [](icu::UnicodeString& u) { u.toUpper(icu::Locale::getRoot()); });
 }
 
 std::string to_lower_full(std::string_view s) {
-  icu::UnicodeString u = icu_from_utf8(s);
-  u.toLower(icu::Locale::getRoot());
-  return icu_to_utf8(u);
+  return icu_map_pieces(s, [](icu::UnicodeString& u) { u.toLower(icu::Locale::getRoot()); });
 }
 
 std::string ascii_fold(std::string_view s) {

@@ -5,6 +5,7 @@
 // accident).
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,15 @@ namespace velmora::types {
 // without an ASCII decomposition ("ß", "Æ", "ł") are dropped, so "José" and "Jose" + U+0301 both
 // give "JOSE", "O'Brien" gives "OBRIEN" and "12-34" gives "".
 [[nodiscard]] std::string ascii_fold(std::string_view s);
+
+// ICU counts a text's length in int32_t, and NFKC may turn one character into 18 UTF-16 units, so
+// the text functions hand ICU pieces of at most this many bytes.
+inline constexpr size_t kUnicodePieceBytes = size_t{1} << 24;
+
+// `s` cut into pieces of at most `piece_bytes` bytes that join back to `s`, each cut made just
+// before an ASCII white-space byte (where no normalisation composes and no case mapping looks
+// across), or, in a run with no such byte, at a character boundary. Exposed for tests.
+[[nodiscard]] std::vector<std::string_view> unicode_pieces(std::string_view s, size_t piece_bytes);
 
 // The scalars of UTF-8 text; an ill-formed sequence gives U+FFFD. Never fails.
 [[nodiscard]] std::vector<char32_t> utf8_scalars(std::string_view s);

@@ -80,5 +80,30 @@ TEST(Unicode, AsciiFoldKeepsOnlyAsciiLettersAfterDecomposition) {
   for (auto [in, out] : cases) EXPECT_EQ(ascii_fold(in), out) << in;
 }
 
+// Long texts reach ICU in pieces; the pieces join back to the text, respect the size and cut before
+// a space where there is one, else between characters.
+TEST(Unicode, PiecesCutBeforeSpacesOrBetweenCharacters) {
+  struct Case {
+    std::string text;
+    size_t piece_bytes;
+    std::vector<std::string_view> pieces;
+  };
+  const Case cases[] = {
+      {"short", 16, {"short"}},
+      {"", 4, {""}},
+      {"aaaa bbbb cccc", 6, {"aaaa", " bbbb", " cccc"}},
+      {"\u00E9\u00E9\u00E9", 3, {"\u00E9", "\u00E9", "\u00E9"}},
+      {"ab\U0001F600cd", 4, {"ab", "\U0001F600", "cd"}},
+      {"x\n\u03A3\u0391\u03A3 y", 7, {"x", "\n\u03A3\u0391\u03A3", " y"}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::string_view> got = unicode_pieces(c.text, c.piece_bytes);
+    EXPECT_EQ(got, c.pieces) << c.text;
+    std::string joined;
+    for (std::string_view p : got) joined += p;
+    EXPECT_EQ(joined, c.text);
+  }
+}
+
 }  // namespace
 }  // namespace velmora::types
