@@ -2,6 +2,7 @@
 
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -187,6 +188,45 @@ TEST(Pattern, CapturesByIndexAndNameWithUnicodeClassesAndCase) {
   const Pattern digits(PatternSpec{"DIGITS_RE", R"(^\d+$)"});
   EXPECT_TRUE(digits.matches("\u0661\u0662\u0663").value());
   EXPECT_FALSE(digits.matches("1\u00B2").value());
+}
+
+// A repeated group over a long run keeps one backtracking frame per repetition; the depth bound
+// (the JIT's stack, or the interpreter's depth limit) ends it with an error instead of exhausting
+// memory.
+TEST(Pattern, DepthBoundIsAnError) {
+  const Pattern deep(PatternSpec{"DEEP_RE", R"(^(?:(a)|b)*$)"});
+  auto r = deep.find(std::string(200000, 'a') + "!");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "limit:regex-depth: DEEP_RE passed its depth limit at byte 0");
+  EXPECT_TRUE(deep.matches(std::string(1000, 'a')).value());
+}
+
+// The compiled code is shared; each search brings its own match data and each thread its own JIT
+// stack, so threads never see each other's matches.
+TEST(Pattern, OneSharedPatternServesManyThreads) {
+  static const Pattern words(PatternSpec{"SHARED_WORDS_RE", R"(\p{Alphabetic}+)"});
+  std::string text;
+  for (int i = 0; i < 200; ++i) text += "Jos\u00E9 Garc\u00EDa 12 ";
+  const Spans expected = spans_of(words, text);
+  ASSERT_EQ(expected.size(), 400u);
+  std::vector<int> agreed(4, 0);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < agreed.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 50; ++round) {
+        auto all = words.find_all(text);
+        if (!all || all->size() != expected.size()) continue;
+        bool same = true;
+        for (size_t i = 0; i < expected.size(); ++i) {
+          same =
+              same && (*all)[i].begin == expected[i].first && (*all)[i].end == expected[i].second;
+        }
+        agreed[t] += same ? 1 : 0;
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  for (int n : agreed) EXPECT_EQ(n, 50);
 }
 
 }  // namespace
