@@ -47,6 +47,9 @@ size_t next_char_offset(std::string_view s, size_t at, PatternMode mode) {
 struct PatternCodeDeleter {
   void operator()(pcre2_code* c) const { pcre2_code_free(c); }
 };
+struct PatternCompileContextDeleter {
+  void operator()(pcre2_compile_context* c) const { pcre2_compile_context_free(c); }
+};
 struct PatternMatchContextDeleter {
   void operator()(pcre2_match_context* c) const { pcre2_match_context_free(c); }
 };
@@ -88,20 +91,47 @@ std::string_view PatternMatch::group(std::string_view subject, size_t i) const {
   return subject.substr(b, e - b);
 }
 
+namespace {
+
+// Word characters as Unicode defines them for \w (Alphabetic, marks, Nd, Pc, Join_Control). PCRE2
+// 10.42 takes \p{L} and \p{N} instead, so a combining accent ended a word and a superscript began
+// one.
+constexpr std::string_view kPatternWordItems = R"(\p{Alphabetic}\p{M}\p{Nd}\p{Pc}\p{Join_Control})";
+
+// The rewrite of one escape `\c` outside or inside a character class; empty keeps it as written.
+std::string pattern_escape_rewrite(char c, bool in_class) {
+  const std::string w(kPatternWordItems);
+  switch (c) {
+    case 's':
+      return R"(\p{White_Space})";
+    case 'S':
+      return R"(\P{White_Space})";
+    case 'w':
+      return in_class ? w : "[" + w + "]";
+    case 'W':
+      return in_class ? std::string() : "[^" + w + "]";
+    case 'b':  // a backspace inside a class
+      return in_class ? std::string()
+                      : "(?:(?<=[" + w + "])(?![" + w + "])|(?<![" + w + "])(?=[" + w + "]))";
+    case 'B':
+      return in_class ? std::string()
+                      : "(?:(?<=[" + w + "])(?=[" + w + "])|(?<![" + w + "])(?![" + w + "]))";
+    default:
+      return {};
+  }
+}
+
+}  // namespace
+
 std::string pattern_source_for_pcre2(std::string_view source) {
   std::string out;
-  out.reserve(source.size() + 32);
-  bool quoted = false;  // inside \Q...\E everything is literal
+  out.reserve(source.size() + 64);
+  bool quoted = false;    // inside \Q...\E everything is literal
+  bool in_class = false;  // inside [...]
   for (size_t i = 0; i < source.size();) {
     const char c = source[i];
-    if (c != '\\' || i + 1 == source.size()) {
-      out.push_back(c);
-      ++i;
-      continue;
-    }
-    const char next = source[i + 1];
     if (quoted) {
-      if (next == 'E') {
+      if (c == '\\' && i + 1 < source.size() && source[i + 1] == 'E') {
         quoted = false;
         out += "\\E";
         i += 2;
@@ -111,18 +141,40 @@ std::string pattern_source_for_pcre2(std::string_view source) {
       }
       continue;
     }
-    if (next == 'Q') {
-      quoted = true;
-      out += "\\Q";
-    } else if (next == 's') {
-      out += "\\p{White_Space}";
-    } else if (next == 'S') {
-      out += "\\P{White_Space}";
-    } else {
-      out.push_back(c);
-      out.push_back(next);
+    if (c == '\\' && i + 1 < source.size()) {
+      const char next = source[i + 1];
+      if (next == 'Q') {
+        quoted = true;
+        out += "\\Q";
+      } else if (std::string r = pattern_escape_rewrite(next, in_class); !r.empty()) {
+        out += r;
+      } else {
+        out.push_back(c);
+        out.push_back(next);
+      }
+      i += 2;
+      continue;
     }
-    i += 2;
+    if (!in_class && c == '[') {
+      // A "]" first in the class (after an optional "^") is a literal member.
+      in_class = true;
+      out.push_back(c);
+      ++i;
+      if (i < source.size() && source[i] == '^') out.push_back(source[i++]);
+      if (i < source.size() && source[i] == ']') out.push_back(source[i++]);
+      continue;
+    }
+    if (in_class && c == '[' && i + 1 < source.size() && source[i + 1] == ':') {
+      // A POSIX class such as [:alpha:] stays whole.
+      const size_t close = source.find(":]", i + 2);
+      const size_t stop = close == std::string_view::npos ? source.size() : close + 2;
+      out.append(source.substr(i, stop - i));
+      i = stop;
+      continue;
+    }
+    if (in_class && c == ']') in_class = false;
+    out.push_back(c);
+    ++i;
   }
   return out;
 }
@@ -131,14 +183,22 @@ Pattern::Pattern(const PatternSpec& spec, PatternLimits limits) : impl_(std::mak
   impl_->name = std::string(spec.name);
   impl_->mode = spec.mode;
   const bool text = spec.mode == PatternMode::kText;
-  // \C reads one byte of a character and would let a match end inside it.
-  const uint32_t options = text ? PCRE2_UTF | PCRE2_UCP | PCRE2_NEVER_BACKSLASH_C : 0;
+  // \C reads one byte of a character and would let a match end inside it. $ without (?m) is the end
+  // of the text only, not also the place before a final line feed, and only a line feed ends a
+  // line.
+  const uint32_t options =
+      text ? PCRE2_UTF | PCRE2_UCP | PCRE2_NEVER_BACKSLASH_C | PCRE2_DOLLAR_ENDONLY : 0;
   const std::string source =
       text ? pattern_source_for_pcre2(spec.source) : std::string(spec.source);
+  std::unique_ptr<pcre2_compile_context, PatternCompileContextDeleter> compile_context(
+      pcre2_compile_context_create(nullptr));
+  if (!compile_context)
+    throw std::logic_error(fmt::format("{}: no PCRE2 compile context", spec.name));
+  if (text) pcre2_set_newline(compile_context.get(), PCRE2_NEWLINE_LF);
   int error = 0;
   PCRE2_SIZE error_at = 0;
   impl_->code.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(source.data()), source.size(),
-                                  options, &error, &error_at, nullptr));
+                                  options, &error, &error_at, compile_context.get()));
   if (!impl_->code) {
     throw std::logic_error(
         fmt::format("{} does not compile at {}: {}", spec.name, error_at, pcre2_error_text(error)));

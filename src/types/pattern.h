@@ -1,12 +1,13 @@
 // The one regular-expression layer of the engine (PCRE2, JIT-compiled where the platform allows).
 //
-// Text patterns run over UTF-8 page text with Unicode classes: \d is Nd, \w and \b are
-// Unicode-aware,
-// (?i) folds Unicode case, \p{Alphabetic} and the other properties work, and a code point is
-// written \x{2022}. \s and \S mean exactly the White_Space property: PCRE2's own \s also takes
-// U+180E, which Unicode no longer counts as space, so the layer compiles \s as \p{White_Space}
-// (inside character classes too). Byte patterns run over raw bytes (file bytes, not text) with
-// ASCII classes only.
+// Text patterns run over UTF-8 page text with Unicode classes: \d is Nd, (?i) folds Unicode case,
+// \p{Alphabetic} and the other properties work, and a code point is written \x{2022}. Where PCRE2
+// 10.42's own Unicode classes differ from Unicode's definitions, the layer compiles the definitions
+// instead (see pattern_source_for_pcre2): \s and \S are the White_Space property (PCRE2's \s also
+// takes U+180E); \w, \W, \b and \B use Unicode's word characters (Alphabetic, marks, Nd, Pc,
+// Join_Control; PCRE2 takes \p{L} and \p{N}, so a combining accent ended a word). Only a line feed
+// ends a line, and $ without (?m) is the end of the text alone. Byte patterns run over raw bytes
+// (file bytes, not text) with ASCII classes and PCRE2's defaults.
 //
 // Every match runs under a match limit and a depth limit (the JIT's stack is the depth bound when
 // JIT is in use). Hitting one is a PatternError that the caller passes up; it is never "no match".
@@ -126,8 +127,10 @@ class Pattern {
   std::unique_ptr<Impl> impl_;
 };
 
-// The text PCRE2 compiles for a text pattern's source: \s and \S become the White_Space property;
-// everything else (escaped backslashes, \Q...\E quoting) is left as written. Exposed for tests.
+// The text PCRE2 compiles for a text pattern's source: \s, \S, \w, \W, \b and \B spelled with
+// Unicode properties (inside a character class \s, \S and \w; \b there is a backspace and \W stays
+// PCRE2's). Escaped backslashes, \Q...\E quoting and POSIX classes are left as written. It does not
+// read (?x) comments, so a "[" in one would be taken for a class. Exposed for tests.
 [[nodiscard]] std::string pattern_source_for_pcre2(std::string_view source);
 
 }  // namespace velmora::types

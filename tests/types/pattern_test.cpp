@@ -114,16 +114,48 @@ TEST(Pattern, BackslashSIsUnicodeWhiteSpace) {
             (std::vector<std::string_view>{"Jos\u00E9", "Garc\u00EDa", "Ruiz", "12", "345"}));
 }
 
-TEST(Pattern, SourceRewriteLeavesEscapesAndQuotingAlone) {
-  const std::pair<std::string_view, std::string_view> cases[] = {
+TEST(Pattern, SourceRewriteLeavesEscapesQuotingAndClassesAlone) {
+  const std::string w = R"(\p{Alphabetic}\p{M}\p{Nd}\p{Pc}\p{Join_Control})";
+  const std::pair<std::string_view, std::string> cases[] = {
       {R"(\s+)", R"(\p{White_Space}+)"},
       {R"([^\S\n])", R"([^\P{White_Space}\n])"},
       {R"(\\s)", R"(\\s)"},
-      {R"(\Q\s\E\s)", R"(\Q\s\E\p{White_Space})"},
-      {R"(\d\w\b\x{2022})", R"(\d\w\b\x{2022})"},
+      {R"(\Q\s[\E\s)", R"(\Q\s[\E\p{White_Space})"},
+      {R"(\d\x{2022}\.)", R"(\d\x{2022}\.)"},
+      {R"(\w+)", "[" + w + "]+"},
+      {R"([\w'-])", "[" + w + "'-]"},
+      {R"([]\w])", "[]" + w + "]"},
+      {R"([[:alpha:]\w]\w)", "[[:alpha:]" + w + "][" + w + "]"},
+      {R"([\b\W])", R"([\b\W])"},
+      {R"(\W)", "[^" + w + "]"},
+      {R"(\b)", "(?:(?<=[" + w + "])(?![" + w + "])|(?<![" + w + "])(?=[" + w + "]))"},
       {R"(trailing\)", R"(trailing\)"},
   };
-  for (auto [in, out] : cases) EXPECT_EQ(pattern_source_for_pcre2(in), out) << in;
+  for (const auto& [in, out] : cases) EXPECT_EQ(pattern_source_for_pcre2(in), out) << in;
+}
+
+// \w and \b follow Unicode's word characters: a combining accent belongs to its word, a superscript
+// or a symbol does not, and connector punctuation joins. $ is the end of the text, not the place
+// before a final line feed.
+TEST(Pattern, WordCharactersAndEndOfTextFollowUnicode) {
+  const std::string text = "Jose\u0301 Garc\u00EDa_2 x\u00B2 \u0661\u0662 caf\u00E9\u2122";
+  const Pattern words(PatternSpec{"UNICODE_WORDS_RE", R"(\w+)"});
+  std::vector<std::string_view> found;
+  for (auto [b, e] : spans_of(words, text))
+    found.push_back(std::string_view(text).substr(b, e - b));
+  EXPECT_EQ(found, (std::vector<std::string_view>{"Jose\u0301", "Garc\u00EDa_2", "x",
+                                                  "\u0661\u0662", "caf\u00E9"}));
+  const Pattern whole(PatternSpec{"WHOLE_JOSE_RE", R"(\bJose\b)"});
+  EXPECT_FALSE(whole.matches("Jose\u0301").value());
+  EXPECT_TRUE(whole.matches("(Jose)").value());
+  const Pattern inner(PatternSpec{"INNER_RE", R"(a\Bb)"});
+  EXPECT_TRUE(inner.matches("ab").value());
+  EXPECT_FALSE(inner.matches("a b").value());
+  const Pattern date(PatternSpec{"DATE_SHAPE_RE", R"(^\d{1,2}/\d{1,2}$)"});
+  EXPECT_TRUE(date.matches("01/15").value());
+  EXPECT_FALSE(date.matches("01/15\n").value());
+  const Pattern line_end(PatternSpec{"LINE_END_RE", R"((?m)^\d+$)"});
+  EXPECT_EQ(spans_of(line_end, "12\n34\r\n56"), (Spans{{0, 2}, {7, 9}}));
 }
 
 // Offsets always fall on character boundaries; after an empty match the walk steps one whole
