@@ -49,7 +49,10 @@ struct PatternSpec {
   PatternMode mode = PatternMode::kText;
 };
 
-// A named list of specs, one per module that owns patterns (see the all-tables test).
+// A named list of specs, one per module that owns patterns. Each table lives in a header of its own
+// that holds only constexpr specs and includes nothing but this header, so the all-tables test
+// (tests/types/pattern_test.cpp, kAllPatternTables) lists every layer's tables without linking the
+// layers; a module that adds a table adds a row there.
 struct PatternTable {
   std::string_view name;
   std::span<const PatternSpec> specs;
