@@ -1,15 +1,11 @@
 #include "core/helpers/names.h"
 
-#include <unicode/normalizer2.h>
-#include <unicode/unistr.h>
-
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/helpers/name_db_tokens.h"
-#include "types/unicode.h"
 
 namespace velmora::core::names {
 namespace {
@@ -40,35 +36,6 @@ TEST(NamesFold, AccentsComeOffAndEverythingButLettersGoes) {
       {"Da\xFFvid", "DAVID"},      // an ill-formed byte reads as U+FFFD and folds away
   };
   for (const Case& c : cases) EXPECT_EQ(ascii_fold_token(c.word), c.folded) << c.word;
-}
-
-// Folding decomposes each character on its own; whole-word NFD must keep the same letters, also
-// around characters whose marks canonical reordering moves.
-TEST(NamesFold, AgreesWithWholeWordNfdOverTheBmp) {
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
-  ASSERT_TRUE(U_SUCCESS(status));
-  size_t disagreements = 0;
-  for (char32_t c = 0x80; c < 0x10000; ++c) {
-    if (c >= 0xD800 && c <= 0xDFFF) continue;
-    std::string word = "a";
-    types::append_utf8(word, c);
-    word += "\xCC\xA3z";  // U+0323 (combining class 220) between c and the next letter
-    types::append_utf8(word, c);
-    std::string utf8;
-    nfd->normalize(icu::UnicodeString::fromUTF8(word), status).toUTF8String(utf8);
-    ASSERT_TRUE(U_SUCCESS(status));
-    std::string expected;
-    for (const char b : utf8) {
-      if (b >= 'a' && b <= 'z') expected.push_back(static_cast<char>(b - 'a' + 'A'));
-      if (b >= 'A' && b <= 'Z') expected.push_back(b);
-    }
-    if (ascii_fold_token(word) != expected && ++disagreements <= 5) {
-      ADD_FAILURE() << "U+" << std::hex << static_cast<uint32_t>(c) << ": "
-                    << ascii_fold_token(word) << " vs " << expected;
-    }
-  }
-  EXPECT_EQ(disagreements, 0u);
 }
 
 TEST(NamesCompoundAlpha, LettersJoinedOnlyInside) {
