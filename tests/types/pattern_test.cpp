@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/helpers/address_signal_patterns.h"
 #include "pdf/doc/detail/repair_patterns.h"
 #include "types/utf8.h"
 
@@ -28,6 +29,9 @@ Spans spans_of(const Pattern& p, std::string_view text) {
 // that does not compile fails this test instead of a user's run.
 const PatternTable kAllPatternTables[] = {
     pdf::detail::kRepairPatternTable,
+    core::plausible_address::kPlausibleAddressPatternTable,
+    core::placeholder_zip::kPlaceholderZipPatternTable,
+    core::us_state_names::kUsStateNamePatternTable,
 };
 
 TEST(PatternTables, EveryTableCompilesAndEveryNameIsUnique) {

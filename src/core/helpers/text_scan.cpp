@@ -1,0 +1,135 @@
+#include "core/helpers/text_scan.h"
+
+#include <algorithm>
+
+#include "core/helpers/detail/word_walk.h"
+#include "types/unicode.h"
+
+namespace velmora::core::text_scan {
+
+// One decoder for all filters: the word walk's, which reads an ill-formed byte the same forwards
+// and backwards.
+Scalar decode_scalar(std::string_view s, size_t at) {
+  const word_walk::TextScalar sc = word_walk::scalar_at(s, at);
+  return {sc.c, sc.end - sc.begin};
+}
+
+size_t scalar_start_before(std::string_view s, size_t end) {
+  return word_walk::scalar_before(s, end).begin;
+}
+
+namespace {
+
+[[nodiscard]] bool text_scan_is_boundary(std::string_view s, size_t at) {
+  return at == s.size() || (at < s.size() && (static_cast<unsigned char>(s[at]) & 0xC0) != 0x80);
+}
+
+}  // namespace
+
+bool is_valid_span(std::string_view text, size_t start, size_t end) {
+  return start <= end && end <= text.size() && text_scan_is_boundary(text, start) &&
+         text_scan_is_boundary(text, end);
+}
+
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    char y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string_view trim_start_space(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    const Scalar sc = decode_scalar(s, i);
+    if (!types::is_unicode_space(sc.c)) break;
+    i += sc.size;
+  }
+  return s.substr(i);
+}
+
+std::string_view trim_end_space(std::string_view s) {
+  size_t end = s.size();
+  while (end > 0) {
+    const size_t start = scalar_start_before(s, end);
+    if (!types::is_unicode_space(decode_scalar(s, start).c)) break;
+    end = start;
+  }
+  return s.substr(0, end);
+}
+
+bool has_unicode_space(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    const Scalar sc = decode_scalar(s, i);
+    if (types::is_unicode_space(sc.c)) return true;
+    i += sc.size;
+  }
+  return false;
+}
+
+std::vector<std::string_view> whitespace_words(std::string_view s) {
+  return word_walk::split_at_space(s);
+}
+
+std::string_view strip_non_alphanumeric(std::string_view s) {
+  size_t begin = 0;
+  while (begin < s.size()) {
+    const Scalar sc = decode_scalar(s, begin);
+    if (types::is_alphanumeric(sc.c)) break;
+    begin += sc.size;
+  }
+  size_t end = s.size();
+  while (end > begin) {
+    const size_t start = scalar_start_before(s, end);
+    if (types::is_alphanumeric(decode_scalar(s, start).c)) break;
+    end = start;
+  }
+  return s.substr(begin, end - begin);
+}
+
+std::vector<std::string> ascii_alnum_runs_lower(std::string_view s) {
+  std::vector<std::string> runs;
+  std::string run;
+  for (const char c : s) {
+    if (is_ascii_letter(c) || is_ascii_digit(c)) {
+      run.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    } else if (!run.empty()) {
+      runs.push_back(std::move(run));
+      run.clear();
+    }
+  }
+  if (!run.empty()) runs.push_back(std::move(run));
+  return runs;
+}
+
+bool in_word_table(std::span<const std::string_view> table, std::string_view word) {
+  return std::find(table.begin(), table.end(), word) != table.end();
+}
+
+LineBounds line_around(std::string_view text, size_t at) {
+  at = std::min(at, text.size());
+  const size_t lf_before = at == 0 ? std::string_view::npos : text.rfind('\n', at - 1);
+  const size_t begin = lf_before == std::string_view::npos ? 0 : lf_before + 1;
+  const size_t lf_after = text.find('\n', at);
+  const size_t end = lf_after == std::string_view::npos ? text.size() : lf_after;
+  return {begin, end};
+}
+
+}  // namespace velmora::core::text_scan

@@ -1,0 +1,62 @@
+// Character-level scanning shared by the address and organisation filters: UTF-8 decoding at a
+// byte offset, span checks, Unicode White_Space trimming and word cutting, and the ASCII-only
+// lower-casing every word table is compared under. All functions take valid UTF-8 (an ill-formed
+// byte reads as U+FFFD, one byte long), return views into their argument or owned texts, and never
+// fail.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora::core::text_scan {
+
+// The scalar that starts at byte `at` (< s.size()) and its length in bytes.
+struct Scalar {
+  char32_t c = 0;
+  size_t size = 1;
+};
+[[nodiscard]] Scalar decode_scalar(std::string_view s, size_t at);
+
+// The start of the scalar that ends at byte `end` (0 < end <= s.size()).
+[[nodiscard]] size_t scalar_start_before(std::string_view s, size_t end);
+
+// True when [start, end) is in order, inside `text` and cut at character boundaries.
+[[nodiscard]] bool is_valid_span(std::string_view text, size_t start, size_t end);
+
+[[nodiscard]] bool is_ascii_digit(char c);
+[[nodiscard]] bool is_ascii_letter(char c);
+// Only A-Z change; every other byte is kept.
+[[nodiscard]] std::string ascii_lower(std::string_view s);
+// Byte-wise equality with A-Z and a-z taken as equal.
+[[nodiscard]] bool ascii_iequal(std::string_view a, std::string_view b);
+
+// `s` without leading, respectively trailing, Unicode White_Space.
+[[nodiscard]] std::string_view trim_start_space(std::string_view s);
+[[nodiscard]] std::string_view trim_end_space(std::string_view s);
+[[nodiscard]] bool has_unicode_space(std::string_view s);
+
+// The non-empty pieces of `s` between runs of Unicode White_Space.
+[[nodiscard]] std::vector<std::string_view> whitespace_words(std::string_view s);
+
+// `s` without the characters at either end that are neither Alphabetic nor Numeric.
+[[nodiscard]] std::string_view strip_non_alphanumeric(std::string_view s);
+
+// The maximal runs of ASCII letters and digits of `s` (every other byte, every non-ASCII character
+// included, separates runs), lower-cased, in order.
+[[nodiscard]] std::vector<std::string> ascii_alnum_runs_lower(std::string_view s);
+
+// Whether `word` equals one of `table`'s entries, byte for byte.
+[[nodiscard]] bool in_word_table(std::span<const std::string_view> table, std::string_view word);
+
+// The line of `text` that holds byte `at`: from just after the last line feed before `at` to the
+// next line feed at or after it (or the end of the text); the line feed itself is in neither.
+struct LineBounds {
+  size_t begin = 0;
+  size_t end = 0;
+};
+[[nodiscard]] LineBounds line_around(std::string_view text, size_t at);
+
+}  // namespace velmora::core::text_scan
