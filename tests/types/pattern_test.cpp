@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/helpers/address_signal_patterns.h"
+#include "core/helpers/person_city_state_patterns.h"
 #include "pdf/doc/detail/repair_patterns.h"
 #include "types/utf8.h"
 
@@ -29,6 +30,7 @@ Spans spans_of(const Pattern& p, std::string_view text) {
 // that does not compile fails this test instead of a user's run.
 const PatternTable kAllPatternTables[] = {
     pdf::detail::kRepairPatternTable,
+    core::person_city_state::kPersonCityStatePatternTable,
     core::plausible_address::kPlausibleAddressPatternTable,
     core::placeholder_zip::kPlaceholderZipPatternTable,
     core::us_state_names::kUsStateNamePatternTable,
