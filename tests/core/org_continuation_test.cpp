@@ -160,6 +160,8 @@ TEST(PersonCityState, OrganisationHeadAfterTheCandidate) {
       {"\r\n General Hospital", true},
       {"\nSt. Jude Hospital", true},
       {" University", true},
+      {" Police\u00A0Dept", true},  // \s inside the head takes the no-break space of PDF text
+      {" Fire\u2007Rescue", true},
       {" and the hospital", false},  // no capitalised words lead to it
       {" Smith Jones Brown University", false},
       {"\n\nGeneral Hospital", false},
