@@ -193,10 +193,14 @@ TEST(AddressPredicates, PatternErrorsReachTheCaller) {
   EXPECT_EQ(signals.error().kind, types::PatternError::Kind::kFailed);
   const auto zip = placeholder_zip::has_placeholder_zip(bad);
   ASSERT_FALSE(zip.has_value());
+  EXPECT_EQ(zip.error().kind, types::PatternError::Kind::kFailed);
   const auto placeholder = placeholder_address::is_placeholder_address(bad);
   ASSERT_FALSE(placeholder.has_value());
+  EXPECT_EQ(placeholder.error().kind, types::PatternError::Kind::kFailed);
+  EXPECT_EQ(placeholder.error().name, placeholder_zip::kPlaceholderZipSpec.name);
   const auto state = us_state_names::contains_us_state_name(bad);
   ASSERT_FALSE(state.has_value());
+  EXPECT_EQ(state.error().kind, types::PatternError::Kind::kFailed);
   EXPECT_EQ(state.error().name, us_state_names::kContainsUsStateNameSpec.name);
 }
 

@@ -2,8 +2,8 @@
 
 #include <vector>
 
+#include "core/helpers/detail/text_scan.h"
 #include "core/helpers/org_continuation_words.h"
-#include "core/helpers/text_scan.h"
 #include "types/unicode.h"
 
 namespace velmora::core::org_continuation {

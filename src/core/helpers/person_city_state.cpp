@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "core/helpers/detail/text_scan.h"
 #include "core/helpers/person_city_state_patterns.h"
-#include "core/helpers/text_scan.h"
 #include "core/helpers/wing_context_words.h"
 #include "types/unicode.h"
 

@@ -5,7 +5,7 @@
 
 #include "core/helpers/address_signal_patterns.h"
 #include "core/helpers/address_words.h"
-#include "core/helpers/text_scan.h"
+#include "core/helpers/detail/text_scan.h"
 #include "types/utf8.h"
 
 namespace velmora::core {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/helpers/address_signal_patterns.h"
-#include "core/helpers/text_scan.h"
+#include "core/helpers/detail/text_scan.h"
 #include "types/unicode.h"
 
 namespace velmora::core::plausible_address {

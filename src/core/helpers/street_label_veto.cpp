@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/helpers/address_words.h"
-#include "core/helpers/text_scan.h"
+#include "core/helpers/detail/text_scan.h"
 #include "types/utf8.h"
 
 namespace velmora::core::street_label_veto {

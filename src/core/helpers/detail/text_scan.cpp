@@ -1,4 +1,4 @@
-#include "core/helpers/text_scan.h"
+#include "core/helpers/detail/text_scan.h"
 
 #include <algorithm>
 
