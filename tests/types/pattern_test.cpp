@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/helpers/address_signal_patterns.h"
+#include "core/helpers/institution_location_patterns.h"
 #include "core/helpers/person_city_state_patterns.h"
 #include "pdf/doc/detail/repair_patterns.h"
 #include "types/utf8.h"
@@ -34,6 +35,7 @@ const PatternTable kAllPatternTables[] = {
     core::plausible_address::kPlausibleAddressPatternTable,
     core::placeholder_zip::kPlaceholderZipPatternTable,
     core::us_state_names::kUsStateNamePatternTable,
+    core::institution_location::kInstitutionLocationPatternTable,
 };
 
 TEST(PatternTables, EveryTableCompilesAndEveryNameIsUnique) {
