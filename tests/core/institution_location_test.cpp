@@ -117,5 +117,24 @@ TEST(InstitutionLocation, GenericOfficeHeadAndExtraVocabulary) {
   }
 }
 
+TEST(InstitutionLocation, LocationFramingWording) {
+  const InstLocLineCase cases[] = {
+      {"Pharmacy Location: 12 Elm St", true},
+      {"Store #: 4471", true},
+      {"Filled at Walgreens", true},
+      {"Visit us at 5 Oak Ave", true},
+      {"Our new address is", true},
+      {"We have moved!", true},
+      {"Preferred\u00A0pharmacy", true},  // no-break space between the words
+      {"Mail to Jane Doe", false},
+      {"Restore location", false},  // "store" inside a word
+  };
+  for (const InstLocLineCase& c : cases) {
+    auto got = location_framing_re().matches(c.line);
+    ASSERT_TRUE(got.has_value()) << c.line;
+    EXPECT_EQ(*got, c.expected) << c.line;
+  }
+}
+
 }  // namespace
 }  // namespace velmora::core::institution_location
