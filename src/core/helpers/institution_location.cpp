@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/helpers/detail/text_scan.h"
+#include "core/helpers/detail/word_walk.h"
 #include "core/helpers/institution_location_patterns.h"
 #include "core/helpers/institution_location_words.h"
 #include "core/helpers/name_db.h"
@@ -138,7 +139,7 @@ std::expected<bool, types::PatternError> is_location_qualifier_line(std::string_
   auto head = location_head_re().matches(s);
   if (!head) return std::unexpected(head.error());
   if (*head) return true;
-  const std::vector<std::string_view> words = text_scan::whitespace_words(s);
+  const std::vector<std::string_view> words = word_walk::split_at_space(s);
   if (words.size() < kMinLocationQualifierWords || words.size() > kMaxLocationQualifierWords ||
       holds_digit(s) ||
       !text_scan::in_word_table(kLocationQualifierWords, stripped_lower_word(words.back())) ||

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/helpers/detail/text_scan.h"
+#include "core/helpers/detail/word_walk.h"
 #include "core/helpers/org_continuation_words.h"
 #include "types/unicode.h"
 
@@ -54,7 +55,7 @@ bool mid_sentence(std::string_view text, size_t pos) {
   const text_scan::LineBounds line = text_scan::line_around(text, pos);
   const std::string_view before =
       text_scan::trim_end_space(text.substr(line.begin, pos - line.begin));
-  const std::vector<std::string_view> words = text_scan::whitespace_words(before);
+  const std::vector<std::string_view> words = word_walk::split_at_space(before);
   if (words.empty()) return false;
   const std::string word = text_scan::ascii_lower(text_scan::strip_non_alphanumeric(words.back()));
   return text_scan::in_word_table(kLinkingWords, word);

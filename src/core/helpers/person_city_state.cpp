@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/helpers/detail/text_scan.h"
+#include "core/helpers/detail/word_walk.h"
 #include "core/helpers/person_city_state_patterns.h"
 #include "core/helpers/wing_context_words.h"
 #include "types/unicode.h"
@@ -69,7 +70,7 @@ std::expected<bool, types::PatternError> org_head_follows(std::string_view text,
 bool is_numbered_wing(std::string_view text, size_t start, size_t end) {
   if (!text_scan::is_valid_span(text, start, end)) return false;
   const std::vector<std::string_view> words =
-      text_scan::whitespace_words(text.substr(start, end - start));
+      word_walk::split_at_space(text.substr(start, end - start));
   if (words.empty() ||
       !text_scan::in_word_table(kWingCompassWords, text_scan::ascii_lower(words.back())))
     return false;

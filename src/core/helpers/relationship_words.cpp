@@ -4,6 +4,7 @@
 #include <span>
 #include <vector>
 
+#include "core/helpers/detail/text_scan.h"
 #include "core/helpers/detail/word_walk.h"
 #include "core/helpers/relationship_word_lists.h"
 #include "types/unicode.h"
@@ -17,29 +18,8 @@ namespace {
 // relationship further back from doing so.
 constexpr size_t kRelationshipCaptionWords = 4;
 
-[[nodiscard]] bool is_listed(std::span<const std::string_view> list, std::string_view word) {
-  return std::ranges::find(list, word) != list.end();
-}
-
 [[nodiscard]] bool is_caption_end_mark(char32_t c) {
   return c == U'-' || c == U'.' || c == U':' || c == 0x2013;
-}
-
-// `word` without the characters that are not alphanumeric at either end (borrowed).
-[[nodiscard]] std::string_view strip_relationship_word(std::string_view word) {
-  size_t begin = 0;
-  while (begin < word.size()) {
-    const word_walk::TextScalar sc = word_walk::scalar_at(word, begin);
-    if (types::is_alphanumeric(sc.c)) break;
-    begin = sc.end;
-  }
-  size_t end = word.size();
-  while (end > begin) {
-    const word_walk::TextScalar sc = word_walk::scalar_before(word, end);
-    if (types::is_alphanumeric(sc.c)) break;
-    end = sc.begin;
-  }
-  return word.substr(begin, end - begin);
 }
 
 // The text before the value on its line ends in a relationship caption: "Relationship:",
@@ -59,9 +39,9 @@ constexpr size_t kRelationshipCaptionWords = 4;
   const std::vector<std::string_view> words = word_walk::split_at_space(caption);
   const size_t first = words.size() - std::min(words.size(), kRelationshipCaptionWords);
   for (size_t i = words.size(); i-- > first;) {
-    const std::string_view word = strip_relationship_word(words[i]);
+    const std::string_view word = text_scan::strip_non_alphanumeric(words[i]);
     if (word != "relation" && word != "relationship") continue;
-    if (i + 1 == words.size() || strip_relationship_word(words[i + 1]) == "to") return true;
+    if (i + 1 == words.size() || text_scan::strip_non_alphanumeric(words[i + 1]) == "to") return true;
   }
   return false;
 }
@@ -71,8 +51,8 @@ enum class ColumnLine { kBlank, kAttested, kUnattested, kOther };
 [[nodiscard]] ColumnLine classify_column_line(std::string_view line) {
   if (word_walk::is_all_space(line)) return ColumnLine::kBlank;
   const std::string word = normalise(line);
-  if (!is_listed(kRelationshipWords, word)) return ColumnLine::kOther;
-  return is_listed(kUnattestedRelationshipWords, word) ? ColumnLine::kUnattested
+  if (!text_scan::in_word_table(kRelationshipWords, word)) return ColumnLine::kOther;
+  return text_scan::in_word_table(kUnattestedRelationshipWords, word) ? ColumnLine::kUnattested
                                                        : ColumnLine::kAttested;
 }
 
@@ -125,20 +105,18 @@ std::string normalise(std::string_view text) {
 }
 
 bool is_relationship_word(std::string_view text) {
-  return is_listed(kRelationshipWords, normalise(text));
+  return text_scan::in_word_table(kRelationshipWords, normalise(text));
 }
 
 bool is_unattested_relationship_word(std::string_view text) {
-  return is_listed(kUnattestedRelationshipWords, normalise(text));
+  return text_scan::in_word_table(kUnattestedRelationshipWords, normalise(text));
 }
 
 bool is_relationship_value_in_context(std::string_view page_text, size_t start, size_t end) {
-  if (start > end || end > page_text.size() || !types::is_char_boundary(page_text, start) ||
-      !types::is_char_boundary(page_text, end))
-    return false;
+  if (!text_scan::is_valid_span(page_text, start, end)) return false;
   const std::string value = normalise(page_text.substr(start, end - start));
-  if (!is_listed(kRelationshipWords, value)) return false;
-  if (is_listed(kUnattestedRelationshipWords, value)) return true;
+  if (!text_scan::in_word_table(kRelationshipWords, value)) return false;
+  if (text_scan::in_word_table(kUnattestedRelationshipWords, value)) return true;
 
   const size_t feed_before = start == 0 ? std::string_view::npos : page_text.rfind('\n', start - 1);
   const size_t line_begin = feed_before == std::string_view::npos ? 0 : feed_before + 1;

@@ -5,6 +5,7 @@
 
 #include "core/helpers/address_words.h"
 #include "core/helpers/detail/text_scan.h"
+#include "core/helpers/detail/word_walk.h"
 #include "types/utf8.h"
 
 namespace velmora::core::street_label_veto {
@@ -38,7 +39,7 @@ constexpr size_t kMinParticipleChars = 6;
 
 bool street_match_is_label_or_narrative(std::string_view text) {
   const std::string_view trimmed = types::trim_unicode_space(text);
-  const std::vector<std::string_view> words = text_scan::whitespace_words(trimmed);
+  const std::vector<std::string_view> words = word_walk::split_at_space(trimmed);
   // Trimmed text holds white space exactly when it has two words at least.
   if (words.size() < 2) return false;
   const std::string_view number = words.front();

@@ -6,6 +6,7 @@
 #include <ranges>
 #include <span>
 
+#include "core/helpers/detail/text_scan.h"
 #include "core/helpers/detail/word_walk.h"
 #include "core/helpers/institution_name_lists.h"
 #include "types/unicode.h"
@@ -97,9 +98,7 @@ bool is_institution_name(std::string_view text) {
 }
 
 bool is_institution_name_in_context(std::string_view page_text, size_t start, size_t end) {
-  if (start >= end || end > page_text.size() || !types::is_char_boundary(page_text, start) ||
-      !types::is_char_boundary(page_text, end))
-    return false;
+  if (start == end || !text_scan::is_valid_span(page_text, start, end)) return false;
   const size_t first_char = word_walk::skip_space_forward(page_text, start);
   if (first_char >= end) return false;
   const size_t last_char_end = word_walk::skip_space_backward(page_text, end);

@@ -6,6 +6,7 @@
 #include "core/helpers/address_signal_patterns.h"
 #include "core/helpers/address_words.h"
 #include "core/helpers/detail/text_scan.h"
+#include "core/helpers/detail/word_walk.h"
 
 namespace velmora::core::us_state_names {
 namespace {
@@ -32,7 +33,7 @@ namespace {
 
 bool is_us_state_name(std::string_view text) {
   std::string joined;
-  for (const std::string_view word : text_scan::whitespace_words(text)) {
+  for (const std::string_view word : word_walk::split_at_space(text)) {
     if (!joined.empty()) joined.push_back(' ');
     joined.append(word);
   }

@@ -4,6 +4,7 @@
 
 #include "core/helpers/detail/word_walk.h"
 #include "types/unicode.h"
+#include "types/utf8.h"
 
 namespace velmora::core::text_scan {
 
@@ -18,17 +19,9 @@ size_t scalar_start_before(std::string_view s, size_t end) {
   return word_walk::scalar_before(s, end).begin;
 }
 
-namespace {
-
-[[nodiscard]] bool text_scan_is_boundary(std::string_view s, size_t at) {
-  return at == s.size() || (at < s.size() && (static_cast<unsigned char>(s[at]) & 0xC0) != 0x80);
-}
-
-}  // namespace
-
 bool is_valid_span(std::string_view text, size_t start, size_t end) {
-  return start <= end && end <= text.size() && text_scan_is_boundary(text, start) &&
-         text_scan_is_boundary(text, end);
+  return start <= end && end <= text.size() && types::is_char_boundary(text, start) &&
+         types::is_char_boundary(text, end);
 }
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
@@ -55,24 +48,10 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string_view trim_start_space(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    const Scalar sc = decode_scalar(s, i);
-    if (!types::is_unicode_space(sc.c)) break;
-    i += sc.size;
-  }
-  return s.substr(i);
-}
+std::string_view trim_start_space(std::string_view s) { return s.substr(word_walk::skip_space_forward(s, 0)); }
 
 std::string_view trim_end_space(std::string_view s) {
-  size_t end = s.size();
-  while (end > 0) {
-    const size_t start = scalar_start_before(s, end);
-    if (!types::is_unicode_space(decode_scalar(s, start).c)) break;
-    end = start;
-  }
-  return s.substr(0, end);
+  return s.substr(0, word_walk::skip_space_backward(s, s.size()));
 }
 
 bool has_unicode_space(std::string_view s) {
@@ -82,10 +61,6 @@ bool has_unicode_space(std::string_view s) {
     i += sc.size;
   }
   return false;
-}
-
-std::vector<std::string_view> whitespace_words(std::string_view s) {
-  return word_walk::split_at_space(s);
 }
 
 std::string_view strip_non_alphanumeric(std::string_view s) {

@@ -38,9 +38,6 @@ struct Scalar {
 [[nodiscard]] std::string_view trim_end_space(std::string_view s);
 [[nodiscard]] bool has_unicode_space(std::string_view s);
 
-// The non-empty pieces of `s` between runs of Unicode White_Space.
-[[nodiscard]] std::vector<std::string_view> whitespace_words(std::string_view s);
-
 // `s` without the characters at either end that are neither Alphabetic nor Numeric.
 [[nodiscard]] std::string_view strip_non_alphanumeric(std::string_view s);
 
