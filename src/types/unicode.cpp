@@ -110,18 +110,23 @@ std::string to_lower_full(std::string_view s) {
 
 std::string ascii_fold(std::string_view s) {
   // After NFD a letter's accents are separate combining marks and everything left that is not an
-  // ASCII letter is dropped, marks included.
-  const std::string decomposed = to_nfd(s);
-  std::string out;
-  out.reserve(decomposed.size());
-  for (char ch : decomposed) {
-    if (ch >= 'a' && ch <= 'z') {
-      out.push_back(static_cast<char>(ch - 'a' + 'A'));
-    } else if (ch >= 'A' && ch <= 'Z') {
-      out.push_back(ch);
+  // ASCII letter is dropped, marks included. ASCII text is its own NFD, and most page words are
+  // ASCII, so they skip the trip through ICU.
+  const auto keep_ascii_letters = [](std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char ch : text) {
+      if (ch >= 'a' && ch <= 'z') {
+        out.push_back(static_cast<char>(ch - 'a' + 'A'));
+      } else if (ch >= 'A' && ch <= 'Z') {
+        out.push_back(ch);
+      }
     }
-  }
-  return out;
+    return out;
+  };
+  const bool all_ascii =
+      std::ranges::all_of(s, [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
+  return all_ascii ? keep_ascii_letters(s) : keep_ascii_letters(to_nfd(s));
 }
 
 void append_utf8(std::string& out, char32_t c) {
