@@ -28,8 +28,9 @@ struct Scalar {
 
 [[nodiscard]] bool is_ascii_digit(char c);
 [[nodiscard]] bool is_ascii_letter(char c);
-// Only A-Z change; every other byte is kept.
+// Only A-Z, respectively a-z, change; every other byte is kept.
 [[nodiscard]] std::string ascii_lower(std::string_view s);
+[[nodiscard]] std::string ascii_upper(std::string_view s);
 // Byte-wise equality with A-Z and a-z taken as equal.
 [[nodiscard]] bool ascii_iequal(std::string_view a, std::string_view b);
 
