@@ -1,0 +1,136 @@
+#include "core/helpers/plausible_name.h"
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/helpers/detail/text_scan.h"
+#include "core/helpers/detail/word_walk.h"
+#include "core/helpers/form_label.h"
+#include "core/helpers/institution_contact.h"
+#include "core/helpers/names.h"
+#include "core/helpers/non_name_words.h"
+#include "core/helpers/relationship_words.h"
+#include "core/helpers/structural_name.h"
+#include "types/unicode.h"
+#include "types/utf8.h"
+
+namespace velmora::core::plausible_name {
+namespace {
+
+// One letter is an initial or stray mark, not a name; the same floor holds for name tokens and
+// for the words of a multi-word caption.
+constexpr size_t kMinNameLetters = 2;
+
+[[nodiscard]] NameSet non_name_word_set_of(std::span<const std::string_view> words) {
+  NameSet set;
+  for (const std::string_view word : words) set.emplace(word);
+  return set;
+}
+
+[[nodiscard]] bool is_caption_trailing_punct(char c) {
+  return c == ',' || c == '.' || c == ':' || c == ';';
+}
+
+[[nodiscard]] bool is_caption_end_punct(char c) { return c == '-' || is_caption_trailing_punct(c); }
+
+[[nodiscard]] size_t count_alphabetic(std::string_view s) {
+  size_t n = 0;
+  for (const char32_t c : types::utf8_scalars(s)) n += types::is_alphabetic(c) ? 1 : 0;
+  return n;
+}
+
+// "DATE OF BIRTH", "Filing Status:": every word a caption word or a connector, two caption words
+// at least. Words of one character (after trailing punctuation) are passed over.
+[[nodiscard]] bool is_multi_word_form_label(std::string_view candidate) {
+  std::vector<std::string_view> kept;
+  for (std::string_view word : word_walk::split_at_space(candidate)) {
+    while (!word.empty() && is_caption_trailing_punct(word.back())) word.remove_suffix(1);
+    if (types::utf8_length(word) >= kMinNameLetters) kept.push_back(word);
+  }
+  if (kept.size() < 2) return false;
+  const NameSet& labels = form_label::form_label_set();
+  size_t label_words = 0;
+  for (const std::string_view word : kept) {
+    const std::string upper = types::to_upper_full(word);
+    std::string_view core = upper;
+    while (!core.empty() && is_caption_end_punct(core.front())) core.remove_prefix(1);
+    while (!core.empty() && is_caption_end_punct(core.back())) core.remove_suffix(1);
+    if (labels.contains(core)) {
+      ++label_words;
+    } else if (!text_scan::in_word_table(kFormLabelConnectorWords, core)) {
+      return false;
+    }
+  }
+  return label_words >= 2;
+}
+
+[[nodiscard]] bool is_name_token_separator(char32_t c) {
+  return c == U'-' || c == U'\'' || c == 0x2018 || c == 0x2019 || types::is_unicode_space(c);
+}
+
+// The folded pieces of `candidate` between runs of white space, hyphens and apostrophes, those of
+// at least two letters, in order.
+[[nodiscard]] std::vector<std::string> plausible_name_tokens(std::string_view candidate) {
+  std::vector<std::string> tokens;
+  auto keep = [&tokens](std::string_view piece) {
+    if (piece.empty()) return;
+    std::string folded = names::ascii_fold_token(piece);
+    if (folded.size() >= kMinNameLetters) tokens.push_back(std::move(folded));
+  };
+  size_t piece_begin = 0;
+  for (size_t i = 0; i < candidate.size();) {
+    const text_scan::Scalar sc = text_scan::decode_scalar(candidate, i);
+    if (is_name_token_separator(sc.c)) {
+      keep(candidate.substr(piece_begin, i - piece_begin));
+      piece_begin = i + sc.size;
+    }
+    i += sc.size;
+  }
+  keep(candidate.substr(piece_begin));
+  return tokens;
+}
+
+}  // namespace
+
+const NameSet& non_name_set() {
+  static const NameSet set = non_name_word_set_of(kNonNameWords);
+  return set;
+}
+
+const NameSet& lab_label_set() {
+  static const NameSet set = non_name_word_set_of(kLabLabelWords);
+  return set;
+}
+
+NameVerdict is_plausible_name(std::string_view candidate, double score) {
+  const NameSet& first = name_db::first_names();
+  const NameSet& last = name_db::last_names();
+  if (first.empty() && last.empty()) return {true, "db-unavailable"};
+  if (form_label::is_form_label_word_impl(candidate, false)) return {false, "form-label-word"};
+
+  const std::string_view trimmed = types::trim_unicode_space(candidate);
+  if (!trimmed.empty() && count_alphabetic(candidate) < kMinNameLetters)
+    return {false, "too-few-letters"};
+  if (!trimmed.empty() && !text_scan::has_unicode_space(trimmed) &&
+      institution_contact::is_business_function_word(text_scan::strip_non_alphanumeric(trimmed)))
+    return {false, "business-function-word"};
+  if (relationship_words::is_unattested_relationship_word(candidate))
+    return {false, "relationship-word"};
+  if (is_multi_word_form_label(candidate)) return {false, "form-label-multi-token"};
+
+  const std::vector<std::string> tokens = plausible_name_tokens(candidate);
+  for (const std::string& token : tokens) {
+    if (last.contains(token)) return {true, "last-name:" + token};
+  }
+  const NameSet& ambiguous = form_label::ambiguous_set();
+  for (const std::string& token : tokens) {
+    if (first.contains(token) && !ambiguous.contains(token)) return {true, "first-name:" + token};
+  }
+  if (structural_name::looks_structurally_like_name(candidate))
+    return {true, "structurally-name-shaped"};
+  if (score >= kHighConfidenceNameScore) return {true, "high-confidence-presidio"};
+  return {false, "no-name-signal"};
+}
+
+}  // namespace velmora::core::plausible_name

@@ -1,0 +1,41 @@
+// Whether a person candidate of the named-entity model can be a person's name: caption words,
+// business functions, relationship words and statement vocabulary are refused, a listed surname
+// or given name, a name's written shape or a high model score accepts. Dropping refused
+// candidates is left to the callers; the shape test itself is structural_name.h.
+#pragma once
+
+#include <string_view>
+
+#include "core/helpers/name_db.h"
+#include "core/helpers/name_verdict.h"
+
+namespace velmora::core::plausible_name {
+
+// NON_NAME_SET (statement, form and legal words never part of a name) and LAB_LABEL_SET (the
+// laboratory captions ACCESSION and SPECIMEN, members of both), upper case, from
+// non_name_words.h. Built on first use, read-only afterwards; borrowed for the rest of the
+// process.
+[[nodiscard]] const NameSet& non_name_set();
+[[nodiscard]] const NameSet& lab_label_set();
+
+// The verdict on `candidate` (as taken from the page text) with the model's `score` for it; the
+// first check that decides gives the reason:
+//   (true, "db-unavailable")         both name lists are empty
+//   (false, "form-label-word")       one caption word (form_label::is_form_label_word_impl)
+//   (false, "too-few-letters")       fewer than two Alphabetic characters (not for white space
+//   only) (false, "business-function-word") one word, its non-alphanumeric ends stripped, naming a
+//                                    department ("Claims:")
+//   (false, "relationship-word")     an unattested relationship word ("Spouse")
+//   (false, "form-label-multi-token") two or more words, all caption or connector words, at least
+//                                    two of them caption words ("DATE OF BIRTH")
+//   (true, "last-name:TOKEN")        the first name token (pieces between white space, hyphens and
+//                                    apostrophes, folded by names::ascii_fold_token, of two or more
+//                                    letters) that is a listed surname
+//   (true, "first-name:TOKEN")       else the first listed given name that is not in AMBIGUOUS_SET
+//   (true, "structurally-name-shaped") structural_name::looks_structurally_like_name
+//   (true, "high-confidence-presidio") score >= kHighConfidenceNameScore (a NaN score is not)
+//   (false, "no-name-signal")        otherwise.
+// Owned reason; never fails.
+[[nodiscard]] NameVerdict is_plausible_name(std::string_view candidate, double score);
+
+}  // namespace velmora::core::plausible_name

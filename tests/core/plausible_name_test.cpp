@@ -1,0 +1,97 @@
+#include "core/helpers/plausible_name.h"
+
+#include <limits>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "core/helpers/name_db.h"
+#include "core/helpers/structural_name.h"
+
+namespace velmora::core {
+namespace {
+
+TEST(StructuralName, WrittenShapeOfAName) {
+  struct Case {
+    const char* text;
+    bool shaped;
+  };
+  const Case cases[] = {
+      {"J. Smith", true},  // an initial
+      {"J Smith", true},
+      {"Anna Marie", true},  // two words of four or more letters
+      {"John Q. Public Smith", true},
+      {"Mary O'Neil,", true},
+      {"\u00C9lodie Durand", true},       // a capital beyond ASCII
+      {"John\u00A0Q.\u2007Smith", true},  // PDF text's no-break and figure spaces separate words
+      {"Smith Jr.", true},                // two letters ending in a period count as an initial
+      {"AB CD", false},                   // short words and no initial
+      {"Ann Lee", false},
+      {"J.R. Smith", false},  // "J.R" is neither an initial nor a long word
+      {"Smith", false},
+      {"John Q. Public Smith Jr", false},  // five words
+      {"john Smith", false},
+      {"1John Smith", false},
+      {"(John) Smith", false},
+      {"Mary Smith3", false},
+      {"TOTAL John", false},  // statement vocabulary
+      {"Mary Smith-Balance", false},
+      {"ACCESSION SPECIMEN", false},  // a laboratory caption row
+      {"ACCESSION Smith", true},      // one caption word beside a name does not veto
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(structural_name::looks_structurally_like_name(c.text), c.shaped) << c.text;
+  }
+}
+
+TEST(PlausibleName, FirstCheckThatDecidesGivesTheReason) {
+  // Preconditions on the embedded lists that the cases below lean on.
+  ASSERT_TRUE(name_db::is_last_name("SMITH"));
+  ASSERT_TRUE(name_db::is_first_name("JOSE") && !name_db::is_last_name("JOSE"));
+  ASSERT_TRUE(name_db::is_first_name("JUNE") && !name_db::is_last_name("JUNE"));
+  for (const char* word : {"QUILL", "XAVI", "QUORN", "BILLING", "XQ", "ZV"}) {
+    ASSERT_FALSE(name_db::is_first_name(word) || name_db::is_last_name(word)) << word;
+  }
+
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* candidate;
+    double score;
+    bool verdict;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"Name:", 0.99, false, "form-label-word"},
+      {"J", 0.99, false, "too-few-letters"},
+      {"4-2 !", 0.99, false, "too-few-letters"},
+      {"Claims:", 0.99, false, "business-function-word"},
+      {"Billing Quill", 0.5, true, "structurally-name-shaped"},  // several words: not checked
+      {"Daughter", 0.99, false, "relationship-word"},
+      {"Filing Status:", 0.99, false, "form-label-multi-token"},
+      {"NAME AND ADDRESS", 0.99, false, "form-label-multi-token"},
+      {"Name of Quill", 0.99, true, "high-confidence-presidio"},  // one foreign word
+      {"Quill-Smith", 0.1, true, "last-name:SMITH"},
+      {"Jos\u00E9 Quill", 0.1, true, "first-name:JOSE"},
+      {"June", 0.1, false, "no-name-signal"},  // a month gives no given-name signal
+      {"Xavi Quorn", 0.1, true, "structurally-name-shaped"},
+      {"Xq Zv", 0.95, true, "high-confidence-presidio"},
+      {"Xq Zv", 0.9499, false, "no-name-signal"},
+      {"Xq Zv", nan, false, "no-name-signal"},  // NaN passes no threshold
+      {" \t", 0.1, false, "no-name-signal"},    // white space only skips the letter count
+  };
+  for (const Case& c : cases) {
+    const NameVerdict got = plausible_name::is_plausible_name(c.candidate, c.score);
+    EXPECT_EQ(got.reason, c.reason) << '"' << c.candidate << "\" " << c.score;
+    EXPECT_EQ(got.verdict, c.verdict) << '"' << c.candidate << "\" " << c.score;
+  }
+}
+
+// A word written twice in a list would leave the set short.
+TEST(PlausibleName, SetsHoldEveryListedWordOnce) {
+  EXPECT_EQ(plausible_name::non_name_set().size(), 141u);
+  EXPECT_EQ(plausible_name::lab_label_set().size(), 2u);
+}
+
+}  // namespace
+}  // namespace velmora::core
