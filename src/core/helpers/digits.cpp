@@ -1,0 +1,67 @@
+#include "core/helpers/digits.h"
+
+#include <array>
+
+#include "core/helpers/detail/text_scan.h"
+
+namespace velmora::core::digits {
+namespace {
+
+constexpr size_t kItinDigits = 9;
+// The ITIN's middle group ranges that the IRS issues (the fourth and fifth digits).
+struct ItinGroupRange {
+  int low;
+  int high;
+};
+constexpr std::array<ItinGroupRange, 4> kItinGroupRanges = {
+    {{50, 65}, {70, 88}, {90, 92}, {94, 99}}};
+
+// Shorter values are too short to call filler: "12345" is as likely a real ZIP code.
+constexpr size_t kMinPlaceholderBytes = 6;
+constexpr size_t kMaxPlaceholderDistinctBytes = 2;
+// The runs of consecutive digits, two turns long so that every wrapped run up to 14 digits is a
+// substring of one of them.
+constexpr std::string_view kAscendingDigitRun = "01234567890123";
+constexpr std::string_view kDescendingDigitRun = "98765432109876";
+
+[[nodiscard]] bool at_most_distinct_bytes(std::string_view text, size_t limit) {
+  std::array<bool, 256> seen{};
+  size_t distinct = 0;
+  for (const char c : text) {
+    bool& slot = seen[static_cast<unsigned char>(c)];
+    if (slot) continue;
+    slot = true;
+    if (++distinct > limit) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string extract_digits(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    if (text_scan::is_ascii_digit(c)) out.push_back(c);
+  }
+  return out;
+}
+
+bool is_itin_shaped(std::string_view text) {
+  const std::string d = extract_digits(text);
+  if (d.size() != kItinDigits || d[0] != '9') return false;
+  const int group = (d[3] - '0') * 10 + (d[4] - '0');
+  bool group_issued = false;
+  for (const ItinGroupRange& r : kItinGroupRanges) {
+    if (group >= r.low && group <= r.high) group_issued = true;
+  }
+  return group_issued && std::string_view(d).substr(5) != "0000";
+}
+
+bool digits_are_placeholder(std::string_view text) {
+  if (text.size() < kMinPlaceholderBytes) return false;
+  if (at_most_distinct_bytes(text, kMaxPlaceholderDistinctBytes)) return true;
+  return kAscendingDigitRun.find(text) != std::string_view::npos ||
+         kDescendingDigitRun.find(text) != std::string_view::npos;
+}
+
+}  // namespace velmora::core::digits
