@@ -8,6 +8,7 @@
 
 #include "core/helpers/address_signal_patterns.h"
 #include "core/helpers/institution_location_patterns.h"
+#include "core/helpers/name_context_patterns.h"
 #include "core/helpers/person_city_state_patterns.h"
 #include "pdf/doc/detail/repair_patterns.h"
 #include "types/utf8.h"
@@ -36,6 +37,7 @@ const PatternTable kAllPatternTables[] = {
     core::placeholder_zip::kPlaceholderZipPatternTable,
     core::us_state_names::kUsStateNamePatternTable,
     core::institution_location::kInstitutionLocationPatternTable,
+    core::name_context::kNameContextPatternTable,
 };
 
 TEST(PatternTables, EveryTableCompilesAndEveryNameIsUnique) {

@@ -1,0 +1,145 @@
+#include "core/helpers/name_context.h"
+
+#include <string>
+#include <vector>
+
+#include "core/helpers/detail/text_scan.h"
+#include "core/helpers/detail/word_walk.h"
+#include "core/helpers/form_label.h"
+#include "core/helpers/name_context_patterns.h"
+#include "core/helpers/name_db.h"
+#include "core/helpers/name_db_tokens.h"
+#include "core/helpers/plausible_name.h"
+#include "core/helpers/structural_name.h"
+#include "types/unicode.h"
+#include "types/utf8.h"
+
+namespace velmora::core::name_context {
+namespace {
+
+// A surname token shorter than this ("Li", "Ng") is as often a state code or an abbreviation.
+constexpr size_t kMinContextSurnameChars = 3;
+
+const types::Pattern& name_title_re() {
+  static const types::Pattern pattern(kNameTitleSpec);
+  return pattern;
+}
+
+const types::Pattern& name_label_re() {
+  static const types::Pattern pattern(kNameLabelSpec);
+  return pattern;
+}
+
+[[nodiscard]] bool is_context_word_char(char32_t c) {
+  return c == U'\'' || c == 0x2019 || c == U'-' || c == U'.' || types::is_alphabetic(c);
+}
+
+// A piece of at least two characters that begins with a capital and holds only letters,
+// apostrophes, hyphens and periods ("Mary-Jo", "O'Neil", "St.").
+[[nodiscard]] bool is_capitalised_context_piece(std::string_view piece) {
+  const std::vector<char32_t> chars = types::utf8_scalars(piece);
+  if (chars.size() < 2) return false;
+  const char32_t first = chars.front();
+  if (!((first >= U'A' && first <= U'Z') || types::is_uppercase(first))) return false;
+  for (const char32_t c : chars) {
+    if (!is_context_word_char(c)) return false;
+  }
+  return true;
+}
+
+// The pieces of `value` between runs of white space and commas.
+[[nodiscard]] std::vector<std::string_view> split_at_space_and_comma(std::string_view value) {
+  std::vector<std::string_view> pieces;
+  for (const std::string_view word : word_walk::split_at_space(value)) {
+    size_t begin = 0;
+    for (size_t comma = word.find(','); comma != std::string_view::npos;
+         comma = word.find(',', begin)) {
+      if (comma > begin) pieces.push_back(word.substr(begin, comma - begin));
+      begin = comma + 1;
+    }
+    if (begin < word.size()) pieces.push_back(word.substr(begin));
+  }
+  return pieces;
+}
+
+[[nodiscard]] bool is_initial_word(std::string_view word) {
+  if (word.size() == 2 && word[1] == '.') word.remove_suffix(1);
+  return word.size() == 1 && word[0] >= 'A' && word[0] <= 'Z';
+}
+
+[[nodiscard]] bool has_listed_first_name(const std::vector<std::string_view>& pieces,
+                                         const NameSet& given) {
+  const NameSet& ambiguous = form_label::ambiguous_set();
+  for (const std::string_view piece : pieces) {
+    for (const std::string& token : name_db_tokens::iter_name_db_tokens(piece)) {
+      if (given.contains(token) && !ambiguous.contains(token)) return true;
+    }
+  }
+  return false;
+}
+
+[[nodiscard]] bool has_initial_and_surname(std::string_view value) {
+  const std::vector<std::string_view> words = word_walk::split_at_space(value);
+  bool has_initial = false;
+  for (const std::string_view word : words) has_initial = has_initial || is_initial_word(word);
+  if (!has_initial) return false;
+  const NameSet& last = name_db::last_names();
+  const NameSet& ambiguous = form_label::ambiguous_set();
+  const NameSet& non_name = plausible_name::non_name_set();
+  for (const std::string_view word : words) {
+    for (const std::string& token : name_db_tokens::iter_name_db_tokens(word)) {
+      if (token.size() >= kMinContextSurnameChars && last.contains(token) &&
+          !ambiguous.contains(token) && !non_name.contains(token))
+        return true;
+    }
+  }
+  return false;
+}
+
+// The kNameContextWindowChars characters before `span_start`; empty for a start that is not a
+// character boundary of the text.
+[[nodiscard]] std::string_view context_window(std::string_view text, size_t span_start) {
+  if (!text_scan::is_valid_span(text, span_start, span_start)) return {};
+  size_t begin = span_start;
+  for (size_t n = 0; n < kNameContextWindowChars && begin > 0; ++n) {
+    begin = word_walk::scalar_before(text, begin).begin;
+  }
+  return text.substr(begin, span_start - begin);
+}
+
+}  // namespace
+
+std::expected<NameVerdict, types::PatternError> has_name_context(std::string_view page_text,
+                                                                 size_t span_start,
+                                                                 std::string_view value,
+                                                                 double score) {
+  if (score >= kHighConfidenceNameScore) return NameVerdict{true, "score>=0.95"};
+  if (score >= kNameShapeScore && structural_name::looks_structurally_like_name(value))
+    return NameVerdict{true, "name-shape-high-score"};
+
+  const std::string_view trimmed = types::trim_unicode_space(value);
+  std::vector<std::string_view> pieces;
+  for (const std::string_view piece : split_at_space_and_comma(trimmed)) {
+    if (is_capitalised_context_piece(piece)) pieces.push_back(piece);
+  }
+  if (pieces.size() > 1) {
+    const NameSet& top = name_db::top_first_names();
+    const NameSet& given = top.empty() ? name_db::first_names() : top;
+    if (given.empty()) return NameVerdict{true, "multi-token-shape"};
+    if (has_listed_first_name(pieces, given))
+      return NameVerdict{true, "multi-token-with-first-name"};
+  }
+  if (!name_db::last_names().empty() && has_initial_and_surname(trimmed))
+    return NameVerdict{true, "initial-plus-lastname"};
+
+  const std::string_view window = context_window(page_text, span_start);
+  auto title = name_title_re().matches(window);
+  if (!title) return std::unexpected(std::move(title.error()));
+  if (*title) return NameVerdict{true, "title-precedes"};
+  auto label = name_label_re().matches(window);
+  if (!label) return std::unexpected(std::move(label.error()));
+  if (*label) return NameVerdict{true, "name-label-precedes"};
+  return NameVerdict{false, "no-context"};
+}
+
+}  // namespace velmora::core::name_context

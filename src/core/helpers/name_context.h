@@ -1,0 +1,45 @@
+// Whether a person candidate that passed the plausibility test shows a positive sign of naming a
+// person: a high model score, a listed given name among several capitalised words, an initial
+// beside a listed surname, or a title, salutation or party label printed just before it. Dropping
+// candidates without a sign is left to the callers.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <string_view>
+
+#include "core/helpers/name_verdict.h"
+#include "types/pattern.h"
+
+namespace velmora::core::name_context {
+
+// The context window is this many characters (not bytes) before the candidate's start: room for
+// a title, a salutation or a label with its punctuation and indentation.
+inline constexpr size_t kNameContextWindowChars = 40;
+// With a score this high, a name-shaped value needs no further sign.
+inline constexpr double kNameShapeScore = 0.9;
+
+// The verdict on the candidate `value` whose span starts at byte `span_start` of `page_text`, with
+// the model's `score` for it; the first check that decides gives the reason:
+//   (true, "score>=0.95")                 score >= kHighConfidenceNameScore
+//   (true, "name-shape-high-score")       score >= kNameShapeScore and the value is name-shaped
+//                                         (structural_name::looks_structurally_like_name)
+//   (true, "multi-token-shape")           two or more capitalised words (cut at white space and
+//                                         commas; two or more characters, letters, apostrophes,
+//                                         hyphens and periods only) and no given-name list
+//   (true, "multi-token-with-first-name") such words, one holding a name token (name_db_tokens)
+//                                         of TOP_FIRST_NAMES (FIRST_NAMES when that is empty) that
+//                                         is not in AMBIGUOUS_SET
+//   (true, "initial-plus-lastname")       a word "J" or "J." and a token of three or more letters
+//                                         in LAST_NAMES, not in AMBIGUOUS_SET or NON_NAME_SET
+//   (true, "title-precedes")              NAME_TITLE_RE ends the window ("Mr. ")
+//   (true, "name-label-precedes")         NAME_LABEL_RE ends the window ("Name: ", "Dear ",
+//                                         "Patient:\n  ")
+//   (false, "no-context")                 otherwise.
+// The window is the kNameContextWindowChars characters before `span_start` (fewer at the start of
+// the text); a `span_start` past the text or inside a character gives an empty window. A NaN
+// score passes no threshold. A pattern limit hit is returned as the error.
+[[nodiscard]] std::expected<NameVerdict, types::PatternError> has_name_context(
+    std::string_view page_text, size_t span_start, std::string_view value, double score);
+
+}  // namespace velmora::core::name_context
