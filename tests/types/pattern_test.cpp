@@ -10,6 +10,7 @@
 #include "core/helpers/institution_location_patterns.h"
 #include "core/helpers/name_context_patterns.h"
 #include "core/helpers/person_city_state_patterns.h"
+#include "core/helpers/person_honorific_patterns.h"
 #include "pdf/doc/detail/repair_patterns.h"
 #include "types/utf8.h"
 
@@ -38,6 +39,7 @@ const PatternTable kAllPatternTables[] = {
     core::us_state_names::kUsStateNamePatternTable,
     core::institution_location::kInstitutionLocationPatternTable,
     core::name_context::kNameContextPatternTable,
+    core::person_honorific_extensions::kPersonHonorificPatternTable,
 };
 
 TEST(PatternTables, EveryTableCompilesAndEveryNameIsUnique) {
