@@ -50,11 +50,21 @@ TEST(Digits, Placeholders) {
   } cases[] = {
       {"12345", false},  // too short
       {"00000", false},  // too short even when uniform
-      {"123456", true},  {"890123", true},           {"876543", true},
-      {"109876", true},  {"01234567890123", true},  // the whole ascending run
-      {"123457", false}, {"000000000", true},        {"121212", true},
-      {"112233", false}, {"012345678901234", false},  // one digit longer than any run
-      {"aaaaaa", true},                               // counts characters, not digits
+      {"123456", true},
+      {"890123", true},
+      {"876543", true},
+      {"109876", true},
+      {"01234567890123", true},  // the whole ascending run
+      {"123457", false},
+      {"000000000", true},
+      {"121212", true},
+      {"112233", false},
+      {"012345678901234", false},  // one digit longer than any run
+      {"aaaaaa", true},            // counts characters, not digits
+      {"\xC3\xA9"
+       "1\xC3\xA9"
+       "1\xC3\xA9",
+       true},  // two characters, three distinct bytes
   };
   for (const auto& c : cases) EXPECT_EQ(digits_are_placeholder(c.text), c.placeholder) << c.text;
 }

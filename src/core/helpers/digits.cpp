@@ -1,6 +1,8 @@
 #include "core/helpers/digits.h"
 
+#include <algorithm>
 #include <array>
+#include <vector>
 
 #include "core/helpers/detail/text_scan.h"
 
@@ -18,20 +20,21 @@ constexpr std::array<ItinGroupRange, 4> kItinGroupRanges = {
 
 // Shorter values are too short to call filler: "12345" is as likely a real ZIP code.
 constexpr size_t kMinPlaceholderBytes = 6;
-constexpr size_t kMaxPlaceholderDistinctBytes = 2;
-// The runs of consecutive digits, two turns long so that every wrapped run up to 14 digits is a
-// substring of one of them.
+constexpr size_t kMaxPlaceholderDistinctChars = 2;
+// Consecutive digits up and down, wrapping between 9 and 0; a piece of either is a run typed to
+// fill a field ("890123").
 constexpr std::string_view kAscendingDigitRun = "01234567890123";
 constexpr std::string_view kDescendingDigitRun = "98765432109876";
 
-[[nodiscard]] bool at_most_distinct_bytes(std::string_view text, size_t limit) {
-  std::array<bool, 256> seen{};
-  size_t distinct = 0;
-  for (const char c : text) {
-    bool& slot = seen[static_cast<unsigned char>(c)];
-    if (slot) continue;
-    slot = true;
-    if (++distinct > limit) return false;
+// Whether `text` holds at most `limit` distinct characters (scalars, so "éé" is one).
+[[nodiscard]] bool at_most_distinct_chars(std::string_view text, size_t limit) {
+  std::vector<char32_t> seen;
+  for (size_t i = 0; i < text.size();) {
+    const text_scan::Scalar sc = text_scan::decode_scalar(text, i);
+    i += sc.size;
+    if (std::ranges::find(seen, sc.c) != seen.end()) continue;
+    if (seen.size() == limit) return false;
+    seen.push_back(sc.c);
   }
   return true;
 }
@@ -59,7 +62,7 @@ bool is_itin_shaped(std::string_view text) {
 
 bool digits_are_placeholder(std::string_view text) {
   if (text.size() < kMinPlaceholderBytes) return false;
-  if (at_most_distinct_bytes(text, kMaxPlaceholderDistinctBytes)) return true;
+  if (at_most_distinct_chars(text, kMaxPlaceholderDistinctChars)) return true;
   return kAscendingDigitRun.find(text) != std::string_view::npos ||
          kDescendingDigitRun.find(text) != std::string_view::npos;
 }

@@ -17,7 +17,7 @@ namespace velmora::core::digits {
 [[nodiscard]] bool is_itin_shaped(std::string_view text);
 
 // True when `text` (usually a digit string) looks like filler rather than a real number: at least
-// six bytes and either at most two distinct bytes ("000000", "121212") or a run of consecutive
+// six bytes and either at most two distinct characters ("000000", "121212") or a run of consecutive
 // digits up or down, wrapping between 9 and 0 ("890123", "876543"). Never fails.
 [[nodiscard]] bool digits_are_placeholder(std::string_view text);
 
