@@ -5,6 +5,8 @@
 
 #include "core/helpers/detail/text_scan.h"
 #include "core/helpers/detail/word_walk.h"
+#include "core/helpers/institution_contact.h"
+#include "core/helpers/institution_contact_words.h"
 #include "core/helpers/institution_location_patterns.h"
 #include "core/helpers/institution_location_words.h"
 #include "core/helpers/name_db.h"
@@ -56,6 +58,56 @@ constexpr std::array<char32_t, 7> kLocationPieceSeparators = {
 
 [[nodiscard]] std::string stripped_lower_word(std::string_view word) {
   return text_scan::ascii_lower(text_scan::strip_non_alphanumeric(word));
+}
+
+// The strong remit phrases are the first ten and the last three of the remit phrases.
+constexpr bool strong_remit_phrases_are_remit_phrases() {
+  constexpr size_t kHead = 10;
+  const size_t tail_from =
+      std::size(institution_contact::kRemitPhrases) - (kStrongRemitPhrases.size() - kHead);
+  for (size_t i = 0; i < kStrongRemitPhrases.size(); ++i) {
+    const size_t j = i < kHead ? i : tail_from + (i - kHead);
+    if (kStrongRemitPhrases[i] != institution_contact::kRemitPhrases[j]) return false;
+  }
+  return true;
+}
+static_assert(strong_remit_phrases_are_remit_phrases());
+
+// Where a recipient's name begins in the text before a street number.
+constexpr std::string_view kRecipientMarkers[] = {" to ", ":", " c/o ", " attn ", " attn. "};
+
+// Drops `suffix` and the white space before it from the end of `s` when `s` ends with it.
+[[nodiscard]] std::string_view drop_trailing_word(std::string_view s, std::string_view suffix) {
+  if (s.size() < suffix.size() || !s.ends_with(suffix)) return s;
+  return text_scan::trim_end_space(s.substr(0, s.size() - suffix.size()));
+}
+
+// The pieces of a line between the piece separators and ":".
+[[nodiscard]] std::vector<std::string_view> framing_pieces(std::string_view line) {
+  std::vector<std::string_view> pieces;
+  size_t start = 0;
+  for (size_t i = 0; i < line.size();) {
+    const text_scan::Scalar sc = text_scan::decode_scalar(line, i);
+    if (sc.c == U':' || is_location_piece_separator(sc.c)) {
+      pieces.push_back(line.substr(start, i - start));
+      start = i + sc.size;
+    }
+    i += sc.size;
+  }
+  pieces.push_back(line.substr(start));
+  return pieces;
+}
+
+// The piece before the line's first street number, when there is a street number.
+[[nodiscard]] std::optional<std::string_view> piece_before_street(std::string_view line) {
+  const std::optional<size_t> number = first_street_number(line);
+  if (!number) return std::nullopt;
+  return last_piece(line.substr(0, *number));
+}
+
+[[nodiscard]] bool is_org_piece(std::string_view piece) {
+  return !piece.empty() && institution_contact::is_org_name_line(piece) &&
+         institution_contact::people_named_practice_names(piece).empty();
 }
 
 }  // namespace
@@ -169,6 +221,97 @@ bool extra_org_vocabulary(std::string_view lower_line, std::span<const std::stri
 
 std::expected<bool, types::PatternError> is_bare_box_line(std::string_view line) {
   return bare_box_re().matches(line);
+}
+
+bool person_right_before(std::string_view line, size_t cut) {
+  if (!text_scan::is_valid_span(line, cut, cut)) return false;
+  const std::string_view prefix = line.substr(0, cut);
+  const std::string lower = text_scan::ascii_lower(prefix);
+  size_t start = 0;
+  for (const std::string_view marker : kRecipientMarkers) {
+    const size_t at = lower.rfind(marker);
+    if (at != std::string::npos) start = std::max(start, at + marker.size());
+  }
+  std::string_view tail = trim_location_space(prefix.substr(start));
+  tail = drop_trailing_word(tail, " at");
+  tail = drop_trailing_word(tail, " AT");
+  tail = drop_trailing_word(tail, ",");
+  const std::string_view piece = last_piece(tail);
+  return word_walk::split_at_space(piece).size() >= 2 &&
+         institution_contact::is_recipient_name_line(piece) &&
+         !institution_contact::is_org_name_line(piece);
+}
+
+bool practice_before_street(std::string_view line) {
+  const std::optional<std::string_view> piece = piece_before_street(line);
+  return piece && !piece->empty() &&
+         !institution_contact::people_named_practice_names(*piece).empty();
+}
+
+bool line_is_org_then_street(std::string_view line) {
+  const std::optional<std::string_view> piece = piece_before_street(line);
+  return piece && is_org_piece(*piece);
+}
+
+std::expected<bool, types::PatternError> block_is_org_location(
+    std::string_view anchor, size_t off, std::string_view h0,
+    std::span<const std::string_view> headers) {
+  auto framed = location_framing_re().matches(anchor);
+  if (!framed || *framed) return framed;
+  for (size_t i = 0; i < headers.size() && i < 2; ++i) {
+    auto header_framed = location_framing_re().matches(headers[i]);
+    if (!header_framed || *header_framed) return header_framed;
+  }
+  auto head = location_head_re().matches(trim_location_space(h0));
+  if (!head || *head) return head;
+  const bool off_on_boundary = text_scan::is_valid_span(anchor, off, off);
+  if (off_on_boundary && is_org_piece(last_piece(anchor.substr(0, off)))) return true;
+  if (line_is_org_then_street(h0)) return true;
+  const std::optional<size_t> number = first_street_number(anchor);
+  if (!number || *number >= off) return false;
+  if (!is_org_piece(last_piece(anchor.substr(0, *number)))) return false;
+  // A double space between the street number and the address's start sets the address apart
+  // from the organisation's street; a range that cannot be taken counts as none.
+  if (off_on_boundary && anchor.substr(*number, off - *number).find("  ") != std::string_view::npos)
+    return false;
+  return true;
+}
+
+std::expected<bool, types::PatternError> framed_address_is_personal(
+    std::span<const std::string_view> window, std::string_view anchor, size_t off,
+    std::string_view h0) {
+  if (person_right_before(anchor, off)) return true;
+  if (const std::optional<size_t> number = first_street_number(h0);
+      number && person_right_before(h0, *number)) {
+    return true;
+  }
+  std::vector<std::string_view> examined(window.begin(), window.end());
+  examined.push_back(anchor);
+  for (const std::string_view line : examined) {
+    const std::string lower = text_scan::ascii_lower(line);
+    for (const std::string_view phrase : kStrongRemitPhrases) {
+      if (lower.find(phrase) != std::string::npos) return false;
+    }
+  }
+  for (const std::string_view line : examined) {
+    if (institution_contact::has_institution_entity_marker(line)) return false;
+    auto box = institution_contact::has_pobox(line);
+    if (!box) return std::unexpected(box.error());
+    if (*box || institution_contact::is_org_name_line(line) || line_is_org_then_street(line))
+      return false;
+    for (const std::string_view piece : framing_pieces(line)) {
+      if (institution_contact::is_org_name_line(trim_location_space(piece))) return false;
+      for (const std::string_view word : word_walk::split_at_space(piece)) {
+        if (text_scan::in_word_table(institution_contact::kDepartmentWords,
+                                     stripped_lower_word(word)))
+          return false;
+      }
+    }
+    const std::string spaced = " " + text_scan::ascii_lower(line) + " ";
+    if (spaced.find(" us ") != std::string::npos || spaced.find(" our ") != std::string::npos)
+      return false;
+  }
+  return true;
 }
 
 }  // namespace velmora::core::institution_location

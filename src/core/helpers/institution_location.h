@@ -45,6 +45,35 @@ namespace velmora::core::institution_location {
 [[nodiscard]] bool extra_org_vocabulary(std::string_view lower_line,
                                         std::span<const std::string> runs);
 
+// True when a person's name stands right before byte `cut` of `line`: the last piece of the text
+// after the last recipient marker (" to ", ":", " c/o ", " attn ", " attn. ") and before `cut` is a
+// recipient-name line of two or more words that is not an organisation's name. False when `cut`
+// is not a character boundary of the line.
+[[nodiscard]] bool person_right_before(std::string_view line, size_t cut);
+
+// True when a people-named practice stands right before the first street number of the line
+// ("Smith & Jones, LLP, 12 Elm St").
+[[nodiscard]] bool practice_before_street(std::string_view line);
+
+// True when an organisation's name that is not a people-named practice stands right before the
+// first street number of the line ("Acme Insurance Co, 12 Elm St").
+[[nodiscard]] bool line_is_org_then_street(std::string_view line);
+
+// True when the address block is an organisation's location: location wording on the anchor line
+// or the first two header lines, a location head in `h0`, or an organisation's name right before
+// the address on its line or on `h0`. `off` is the address's offset inside `anchor`; `headers`
+// come nearest first, `h0` is the first of them (or empty).
+[[nodiscard]] std::expected<bool, types::PatternError> block_is_org_location(
+    std::string_view anchor, size_t off, std::string_view h0,
+    std::span<const std::string_view> headers);
+
+// True when an address under remit-style framing is still a person's: a person's name stands right
+// before it, or none of `window` and `anchor` holds strong remit wording, an institution's name,
+// entity marker, box or department word, or "us"/"our".
+[[nodiscard]] std::expected<bool, types::PatternError> framed_address_is_personal(
+    std::span<const std::string_view> window, std::string_view anchor, size_t off,
+    std::string_view h0);
+
 // True when the line is only a box number ("Box 4521", "Lockbox 123456, Dept 7").
 [[nodiscard]] std::expected<bool, types::PatternError> is_bare_box_line(std::string_view line);
 

@@ -44,4 +44,22 @@ inline constexpr std::array<std::string_view, 40> kExtraOrgWords = {
     "bancshares", "bankshares",  "underwriters", "wellness"};
 static_assert(kExtraOrgWords.size() == 40);
 
+// The remit phrases that frame an address as the institution's beyond doubt: the first ten and the
+// last three of institution_contact's kRemitPhrases ("mailing address:", "or write:", "or write
+// to" and "please mail" may frame a person's address as well).
+inline constexpr std::array<std::string_view, 13> kStrongRemitPhrases = {"mail payment",
+                                                                         "mail your payment",
+                                                                         "send payment",
+                                                                         "send your payment",
+                                                                         "remit to",
+                                                                         "remit payment",
+                                                                         "remittance",
+                                                                         "make checks payable",
+                                                                         "make check payable",
+                                                                         "payment address",
+                                                                         "return this portion",
+                                                                         "executive offices",
+                                                                         "the firm's executive"};
+static_assert(kStrongRemitPhrases.size() == 13);
+
 }  // namespace velmora::core::institution_location
