@@ -72,6 +72,32 @@ TEST(OrgContinuation, PhraseAfterAPersonWord) {
   }
 }
 
+TEST(OrgContinuation, PersonWordContinuesIntoAnOrganisation) {
+  struct Case {
+    const char* text;
+    const char* candidate;
+    bool continues;
+  };
+  const Case cases[] = {
+      {"Seen at Mercy General Hospital today", "Mercy", true},
+      {"Baker Savings Bank", "Baker", true},  // an organisation phrase
+      {"Referred from Mercy\nGeneral Hosp.", "Mercy", true},
+      {"Smith went home today", "Smith", false},  // a phrase, but no organisation's name
+      {"Smith Hospital", "Smith", false},         // no phrase
+      // An organisation named after people is a practice: its names stay person names.
+      {"Call Smith Jones Law Offices", "Smith", false},
+      {"Call Baker Law Offices", "Baker", false},
+      {"Call Baker Law Offices today", "Baker", true},  // the suffix must end the phrase
+  };
+  for (const Case& c : cases) {
+    const CandidateSpan span = candidate_span_in(c.text, c.candidate);
+    EXPECT_EQ(org_continuation::person_word_continues_into_org(c.text, span.start, span.end),
+              c.continues)
+        << c.text;
+  }
+  EXPECT_FALSE(org_continuation::person_word_continues_into_org("Baker Savings Bank", 4, 2));
+}
+
 TEST(OrgContinuation, CandidateMustBeOneWordOfAValidSpan) {
   const std::string_view text = "at Mary Ann General Hospital \xC3\xA9 x";
   EXPECT_EQ(org_continuation::continuation_phrase(text, 3, 11), std::nullopt);  // "Mary Ann"

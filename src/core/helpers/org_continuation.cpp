@@ -4,6 +4,7 @@
 
 #include "core/helpers/detail/text_scan.h"
 #include "core/helpers/detail/word_walk.h"
+#include "core/helpers/institution_contact.h"
 #include "core/helpers/org_continuation_words.h"
 #include "types/unicode.h"
 
@@ -106,6 +107,12 @@ std::optional<std::string> continuation_phrase(std::string_view text, size_t sta
     phrase.append(expansion ? *expansion : word);
   }
   return phrase;
+}
+
+bool person_word_continues_into_org(std::string_view text, size_t start, size_t end) {
+  const std::optional<std::string> phrase = continuation_phrase(text, start, end);
+  return phrase && institution_contact::is_org_name_line(*phrase) &&
+         institution_contact::people_named_practice_names(*phrase).empty();
 }
 
 }  // namespace velmora::core::org_continuation

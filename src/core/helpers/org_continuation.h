@@ -26,4 +26,9 @@ namespace velmora::core::org_continuation {
 [[nodiscard]] std::optional<std::string> continuation_phrase(std::string_view text, size_t start,
                                                              size_t end);
 
+// True when the candidate [start, end) of `text` is the first word of an organisation's name: its
+// continuation_phrase is an organisation-name line that names no people-named practice ("Mercy
+// General Hospital", not "Smith & Jones Law Offices"). False when there is no phrase. Never fails.
+[[nodiscard]] bool person_word_continues_into_org(std::string_view text, size_t start, size_t end);
+
 }  // namespace velmora::core::org_continuation
