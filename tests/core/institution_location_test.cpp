@@ -136,5 +136,90 @@ TEST(InstitutionLocation, LocationFramingWording) {
   }
 }
 
+TEST(InstitutionLocation, NameBeforeAStreetNumber) {
+  const struct {
+    std::string_view line;
+    bool person;    // person_right_before, cut at the first street number
+    bool practice;  // practice_before_street
+    bool org;       // line_is_org_then_street
+  } cases[] = {
+      {"Deliver to: Jane Doe, 123 Main St", true, false, false},
+      {"Deliver to: Acme Corp, 123 Main St", false, false, true},
+      {"Write to Jane Doe at 12 Elm St", true, false, false},  // " at" dropped
+      {"Smith & Jones LLP, 12 Elm St", false, true, false},
+      {"Acme Insurance Co, 12 Elm St", false, false, true},
+      {"Baker Law Offices \xE2\x80\x94 12 Elm St", false, true, false},
+      {"Jane, 12 Elm St", false, false, false},  // one word is no name
+  };
+  for (const auto& c : cases) {
+    const std::optional<size_t> number = first_street_number(c.line);
+    ASSERT_TRUE(number.has_value()) << c.line;
+    EXPECT_EQ(person_right_before(c.line, *number), c.person) << c.line;
+    EXPECT_EQ(practice_before_street(c.line), c.practice) << c.line;
+    EXPECT_EQ(line_is_org_then_street(c.line), c.org) << c.line;
+  }
+  // A cut inside a character is no place for a name to end.
+  const std::string_view accented = "Attn Jos\xC3\xA9 Doe 12 Elm St";
+  EXPECT_FALSE(person_right_before(accented, accented.find('\xA9')));
+  EXPECT_FALSE(practice_before_street("Smith & Jones LLP"));  // no street number
+}
+
+TEST(InstitutionLocation, BlockIsOrgLocation) {
+  const struct {
+    std::string_view anchor;
+    std::string_view address;  // where the address starts in the anchor
+    std::vector<std::string_view> headers;
+    bool expected;
+  } cases[] = {
+      {"Pharmacy Location: 12 Elm St", "12", {}, true},
+      {"12 Elm St", "12", {"Jane Doe", "Visit us at"}, true},
+      {"12 Elm St", "12", {"Jane Doe", "Mail to", "Visit us at"}, false},  // only two headers
+      {"12 Elm St", "12", {"Store #1234"}, true},
+      {"Acme Pharmacy, 45 Oak Ave", "45", {}, true},
+      {"12 Elm St", "12", {"Acme Insurance Co, 9 Oak Ave"}, true},
+      // An organisation's street before the address on its line, unless two spaces set them apart.
+      {"Acme Pharmacy, 45 Oak Ave Suite 5", "Suite", {}, true},
+      {"Acme Pharmacy, 45 Oak Ave  Suite 5", "Suite", {}, false},
+      {"Baker Law Offices, 45 Oak Ave Suite 5", "Suite", {}, false},  // a practice
+      {"Jane Doe, 12 Elm St", "12", {"John Smith"}, false},
+  };
+  for (const auto& c : cases) {
+    const size_t off = c.anchor.find(c.address);
+    const std::string_view h0 = c.headers.empty() ? std::string_view() : c.headers.front();
+    const auto got = block_is_org_location(c.anchor, off, h0, c.headers);
+    ASSERT_TRUE(got.has_value()) << c.anchor;
+    EXPECT_EQ(*got, c.expected) << c.anchor;
+  }
+}
+
+TEST(InstitutionLocation, FramedAddressIsPersonal) {
+  const struct {
+    std::vector<std::string_view> window;
+    std::string_view anchor;
+    bool expected;
+  } cases[] = {
+      {{}, "Please mail to: Jane Doe, 123 Main St", true},  // a name right before the street
+      {{"Mailing address:"}, "12 Elm St", true},
+      {{"Remit to:"}, "12 Elm St", false},  // strong remit wording
+      {{"Please send us the form"}, "12 Elm St", false},
+      {{"Mail it to our address"}, "12 Elm St", false},
+      {{"Or write to: Claims"}, "12 Elm St", false},  // a department word
+      {{"Please mail"}, "PO Box 12345", false},       // a box
+      {{"Or write to: Acme Bank N.A."}, "12 Elm St", false},
+  };
+  for (const auto& c : cases) {
+    const auto number = first_street_number(c.anchor);
+    const size_t off = number.value_or(0);
+    const auto got = framed_address_is_personal(c.window, c.anchor, off, "");
+    ASSERT_TRUE(got.has_value()) << c.anchor;
+    EXPECT_EQ(*got, c.expected) << c.anchor << " under " << (c.window.empty() ? "" : c.window[0]);
+  }
+  // A name right before the street number of the header line.
+  const auto header =
+      framed_address_is_personal({}, "Springfield, IL", 0, "Attn: Jane Doe 12 Elm St");
+  ASSERT_TRUE(header.has_value());
+  EXPECT_TRUE(*header);
+}
+
 }  // namespace
 }  // namespace velmora::core::institution_location

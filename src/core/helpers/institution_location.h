@@ -52,7 +52,7 @@ namespace velmora::core::institution_location {
 [[nodiscard]] bool person_right_before(std::string_view line, size_t cut);
 
 // True when a people-named practice stands right before the first street number of the line
-// ("Smith & Jones, LLP, 12 Elm St").
+// ("Smith & Jones LLP, 12 Elm St").
 [[nodiscard]] bool practice_before_street(std::string_view line);
 
 // True when an organisation's name that is not a people-named practice stands right before the
