@@ -67,6 +67,30 @@ TEST(LabeledFilters, AsciiStripIsUnicodeWhiteSpaceAndBorrowed) {
             "a");  // ZWSP is no space
 }
 
+// The pattern conventions the label steps are written in, as the pattern layer runs them.
+TEST(LabeledStep, PatternConventionsOfTheLabelSteps) {
+  const struct {
+    std::string_view source;
+    std::string_view text;
+    std::string_view match;  // the first match, "" for none
+  } cases[] = {
+      {R"((?:no|no\.))", "no.", "no"},                       // leftmost-first alternation
+      {R"((?i)[A-Z]{3})", "ssn", "ssn"},                     // (?i) folds letter ranges
+      {R"((?i)lic\s*(?-i:DL))", "LIC dl LIC DL", "LIC DL"},  // (?-i: is case-sensitive again
+      {R"((?m)^\d+$)", "ab\n42\ncd", "42"},                  // (?m): ^ and $ at line breaks
+      {R"(^\d+$)", "ab\n42\ncd", ""},                        // without it, the whole text
+      {R"(\b\d{3}\b)", "\xC3\xA9\x31\x32\x33 456", "456"},   // "é123" is one word
+      // A character by its code point; \s takes the no-break space.
+      {R"(\x{2022}\s*\d+)", "\xE2\x80\xA2\xC2\xA0\x37", "\xE2\x80\xA2\xC2\xA0\x37"},
+  };
+  for (const auto& c : cases) {
+    const types::Pattern p(types::PatternSpec{"TEST_LABEL_CONVENTION_RE", c.source});
+    auto m = p.find(c.text);
+    ASSERT_TRUE(m.has_value()) << c.source;
+    EXPECT_EQ(m->has_value() ? (*m)->group(c.text, 0) : "", c.match) << c.source;
+  }
+}
+
 const types::Pattern& case_number_re() {
   static const types::Pattern p(types::PatternSpec{
       "TEST_CASE_NUMBER_RE", R"re((?i)\b(?:case|file)(?:\s*(no\.?))?\s*:?\s*(\d[\d \-]*\d)?)re"});
