@@ -150,6 +150,7 @@ TEST(InstitutionContact, HeadersThatReadAsPersonNames) {
       {"J & K", false},               // initials alone
       {"John &", false},
       {"Mary & Baker Bank", false},  // an organisation
+      {"JUNE & APRIL", false},       // listed, but month captions are no plausible names
   };
   for (const ContactLineCase& c : cases) {
     EXPECT_EQ(reads_as_person_names(c.line), c.expected) << c.line;

@@ -74,7 +74,9 @@ struct NameSpan {
 [[nodiscard]] std::vector<NameSpan> people_named_practice_names(std::string_view line);
 
 // True when a header of an address block reads as person names joined by "&" or "and" ("JOHN &
-// JANE SMITH"): a family's header, so the block is personal.
+// JANE SMITH"): no digit, two or more parts, each made of listed names and initials and a plausible
+// person's name, and the whole no organisation, entity or practice. A family's header, so the
+// block is personal.
 [[nodiscard]] bool reads_as_person_names(std::string_view header);
 
 // Line predicates.

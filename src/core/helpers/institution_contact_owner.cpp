@@ -11,6 +11,7 @@
 #include "core/helpers/institution_location.h"
 #include "core/helpers/name_db.h"
 #include "core/helpers/names.h"
+#include "core/helpers/plausible_name.h"
 #include "types/unicode.h"
 
 namespace velmora::core::institution_contact {
@@ -92,18 +93,24 @@ using PatternResult = std::expected<T, types::PatternError>;
   return !folded.empty() && (name_db::is_first_name(folded) || name_db::is_last_name(folded));
 }
 
+// The header parts are judged without a model score: only the page's own words count.
+constexpr double kHeaderPartNameScore = 0.0;
+
 // One part of a person-names header: every word a listed name or an initial, one listed name at
-// least.
+// least, and the part a plausible person's name.
 [[nodiscard]] bool reads_as_one_person(std::span<const std::string_view> words) {
   bool listed = false;
+  std::string part;
   for (const std::string_view word : words) {
     if (is_listed_name_word(word)) {
       listed = true;
     } else if (!is_initial_word(word)) {
       return false;
     }
+    if (!part.empty()) part.push_back(' ');
+    part.append(word);
   }
-  return listed;
+  return listed && plausible_name::is_plausible_name(part, kHeaderPartNameScore).verdict;
 }
 
 // The header with its lone "&" words dropped, so an envelope line that joins two names with "&"
