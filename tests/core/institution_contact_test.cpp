@@ -180,7 +180,9 @@ TEST(InstitutionContact, AddressOwner) {
       {"Customer Service 1-800-555-0199\nBilling Dept\nPO BOX 123", "PO BOX", true},
       {"Acme Pharmacy, 45 Oak Ave\nSpringfield, IL 62701", "45", true},
       {"Employer:\n12 Elm St", "12", true},
-      {"Deposit Refund\n12 Elm St", "12", true},  // transaction wording
+      {"Deposit Refund\n12 Elm St", "12", true},                        // transaction wording
+      {"Acme Clinic. Suite 5\nSpringfield, IL 62701", "Spring", true},  // a body segment
+      {"Jane Doe. Suite 5\nSpringfield, IL 62701", "Spring", std::nullopt},
       {"12 Elm St", "12", std::nullopt},
   };
   for (const auto& c : cases) {
