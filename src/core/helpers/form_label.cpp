@@ -14,12 +14,6 @@ namespace {
 constexpr size_t kMinCapitalLabelChars = 2;
 constexpr size_t kMaxCapitalLabelChars = 12;
 
-[[nodiscard]] NameSet form_label_word_set_of(std::span<const std::string_view> words) {
-  NameSet set;
-  for (const std::string_view word : words) set.emplace(word);
-  return set;
-}
-
 [[nodiscard]] bool is_short_capital_run(std::string_view s) {
   if (s.size() < kMinCapitalLabelChars || s.size() > kMaxCapitalLabelChars) return false;
   for (const char c : s) {
@@ -31,12 +25,12 @@ constexpr size_t kMaxCapitalLabelChars = 12;
 }  // namespace
 
 const NameSet& form_label_set() {
-  static const NameSet set = form_label_word_set_of(kFormLabelWords);
+  static const NameSet set = text_scan::word_set_of(kFormLabelWords);
   return set;
 }
 
 const NameSet& ambiguous_set() {
-  static const NameSet set = form_label_word_set_of(kAmbiguousLabelWords);
+  static const NameSet set = text_scan::word_set_of(kAmbiguousLabelWords);
   return set;
 }
 

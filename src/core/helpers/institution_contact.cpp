@@ -13,34 +13,10 @@
 namespace velmora::core::institution_contact {
 namespace {
 
-[[nodiscard]] std::string_view trim_contact_space(std::string_view s) {
-  return text_scan::trim_end_space(text_scan::trim_start_space(s));
-}
-
-[[nodiscard]] bool holds_any_phrase(std::string_view lower,
-                                    std::span<const std::string_view> phrases) {
-  return std::ranges::any_of(
-      phrases, [lower](std::string_view p) { return lower.find(p) != std::string_view::npos; });
-}
-
 [[nodiscard]] bool any_run_in(std::span<const std::string> runs,
                               std::span<const std::string_view> table) {
   return std::ranges::any_of(
       runs, [table](const std::string& r) { return text_scan::in_word_table(table, r); });
-}
-
-[[nodiscard]] bool holds_ascii_digit(std::string_view s) {
-  return std::ranges::any_of(s, text_scan::is_ascii_digit);
-}
-
-[[nodiscard]] size_t count_letters(std::string_view s) {
-  size_t n = 0;
-  for (size_t i = 0; i < s.size();) {
-    const text_scan::Scalar sc = text_scan::decode_scalar(s, i);
-    if (types::is_alphabetic(sc.c)) ++n;
-    i += sc.size;
-  }
-  return n;
 }
 
 [[nodiscard]] bool starts_with_ascii_ci(std::string_view s, std::string_view prefix) {
@@ -92,16 +68,16 @@ std::vector<TextLine> lines_with_offsets(std::string_view text) {
 bool has_institution_entity_marker(std::string_view text) {
   if (text.empty()) return false;
   const std::string lower = text_scan::ascii_lower(text);
-  if (holds_any_phrase(lower, kEntityMarkerPhrases)) return true;
+  if (text_scan::holds_any_phrase(lower, kEntityMarkerPhrases)) return true;
   return any_run_in(text_scan::ascii_alnum_runs_lower(text), kEntitySuffixTokens);
 }
 
 bool is_org_name_line(std::string_view line) {
-  const std::string_view s = trim_contact_space(line);
-  if (s.empty() || holds_ascii_digit(s)) return false;
+  const std::string_view s = text_scan::trim_space(line);
+  if (s.empty() || text_scan::has_ascii_digit(s)) return false;
   if (has_institution_entity_marker(s)) return true;
   const std::string lower = text_scan::ascii_lower(s);
-  if (holds_any_phrase(lower, kOrgNamePhrases)) return true;
+  if (text_scan::holds_any_phrase(lower, kOrgNamePhrases)) return true;
   const std::vector<std::string> runs = text_scan::ascii_alnum_runs_lower(s);
   if (any_run_in(runs, kOrgNameWords)) return true;
   if (institution_location::extra_org_vocabulary(lower, runs)) return true;
@@ -131,7 +107,7 @@ bool is_street_line(std::string_view line) {
     if (words.size() < 2) return false;
     taken = 1;
   }
-  return count_letters(words[taken]) >= kMinStreetWordLetters;
+  return text_scan::count_alphabetic(words[taken]) >= kMinStreetWordLetters;
 }
 
 std::expected<bool, types::PatternError> has_state_token(std::string_view line) {
@@ -143,10 +119,7 @@ std::expected<bool, types::PatternError> has_state_token(std::string_view line) 
     size_t end = i;
     while (end < line.size() && text_scan::is_ascii_letter(line[end])) ++end;
     if (end - i == kStateCodeLetters) {
-      std::string code(line.substr(i, kStateCodeLetters));
-      for (char& c : code) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-      }
+      const std::string code = text_scan::ascii_upper(line.substr(i, kStateCodeLetters));
       if (text_scan::in_word_table(kUsStateCodes, code)) return true;
     }
     i = end;
@@ -155,7 +128,7 @@ std::expected<bool, types::PatternError> has_state_token(std::string_view line) 
 }
 
 std::expected<bool, types::PatternError> is_locality_line(std::string_view line) {
-  const std::string_view s = trim_contact_space(line);
+  const std::string_view s = text_scan::trim_space(line);
   if (s.empty() || is_street_line(s)) return false;
   for (size_t i = 0; i < s.size();) {
     if (!text_scan::is_ascii_digit(s[i])) {
@@ -172,7 +145,7 @@ std::expected<bool, types::PatternError> is_locality_line(std::string_view line)
 }
 
 bool is_phone_only_line(std::string_view line) {
-  const std::string_view s = trim_contact_space(line);
+  const std::string_view s = text_scan::trim_space(line);
   if (s.empty()) return false;
   size_t digits = 0;
   for (const char c : s) {
@@ -186,19 +159,19 @@ bool is_phone_only_line(std::string_view line) {
 }
 
 std::expected<bool, types::PatternError> has_pobox(std::string_view text) {
-  if (holds_any_phrase(text_scan::ascii_lower(text), kPoBoxPhrases)) return true;
+  if (text_scan::holds_any_phrase(text_scan::ascii_lower(text), kPoBoxPhrases)) return true;
   return institution_location::is_bare_box_line(text);
 }
 
 std::expected<bool, types::PatternError> is_address_body_line(std::string_view line) {
-  const std::string_view s = trim_contact_space(line);
+  const std::string_view s = text_scan::trim_space(line);
   if (s.empty()) return false;
   auto box = has_pobox(s);
   if (!box || *box) return box;
   if (is_street_line(s)) return true;
   auto locality = is_locality_line(s);
   if (!locality || *locality) return locality;
-  return holds_any_phrase(text_scan::ascii_lower(s), kAddressBodyPhrases);
+  return text_scan::holds_any_phrase(text_scan::ascii_lower(s), kAddressBodyPhrases);
 }
 
 bool has_tollfree_on_line(std::string_view line) {
@@ -225,14 +198,14 @@ bool is_recipient_name_line(std::string_view line) {
       break;
     }
   }
-  s = trim_contact_space(s);
-  if (s.empty() || holds_ascii_digit(s) || has_institution_entity_marker(s) ||
+  s = text_scan::trim_space(s);
+  if (s.empty() || text_scan::has_ascii_digit(s) || has_institution_entity_marker(s) ||
       is_org_name_line(s) || any_run_in(text_scan::ascii_alnum_runs_lower(s), kDepartmentWords)) {
     return false;
   }
   const std::vector<std::string_view> words = word_walk::split_at_space(s);
   if (words.empty() || words.size() > kMaxRecipientWords ||
-      count_letters(s) < kMinRecipientLetters) {
+      text_scan::count_alphabetic(s) < kMinRecipientLetters) {
     return false;
   }
   bool has_long_word = false;
@@ -242,7 +215,7 @@ bool is_recipient_name_line(std::string_view line) {
       const text_scan::Scalar sc = text_scan::decode_scalar(word, i);
       i += sc.size;
       if (types::is_alphabetic(sc.c)) {
-        if (!seen_letter && !((sc.c >= U'A' && sc.c <= U'Z') || types::is_uppercase(sc.c))) {
+        if (!seen_letter && !text_scan::is_upper_letter(sc.c)) {
           return false;
         }
         seen_letter = true;
@@ -251,29 +224,29 @@ bool is_recipient_name_line(std::string_view line) {
       }
     }
     if (!seen_letter) return false;
-    if (count_letters(word) >= 2) has_long_word = true;
+    if (text_scan::count_alphabetic(word) >= 2) has_long_word = true;
   }
   return has_long_word;
 }
 
 bool has_service_phone_context(std::string_view text) {
-  return holds_any_phrase(text_scan::ascii_lower(text), kServicePhonePhrases);
+  return text_scan::holds_any_phrase(text_scan::ascii_lower(text), kServicePhonePhrases);
 }
 
 bool has_transaction_context(std::string_view text) {
-  return holds_any_phrase(text_scan::ascii_lower(text), kTransactionPhrases);
+  return text_scan::holds_any_phrase(text_scan::ascii_lower(text), kTransactionPhrases);
 }
 
 bool has_remit_framing(std::string_view text) {
-  return holds_any_phrase(text_scan::ascii_lower(text), kRemitPhrases);
+  return text_scan::holds_any_phrase(text_scan::ascii_lower(text), kRemitPhrases);
 }
 
 bool has_personal_context(std::string_view text) {
-  return holds_any_phrase(text_scan::ascii_lower(text), kPersonalContextPhrases);
+  return text_scan::holds_any_phrase(text_scan::ascii_lower(text), kPersonalContextPhrases);
 }
 
 bool has_employer_preparer_label(std::string_view text) {
-  return holds_any_phrase(text_scan::ascii_lower(text), kEmployerPreparerPhrases);
+  return text_scan::holds_any_phrase(text_scan::ascii_lower(text), kEmployerPreparerPhrases);
 }
 
 bool is_business_function_word(std::string_view word) {

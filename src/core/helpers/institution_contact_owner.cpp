@@ -31,11 +31,9 @@ constexpr std::string_view kTaxNumberShape = "dd-ddddddd";
 template <typename T>
 using PatternResult = std::expected<T, types::PatternError>;
 
-[[nodiscard]] std::string_view trim_owner_space(std::string_view s) {
-  return text_scan::trim_end_space(text_scan::trim_start_space(s));
+[[nodiscard]] bool is_blank_owner_line(std::string_view s) {
+  return text_scan::trim_space(s).empty();
 }
-
-[[nodiscard]] bool is_blank_owner_line(std::string_view s) { return trim_owner_space(s).empty(); }
 
 // The index of the nearest non-blank line above line `i`, looking at most kMaxBlankLinesSkipped
 // lines up.
@@ -64,33 +62,12 @@ using PatternResult = std::expected<T, types::PatternError>;
   return true;
 }
 
-[[nodiscard]] bool holds_any_owner_phrase(std::string_view text,
-                                          std::span<const std::string_view> phrases) {
-  const std::string lower = text_scan::ascii_lower(text);
-  return std::ranges::any_of(
-      phrases, [&lower](std::string_view p) { return lower.find(p) != std::string::npos; });
-}
-
-[[nodiscard]] bool holds_owner_letter(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    const text_scan::Scalar sc = text_scan::decode_scalar(s, i);
-    if (types::is_alphabetic(sc.c)) return true;
-    i += sc.size;
-  }
-  return false;
-}
-
 // A word of a person-names header: a listed given name or surname, or an initial ("Q", "Q.").
 [[nodiscard]] bool is_initial_word(std::string_view word) {
   if (word.ends_with('.')) word.remove_suffix(1);
   if (word.empty()) return false;
   const text_scan::Scalar sc = text_scan::decode_scalar(word, 0);
   return sc.size == word.size() && types::is_alphabetic(sc.c);
-}
-
-[[nodiscard]] bool is_listed_name_word(std::string_view word) {
-  const std::string folded = names::ascii_fold_token(word);
-  return !folded.empty() && (name_db::is_first_name(folded) || name_db::is_last_name(folded));
 }
 
 // The header parts are judged without a model score: only the page's own words count.
@@ -102,7 +79,7 @@ constexpr double kHeaderPartNameScore = 0.0;
   bool listed = false;
   std::string part;
   for (const std::string_view word : words) {
-    if (is_listed_name_word(word)) {
+    if (text_scan::is_listed_name_word(word)) {
       listed = true;
     } else if (!is_initial_word(word)) {
       return false;
@@ -196,7 +173,7 @@ struct AddressBlock {
                         std::ranges::none_of(window, [](std::string_view l) {
                           return text_scan::ascii_lower(l).find("employee") != std::string::npos;
                         });
-  const bool tax_header = has_tax_number_shape(trim_owner_space(h0));
+  const bool tax_header = has_tax_number_shape(text_scan::trim_space(h0));
   bool remit = false;
   if (std::ranges::any_of(window, has_remit_framing) || has_remit_framing(anchor)) {
     auto personal =
@@ -210,8 +187,9 @@ struct AddressBlock {
   const bool service_phone = std::ranges::any_of(window, service_line) || service_line(anchor);
   const bool transaction =
       (!headers.empty() && has_transaction_context(h0)) || has_transaction_context(anchor);
-  const bool regulator = std::ranges::any_of(
-      window, [](std::string_view l) { return holds_any_owner_phrase(l, kRegulatorPhrases); });
+  const bool regulator = std::ranges::any_of(window, [](std::string_view l) {
+    return text_scan::holds_any_phrase(text_scan::ascii_lower(l), kRegulatorPhrases);
+  });
   if (entity_h0 || remit || transaction || letterhead || employer || entity_body || tax_header ||
       (regulator && service_phone)) {
     return true;
@@ -222,8 +200,8 @@ struct AddressBlock {
     if (!box) return std::unexpected(box.error());
     if (!*box) continue;
     if (service_phone) return true;
-    const std::string lower_h0 = text_scan::ascii_lower(trim_owner_space(h0));
-    if (holds_owner_letter(lower_h0) && lower_h0.find("address") == std::string::npos &&
+    const std::string lower_h0 = text_scan::ascii_lower(text_scan::trim_space(h0));
+    if (text_scan::has_alphabetic(lower_h0) && lower_h0.find("address") == std::string::npos &&
         !is_recipient_name_line(h0)) {
       return true;
     }
@@ -239,7 +217,7 @@ struct AddressBlock {
       const size_t cut = line.find_first_of(",.", start);
       const size_t end = cut == std::string_view::npos ? line.size() : cut;
       const std::string_view segment = line.substr(start, end - start);
-      if (std::ranges::any_of(segment, text_scan::is_ascii_digit)) break;
+      if (text_scan::has_ascii_digit(segment)) break;
       if (is_org_name_line(segment)) return true;
       if (cut == std::string_view::npos) break;
       start = cut + 1;
@@ -251,8 +229,8 @@ struct AddressBlock {
 }  // namespace
 
 bool reads_as_person_names(std::string_view header) {
-  const std::string_view s = trim_owner_space(header);
-  if (s.empty() || std::ranges::any_of(s, text_scan::is_ascii_digit)) return false;
+  const std::string_view s = text_scan::trim_space(header);
+  if (s.empty() || text_scan::has_ascii_digit(s)) return false;
   std::vector<std::vector<std::string_view>> parts(1);
   for (const std::string_view word : word_walk::split_at_space(s)) {
     if (text_scan::ascii_iequal(word, "and")) {

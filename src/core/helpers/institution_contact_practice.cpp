@@ -66,20 +66,6 @@ struct PracticeToken {
   return tokens;
 }
 
-[[nodiscard]] bool is_upper_letter(char32_t c) {
-  return (c >= U'A' && c <= U'Z') || types::is_uppercase(c);
-}
-
-[[nodiscard]] size_t count_practice_letters(std::string_view s) {
-  size_t n = 0;
-  for (size_t i = 0; i < s.size();) {
-    const text_scan::Scalar sc = text_scan::decode_scalar(s, i);
-    if (types::is_alphabetic(sc.c)) ++n;
-    i += sc.size;
-  }
-  return n;
-}
-
 // `s` with only the characters `keep` accepts.
 template <typename Keep>
 [[nodiscard]] std::string keep_practice_chars(std::string_view s, Keep keep) {
@@ -90,11 +76,6 @@ template <typename Keep>
     i += sc.size;
   }
   return out;
-}
-
-[[nodiscard]] bool is_listed_name_piece(std::string_view piece) {
-  const std::string folded = names::ascii_fold_token(piece);
-  return !folded.empty() && (name_db::is_first_name(folded) || name_db::is_last_name(folded));
 }
 
 [[nodiscard]] std::vector<std::string_view> split_at_hyphen(std::string_view s) {
@@ -114,8 +95,8 @@ template <typename Keep>
 // First character an upper-case letter, two or more letters, nothing but letters, apostrophes,
 // hyphens and periods ("Jane", "Q.", "O'Brien-Smith").
 [[nodiscard]] bool is_name_shaped_practice_token(std::string_view token) {
-  if (token.empty() || !is_upper_letter(text_scan::decode_scalar(token, 0).c) ||
-      count_practice_letters(token) < kMinPracticeNameLetters) {
+  if (!text_scan::starts_upper(token) ||
+      text_scan::count_alphabetic(token) < kMinPracticeNameLetters) {
     return false;
   }
   for (size_t i = 0; i < token.size();) {
@@ -141,18 +122,18 @@ template <typename Keep>
   }
   const std::string last = keep_practice_chars(
       names.back()->text, [](char32_t c) { return types::is_alphabetic(c) || c == U'-'; });
-  return std::ranges::all_of(split_at_hyphen(last), is_listed_name_piece);
+  return std::ranges::all_of(split_at_hyphen(last), text_scan::is_listed_name_word);
 }
 
 [[nodiscard]] bool is_listed_practice_name(const PracticeToken* t) {
   const std::string reduced = keep_practice_chars(
       t->text, [](char32_t c) { return types::is_alphabetic(c) || c == U'\'' || c == U'-'; });
-  if (reduced.empty() || !is_upper_letter(text_scan::decode_scalar(reduced, 0).c) ||
-      count_practice_letters(reduced) < kMinPracticeNameLetters) {
+  if (!text_scan::starts_upper(reduced) ||
+      text_scan::count_alphabetic(reduced) < kMinPracticeNameLetters) {
     return false;
   }
   for (const std::string_view piece : split_at_hyphen(reduced)) {
-    if (!piece.empty() && !is_listed_name_piece(piece)) return false;
+    if (!piece.empty() && !text_scan::is_listed_name_word(piece)) return false;
   }
   return true;
 }
@@ -190,8 +171,8 @@ struct PracticeSegment {
 }  // namespace
 
 bool is_people_named_practice(std::string_view line) {
-  const std::string_view s = text_scan::trim_end_space(text_scan::trim_start_space(line));
-  if (s.empty() || std::ranges::any_of(s, text_scan::is_ascii_digit)) return false;
+  const std::string_view s = text_scan::trim_space(line);
+  if (s.empty() || text_scan::has_ascii_digit(s)) return false;
   const std::vector<PracticeToken> tokens = practice_tokens(s);
 
   size_t head_size = tokens.size();

@@ -31,20 +31,10 @@ constexpr std::array<char32_t, 7> kLocationPieceSeparators = {
   return std::ranges::find(kLocationPieceSeparators, c) != kLocationPieceSeparators.end();
 }
 
-[[nodiscard]] std::string_view trim_location_space(std::string_view s) {
-  return text_scan::trim_end_space(text_scan::trim_start_space(s));
-}
-
 [[nodiscard]] size_t count_scalars(std::string_view s) {
   size_t n = 0;
   for (size_t i = 0; i < s.size(); i += text_scan::decode_scalar(s, i).size) ++n;
   return n;
-}
-
-[[nodiscard]] bool begins_upper(std::string_view word) {
-  if (word.empty()) return false;
-  const char32_t c = text_scan::decode_scalar(word, 0).c;
-  return (c >= U'A' && c <= U'Z') || types::is_uppercase(c);
 }
 
 [[nodiscard]] bool holds_digit(std::string_view s) {
@@ -169,9 +159,9 @@ std::string_view last_piece(std::string_view text) {
     i += sc.size;
     if (is_location_piece_separator(sc.c)) cut = i;
   }
-  rest = trim_location_space(rest.substr(cut));
+  rest = text_scan::trim_space(rest.substr(cut));
   if (const size_t pair = rest.rfind("  "); pair != std::string_view::npos) {
-    rest = trim_location_space(rest.substr(pair));
+    rest = text_scan::trim_space(rest.substr(pair));
   }
   return rest;
 }
@@ -184,9 +174,9 @@ bool is_generic_office_head(std::span<const std::string_view> words) {
 }
 
 std::expected<bool, types::PatternError> is_location_qualifier_line(std::string_view line) {
-  std::string_view s = trim_location_space(line);
+  std::string_view s = text_scan::trim_space(line);
   while (!s.empty() && s.back() == ':') s.remove_suffix(1);
-  s = trim_location_space(s);
+  s = text_scan::trim_space(s);
   if (s.empty() || count_scalars(s) > kMaxLocationQualifierChars) return false;
   auto head = location_head_re().matches(s);
   if (!head) return std::unexpected(head.error());
@@ -195,7 +185,7 @@ std::expected<bool, types::PatternError> is_location_qualifier_line(std::string_
   if (words.size() < kMinLocationQualifierWords || words.size() > kMaxLocationQualifierWords ||
       holds_digit(s) ||
       !text_scan::in_word_table(kLocationQualifierWords, stripped_lower_word(words.back())) ||
-      !std::ranges::all_of(words, begins_upper)) {
+      !std::ranges::all_of(words, text_scan::starts_upper)) {
     return false;
   }
   const bool all_names = std::ranges::all_of(words, [](std::string_view w) {
@@ -207,9 +197,7 @@ std::expected<bool, types::PatternError> is_location_qualifier_line(std::string_
 }
 
 bool extra_org_vocabulary(std::string_view lower_line, std::span<const std::string> runs) {
-  for (const std::string_view phrase : kExtraOrgPhrases) {
-    if (lower_line.find(phrase) != std::string_view::npos) return true;
-  }
+  if (text_scan::holds_any_phrase(lower_line, kExtraOrgPhrases)) return true;
   for (const std::string& run : runs) {
     if (text_scan::in_word_table(kExtraOrgWords, run)) return true;
   }
@@ -232,7 +220,7 @@ bool person_right_before(std::string_view line, size_t cut) {
     const size_t at = lower.rfind(marker);
     if (at != std::string::npos) start = std::max(start, at + marker.size());
   }
-  std::string_view tail = trim_location_space(prefix.substr(start));
+  std::string_view tail = text_scan::trim_space(prefix.substr(start));
   tail = drop_trailing_word(tail, " at");
   tail = drop_trailing_word(tail, " AT");
   tail = drop_trailing_word(tail, ",");
@@ -262,7 +250,7 @@ std::expected<bool, types::PatternError> block_is_org_location(
     auto header_framed = location_framing_re().matches(headers[i]);
     if (!header_framed || *header_framed) return header_framed;
   }
-  auto head = location_head_re().matches(trim_location_space(h0));
+  auto head = location_head_re().matches(text_scan::trim_space(h0));
   if (!head || *head) return head;
   const bool off_on_boundary = text_scan::is_valid_span(anchor, off, off);
   if (off_on_boundary && is_org_piece(last_piece(anchor.substr(0, off)))) return true;
@@ -288,10 +276,8 @@ std::expected<bool, types::PatternError> framed_address_is_personal(
   std::vector<std::string_view> examined(window.begin(), window.end());
   examined.push_back(anchor);
   for (const std::string_view line : examined) {
-    const std::string lower = text_scan::ascii_lower(line);
-    for (const std::string_view phrase : kStrongRemitPhrases) {
-      if (lower.find(phrase) != std::string::npos) return false;
-    }
+    if (text_scan::holds_any_phrase(text_scan::ascii_lower(line), kStrongRemitPhrases))
+      return false;
   }
   for (const std::string_view line : examined) {
     if (institution_contact::has_institution_entity_marker(line)) return false;
@@ -300,7 +286,7 @@ std::expected<bool, types::PatternError> framed_address_is_personal(
     if (*box || institution_contact::is_org_name_line(line) || line_is_org_then_street(line))
       return false;
     for (const std::string_view piece : framing_pieces(line)) {
-      if (institution_contact::is_org_name_line(trim_location_space(piece))) return false;
+      if (institution_contact::is_org_name_line(text_scan::trim_space(piece))) return false;
       for (const std::string_view word : word_walk::split_at_space(piece)) {
         if (text_scan::in_word_table(institution_contact::kDepartmentWords,
                                      stripped_lower_word(word)))

@@ -17,21 +17,17 @@ constexpr size_t kMinLanguageNameBytes = 3;
 // to one is a multilingual notice.
 constexpr char32_t kLastPlainLatinChar = 0xA9;
 
-[[nodiscard]] bool is_language_letter(char32_t c) {
-  return (c < 0x80 && text_scan::is_ascii_letter(static_cast<char>(c))) || types::is_alphabetic(c);
-}
-
 [[nodiscard]] std::string_view strip_non_letters(std::string_view s) {
   size_t begin = 0;
   while (begin < s.size()) {
     const text_scan::Scalar sc = text_scan::decode_scalar(s, begin);
-    if (is_language_letter(sc.c)) break;
+    if (types::is_alphabetic(sc.c)) break;
     begin += sc.size;
   }
   size_t end = s.size();
   while (end > begin) {
     const size_t last = text_scan::scalar_start_before(s, end);
-    if (is_language_letter(text_scan::decode_scalar(s, last).c)) break;
+    if (types::is_alphabetic(text_scan::decode_scalar(s, last).c)) break;
     end = last;
   }
   return s.substr(begin, end - begin);
@@ -49,11 +45,7 @@ constexpr char32_t kLastPlainLatinChar = 0xA9;
 }  // namespace
 
 const NameSet& language_name_set() {
-  static const NameSet set = [] {
-    NameSet names;
-    for (const std::string_view name : kLanguageNames) names.emplace(name);
-    return names;
-  }();
+  static const NameSet set = text_scan::word_set_of(kLanguageNames);
   return set;
 }
 
@@ -73,10 +65,7 @@ bool is_language_reference_in_context(std::string_view page_text, size_t start, 
     return true;
   const std::string window =
       text_scan::ascii_lower(page_text.substr(window_begin, window_end - window_begin));
-  for (const std::string_view keyword : kLanguageContextKeywords) {
-    if (window.find(keyword) != std::string::npos) return true;
-  }
-  return false;
+  return text_scan::holds_any_phrase(window, kLanguageContextKeywords);
 }
 
 }  // namespace velmora::core::language_reference

@@ -40,7 +40,7 @@ const types::Pattern& name_label_re() {
   const std::vector<char32_t> chars = types::utf8_scalars(piece);
   if (chars.size() < 2) return false;
   const char32_t first = chars.front();
-  if (!((first >= U'A' && first <= U'Z') || types::is_uppercase(first))) return false;
+  if (!text_scan::is_upper_letter(first)) return false;
   for (const char32_t c : chars) {
     if (!is_context_word_char(c)) return false;
   }
@@ -62,11 +62,6 @@ const types::Pattern& name_label_re() {
   return pieces;
 }
 
-[[nodiscard]] bool is_initial_word(std::string_view word) {
-  if (word.size() == 2 && word[1] == '.') word.remove_suffix(1);
-  return word.size() == 1 && word[0] >= 'A' && word[0] <= 'Z';
-}
-
 [[nodiscard]] bool has_listed_first_name(const std::vector<std::string_view>& pieces,
                                          const NameSet& given) {
   const NameSet& ambiguous = form_label::ambiguous_set();
@@ -81,7 +76,8 @@ const types::Pattern& name_label_re() {
 [[nodiscard]] bool has_initial_and_surname(std::string_view value) {
   const std::vector<std::string_view> words = word_walk::split_at_space(value);
   bool has_initial = false;
-  for (const std::string_view word : words) has_initial = has_initial || is_initial_word(word);
+  for (const std::string_view word : words)
+    has_initial = has_initial || text_scan::is_ascii_initial(word);
   if (!has_initial) return false;
   const NameSet& last = name_db::last_names();
   const NameSet& ambiguous = form_label::ambiguous_set();

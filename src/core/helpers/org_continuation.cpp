@@ -43,12 +43,6 @@ constexpr size_t kMaxContinuationWords = 5;
   return words;
 }
 
-[[nodiscard]] bool starts_with_uppercase(std::string_view word) {
-  if (word.empty()) return false;
-  const char32_t c = text_scan::decode_scalar(word, 0).c;
-  return (c >= U'A' && c <= U'Z') || types::is_uppercase(c);
-}
-
 }  // namespace
 
 bool mid_sentence(std::string_view text, size_t pos) {
@@ -65,7 +59,7 @@ bool mid_sentence(std::string_view text, size_t pos) {
 std::optional<std::string> continuation_phrase(std::string_view text, size_t start, size_t end) {
   if (!text_scan::is_valid_span(text, start, end)) return std::nullopt;
   const std::string_view span = text.substr(start, end - start);
-  const std::string_view candidate = text_scan::trim_start_space(text_scan::trim_end_space(span));
+  const std::string_view candidate = text_scan::trim_space(span);
   if (candidate.empty() || text_scan::has_unicode_space(candidate)) return std::nullopt;
   const size_t word_start = static_cast<size_t>(candidate.data() - text.data());
   const size_t word_end = word_start + candidate.size();
@@ -88,7 +82,7 @@ std::optional<std::string> continuation_phrase(std::string_view text, size_t sta
 
   // Trailing white space (a carriage return of a CRLF line end among it) is no part of the last
   // word, so a final abbreviation keeps its period.
-  continuation = text_scan::trim_end_space(text_scan::trim_start_space(continuation));
+  continuation = text_scan::trim_space(continuation);
   const size_t cut = continuation.find_first_of("(,:;");
   if (cut != std::string_view::npos) continuation = continuation.substr(0, cut);
 
@@ -97,7 +91,7 @@ std::optional<std::string> continuation_phrase(std::string_view text, size_t sta
   if (text_scan::in_word_table(kOrgHeadWords, text_scan::ascii_lower(words[0])) &&
       text_scan::ascii_iequal(words[1], "of"))
     return std::nullopt;
-  if (from_next_line && (!starts_with_uppercase(words[0]) || !mid_sentence(text, word_start)))
+  if (from_next_line && (!text_scan::starts_upper(words[0]) || !mid_sentence(text, word_start)))
     return std::nullopt;
 
   std::string phrase(candidate);

@@ -17,15 +17,6 @@
 namespace velmora::core::person_initial_completion {
 namespace {
 
-[[nodiscard]] bool is_completion_initial(std::string_view word) {
-  if (!word.empty() && word.back() == '.') word.remove_suffix(1);
-  return word.size() == 1 && word[0] >= 'A' && word[0] <= 'Z';
-}
-
-[[nodiscard]] bool is_completion_letter(char32_t c) {
-  return (c < 0x80 && text_scan::is_ascii_letter(static_cast<char>(c))) || types::is_alphabetic(c);
-}
-
 [[nodiscard]] bool is_completion_separator(char32_t c) {
   return c == U'\'' || c == 0x2019 || c == U'-';
 }
@@ -33,18 +24,12 @@ namespace {
 // Letters, with single apostrophes or hyphens between two letters ("O'Neil", "Smith-Jones").
 [[nodiscard]] bool is_joined_letters(const std::vector<char32_t>& chars) {
   for (size_t i = 0; i < chars.size(); ++i) {
-    if (is_completion_letter(chars[i])) continue;
+    if (types::is_alphabetic(chars[i])) continue;
     if (!is_completion_separator(chars[i]) || i == 0 || i + 1 == chars.size() ||
-        !is_completion_letter(chars[i - 1]) || !is_completion_letter(chars[i + 1]))
+        !types::is_alphabetic(chars[i - 1]) || !types::is_alphabetic(chars[i + 1]))
       return false;
   }
   return true;
-}
-
-[[nodiscard]] std::string_view strip_completion_trailing_punct(std::string_view s) {
-  while (!s.empty() && (s.back() == ',' || s.back() == '.' || s.back() == ':' || s.back() == ';'))
-    s.remove_suffix(1);
-  return s;
 }
 
 }  // namespace
@@ -53,7 +38,7 @@ std::expected<bool, types::PatternError> is_surname_completion_token(std::string
   const std::vector<char32_t> chars = types::utf8_scalars(token);
   if (chars.size() < 2) return false;
   const char32_t first = chars.front();
-  if (!((first >= U'A' && first <= U'Z') || types::is_uppercase(first))) return false;
+  if (!text_scan::is_upper_letter(first)) return false;
   if (!is_joined_letters(chars)) return false;
   if (form_label::is_form_label_word_impl(token, false)) return false;
   if (plausible_name::non_name_set().contains(text_scan::ascii_upper(token))) return false;
@@ -72,7 +57,7 @@ std::expected<std::optional<size_t>, types::PatternError> complete_trailing_init
   if (start >= end || !text_scan::is_valid_span(page_text, start, end)) return std::nullopt;
   const std::vector<std::string_view> words =
       word_walk::split_at_space(page_text.substr(start, end - start));
-  if (words.size() < 2 || !is_completion_initial(words.back())) return std::nullopt;
+  if (words.size() < 2 || !text_scan::is_ascii_initial(words.back())) return std::nullopt;
 
   size_t new_end = end;
   for (size_t initials = 0; initials < kMaxFurtherInitials;) {
@@ -81,9 +66,9 @@ std::expected<std::optional<size_t>, types::PatternError> complete_trailing_init
     if (at == new_end) break;
     const size_t token_end = word_walk::skip_word_forward(page_text, at);
     const std::string_view token = page_text.substr(at, token_end - at);
-    const std::string_view core = strip_completion_trailing_punct(token);
+    const std::string_view core = text_scan::strip_trailing_name_punct(token);
     if (core.empty()) break;
-    if (is_completion_initial(token)) {
+    if (text_scan::is_ascii_initial(token)) {
       new_end = token_end;
       ++initials;
       continue;

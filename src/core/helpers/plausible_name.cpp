@@ -22,22 +22,8 @@ namespace {
 // for the words of a multi-word caption.
 constexpr size_t kMinNameLetters = 2;
 
-[[nodiscard]] NameSet non_name_word_set_of(std::span<const std::string_view> words) {
-  NameSet set;
-  for (const std::string_view word : words) set.emplace(word);
-  return set;
-}
-
-[[nodiscard]] bool is_caption_trailing_punct(char c) {
-  return c == ',' || c == '.' || c == ':' || c == ';';
-}
-
-[[nodiscard]] bool is_caption_end_punct(char c) { return c == '-' || is_caption_trailing_punct(c); }
-
-[[nodiscard]] size_t count_alphabetic(std::string_view s) {
-  size_t n = 0;
-  for (const char32_t c : types::utf8_scalars(s)) n += types::is_alphabetic(c) ? 1 : 0;
-  return n;
+[[nodiscard]] bool is_caption_end_punct(char c) {
+  return c == '-' || c == ',' || c == '.' || c == ':' || c == ';';
 }
 
 // "DATE OF BIRTH", "Filing Status:": every word a caption word or a connector, two caption words
@@ -45,7 +31,7 @@ constexpr size_t kMinNameLetters = 2;
 [[nodiscard]] bool is_multi_word_form_label(std::string_view candidate) {
   std::vector<std::string_view> kept;
   for (std::string_view word : word_walk::split_at_space(candidate)) {
-    while (!word.empty() && is_caption_trailing_punct(word.back())) word.remove_suffix(1);
+    word = text_scan::strip_trailing_name_punct(word);
     if (types::utf8_length(word) >= kMinNameLetters) kept.push_back(word);
   }
   if (kept.size() < 2) return false;
@@ -94,12 +80,12 @@ constexpr size_t kMinNameLetters = 2;
 }  // namespace
 
 const NameSet& non_name_set() {
-  static const NameSet set = non_name_word_set_of(kNonNameWords);
+  static const NameSet set = text_scan::word_set_of(kNonNameWords);
   return set;
 }
 
 const NameSet& lab_label_set() {
-  static const NameSet set = non_name_word_set_of(kLabLabelWords);
+  static const NameSet set = text_scan::word_set_of(kLabLabelWords);
   return set;
 }
 
@@ -110,7 +96,7 @@ NameVerdict is_plausible_name(std::string_view candidate, double score) {
   if (form_label::is_form_label_word_impl(candidate, false)) return {false, "form-label-word"};
 
   const std::string_view trimmed = types::trim_unicode_space(candidate);
-  if (!trimmed.empty() && count_alphabetic(candidate) < kMinNameLetters)
+  if (!trimmed.empty() && text_scan::count_alphabetic(candidate) < kMinNameLetters)
     return {false, "too-few-letters"};
   if (!trimmed.empty() && !text_scan::has_unicode_space(trimmed) &&
       institution_contact::is_business_function_word(text_scan::strip_non_alphanumeric(trimmed)))

@@ -9,11 +9,7 @@
 namespace velmora::core::prose_words {
 
 const NameSet& prose_word_set() {
-  static const NameSet set = [] {
-    NameSet words;
-    for (const std::string_view word : kProseWords) words.emplace(word);
-    return words;
-  }();
+  static const NameSet set = text_scan::word_set_of(kProseWords);
   return set;
 }
 

@@ -140,11 +140,7 @@ const std::vector<std::string>& card_network_names() {
 }
 
 const NameSet& corporate_suffix_set() {
-  static const NameSet words = [] {
-    NameSet set;
-    for (const std::string_view word : kCorporateSuffixWords) set.emplace(word);
-    return set;
-  }();
+  static const NameSet words = text_scan::word_set_of(kCorporateSuffixWords);
   return words;
 }
 

@@ -23,24 +23,13 @@ constexpr size_t kMaxShortWordChars = 3;
   return c == ',' || c == '.' || c == ':' || c == ';';
 }
 
-[[nodiscard]] std::string_view strip_name_end_punct_trailing(std::string_view s) {
-  while (!s.empty() && is_name_end_punct(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 [[nodiscard]] std::string_view strip_name_end_punct_both(std::string_view s) {
   while (!s.empty() && is_name_end_punct(s.front())) s.remove_prefix(1);
-  return strip_name_end_punct_trailing(s);
+  return text_scan::strip_trailing_name_punct(s);
 }
 
 [[nodiscard]] bool is_structural_name_joiner(char32_t c) {
   return c == U'\'' || c == U'-' || c == 0x2018 || c == 0x2019;
-}
-
-[[nodiscard]] bool starts_upper_case(std::string_view word) {
-  const char32_t c = text_scan::decode_scalar(word, 0).c;
-  if (c < 0x80) return c >= U'A' && c <= U'Z';
-  return types::is_uppercase(c);
 }
 
 // "ACCESSION SPECIMEN" is a laboratory report's caption row, not a name.
@@ -87,8 +76,8 @@ bool looks_structurally_like_name(std::string_view text) {
   size_t initials = 0;
   size_t long_words = 0;
   for (const std::string_view written : words) {
-    const std::string_view word = strip_name_end_punct_trailing(written);
-    if (word.empty() || !starts_upper_case(word)) return false;
+    const std::string_view word = text_scan::strip_trailing_name_punct(written);
+    if (word.empty() || !text_scan::starts_upper(word)) return false;
     std::string without_periods;
     for (const char c : word) {
       if (c != '.') without_periods.push_back(c);

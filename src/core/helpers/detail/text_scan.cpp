@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/helpers/detail/word_walk.h"
+#include "core/helpers/names.h"
 #include "types/unicode.h"
 #include "types/utf8.h"
 
@@ -56,7 +57,9 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string_view trim_start_space(std::string_view s) { return s.substr(word_walk::skip_space_forward(s, 0)); }
+std::string_view trim_start_space(std::string_view s) {
+  return s.substr(word_walk::skip_space_forward(s, 0));
+}
 
 std::string_view trim_end_space(std::string_view s) {
   return s.substr(0, word_walk::skip_space_backward(s, s.size()));
@@ -113,6 +116,63 @@ LineBounds line_around(std::string_view text, size_t at) {
   const size_t lf_after = text.find('\n', at);
   const size_t end = lf_after == std::string_view::npos ? text.size() : lf_after;
   return {begin, end};
+}
+
+size_t count_alphabetic(std::string_view s) {
+  size_t n = 0;
+  for (size_t i = 0; i < s.size();) {
+    const Scalar sc = decode_scalar(s, i);
+    if (types::is_alphabetic(sc.c)) ++n;
+    i += sc.size;
+  }
+  return n;
+}
+
+bool has_alphabetic(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    const Scalar sc = decode_scalar(s, i);
+    if (types::is_alphabetic(sc.c)) return true;
+    i += sc.size;
+  }
+  return false;
+}
+
+bool has_ascii_digit(std::string_view s) { return std::ranges::any_of(s, is_ascii_digit); }
+
+bool is_upper_letter(char32_t c) { return (c >= U'A' && c <= U'Z') || types::is_uppercase(c); }
+
+bool starts_upper(std::string_view word) {
+  return !word.empty() && is_upper_letter(decode_scalar(word, 0).c);
+}
+
+bool is_ascii_initial(std::string_view word) {
+  if (word.ends_with('.')) word.remove_suffix(1);
+  return word.size() == 1 && word[0] >= 'A' && word[0] <= 'Z';
+}
+
+std::string_view strip_trailing_name_punct(std::string_view s) {
+  while (!s.empty() && (s.back() == ',' || s.back() == '.' || s.back() == ':' || s.back() == ';'))
+    s.remove_suffix(1);
+  return s;
+}
+
+std::string_view trim_space(std::string_view s) { return trim_end_space(trim_start_space(s)); }
+
+bool holds_any_phrase(std::string_view haystack, std::span<const std::string_view> phrases) {
+  return std::ranges::any_of(phrases, [haystack](std::string_view p) {
+    return haystack.find(p) != std::string_view::npos;
+  });
+}
+
+bool is_listed_name_word(std::string_view word) {
+  const std::string folded = names::ascii_fold_token(word);
+  return !folded.empty() && (name_db::is_first_name(folded) || name_db::is_last_name(folded));
+}
+
+NameSet word_set_of(std::span<const std::string_view> words) {
+  NameSet set;
+  for (const std::string_view word : words) set.emplace(word);
+  return set;
 }
 
 }  // namespace velmora::core::text_scan

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/helpers/name_db.h"
+
 namespace velmora::core::text_scan {
 
 // The scalar that starts at byte `at` (< s.size()) and its length in bytes.
@@ -56,5 +58,30 @@ struct LineBounds {
   size_t end = 0;
 };
 [[nodiscard]] LineBounds line_around(std::string_view text, size_t at);
+
+// Shared word and character tests of the name, address and institution filters.
+
+// How many characters of `s` are Alphabetic (Other_Alphabetic included).
+[[nodiscard]] size_t count_alphabetic(std::string_view s);
+[[nodiscard]] bool has_alphabetic(std::string_view s);
+[[nodiscard]] bool has_ascii_digit(std::string_view s);
+// A capital: A-Z or any Uppercase character.
+[[nodiscard]] bool is_upper_letter(char32_t c);
+// Whether `word` begins with a capital (false for "").
+[[nodiscard]] bool starts_upper(std::string_view word);
+// "Q" or "Q.": one of A-Z, with at most one period after it.
+[[nodiscard]] bool is_ascii_initial(std::string_view word);
+// `s` without the commas, periods, colons and semicolons at its end ("Smith," -> "Smith").
+[[nodiscard]] std::string_view strip_trailing_name_punct(std::string_view s);
+// `s` without Unicode White_Space at either end.
+[[nodiscard]] std::string_view trim_space(std::string_view s);
+// Whether `haystack` holds one of `phrases` as a substring, byte for byte (callers pass ASCII
+// lower-cased text against the lower-case tables).
+[[nodiscard]] bool holds_any_phrase(std::string_view haystack,
+                                    std::span<const std::string_view> phrases);
+// Whether `word`, folded as the name lists are, is a listed given name or surname.
+[[nodiscard]] bool is_listed_name_word(std::string_view word);
+// `words` as a set for the name filters' membership tests.
+[[nodiscard]] NameSet word_set_of(std::span<const std::string_view> words);
 
 }  // namespace velmora::core::text_scan
