@@ -26,6 +26,9 @@ TEST(InstitutionLocation, LocationQualifierLines) {
       {"Main Branch", true},   // two capitalised words ending in a qualifier word
       {"Main Branch:", true},  // trailing colon stripped
       {"main branch", false},  // lower case
+      // Only ASCII digits make a line more than a name: an Arabic-Indic digit is a character.
+      {"Eastside\u0663 Branch", true},
+      {"Eastside 3 Branch", false},
       {"Main Branch 2nd Floor Office Building With A Very Long Name", false},
       {"Branch", false},  // one word
       {"", false},

@@ -37,15 +37,6 @@ constexpr std::array<char32_t, 7> kLocationPieceSeparators = {
   return n;
 }
 
-[[nodiscard]] bool holds_digit(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    const text_scan::Scalar sc = text_scan::decode_scalar(s, i);
-    if (types::is_decimal_digit(sc.c)) return true;
-    i += sc.size;
-  }
-  return false;
-}
-
 [[nodiscard]] std::string stripped_lower_word(std::string_view word) {
   return text_scan::ascii_lower(text_scan::strip_non_alphanumeric(word));
 }
@@ -183,7 +174,7 @@ std::expected<bool, types::PatternError> is_location_qualifier_line(std::string_
   if (*head) return true;
   const std::vector<std::string_view> words = word_walk::split_at_space(s);
   if (words.size() < kMinLocationQualifierWords || words.size() > kMaxLocationQualifierWords ||
-      holds_digit(s) ||
+      text_scan::has_ascii_digit(s) ||
       !text_scan::in_word_table(kLocationQualifierWords, stripped_lower_word(words.back())) ||
       !std::ranges::all_of(words, text_scan::starts_upper)) {
     return false;
