@@ -34,6 +34,7 @@ bool is_lowercase(char32_t c) {
 bool is_decimal_digit(char32_t c) {
   return u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER;
 }
+bool is_mark(char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_M_MASK) != 0; }
 
 std::vector<std::string_view> unicode_pieces(std::string_view s, size_t piece_bytes) {
   std::vector<std::string_view> out;

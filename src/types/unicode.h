@@ -26,6 +26,8 @@ namespace velmora::types {
 // General category Nd (decimal digits of any script; not superscripts, fractions or Roman
 // numerals).
 [[nodiscard]] bool is_decimal_digit(char32_t c);
+// General category M (Mn, Mc, Me): the combining marks that NFD splits off accented letters.
+[[nodiscard]] bool is_mark(char32_t c);
 
 // Canonical decomposition (NFD) and compatibility composition (NFKC) of `s`.
 [[nodiscard]] std::string to_nfd(std::string_view s);

@@ -37,6 +37,10 @@ TEST(Unicode, CharacterProperties) {
   }
   EXPECT_TRUE(is_lowercase(U'\u00DF'));
   EXPECT_FALSE(is_lowercase(U'S'));
+  // Marks of all three kinds: nonspacing (acute), spacing (Devanagari AA), enclosing (circle).
+  for (const char32_t mark : {U'\u0301', U'\u093E', U'\u20DD'}) EXPECT_TRUE(is_mark(mark));
+  // A modifier letter apostrophe and a tilde of its own are not combining.
+  for (const char32_t other : {U'e', U'\u02BC', U'~', U'\u00E9'}) EXPECT_FALSE(is_mark(other));
 }
 
 TEST(Unicode, NormalisationAndFullCaseMapping) {
