@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/helpers/account_sweep_patterns.h"
 #include "core/helpers/address_signal_patterns.h"
+#include "core/helpers/address_sweep_patterns.h"
 #include "core/helpers/institution_location_patterns.h"
 #include "core/helpers/name_context_patterns.h"
 #include "core/helpers/person_city_state_patterns.h"
@@ -40,6 +42,8 @@ const PatternTable kAllPatternTables[] = {
     core::institution_location::kInstitutionLocationPatternTable,
     core::name_context::kNameContextPatternTable,
     core::person_honorific_extensions::kPersonHonorificPatternTable,
+    core::account::kAccountSweepPatternTable,
+    core::address::kAddressSweepPatternTable,
 };
 
 TEST(PatternTables, EveryTableCompilesAndEveryNameIsUnique) {

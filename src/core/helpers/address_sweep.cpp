@@ -1,0 +1,390 @@
+#include "core/helpers/address_sweep.h"
+
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/helpers/address_sweep_patterns.h"
+#include "core/helpers/address_sweep_words.h"
+#include "core/helpers/detail/text_scan.h"
+#include "core/helpers/detail/word_walk.h"
+#include "core/helpers/labeled_step.h"
+#include "core/helpers/street_label_veto.h"
+#include "core/helpers/us_state_names.h"
+#include "types/unicode.h"
+
+namespace velmora::core::address {
+namespace {
+
+using labeled::Detection;
+using types::PatternError;
+
+constexpr double kAddressCommaLineScore = 0.8;
+constexpr double kAddressCityLineScore = 0.78;
+constexpr double kAddressTwoLineScore = 0.75;
+constexpr double kAddressStreetLineScore = 0.8;
+
+// The city-line look-back reads at most this many words in front of the state code's city word.
+constexpr size_t kAddressCityLineMaxWordsBefore = 2;
+// A city line's head of one or two words may be the rest of a city name broken over the line.
+constexpr size_t kAddressCityHeadMaxWords = 2;
+// A street line above a city line starts with a house number of at most this many digits and has
+// a word of at least this many letters.
+constexpr size_t kAddressHouseNumberMaxDigits = 6;
+constexpr size_t kAddressStreetWordMinLetters = 2;
+// A letter-and-digit run this long after a street line is an identifier (a tracking or reference
+// number), so the line is a caption and its value, not an address.
+constexpr size_t kAddressIdentifierMinRun = 8;
+// A line that begins before this offset is the text's first, or follows an empty first line: no
+// street line stands above it.
+constexpr size_t kAddressFirstLinesEnd = 2;
+
+[[nodiscard]] std::string address_with_state_names(std::string_view head, std::string_view tail) {
+  std::string source(head);
+  source.append(us_state_names::state_name_alternation()).append(tail);
+  return source;
+}
+
+const types::Pattern& address_city_comma_state_zip_re() {
+  static const types::Pattern pattern(kCityCommaStateZipSpec);
+  return pattern;
+}
+const types::Pattern& address_city_state_zip_re() {
+  static const types::Pattern pattern(kCityStateZipSpec);
+  return pattern;
+}
+const types::Pattern& address_canada_province_code_re() {
+  static const types::Pattern pattern(kCanadaProvinceCodeSpec);
+  return pattern;
+}
+const types::Pattern& address_canada_province_name_re() {
+  static const types::Pattern pattern(kCanadaProvinceNameSpec);
+  return pattern;
+}
+// The state-name patterns are compiled from their templates and the alternation itself, so the
+// sweep follows the list of state names; the constants beside them serve the all-tables test.
+const types::Pattern& address_city_state_name_zip_re() {
+  static const std::string source =
+      address_with_state_names(kCityStateNameZipHead, kCityStateNameZipTail);
+  static const types::Pattern pattern(
+      types::PatternSpec{kCityStateNameZipSpec.name, source, kCityStateNameZipSpec.mode});
+  return pattern;
+}
+const types::Pattern& address_city_line_state_name_zip_re() {
+  static const std::string source =
+      address_with_state_names(kCityLineStateNameZipHead, kCityLineStateNameZipTail);
+  static const types::Pattern pattern(
+      types::PatternSpec{kCityLineStateNameZipSpec.name, source, kCityLineStateNameZipSpec.mode});
+  return pattern;
+}
+const types::Pattern& address_street_then_city_state_name_re() {
+  static const std::string source =
+      address_with_state_names(kStreetThenCityStateNameHead, kStreetThenCityStateNameTail);
+  static const types::Pattern pattern(types::PatternSpec{kStreetThenCityStateNameSpec.name, source,
+                                                         kStreetThenCityStateNameSpec.mode});
+  return pattern;
+}
+const types::Pattern& address_street_line_re() {
+  static const types::Pattern pattern(kStreetLineSpec);
+  return pattern;
+}
+const types::Pattern& address_street_city_state_zip_re() {
+  static const types::Pattern pattern(kStreetCityStateZipSpec);
+  return pattern;
+}
+
+[[nodiscard]] bool address_is_blank(char c) { return c == ' ' || c == '\t'; }
+
+[[nodiscard]] bool address_in_table(std::span<const std::string_view> table,
+                                    std::string_view word) {
+  return text_scan::in_word_table(table, word);
+}
+
+// The first word of a city line as its tables read it: up to the first blank, without trailing
+// periods, in ASCII capitals.
+[[nodiscard]] std::string address_city_line_first_word(std::string_view city_line) {
+  std::string_view word = city_line.substr(0, city_line.find_first_of(" \t"));
+  while (!word.empty() && word.back() == '.') word.remove_suffix(1);
+  return text_scan::ascii_upper(word);
+}
+
+struct AddressWordSpan {
+  size_t begin = 0;
+  size_t end = 0;
+};
+
+// Up to two blank-separated words in front of `at` on its line, nearest first.
+[[nodiscard]] std::vector<AddressWordSpan> address_words_before(std::string_view text, size_t at,
+                                                                size_t line_begin) {
+  std::vector<AddressWordSpan> words;
+  size_t pos = at;
+  while (words.size() < kAddressCityLineMaxWordsBefore) {
+    while (pos > line_begin && address_is_blank(text[pos - 1])) --pos;
+    if (pos == line_begin) break;
+    const size_t end = pos;
+    while (pos > line_begin && !address_is_blank(text[pos - 1])) --pos;
+    words.push_back({pos, end});
+  }
+  return words;
+}
+
+// A word that may be the front part of a city name before its tail word ("Palm" of "Palm Beach"):
+// capitalised ASCII letters, apostrophes, hyphens and periods, and no company word ("Acme Corp
+// Beach" is a company's name and a place).
+[[nodiscard]] bool address_is_city_front_word(std::string_view word) {
+  if (word.empty() || word.front() < 'A' || word.front() > 'Z') return false;
+  for (const char c : word) {
+    if (!text_scan::is_ascii_letter(c) && c != '\'' && c != '-' && c != '.') return false;
+  }
+  return !address_in_table(kCompanyWords, text_scan::ascii_upper(word));
+}
+
+// A word of a city line's head under a street line: a capital of any script first, then letters,
+// apostrophes, hyphens and periods, and no company word once fully upper-cased.
+[[nodiscard]] bool address_is_city_head_word(std::string_view word) {
+  bool first = true;
+  for (size_t at = 0; at < word.size();) {
+    const text_scan::Scalar sc = text_scan::decode_scalar(word, at);
+    at += sc.size;
+    const bool letter = types::is_alphabetic(sc.c);
+    if (first && !(letter && types::is_uppercase(sc.c))) return false;
+    if (!letter && sc.c != U'\'' && sc.c != U'-' && sc.c != U'.') return false;
+    first = false;
+  }
+  return !first && !address_in_table(kCompanyWords, types::to_upper_full(word));
+}
+
+// Whether the trimmed line starts like a street line: a house number of one to six digits and a
+// blank, then a word of two letters or more.
+[[nodiscard]] bool address_reads_as_street_line(std::string_view line) {
+  size_t digits = 0;
+  while (digits < line.size() && text_scan::is_ascii_digit(line[digits])) ++digits;
+  if (digits == 0 || digits > kAddressHouseNumberMaxDigits) return false;
+  if (digits == line.size() || !address_is_blank(line[digits])) return false;
+  for (const std::string_view word : word_walk::split_at_space(line.substr(digits))) {
+    size_t letters = 0;
+    for (size_t at = 0; at < word.size();) {
+      const text_scan::Scalar sc = text_scan::decode_scalar(word, at);
+      at += sc.size;
+      if (types::is_alphabetic(sc.c)) ++letters;
+    }
+    if (letters >= kAddressStreetWordMinLetters) return true;
+  }
+  return false;
+}
+
+// The trimmed text of the nearest line above the line that begins at `line_begin` that is not
+// blank; nothing when there is none.
+[[nodiscard]] std::optional<std::string_view> address_nearest_line_above(std::string_view text,
+                                                                         size_t line_begin) {
+  size_t begin = line_begin;
+  while (begin > 0) {
+    const size_t end = begin - 1;  // the line feed that ends the line above
+    const size_t lf = end == 0 ? std::string_view::npos : text.rfind('\n', end - 1);
+    const size_t above = lf == std::string_view::npos ? 0 : lf + 1;
+    const std::string_view trimmed =
+        text_scan::trim_end_space(text_scan::trim_start_space(text.substr(above, end - above)));
+    if (!trimmed.empty()) return trimmed;
+    if (above < kAddressFirstLinesEnd) return std::nullopt;
+    begin = above;
+  }
+  return std::nullopt;
+}
+
+// The start of a city-state-ZIP line without a comma (group [begin, end)), widened over the rest
+// of the city's name, or nothing when the line is a caption and a number.
+[[nodiscard]] std::optional<size_t> address_city_line_start(std::string_view text, size_t begin,
+                                                            size_t end) {
+  const std::string_view city_line = text.substr(begin, end - begin);
+  const std::string first = address_city_line_first_word(city_line);
+  if (address_in_table(kCityLineLabelWords, first)) return std::nullopt;
+  const std::vector<std::string_view> parts = word_walk::split_at_space(city_line);
+  if (parts.size() > 2) {
+    std::string_view state = parts[parts.size() - 2];
+    while (!state.empty() && state.back() == ',') state.remove_suffix(1);
+    // "PA PA 19103": the code twice is a column of codes.
+    if (state.size() == 2 && first.size() == 2 && text_scan::ascii_upper(state) == first) {
+      return std::nullopt;
+    }
+  }
+  const size_t line_begin = text_scan::line_around(text, begin).begin;
+  const std::vector<AddressWordSpan> before = address_words_before(text, begin, line_begin);
+  size_t start = begin;
+  if (address_in_table(kCityTailWords, first)) {
+    for (const AddressWordSpan& w : before) {
+      if (!address_is_city_front_word(text.substr(w.begin, w.end - w.begin))) break;
+      start = w.begin;
+    }
+  } else if (!before.empty() &&
+             address_in_table(kCityHeadWords,
+                              text_scan::ascii_upper(
+                                  text.substr(before[0].begin, before[0].end - before[0].begin)))) {
+    start = before[0].begin;
+    if (before.size() > 1 &&
+        address_in_table(kCityHeadWords, text_scan::ascii_upper(text.substr(
+                                             before[1].begin, before[1].end - before[1].begin)))) {
+      start = before[1].begin;
+    }
+  }
+  // A city name broken over a line's head ("Baton" before "Rouge LA") is whole when a street line
+  // stands above it.
+  const std::string_view head = text.substr(line_begin, start - line_begin);
+  const std::vector<std::string_view> head_words = word_walk::split_at_space(head);
+  if (!head_words.empty() && head_words.size() <= kAddressCityHeadMaxWords &&
+      line_begin >= kAddressFirstLinesEnd) {
+    bool qualifies = true;
+    for (const std::string_view w : head_words)
+      qualifies = qualifies && address_is_city_head_word(w);
+    if (qualifies) {
+      const std::optional<std::string_view> above = address_nearest_line_above(text, line_begin);
+      if (above && address_reads_as_street_line(*above)) {
+        start = static_cast<size_t>(head_words.front().data() - text.data());
+      }
+    }
+  }
+  return start;
+}
+
+// A run of eight or more ASCII letters and digits, with both, on the rest of the line after `at`.
+[[nodiscard]] bool address_identifier_follows(std::string_view text, size_t at) {
+  const size_t line_end = text_scan::line_around(text, at).end;
+  size_t run = 0;
+  bool letter = false;
+  bool digit = false;
+  for (size_t i = at; i <= line_end; ++i) {
+    const bool alnum =
+        i < line_end && (text_scan::is_ascii_letter(text[i]) || text_scan::is_ascii_digit(text[i]));
+    if (alnum) {
+      ++run;
+      letter = letter || text_scan::is_ascii_letter(text[i]);
+      digit = digit || text_scan::is_ascii_digit(text[i]);
+      continue;
+    }
+    if (run >= kAddressIdentifierMinRun && letter && digit) return true;
+    run = 0;
+    letter = digit = false;
+  }
+  return false;
+}
+
+[[nodiscard]] bool address_is_capitalised_word(std::string_view word) {
+  return word.size() >= 2 && word[0] >= 'A' && word[0] <= 'Z' && word[1] >= 'a' && word[1] <= 'z';
+}
+
+// "500 Lakeview Dr John Smith": "Dr" before a capitalised name is a doctor's title.
+[[nodiscard]] bool address_street_is_title(std::string_view text, size_t begin, size_t end) {
+  std::string_view match = text_scan::trim_end_space(text.substr(begin, end - begin));
+  while (!match.empty() && match.back() == '.') match.remove_suffix(1);
+  match = text_scan::trim_end_space(match);
+  if (match.size() < 3) return false;
+  const std::string_view last = match.substr(match.size() - 3);
+  if (last != " Dr" && last != " DR") return false;
+  const size_t line_end = text_scan::line_around(text, end).end;
+  const std::vector<std::string_view> after =
+      word_walk::split_at_space(text.substr(end, line_end - end));
+  return after.size() >= 2 && address_is_capitalised_word(after[0]) &&
+         address_is_capitalised_word(after[1]);
+}
+
+// "within 30 days from the Court": a number in running prose, no street line.
+[[nodiscard]] bool address_street_is_narrative(std::string_view match) {
+  size_t at = 0;
+  while (at < match.size() && text_scan::is_ascii_digit(match[at])) ++at;
+  if (at == 0 || at == match.size()) return false;
+  const text_scan::Scalar space = text_scan::decode_scalar(match, at);
+  if (!types::is_unicode_space(space.c)) return false;
+  std::vector<std::string_view> words = word_walk::split_at_space(match.substr(at + space.size));
+  if (words.empty()) return false;
+  words.pop_back();
+  bool stop_word = false;
+  for (const std::string_view raw : words) {
+    const std::string_view word = text_scan::strip_non_alphanumeric(raw);
+    if (word.empty()) continue;
+    const char32_t first = text_scan::decode_scalar(word, 0).c;
+    if (types::is_uppercase(first) && types::is_alphabetic(first)) return false;
+    stop_word = stop_word || address_in_table(kNarrativeStopWords, text_scan::ascii_lower(word));
+  }
+  return stop_word;
+}
+
+[[nodiscard]] std::expected<void, PatternError> address_append_city_lines(
+    std::string_view text, std::vector<Detection>& out) {
+  const labeled::StepOutput step{
+      .group = 1, .entity_type = "US_ADDRESS", .score = kAddressCityLineScore};
+  return labeled::append_step_matches(text, address_city_state_zip_re(), step, out,
+                                      [text](const types::PatternMatch&, Detection& found) {
+                                        const std::optional<size_t> start =
+                                            address_city_line_start(text, found.start, found.end);
+                                        if (!start) return false;
+                                        labeled::respan(found, text, *start, found.end);
+                                        return true;
+                                      });
+}
+
+[[nodiscard]] std::expected<void, PatternError> address_append_two_line_cities(
+    std::string_view text, std::vector<Detection>& out) {
+  const labeled::StepOutput step{
+      .group = 0, .entity_type = "US_ADDRESS", .score = kAddressTwoLineScore};
+  return labeled::append_step_matches(text, address_city_line_state_name_zip_re(), step, out,
+                                      [text](const types::PatternMatch& m, const Detection&) {
+                                        return !address_in_table(
+                                            kCityLineLabelWords,
+                                            address_city_line_first_word(m.group(text, 1)));
+                                      });
+}
+
+[[nodiscard]] std::expected<void, PatternError> address_append_street_lines(
+    std::string_view text, std::vector<Detection>& out) {
+  const labeled::StepOutput step{
+      .group = 1, .entity_type = "US_ADDRESS", .score = kAddressStreetLineScore};
+  return labeled::append_step_matches(
+      text, address_street_line_re(), step, out,
+      [text](const types::PatternMatch&, const Detection& found) {
+        return !address_identifier_follows(text, found.end) &&
+               !address_street_is_title(text, found.start, found.end) &&
+               !address_street_is_narrative(found.text) &&
+               !street_label_veto::street_match_is_label_or_narrative(found.text);
+      });
+}
+
+}  // namespace
+
+std::expected<void, PatternError> sweep_address_lines(std::string_view text,
+                                                      std::vector<Detection>& out) {
+  const labeled::StepOutput comma_line{
+      .group = 1, .entity_type = "US_ADDRESS", .score = kAddressCommaLineScore};
+  if (auto r =
+          labeled::append_step_matches(text, address_city_comma_state_zip_re(), comma_line, out);
+      !r) {
+    return r;
+  }
+  if (auto r = address_append_city_lines(text, out); !r) return r;
+  for (const types::Pattern* canada :
+       {&address_canada_province_code_re(), &address_canada_province_name_re()}) {
+    if (auto r = labeled::append_step_matches(text, *canada, comma_line, out); !r) return r;
+  }
+  if (auto r =
+          labeled::append_step_matches(text, address_city_state_name_zip_re(), comma_line, out);
+      !r) {
+    return r;
+  }
+  if (auto r = address_append_two_line_cities(text, out); !r) return r;
+  const labeled::StepOutput city_under_street{
+      .group = 1, .entity_type = "US_ADDRESS", .score = kAddressCityLineScore};
+  if (auto r = labeled::append_step_matches(text, address_street_then_city_state_name_re(),
+                                            city_under_street, out);
+      !r) {
+    return r;
+  }
+  if (auto r = address_append_street_lines(text, out); !r) return r;
+  const labeled::StepOutput one_line{
+      .group = 1, .entity_type = "US_ADDRESS", .score = kAddressCityLineScore};
+  return labeled::append_step_matches(text, address_street_city_state_zip_re(), one_line, out,
+                                      [text](const types::PatternMatch&, const Detection& found) {
+                                        return !address_identifier_follows(text, found.end);
+                                      });
+}
+
+}  // namespace velmora::core::address
