@@ -8,6 +8,8 @@
 
 #include "core/helpers/account_sweep_patterns.h"
 #include "core/helpers/address_signal_patterns.h"
+#include "core/helpers/family_patterns.h"
+#include "core/helpers/identity_patterns.h"
 #include "core/helpers/address_sweep_patterns.h"
 #include "core/helpers/institution_location_patterns.h"
 #include "core/helpers/name_context_patterns.h"
@@ -42,6 +44,8 @@ const PatternTable kAllPatternTables[] = {
     core::institution_location::kInstitutionLocationPatternTable,
     core::name_context::kNameContextPatternTable,
     core::person_honorific_extensions::kPersonHonorificPatternTable,
+    core::identity::kIdentityPatternTable,
+    core::family::kFamilyPatternTable,
     core::account::kAccountSweepPatternTable,
     core::address::kAddressSweepPatternTable,
 };

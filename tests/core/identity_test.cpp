@@ -1,0 +1,201 @@
+#include "core/helpers/identity.h"
+
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/helpers/detection.h"
+
+namespace velmora::core::identity {
+namespace {
+
+using labeled::Detection;
+
+// What a case expects of one detection: its entity type, its value and score. The span is checked
+// to hold the value, in every case.
+struct IdentityExpected {
+  std::string entity;
+  std::string text;
+  double score = 0.0;
+
+  friend bool operator==(const IdentityExpected&, const IdentityExpected&) = default;
+  friend void PrintTo(const IdentityExpected& e, std::ostream* os) {
+    *os << e.entity << " '" << e.text << "' " << e.score;
+  }
+};
+
+std::vector<IdentityExpected> identity_sweep_of(std::string_view text) {
+  std::vector<Detection> out;
+  auto r = sweep_rule_ids(text, out);
+  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message());
+  std::vector<IdentityExpected> found;
+  for (const Detection& d : out) {
+    EXPECT_LE(d.end, text.size()) << d.text;
+    if (d.end <= text.size() && d.start <= d.end) {
+      EXPECT_EQ(text.substr(d.start, d.end - d.start), d.text) << text;
+    }
+    found.push_back({d.entity_type, d.text, d.score});
+  }
+  return found;
+}
+
+const std::string kId = "LABELED_ID";
+const std::string kDl = "US_DRIVER_LICENSE";
+const std::string kNational = "NATIONAL_ID";
+
+struct IdentityCase {
+  std::string_view text;
+  std::vector<IdentityExpected> expected;
+};
+
+void expect_identity_cases(const std::vector<IdentityCase>& cases) {
+  for (const IdentityCase& c : cases) {
+    EXPECT_EQ(identity_sweep_of(c.text), c.expected) << "text: " << c.text;
+  }
+}
+
+TEST(IdentityDocNumber, DigitsAndDates) {
+  const struct {
+    std::string_view value;
+    size_t min_digits;
+    bool ok;
+  } cases[] = {
+      {"1234", 4, true},
+      {"123", 4, false},
+      {"AB-12x34", 4, true},
+      {"01-02-2023", 4, false},
+      {"2023.1.2", 4, false},
+      {"1/2/99", 0, false},
+      {"01/02/2023x", 4, true},  // a date only as a whole value
+      {"12345/2023", 4, true},
+      // Digits of another script form a date as well, but count for no digit minimum.
+      {"\xD9\xA1\xD9\xA2/\xD9\xA1\xD9\xA2/\xD9\xA2\xD9\xA0", 0, false},
+      {"\xD9\xA1\xD9\xA2\xD9\xA3\xD9\xA4", 1, false},
+  };
+  for (const auto& c : cases) {
+    auto ok = doc_number_ok(c.value, c.min_digits);
+    ASSERT_TRUE(ok.has_value());
+    EXPECT_EQ(*ok, c.ok) << c.value;
+  }
+}
+
+TEST(IdentityRuleSweep, CaptionRules) {
+  expect_identity_cases({
+      {"", {}},
+      // Case numbers: four digits, no bare date; a federal case number also by its own shape.
+      {"Case No. 2:21-cv-01234-ABC",
+       {{kId, "2:21-cv-01234-ABC", 0.85}, {kId, "2:21-cv-01234-ABC", 0.9}}},
+      {"Case No: 12345 01/15/2024", {{kId, "12345", 0.85}}},
+      {"Docket No. 01-02-2023", {}},
+      {"Civil Action No.\n  CV-2021-7788", {{kId, "CV-2021-7788", 0.85}}},
+      {"Index #: AB-123", {}},  // three digits
+      {"filed as 3:19-CR-00042-JDK-MM", {{kId, "3:19-CR-00042-JDK-MM", 0.9}}},
+      // Bar numbers, "(P12345)" and NPI numbers as printed.
+      {"State Bar No. 123456", {{kId, "123456", 0.85}}},
+      {"SBN: a12345", {{kId, "a12345", 0.85}}},
+      {"Jane Roe (P12345)", {{kId, "P12345", 0.85}}},
+      {"NPI: 1234567890", {{kId, "1234567890", 0.85}}},
+      {"NPI: 123456789", {}},
+      // Barcodes take six digits; capitals alone only after an accession caption.
+      {"Accession #: ABCDEFGH", {{kId, "ABCDEFGH", 0.85}}},
+      {"Accession #: ABCDEFG", {}},
+      {"Barcode: ABCDEFGH", {}},
+      {"Barcode: 1234567", {{kId, "1234567", 0.85}}},
+      // Health-card and visit numbers need seven digits.
+      {"Visit #: 12-34-56", {}},
+      {"Visit #: 12-345678", {{kId, "12-345678", 0.85}}},
+      {"Health Card: 1234-567-890 AB", {{kId, "1234-567-890 AB", 0.85}}},
+      {"Admission 07/15/2023", {}},
+      // The form's own OMB control number names the form, not a person.
+      {"OMB Control No. 1545-0074", {}},
+      {"omb\tcontrol # 1545-0074", {}},
+      {"OMB form. Control No. 1545-0074", {{kId, "1545-0074", 0.85}}},
+      {"Control No. 1545-0074", {{kId, "1545-0074", 0.85}}},
+      {"Badge #: 4471", {{kId, "4471", 0.85}}},
+      {"PTIN P01234567", {{kId, "P01234567", 0.85}}},
+      {"Officer ID: 12", {}},
+  });
+}
+
+TEST(IdentityRuleSweep, PhaseTwoRules) {
+  expect_identity_cases({
+      // Account tails: four digits not glued to more of a number, not one repeated digit.
+      {"Acct #: 1234", {{kId, "1234", 0.85}}},
+      {"Acct #: 12345678", {}},
+      {"Acct #: 1234-5678", {}},
+      {"Acct #: 1111", {}},
+      {"Acct #: 1234.", {{kId, "1234", 0.85}}},
+      {"last 4 digits of your account: 9876", {{kId, "9876", 0.85}}},
+      // Lettered account numbers take six digits.
+      {"Account No. AB123456", {{kId, "AB123456", 0.85}}},
+      {"Account No. AB12345", {}},
+      // Reference numbers: not after a regulator's name, no phone number, date or filler.
+      {"SEC File No. 8-12345", {}},
+      {"XSEC File No. 8-12345", {{kId, "8-12345", 0.85}}},
+      {"FINRA/SEC File No. 8-12345", {}},
+      {"Reference No. 48213-77", {{kId, "48213-77", 0.85}}},
+      {"Reference No. 555-1234", {}},
+      {"Confirmation #: 15-Mar-2024", {}},
+      {"Tracking No. 000000000", {}},
+      // SEVIS, passport and voucher numbers.
+      {"SEVIS ID: N0012345678", {{kId, "N0012345678", 0.9}}},
+      {"Passport No: C03005988", {{kId, "C03005988", 0.85}, {kId, "C03005988", 0.85}}},
+      {"Check No. 00123456", {{kId, "00123456", 0.85}}},
+      {"Check No. 123456", {}},  // consecutive digits are filler
+      // DL/ID numbers.
+      {"DL/ID: D5830291", {{kDl, "D5830291", 0.8}}},
+      {"DL/ID: DABC12", {}},
+  });
+}
+
+// A number with leading zeros alone on its line is a customer number when postal lines stand
+// around it: a city-state-ZIP or box line within the five lines below, a city-state-ZIP line
+// within the three above.
+TEST(IdentityRuleSweep, LeadingZeroNumberInAddressBlock) {
+  expect_identity_cases({
+      {"JANE ROE\n0004827193\nSpringfield, IL 62704\n", {{kId, "0004827193", 0.8}}},
+      {"Item\n0004827193\nSpringfield, IL 62704\n", {}},
+      {"JANE ROE\n0004827193 \nPO Box 12\n", {{kId, "0004827193", 0.8}}},
+      {"0004827193\n1\n2\n3\n4\nSpringfield, IL 62704", {{kId, "0004827193", 0.8}}},
+      {"0004827193\n1\n2\n3\n4\n5\nSpringfield, IL 62704", {}},
+      {"Springfield, IL 62704\n1\n2\n0004827193", {{kId, "0004827193", 0.8}}},
+      {"Springfield, IL 62704\n1\n2\n3\n0004827193", {}},
+      {"JANE ROE\n0004827193\n", {}},
+      {"JANE ROE\n0000001111\nSpringfield, IL 62704\n", {}},
+  });
+}
+
+TEST(IdentityRuleSweep, SpansTheDriverHoldsAreNotAddedAgain) {
+  const std::string_view text = "Control No. 1545-0074";
+  const size_t start = text.find("1545");
+  const Detection earlier = Detection::make("LABELED_ID", "1545-0074", start, text.size(), 0.7);
+  std::vector<Detection> out{earlier};
+  ASSERT_TRUE(sweep_rule_ids(text, out).has_value());
+  EXPECT_EQ(out, std::vector<Detection>{earlier});
+  // An overlapping span is not the same span.
+  const Detection shorter = Detection::make("US_SSN", "1545-007", start, text.size() - 1, 0.9);
+  out = {shorter};
+  ASSERT_TRUE(sweep_rule_ids(text, out).has_value());
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0], shorter);
+  EXPECT_EQ(out[1], Detection::make("LABELED_ID", "1545-0074", start, text.size(), 0.85));
+}
+
+// A pattern that passes its limit on a hostile page is an error that reaches the caller; the
+// driver's list is left as it was.
+TEST(IdentityRuleSweep, PatternLimitIsAnError) {
+  std::string text = "JANE ROE\n0004827193\n";
+  text.append(20000, 'a');
+  const Detection earlier = Detection::make("PERSON", "JANE ROE", 0, 8, 0.9);
+  std::vector<Detection> out{earlier};
+  auto r = sweep_rule_ids(text, out);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(r.error().kind, types::PatternError::Kind::kFailed) << r.error().message();
+  EXPECT_EQ(out, std::vector<Detection>{earlier});
+}
+
+}  // namespace
+}  // namespace velmora::core::identity
