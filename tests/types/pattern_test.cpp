@@ -8,10 +8,10 @@
 
 #include "core/helpers/account_sweep_patterns.h"
 #include "core/helpers/address_signal_patterns.h"
-#include "core/helpers/family_patterns.h"
-#include "core/helpers/identity_patterns.h"
 #include "core/helpers/address_sweep_patterns.h"
+#include "core/helpers/field_classifier_patterns.h"
 #include "core/helpers/institution_location_patterns.h"
+#include "core/helpers/label_match_patterns.h"
 #include "core/helpers/name_context_patterns.h"
 #include "core/helpers/person_city_state_patterns.h"
 #include "core/helpers/person_honorific_patterns.h"
@@ -44,8 +44,8 @@ const PatternTable kAllPatternTables[] = {
     core::institution_location::kInstitutionLocationPatternTable,
     core::name_context::kNameContextPatternTable,
     core::person_honorific_extensions::kPersonHonorificPatternTable,
-    core::identity::kIdentityPatternTable,
-    core::family::kFamilyPatternTable,
+    core::label_match::kLabelRegistryPatternTable,
+    core::field_classifier::kFieldClassifierPatternTable,
     core::account::kAccountSweepPatternTable,
     core::address::kAddressSweepPatternTable,
 };
