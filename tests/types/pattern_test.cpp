@@ -10,11 +10,11 @@
 #include "core/helpers/account_holder_header_patterns.h"
 #include "core/helpers/account_postal_label_patterns.h"
 #include "core/helpers/address_signal_patterns.h"
-#include "core/helpers/family_patterns.h"
-#include "core/helpers/identity_patterns.h"
 #include "core/helpers/address_sweep_patterns.h"
+#include "core/helpers/field_classifier_patterns.h"
 #include "core/helpers/holder_name_line_patterns.h"
 #include "core/helpers/institution_location_patterns.h"
+#include "core/helpers/label_match_patterns.h"
 #include "core/helpers/name_context_patterns.h"
 #include "core/helpers/person_city_state_patterns.h"
 #include "core/helpers/person_honorific_patterns.h"
@@ -47,8 +47,8 @@ const PatternTable kAllPatternTables[] = {
     core::institution_location::kInstitutionLocationPatternTable,
     core::name_context::kNameContextPatternTable,
     core::person_honorific_extensions::kPersonHonorificPatternTable,
-    core::identity::kIdentityPatternTable,
-    core::family::kFamilyPatternTable,
+    core::label_match::kLabelRegistryPatternTable,
+    core::field_classifier::kFieldClassifierPatternTable,
     core::account_postal_labels::kAccountPostalLabelPatternTable,
     core::holder_name_lines::kHolderNameLinePatternTable,
     core::account_holder_header::kAccountHolderHeaderPatternTable,
