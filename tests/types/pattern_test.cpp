@@ -10,6 +10,8 @@
 #include "core/helpers/account_holder_header_patterns.h"
 #include "core/helpers/account_postal_label_patterns.h"
 #include "core/helpers/address_signal_patterns.h"
+#include "core/helpers/family_patterns.h"
+#include "core/helpers/identity_patterns.h"
 #include "core/helpers/address_sweep_patterns.h"
 #include "core/helpers/field_classifier_patterns.h"
 #include "core/helpers/holder_name_line_patterns.h"
@@ -47,6 +49,8 @@ const PatternTable kAllPatternTables[] = {
     core::institution_location::kInstitutionLocationPatternTable,
     core::name_context::kNameContextPatternTable,
     core::person_honorific_extensions::kPersonHonorificPatternTable,
+    core::identity::kIdentityPatternTable,
+    core::family::kFamilyPatternTable,
     core::label_match::kLabelRegistryPatternTable,
     core::field_classifier::kFieldClassifierPatternTable,
     core::account_postal_labels::kAccountPostalLabelPatternTable,
