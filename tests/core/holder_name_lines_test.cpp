@@ -46,7 +46,9 @@ TEST(HolderNameLines, NameLineNextToACaption) {
       {"FBO\n  J. SMITH 123", {"'J. SMITH' @6"}},                 // a number is no name word
       {"Name on file:\nMARY   JONES  ", {"'MARY   JONES' @14"}},  // not joinable: the whole line
       {"Payer's name\nACME INC", {}},                             // one name word left
-      {"Account Holder\nTotal Account Value", {}},                // stop words only
+      {"RECIPIENT'S name\nJOHN Q PUBLIC", {"'JOHN Q PUBLIC' @17"}},
+      {"Payer\u2019s Name:\nJOHN Q PUBLIC", {"'JOHN Q PUBLIC' @16"}},
+      {"Account Holder\nTotal Account Value", {}},  // stop words only
       {"Account Holder\nACME", {}},
       {"Account Holder\nJo Li", {}},             // no word longer than two bytes
       {"Account Holder\nsee the attached", {}},  // prose
