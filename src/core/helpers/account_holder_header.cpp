@@ -113,7 +113,6 @@ std::expected<bool, types::PatternError> emit_from_candidate(std::string_view ca
                                                              std::vector<labeled::Detection>& out) {
   std::string_view t = filters::ascii_strip(candidate);
   if (t.empty()) return false;
-  const size_t lead = static_cast<size_t>(t.data() - candidate.data());
   auto prose = header_prose_word_re().matches(t);
   if (!prose) return std::unexpected(std::move(prose.error()));
   if (*prose || header_has_ascii_digit(t) || t.find_first_of(":#") != std::string_view::npos) {
@@ -149,9 +148,7 @@ std::expected<bool, types::PatternError> emit_from_candidate(std::string_view ca
   const size_t span_begin = static_cast<size_t>(words[first].data() - candidate.data());
   const size_t span_end =
       static_cast<size_t>(words[last - 1].data() + words[last - 1].size() - candidate.data());
-  if (!text_scan::is_valid_span(candidate, span_begin, span_end) || span_begin < lead) {
-    return false;
-  }
+  if (!text_scan::is_valid_span(candidate, span_begin, span_end)) return false;
   const size_t start = base + span_begin;
   const size_t end = base + span_end;
   if (std::ranges::any_of(
