@@ -170,5 +170,20 @@ TEST(AddressSweep, AppendsAndPassesAPatternErrorUp) {
   EXPECT_EQ(r.error().kind, types::PatternError::Kind::kFailed);
 }
 
+// One long line with many findings (text without line breaks, as some producers lay out a page):
+// each finding looks at its own line, so the sweep must not rescan the line per finding.
+TEST(AddressSweep, ALongLineOfManyFindingsIsSweptOnce) {
+  constexpr size_t kRepeats = 20000;
+  std::string text;
+  for (size_t i = 0; i < kRepeats; ++i) text.append("Palm Beach FL 33480; 1 Oak Dr 2nd floor; ");
+  std::vector<Detection> out;
+  ASSERT_TRUE(sweep_address_lines(text, out).has_value());
+  // Each repeat: its city line, widened over "Palm" only, and its street line ("Dr" before no
+  // name is no title).
+  ASSERT_EQ(out.size(), 2 * kRepeats);
+  EXPECT_EQ(out.front().text, "Palm Beach FL 33480");
+  EXPECT_EQ(out.back().text, "1 Oak Dr");
+}
+
 }  // namespace
 }  // namespace velmora::core::address

@@ -1,5 +1,7 @@
 #include "core/helpers/address_sweep.h"
 
+#include <algorithm>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <string>
@@ -97,6 +99,72 @@ const types::Pattern& address_street_city_state_zip_re() {
 
 [[nodiscard]] bool address_is_blank(char c) { return c == ' ' || c == '\t'; }
 
+[[nodiscard]] bool address_is_ascii_alnum(char c) {
+  return text_scan::is_ascii_letter(c) || text_scan::is_ascii_digit(c);
+}
+
+[[nodiscard]] bool address_is_identifier_run(std::string_view run) {
+  if (run.size() < kAddressIdentifierMinRun) return false;
+  bool letter = false;
+  bool digit = false;
+  for (const char c : run) {
+    letter = letter || text_scan::is_ascii_letter(c);
+    digit = digit || text_scan::is_ascii_digit(c);
+  }
+  return letter && digit;
+}
+
+// The lines of one text and its identifier-like runs, found once per sweep: the recognizers ask
+// for the line around each match and the identifiers after it, and a page laid out as one long
+// line holds thousands of matches, so a lookup must not rescan the line.
+class AddressLineIndex {
+ public:
+  explicit AddressLineIndex(std::string_view text) : text_(text) {
+    for (size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1)) {
+      breaks_.push_back(at);
+    }
+    size_t i = 0;
+    while (i < text.size()) {
+      if (!address_is_ascii_alnum(text[i])) {
+        ++i;
+        continue;
+      }
+      const size_t begin = i;
+      while (i < text.size() && address_is_ascii_alnum(text[i])) ++i;
+      if (address_is_identifier_run(text.substr(begin, i - begin))) identifiers_.push_back(begin);
+    }
+  }
+
+  [[nodiscard]] std::string_view text() const { return text_; }
+
+  // The line that holds byte `at`, without its line feed.
+  [[nodiscard]] text_scan::LineBounds line_around(size_t at) const {
+    const auto next = std::ranges::lower_bound(breaks_, at);
+    const size_t end = next == breaks_.end() ? text_.size() : *next;
+    const size_t begin = next == breaks_.begin() ? 0 : *std::prev(next) + 1;
+    return {begin, end};
+  }
+
+  // A run of eight or more ASCII letters and digits, with both, on the rest of the line after
+  // `at` (a run that `at` cuts counts from `at`).
+  [[nodiscard]] bool identifier_follows(size_t at) const {
+    const size_t line_end = line_around(at).end;
+    size_t from = at;
+    if (at > 0 && at < text_.size() && address_is_ascii_alnum(text_[at - 1]) &&
+        address_is_ascii_alnum(text_[at])) {
+      while (from < text_.size() && address_is_ascii_alnum(text_[from])) ++from;
+      if (address_is_identifier_run(text_.substr(at, from - at))) return true;
+    }
+    const auto run = std::ranges::lower_bound(identifiers_, from);
+    return run != identifiers_.end() && *run < line_end;
+  }
+
+ private:
+  std::string_view text_;
+  std::vector<size_t> breaks_;       // offsets of the line feeds, ascending
+  std::vector<size_t> identifiers_;  // starts of the maximal identifier runs, ascending
+};
+
 [[nodiscard]] bool address_in_table(std::span<const std::string_view> table,
                                     std::string_view word) {
   return text_scan::in_word_table(table, word);
@@ -177,13 +245,13 @@ struct AddressWordSpan {
 
 // The trimmed text of the nearest line above the line that begins at `line_begin` that is not
 // blank; nothing when there is none.
-[[nodiscard]] std::optional<std::string_view> address_nearest_line_above(std::string_view text,
-                                                                         size_t line_begin) {
+[[nodiscard]] std::optional<std::string_view> address_nearest_line_above(
+    const AddressLineIndex& lines, size_t line_begin) {
+  const std::string_view text = lines.text();
   size_t begin = line_begin;
   while (begin > 0) {
     const size_t end = begin - 1;  // the line feed that ends the line above
-    const size_t lf = end == 0 ? std::string_view::npos : text.rfind('\n', end - 1);
-    const size_t above = lf == std::string_view::npos ? 0 : lf + 1;
+    const size_t above = lines.line_around(end).begin;
     const std::string_view trimmed =
         text_scan::trim_end_space(text_scan::trim_start_space(text.substr(above, end - above)));
     if (!trimmed.empty()) return trimmed;
@@ -193,10 +261,32 @@ struct AddressWordSpan {
   return std::nullopt;
 }
 
+// The start of the head of the line in front of `start` (from `line_begin`) when it is one or two
+// city-name words; nothing otherwise. Walks back over those words only, never the whole head.
+[[nodiscard]] std::optional<size_t> address_city_head_start(std::string_view text,
+                                                            size_t line_begin, size_t start) {
+  const std::string_view head = text.substr(line_begin, start - line_begin);
+  size_t pos = word_walk::skip_space_backward(head, head.size());
+  size_t first = pos;
+  size_t words = 0;
+  while (pos > 0) {
+    if (words == kAddressCityHeadMaxWords) return std::nullopt;
+    const size_t word_end = pos;
+    pos = word_walk::skip_word_backward(head, pos);
+    if (!address_is_city_head_word(head.substr(pos, word_end - pos))) return std::nullopt;
+    first = pos;
+    ++words;
+    pos = word_walk::skip_space_backward(head, pos);
+  }
+  if (words == 0) return std::nullopt;
+  return line_begin + first;
+}
+
 // The start of a city-state-ZIP line without a comma (group [begin, end)), widened over the rest
 // of the city's name, or nothing when the line is a caption and a number.
-[[nodiscard]] std::optional<size_t> address_city_line_start(std::string_view text, size_t begin,
-                                                            size_t end) {
+[[nodiscard]] std::optional<size_t> address_city_line_start(const AddressLineIndex& lines,
+                                                            size_t begin, size_t end) {
+  const std::string_view text = lines.text();
   const std::string_view city_line = text.substr(begin, end - begin);
   const std::string first = address_city_line_first_word(city_line);
   if (address_in_table(kCityLineLabelWords, first)) return std::nullopt;
@@ -209,7 +299,7 @@ struct AddressWordSpan {
       return std::nullopt;
     }
   }
-  const size_t line_begin = text_scan::line_around(text, begin).begin;
+  const size_t line_begin = lines.line_around(begin).begin;
   const std::vector<AddressWordSpan> before = address_words_before(text, begin, line_begin);
   size_t start = begin;
   if (address_in_table(kCityTailWords, first)) {
@@ -230,43 +320,12 @@ struct AddressWordSpan {
   }
   // A city name broken over a line's head ("Baton" before "Rouge LA") is whole when a street line
   // stands above it.
-  const std::string_view head = text.substr(line_begin, start - line_begin);
-  const std::vector<std::string_view> head_words = word_walk::split_at_space(head);
-  if (!head_words.empty() && head_words.size() <= kAddressCityHeadMaxWords &&
-      line_begin >= kAddressFirstLinesEnd) {
-    bool qualifies = true;
-    for (const std::string_view w : head_words)
-      qualifies = qualifies && address_is_city_head_word(w);
-    if (qualifies) {
-      const std::optional<std::string_view> above = address_nearest_line_above(text, line_begin);
-      if (above && address_reads_as_street_line(*above)) {
-        start = static_cast<size_t>(head_words.front().data() - text.data());
-      }
-    }
+  const std::optional<size_t> head = address_city_head_start(text, line_begin, start);
+  if (head && line_begin >= kAddressFirstLinesEnd) {
+    const std::optional<std::string_view> above = address_nearest_line_above(lines, line_begin);
+    if (above && address_reads_as_street_line(*above)) start = *head;
   }
   return start;
-}
-
-// A run of eight or more ASCII letters and digits, with both, on the rest of the line after `at`.
-[[nodiscard]] bool address_identifier_follows(std::string_view text, size_t at) {
-  const size_t line_end = text_scan::line_around(text, at).end;
-  size_t run = 0;
-  bool letter = false;
-  bool digit = false;
-  for (size_t i = at; i <= line_end; ++i) {
-    const bool alnum =
-        i < line_end && (text_scan::is_ascii_letter(text[i]) || text_scan::is_ascii_digit(text[i]));
-    if (alnum) {
-      ++run;
-      letter = letter || text_scan::is_ascii_letter(text[i]);
-      digit = digit || text_scan::is_ascii_digit(text[i]);
-      continue;
-    }
-    if (run >= kAddressIdentifierMinRun && letter && digit) return true;
-    run = 0;
-    letter = digit = false;
-  }
-  return false;
 }
 
 [[nodiscard]] bool address_is_capitalised_word(std::string_view word) {
@@ -274,18 +333,25 @@ struct AddressWordSpan {
 }
 
 // "500 Lakeview Dr John Smith": "Dr" before a capitalised name is a doctor's title.
-[[nodiscard]] bool address_street_is_title(std::string_view text, size_t begin, size_t end) {
+[[nodiscard]] bool address_street_is_title(const AddressLineIndex& lines, size_t begin,
+                                           size_t end) {
+  const std::string_view text = lines.text();
   std::string_view match = text_scan::trim_end_space(text.substr(begin, end - begin));
   while (!match.empty() && match.back() == '.') match.remove_suffix(1);
   match = text_scan::trim_end_space(match);
   if (match.size() < 3) return false;
   const std::string_view last = match.substr(match.size() - 3);
   if (last != " Dr" && last != " DR") return false;
-  const size_t line_end = text_scan::line_around(text, end).end;
-  const std::vector<std::string_view> after =
-      word_walk::split_at_space(text.substr(end, line_end - end));
-  return after.size() >= 2 && address_is_capitalised_word(after[0]) &&
-         address_is_capitalised_word(after[1]);
+  // Only the first two words after the match count: walk to them, not over the rest of the line.
+  const std::string_view line = text.substr(0, lines.line_around(end).end);
+  size_t at = end;
+  for (size_t word = 0; word < 2; ++word) {
+    at = word_walk::skip_space_forward(line, at);
+    const size_t word_end = word_walk::skip_word_forward(line, at);
+    if (!address_is_capitalised_word(line.substr(at, word_end - at))) return false;
+    at = word_end;
+  }
+  return true;
 }
 
 // "within 30 days from the Court": a number in running prose, no street line.
@@ -310,13 +376,14 @@ struct AddressWordSpan {
 }
 
 [[nodiscard]] std::expected<void, PatternError> address_append_city_lines(
-    std::string_view text, std::vector<Detection>& out) {
+    const AddressLineIndex& lines, std::vector<Detection>& out) {
+  const std::string_view text = lines.text();
   const labeled::StepOutput step{
       .group = 1, .entity_type = "US_ADDRESS", .score = kAddressCityLineScore};
   return labeled::append_step_matches(text, address_city_state_zip_re(), step, out,
-                                      [text](const types::PatternMatch&, Detection& found) {
+                                      [text, &lines](const types::PatternMatch&, Detection& found) {
                                         const std::optional<size_t> start =
-                                            address_city_line_start(text, found.start, found.end);
+                                            address_city_line_start(lines, found.start, found.end);
                                         if (!start) return false;
                                         labeled::respan(found, text, *start, found.end);
                                         return true;
@@ -336,14 +403,14 @@ struct AddressWordSpan {
 }
 
 [[nodiscard]] std::expected<void, PatternError> address_append_street_lines(
-    std::string_view text, std::vector<Detection>& out) {
+    const AddressLineIndex& lines, std::vector<Detection>& out) {
   const labeled::StepOutput step{
       .group = 1, .entity_type = "US_ADDRESS", .score = kAddressStreetLineScore};
   return labeled::append_step_matches(
-      text, address_street_line_re(), step, out,
-      [text](const types::PatternMatch&, const Detection& found) {
-        return !address_identifier_follows(text, found.end) &&
-               !address_street_is_title(text, found.start, found.end) &&
+      lines.text(), address_street_line_re(), step, out,
+      [&lines](const types::PatternMatch&, const Detection& found) {
+        return !lines.identifier_follows(found.end) &&
+               !address_street_is_title(lines, found.start, found.end) &&
                !address_street_is_narrative(found.text) &&
                !street_label_veto::street_match_is_label_or_narrative(found.text);
       });
@@ -353,6 +420,7 @@ struct AddressWordSpan {
 
 std::expected<void, PatternError> sweep_address_lines(std::string_view text,
                                                       std::vector<Detection>& out) {
+  const AddressLineIndex lines(text);
   const labeled::StepOutput comma_line{
       .group = 1, .entity_type = "US_ADDRESS", .score = kAddressCommaLineScore};
   if (auto r =
@@ -360,7 +428,7 @@ std::expected<void, PatternError> sweep_address_lines(std::string_view text,
       !r) {
     return r;
   }
-  if (auto r = address_append_city_lines(text, out); !r) return r;
+  if (auto r = address_append_city_lines(lines, out); !r) return r;
   for (const types::Pattern* canada :
        {&address_canada_province_code_re(), &address_canada_province_name_re()}) {
     if (auto r = labeled::append_step_matches(text, *canada, comma_line, out); !r) return r;
@@ -378,12 +446,12 @@ std::expected<void, PatternError> sweep_address_lines(std::string_view text,
       !r) {
     return r;
   }
-  if (auto r = address_append_street_lines(text, out); !r) return r;
+  if (auto r = address_append_street_lines(lines, out); !r) return r;
   const labeled::StepOutput one_line{
       .group = 1, .entity_type = "US_ADDRESS", .score = kAddressCityLineScore};
   return labeled::append_step_matches(text, address_street_city_state_zip_re(), one_line, out,
-                                      [text](const types::PatternMatch&, const Detection& found) {
-                                        return !address_identifier_follows(text, found.end);
+                                      [&lines](const types::PatternMatch&, const Detection& found) {
+                                        return !lines.identifier_follows(found.end);
                                       });
 }
 
