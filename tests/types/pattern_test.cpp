@@ -14,12 +14,14 @@
 #include "core/helpers/identity_patterns.h"
 #include "core/helpers/address_sweep_patterns.h"
 #include "core/helpers/field_classifier_patterns.h"
+#include "core/helpers/identity_label_patterns.h"
 #include "core/helpers/holder_name_line_patterns.h"
 #include "core/helpers/institution_location_patterns.h"
 #include "core/helpers/label_match_patterns.h"
 #include "core/helpers/name_context_patterns.h"
 #include "core/helpers/person_city_state_patterns.h"
 #include "core/helpers/person_honorific_patterns.h"
+#include "core/helpers/reference_label_patterns.h"
 #include "pdf/doc/detail/repair_patterns.h"
 #include "types/utf8.h"
 
@@ -58,6 +60,8 @@ const PatternTable kAllPatternTables[] = {
     core::account_holder_header::kAccountHolderHeaderPatternTable,
     core::account::kAccountSweepPatternTable,
     core::address::kAddressSweepPatternTable,
+    core::labeled::kIdentityLabelPatternTable,
+    core::labeled::kReferenceLabelPatternTable,
 };
 
 TEST(PatternTables, EveryTableCompilesAndEveryNameIsUnique) {

@@ -1,0 +1,51 @@
+// Patterns of the identity-number and birth-date label steps (identity_labels), matched over page
+// text. Listed here so that the all-tables test compiles them with every other table.
+#pragma once
+
+#include "types/pattern.h"
+
+namespace velmora::core::labeled {
+
+inline constexpr types::PatternSpec kEinLabelSpec{
+    "LABELED_EIN_RE",
+    R"re((?i)(?:ein|employer(?:'s)?\s*(?:identification\s*)?(?:number)?|federal\s*id|(?:payer|recipient)(?:'s)?\s*tin)\s*:?\s*(\d{2}-\d{7}))re"};
+
+inline constexpr types::PatternSpec kSsnLabelSpec{
+    "LABELED_SSN_RE",
+    R"re((?i)(?:ssn|social\s*security(?:\s*number)?|tin\s*\(ssn\))\s*:?\s*(\d{3}-\d{2}-\d{4}|\d{9}\b))re"};
+
+inline constexpr types::PatternSpec kItinLabelSpec{
+    "LABELED_ITIN_RE",
+    R"re((?i)(?:\bitin\b|individual\s+taxpayer\s+identification(?:\s+number)?)\s*(?:no\.?|#)?\s*:?\s*(\d{3}-\d{2}-\d{4}|\d{9}\b))re"};
+
+// Case-sensitive: the suffix is capitals.
+inline constexpr types::PatternSpec kSuffixedSsnSpec{
+    "LABELED_SSN_SUFFIX_RE", R"re(\b\d{3}-\d{2}-\d{4}[A-Z](?:[A-Z]|[0-9])?\b)re"};
+
+// Case-sensitive; the first six mask characters only.
+inline constexpr types::PatternSpec kMaskedSsnSpec{
+    "LABELED_MASKED_SSN_RE",
+    R"re(([Xx*.\x{2022}\x{00B7}]{3}[\-\s][Xx*.\x{2022}\x{00B7}]{2}[\-\s]\d{4}))re"};
+
+// Case-sensitive. Group 1 the mask part (runs of mask characters joined by dashes), group 2 the
+// separator before the digits, group 3 the four digits with an optional capital suffix.
+inline constexpr types::PatternSpec kMaskedLastFourSpec{
+    "LABELED_MASKED_LAST_FOUR_RE",
+    R"re(([Xx*.\x{2022}\x{00B7}\x{2219}\x{25CF}\x{2026}]{1,9}(?: ?[\-\x{2010}\x{2011}\x{2012}\x{2013}\x{2212}] ?[Xx*.\x{2022}\x{00B7}\x{2219}\x{25CF}\x{2026}]{1,9}){0,3})( ?[\-\x{2010}\x{2011}\x{2012}\x{2013}\x{2212}] ?| )?(\d{4}(?:[A-Z][A-Z0-9]?)?)\b)re"};
+
+// "DL" must be upper case; the rest, the value's first character included, ignores case.
+inline constexpr types::PatternSpec kDriverLicenseLabelSpec{
+    "LABELED_DRIVER_LICENSE_RE",
+    R"re((?i)(?:driver(?:'s)?\s*(?:licen[sc]e|lic\b\.?)(?:\s*(?:number|#|no\.?))?|(?-i:DL)\s*(?:number|#|no\.?)?)\s*:?\s*([A-Z0-9][\w\-]{4,15}))re"};
+
+inline constexpr types::PatternSpec kBirthDateSpec{
+    "LABELED_DATE_OF_BIRTH_RE",
+    R"re((?i)\b(?:date[ \t]+of[ \t]+birth|d\.?o\.?b\.?|birth[ \t]*date|birthday|born(?:[ \t]+(?:on|in))?)\b[ \t\r\n]*[.:]?[ \t\r\n]*(\d{1,2}[ \t]*[/\-.][ \t]*\d{1,2}[ \t]*[/\-.][ \t]*\d{2,4}|\d{4}[ \t]*[/\-.][ \t]*\d{1,2}[ \t]*[/\-.][ \t]*\d{1,2}|(?:jan(?:uary)?|feb(?:ruary)?|mar(?:ch)?|apr(?:il)?|may|jun(?:e)?|jul(?:y)?|aug(?:ust)?|sep(?:t)?(?:ember)?|oct(?:ober)?|nov(?:ember)?|dec(?:ember)?)\.?[ \t]+\d{1,2}(?:st|nd|rd|th)?,?[ \t]+\d{4}|\d{1,2}(?:st|nd|rd|th)?[ \t]+(?:jan(?:uary)?|feb(?:ruary)?|mar(?:ch)?|apr(?:il)?|may|jun(?:e)?|jul(?:y)?|aug(?:ust)?|sep(?:t)?(?:ember)?|oct(?:ober)?|nov(?:ember)?|dec(?:ember)?)\.?[ \t]+\d{4}|\d{1,2}-(?:jan|feb|mar|apr|may|jun|jul|aug|sep|sept|oct|nov|dec)-\d{4}|\d{1,2}/(?:jan|feb|mar|apr|may|jun|jul|aug|sep|sept|oct|nov|dec)/\d{4}))re"};
+
+inline constexpr types::PatternSpec kIdentityLabelPatternSpecs[] = {
+    kEinLabelSpec,  kSsnLabelSpec,       kItinLabelSpec,          kSuffixedSsnSpec,
+    kMaskedSsnSpec, kMaskedLastFourSpec, kDriverLicenseLabelSpec, kBirthDateSpec};
+inline constexpr types::PatternTable kIdentityLabelPatternTable{"identity labels",
+                                                                kIdentityLabelPatternSpecs};
+
+}  // namespace velmora::core::labeled

@@ -1,0 +1,257 @@
+#include "core/helpers/identity_labels.h"
+
+#include <expected>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/helpers/detection.h"
+#include "types/pattern.h"
+
+namespace velmora::core::labeled {
+namespace {
+
+using IdentityStep = std::function<std::expected<void, types::PatternError>(
+    std::string_view, std::vector<Detection>&)>;
+
+// What a step should report for a case: entity type, value and score; the span is the value's
+// first occurrence in the text.
+struct IdentityWant {
+  std::string_view type;
+  std::string_view value;
+  double score;
+};
+
+struct IdentityCase {
+  std::string_view name;
+  IdentityStep step;
+  std::string_view text;
+  std::vector<IdentityWant> want;
+};
+
+std::string identity_describe(const std::vector<Detection>& got) {
+  std::string out;
+  for (const Detection& d : got) {
+    out += d.entity_type + " '" + d.text + "' [" + std::to_string(d.start) + ", " +
+           std::to_string(d.end) + ") " + std::to_string(d.score) + "; ";
+  }
+  return out.empty() ? "nothing" : out;
+}
+
+void identity_expect_found(std::string_view name, std::string_view text,
+                           const std::vector<Detection>& got,
+                           const std::vector<IdentityWant>& want) {
+  ASSERT_EQ(got.size(), want.size()) << name << ": " << text << " -> " << identity_describe(got);
+  for (size_t i = 0; i < want.size(); ++i) {
+    const size_t start = text.find(want[i].value);
+    ASSERT_NE(start, std::string_view::npos) << name;
+    EXPECT_EQ(got[i], Detection::make(want[i].type, want[i].value, start,
+                                      start + want[i].value.size(), want[i].score))
+        << name << ": " << text << " -> " << identity_describe(got);
+  }
+}
+
+// The masked-SSN and last-four steps in the driver's order, sharing one masked-span list.
+std::expected<void, types::PatternError> identity_masked_steps(std::string_view text,
+                                                               std::vector<Detection>& out) {
+  MaskedSpans masked;
+  if (auto r = append_masked_ssns(text, out, masked); !r) return r;
+  return append_masked_last_four(text, masked, out);
+}
+
+std::expected<void, types::PatternError> identity_last_four_only(std::string_view text,
+                                                                 std::vector<Detection>& out) {
+  return append_masked_last_four(text, {}, out);
+}
+
+TEST(IdentityLabels, LabelStepsReportTheirValue) {
+  const IdentityCase cases[] = {
+      {"ein", append_ein_labels, "EIN: 12-3456789", {{"EIN", "12-3456789", 0.85}}},
+      {"ein payer tin", append_ein_labels, "PAYER'S TIN 98-7654321", {{"EIN", "98-7654321", 0.85}}},
+      {"ein without hyphen", append_ein_labels, "EIN 123456789", {}},
+      {"ssn hyphens", append_ssn_labels, "SSN: 123-45-6789", {{"US_SSN", "123-45-6789", 0.95}}},
+      {"ssn nine digits", append_ssn_labels, "SSN 123456789", {{"US_SSN", "123456789", 0.95}}},
+      {"ssn words",
+       append_ssn_labels,
+       "Social Security Number:\n078-05-1120",
+       {{"US_SSN", "078-05-1120", 0.95}}},
+      {"ssn ten digits", append_ssn_labels, "SSN 1234567890", {}},
+      {"ein is no ssn", append_ssn_labels, "EIN 123456789", {}},
+      {"itin hyphens", append_itin_labels, "ITIN: 912-70-1234", {{"US_ITIN", "912-70-1234", 0.95}}},
+      {"itin digits", append_itin_labels, "ITIN 912701234", {{"US_ITIN", "912701234", 0.95}}},
+      {"itin words",
+       append_itin_labels,
+       "Individual Taxpayer Identification Number # 950-88-4321",
+       {{"US_ITIN", "950-88-4321", 0.95}}},
+      {"ssn under itin",
+       append_itin_labels,
+       "ITIN: 123-45-6789",
+       {{"US_SSN", "123-45-6789", 0.95}}},
+      {"zero last four",
+       append_itin_labels,
+       "ITIN: 912-70-0000",
+       {{"US_SSN", "912-70-0000", 0.95}}},
+      {"bare non-itin digits", append_itin_labels, "ITIN: 123456789", {}},
+      {"itin inside a word", append_itin_labels, "SPLITIN 912-70-1234", {}},
+      {"suffix letter", append_suffixed_ssns, "123-45-6789A", {{"US_SSN", "123-45-6789A", 0.95}}},
+      {"suffix letter and digit",
+       append_suffixed_ssns,
+       "ref 123-45-6789B7 x",
+       {{"US_SSN", "123-45-6789B7", 0.95}}},
+      {"lower-case suffix", append_suffixed_ssns, "123-45-6789a", {}},
+      {"no suffix", append_suffixed_ssns, "123-45-6789", {}},
+      {"licence",
+       append_driver_license_labels,
+       "Driver's License No: D1234567",
+       {{"US_DRIVER_LICENSE", "D1234567", 0.8}}},
+      {"lic abbreviation",
+       append_driver_license_labels,
+       "DRIVER LIC. #: s530-4421-9977",
+       {{"US_DRIVER_LICENSE", "s530-4421-9977", 0.8}}},
+      {"dl no digit", append_driver_license_labels, "DL: ABCDEFG", {}},
+      {"dl upper",
+       append_driver_license_labels,
+       "DL: D1234567",
+       {{"US_DRIVER_LICENSE", "D1234567", 0.8}}},
+      {"dl lower", append_driver_license_labels, "dl: D1234567", {}},
+      {"dob numeric",
+       append_birth_dates,
+       "DOB: 01/02/1990",
+       {{"DATE_OF_BIRTH", "01/02/1990", 0.85}}},
+      {"born on",
+       append_birth_dates,
+       "Born on March 3rd, 1985",
+       {{"DATE_OF_BIRTH", "March 3rd, 1985", 0.85}}},
+      {"next line",
+       append_birth_dates,
+       "Date of Birth\n1990-01-02",
+       {{"DATE_OF_BIRTH", "1990-01-02", 0.85}}},
+      {"day month",
+       append_birth_dates,
+       "D.O.B. 7 Sept. 1961",
+       {{"DATE_OF_BIRTH", "7 Sept. 1961", 0.85}}},
+      {"abbrev hyphens",
+       append_birth_dates,
+       "Birthdate: 04-jul-1976",
+       {{"DATE_OF_BIRTH", "04-jul-1976", 0.85}}},
+      {"spaced separators",
+       append_birth_dates,
+       "birth date 12 / 31 / 80",
+       {{"DATE_OF_BIRTH", "12 / 31 / 80", 0.85}}},
+      {"no date", append_birth_dates, "Date of Birth: unknown", {}},
+      {"not the label", append_birth_dates, "Stubborn 01/02/1990", {}},
+  };
+  for (const IdentityCase& c : cases) {
+    std::vector<Detection> got;
+    ASSERT_TRUE(c.step(c.text, got).has_value()) << c.name;
+    identity_expect_found(c.name, c.text, got, c.want);
+  }
+}
+
+// Masked numbers through the masked-SSN step and then the last-four step, as the driver runs
+// them: a value is reported once, by the first step that reads it.
+TEST(IdentityLabels, MaskedNumbersAreReportedOnce) {
+  const std::string ellipsis3 = "\xE2\x80\xA6\xE2\x80\xA6\xE2\x80\xA6-1234";
+  const std::string ellipsis1 = "\xE2\x80\xA6-1234";
+  const std::string bullets =
+      "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\x93"
+      "4321";
+  const std::string spaced_bullets =
+      "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2 \xE2\x80\x93 4321";
+  const std::string dot_ssn = "\xC2\xB7\xC2\xB7\xC2\xB7-\xC2\xB7\xC2\xB7-5555";
+  const IdentityCase cases[] = {
+      {"masked ssn", identity_masked_steps, "SSN XXX-XX-1234", {{"US_SSN", "XXX-XX-1234", 0.95}}},
+      {"masked ssn spaces",
+       identity_masked_steps,
+       "*** ** 6789",
+       {{"US_SSN", "*** ** 6789", 0.95}}},
+      {"middle dots", identity_masked_steps, dot_ssn, {{"US_SSN", dot_ssn, 0.95}}},
+      {"five then dash",
+       identity_masked_steps,
+       "Acct XXXXX-1234",
+       {{"US_SSN", "XXXXX-1234", 0.95}}},
+      {"space only", identity_masked_steps, "XXXX 1234", {}},
+      {"glued", identity_masked_steps, "XXXX1234", {}},
+      {"card groups", identity_masked_steps, "**** **** **** 1234", {}},
+      {"dashed groups", identity_masked_steps, "****-****-****-1234", {}},  // 12 positions
+      {"three groups", identity_masked_steps, "**-**-**-9876", {{"US_SSN", "**-**-**-9876", 0.95}}},
+      // Both steps read this one, each from its own start.
+      {"inner ssn",
+       identity_masked_steps,
+       "**-***-**-9876",
+       {{"US_SSN", "***-**-9876", 0.95}, {"US_SSN", "**-***-**-9876", 0.95}}},
+      {"letter suffix", identity_masked_steps, "XXXXX-1234AB", {{"US_SSN", "XXXXX-1234AB", 0.95}}},
+      // The masked-SSN step takes the value; "-5" keeps the last-four step from taking it again.
+      {"longer number", identity_masked_steps, "XXX-XX-1234-5", {{"US_SSN", "XXX-XX-1234", 0.95}}},
+      {"amount", identity_last_four_only, "XXXXX-1234.56", {}},
+      {"three ellipses", identity_masked_steps, ellipsis3, {{"US_SSN", ellipsis3, 0.95}}},
+      {"one ellipsis", identity_masked_steps, ellipsis1, {}},
+      {"en dash and bullets", identity_masked_steps, bullets, {{"US_SSN", bullets, 0.95}}},
+      // A spaced separator needs a dash inside the mask.
+      {"spaced en dash", identity_masked_steps, spaced_bullets, {}},
+      {"run longer than the pattern", identity_masked_steps, "XXXXXXXXXX-1234", {}},
+      {"ten masks glued", identity_masked_steps, "XXXXXXXXXX1234", {}},
+      {"ten stars", identity_masked_steps, "**********-1234", {}},
+      // An x that ends a word is the word's; what is left of the mask is too short.
+      {"word x", identity_masked_steps, "Boxxxx-1234", {}},
+      {"word x then mask", identity_masked_steps, "Boxx-XXXX-1234", {}},
+      {"after digits", identity_masked_steps, "12****-1234", {}},
+      {"after a dash", identity_masked_steps, "A-XXXX-1234", {}},
+  };
+  for (const IdentityCase& c : cases) {
+    std::vector<Detection> got;
+    ASSERT_TRUE(c.step(c.text, got).has_value()) << c.name;
+    identity_expect_found(c.name, c.text, got, c.want);
+  }
+}
+
+// The last-four step alone still finds a masked SSN's span; only the masked-span list keeps it
+// from reporting it a second time.
+TEST(IdentityLabels, LastFourSkipsOnlyTheSpansTheMaskedStepReported) {
+  const std::string_view text = "XXX-XX-1234 and XXX-XX-9876";
+  std::vector<Detection> alone;
+  ASSERT_TRUE(append_masked_last_four(text, {}, alone).has_value());
+  ASSERT_EQ(alone.size(), 2u) << identity_describe(alone);
+
+  std::vector<Detection> got;
+  MaskedSpans masked;
+  ASSERT_TRUE(append_masked_ssns(text, got, masked).has_value());
+  EXPECT_EQ(masked, (MaskedSpans{{0, 11}, {16, 27}}));
+  ASSERT_TRUE(append_masked_last_four(text, MaskedSpans{masked.front()}, got).has_value());
+  ASSERT_EQ(got.size(), 3u) << identity_describe(got);
+  EXPECT_EQ(got[2], alone[1]);
+}
+
+// A step appends after what is already in the list and never touches it.
+TEST(IdentityLabels, StepsAppendInMatchOrder) {
+  std::vector<Detection> got{Detection::make("PERSON", "Ann", 0, 3, 0.9)};
+  const std::string_view text = "SSN 123-45-6789, spouse SSN: 987-65-4321";
+  ASSERT_TRUE(append_ssn_labels(text, got).has_value());
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0], Detection::make("PERSON", "Ann", 0, 3, 0.9));
+  EXPECT_EQ(got[1].text, "123-45-6789");
+  EXPECT_EQ(got[2].text, "987-65-4321");
+}
+
+// A pattern failure is the step's error, never an empty result; the list keeps what it held.
+TEST(IdentityLabels, PatternFailureIsTheError) {
+  const std::string text = "SSN: 123-45-6789 \xFF";
+  const IdentityStep steps[] = {append_ein_labels,     append_ssn_labels,
+                                append_itin_labels,    append_suffixed_ssns,
+                                identity_masked_steps, append_driver_license_labels,
+                                append_birth_dates};
+  for (const IdentityStep& step : steps) {
+    std::vector<Detection> got{Detection::make("PERSON", "Ann", 0, 3, 0.9)};
+    auto r = step(text, got);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind, types::PatternError::Kind::kFailed);
+    EXPECT_EQ(got.size(), 1u);
+  }
+}
+
+}  // namespace
+}  // namespace velmora::core::labeled
