@@ -125,5 +125,19 @@ TEST(AccountSweep, APatternErrorIsPassedUp) {
   EXPECT_TRUE(out.empty());
 }
 
+// One long line of split references (a page text without line breaks): the invoice test reads
+// the words in front of each reference, not the whole line up to it.
+TEST(AccountSweep, ALongLineOfSplitReferencesIsReadOnce) {
+  constexpr size_t kRepeats = 20000;
+  std::string text;
+  for (size_t i = 0; i < kRepeats; ++i) text.append("memo 1234-5678 wire invoice no 2222-3333 ");
+  const std::vector<Detection> got = account_sweep_of(text);
+  ASSERT_EQ(got.size(), 4 * kRepeats);
+  EXPECT_EQ(got[0].entity_type, "BANK_ACCOUNT");
+  EXPECT_EQ(got[2].text, "1234-5678");
+  EXPECT_EQ(got[3].entity_type, "LABELED_ID");
+  EXPECT_EQ(got[3].text, "2222-3333");
+}
+
 }  // namespace
 }  // namespace velmora::core::account

@@ -7,6 +7,7 @@
 
 #include "core/helpers/account_sweep_patterns.h"
 #include "core/helpers/detail/text_scan.h"
+#include "core/helpers/detail/word_walk.h"
 #include "core/helpers/digits.h"
 #include "core/helpers/labeled_filters.h"
 #include "core/helpers/labeled_step.h"
@@ -90,36 +91,41 @@ const types::Pattern& account_lease_number_re() {
   return has_digit && other_letters <= kAccountMaskMaxOtherLetters && mask_pair;
 }
 
-[[nodiscard]] bool account_ends_with(std::string_view s, std::string_view tail) {
-  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+// A line break ends the walk back from a split reference: only its own line counts.
+[[nodiscard]] bool account_is_line_break(char32_t c) { return c == U'\n' || c == U'\r'; }
+
+// The offset before the run of white space (and, with `marks`, "#", "." and ":") that ends at
+// `end`, not going back past a line break.
+[[nodiscard]] size_t account_skip_back(std::string_view text, size_t end, bool marks) {
+  while (end > 0) {
+    const word_walk::TextScalar sc = word_walk::scalar_before(text, end);
+    const bool mark = marks && (sc.c == U'#' || sc.c == U'.' || sc.c == U':');
+    if (account_is_line_break(sc.c) || (!mark && !types::is_unicode_space(sc.c))) break;
+    end = sc.begin;
+  }
+  return end;
+}
+
+// Whether the ASCII letters just before `end`, in any case, spell `word`, with no line break
+// among them.
+[[nodiscard]] bool account_word_ends_at(std::string_view text, size_t end, std::string_view word) {
+  return end >= word.size() &&
+         text_scan::ascii_iequal(text.substr(end - word.size(), word.size()), word);
 }
 
 // Whether the text in front of a split reference on its line ends in "invoice", "invoice no." or
-// "invoice number": such a reference is the invoice's number, not an account.
+// "invoice number": such a reference is the invoice's number, not an account. Reads back from the
+// reference over the marks and the two label words only, never the whole line, which a page laid
+// out as one line makes as long as the page.
 [[nodiscard]] bool account_follows_invoice_label(std::string_view text, size_t value_start) {
-  std::string_view head = text.substr(0, value_start);
-  if (const size_t cut = head.find_last_of("\n\r"); cut != std::string_view::npos) {
-    head.remove_prefix(cut + 1);
+  size_t end = account_skip_back(text, value_start, /*marks=*/true);
+  if (account_word_ends_at(text, end, "number")) {
+    end -= 6;
+  } else if (account_word_ends_at(text, end, "no")) {
+    end -= 2;
   }
-  const std::string lower = text_scan::ascii_lower(head);
-  std::string_view rest = lower;
-  for (;;) {
-    const std::string_view trimmed = text_scan::trim_end_space(rest);
-    if (!trimmed.empty() &&
-        (trimmed.back() == '#' || trimmed.back() == '.' || trimmed.back() == ':')) {
-      rest = trimmed.substr(0, trimmed.size() - 1);
-      continue;
-    }
-    rest = trimmed;
-    break;
-  }
-  if (rest.size() >= 6 && account_ends_with(rest, "number")) {
-    rest.remove_suffix(6);
-  } else if (rest.size() >= 2 && account_ends_with(rest, "no")) {
-    rest.remove_suffix(2);
-  }
-  rest = text_scan::trim_end_space(rest);
-  return rest.size() >= 7 && account_ends_with(rest, "invoice");
+  end = account_skip_back(text, end, /*marks=*/false);
+  return account_word_ends_at(text, end, "invoice");
 }
 
 [[nodiscard]] std::expected<void, PatternError> account_append_plain_numbers(
