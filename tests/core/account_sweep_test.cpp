@@ -62,11 +62,13 @@ TEST(AccountSweep, LabelsMasksAndReferences) {
       {"JOHN A SMITH   Account: XXXX-1234",
        {{"BANK_ACCOUNT", "XXXX-1234", "XXXX-1234", 0.85},
         {"BANK_ACCOUNT", "XXXX-1234", "XXXX-1234", 0.85}}},
-      // The visible digits of a masked reference, at the end of the text or before a blank; the
-      // final anchor is the end of the text, not of a line.
+      // The visible digits of a masked reference before a blank, a line break or the end of the
+      // text; digits that run on into a word are no reference.
       {"Savings ...4321", {{"LABELED_ID", "4321", "4321", 0.85}}},
       {"Savings ...4321 as of", {{"LABELED_ID", "4321", "4321", 0.85}}},
-      {"Savings ...4321\nnext", {}},
+      {"Savings ...4321\nnext", {{"LABELED_ID", "4321", "4321", 0.85}}},
+      {"Checking ...4321\r\nnext", {{"LABELED_ID", "4321", "4321", 0.85}}},
+      {"Savings ...4321B", {}},
       {"Account ending in 0042", {{"LABELED_ID", "0042", "0042", 0.85}}},
       {"card ending with 977", {{"LABELED_ID", "977", "977", 0.85}}},
       {"RP 12345 AB", {{"BANK_ACCOUNT", "RP 12345 AB", "RP 12345 AB", 1.0}}},

@@ -20,10 +20,12 @@ inline constexpr types::PatternSpec kCardMaskedValueSpec{
 // No label: case-sensitive, so that a word of capitals is no mask.
 inline constexpr types::PatternSpec kMaskedTailSpec{
     "ACCOUNT_MASKED_TAIL_RE", R"re([Xx*\x{2022}\x{00B7}]{4,}[\- ]?\d{3,4}\b)re"};
-// Label, mask and digits on one line; the final $ is the end of the text only.
+// Label, mask and digits on one line. The digits end before a blank, a line break or the end of
+// the text ($ alone is the end of the text only, and a reference at the end of a line is as much a
+// reference as one before a blank).
 inline constexpr types::PatternSpec kMaskedAccountReferenceSpec{
     "ACCOUNT_MASKED_REFERENCE_RE",
-    R"re((?i)\b(?:checking|savings|account|acct\.?|card|loan|money\s+market|brokerage|ira)[ \t]*(?:no\.?|number|#)?[ \t]*:?[ \t]*(?:\.|\x{2022}|\*|[xX]){3,}[ \t]*(\d{3,4}(?:[ \-]\d{3,4}){0,3})(?:[ \t]|$))re"};
+    R"re((?i)\b(?:checking|savings|account|acct\.?|card|loan|money\s+market|brokerage|ira)[ \t]*(?:no\.?|number|#)?[ \t]*:?[ \t]*(?:\.|\x{2022}|\*|[xX]){3,}[ \t]*(\d{3,4}(?:[ \-]\d{3,4}){0,3})(?:[ \t\r\n]|$))re"};
 inline constexpr types::PatternSpec kAccountEndingInSpec{
     "ACCOUNT_ENDING_IN_RE",
     R"re((?i)(?:acct|account|card)\.?\s*(?:number|no\.?|#)?\s*ending\s+(?:in|with)?\s*(\d{3,4})\b)re"};
