@@ -184,17 +184,38 @@ TEST(IdentityRuleSweep, SpansTheDriverHoldsAreNotAddedAgain) {
   EXPECT_EQ(out[1], Detection::make("LABELED_ID", "1545-0074", start, text.size(), 0.85));
 }
 
-// A pattern that passes its limit on a hostile page is an error that reaches the caller; the
-// driver's list is left as it was.
-TEST(IdentityRuleSweep, PatternLimitIsAnError) {
-  std::string text = "JANE ROE\n0004827193\n";
-  text.append(20000, 'a');
+// Long lines in the block are read in one pass: the block's postal line is still found, and a
+// page without one yields nothing rather than a limit hit (the line form of the postal-line
+// pattern passed its match limit on a line of 4,000 bytes of prose).
+TEST(IdentityRuleSweep, LongLinesInAnAddressBlock) {
+  std::string prose;
+  while (prose.size() < 20000) prose += "the quick brown fox jumps over the lazy dog ";
+  const std::string number = "JANE ROE\n0004827193\n";
+  const std::string with_address = number + prose + "\nSpringfield, IL 62704\n";
+  const std::string without = number + prose + "\n" + prose;
+  const std::string above = prose + "Springfield, IL 62704\n0004827193\n";
+  const std::string blanks = number + "x" + std::string(50000, ' ') + "\n" + prose;
+  const std::string dashes = number + "x" + std::string(50000, '-') + " IL 62704";
+  expect_identity_cases({
+      {with_address, {{kId, "0004827193", 0.8}}},
+      {without, {}},
+      {above, {{kId, "0004827193", 0.8}}},
+      {blanks, {}},
+      {dashes, {{kId, "0004827193", 0.8}}},
+  });
+}
+
+// An error of the pattern layer (here a text that is not UTF-8) reaches the caller and the
+// driver's list is left as it was; it is never taken for "no match".
+TEST(IdentityRuleSweep, PatternErrorsReachTheCaller) {
+  const std::string text = "Case No. 48271 \xFF Passport No: C03005988";
   const Detection earlier = Detection::make("PERSON", "JANE ROE", 0, 8, 0.9);
   std::vector<Detection> out{earlier};
-  auto r = sweep_rule_ids(text, out);
-  ASSERT_FALSE(r.has_value());
-  EXPECT_NE(r.error().kind, types::PatternError::Kind::kFailed) << r.error().message();
+  EXPECT_FALSE(sweep_rule_ids(text, out).has_value());
   EXPECT_EQ(out, std::vector<Detection>{earlier});
+  std::vector<Detection> working;
+  EXPECT_FALSE(sweep_phase2_ids(text, working).has_value());
+  EXPECT_FALSE(doc_number_ok("12\xFF" "34", 0).has_value());
 }
 
 }  // namespace

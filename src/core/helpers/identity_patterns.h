@@ -92,9 +92,15 @@ inline constexpr types::PatternSpec kIdentityProductCodeSpec{
     "IDENTITY_PRODUCT_CODE_RE",
     R"re((?i)\b(?:upc|ean|gtin|ndc|sku|item|order|invoice|qty|quantity|lot|batch|serial|part|model|product|catalog)\b)re"};
 
+// A line that ends in a place name, a state code and a ZIP code. Only whether a block holds such
+// a line matters, so the place name is read from its last letter, and the blanks before the state
+// code are taken whole: this matches in a block exactly when the line form
+// "^[^\n]*[A-Za-z][A-Za-z.'\- ]*,?[ \t]+[A-Z]{2}..." does, but in one pass over each line. The
+// line form backtracked over the whole line at every letter and passed the match limit on a line
+// of a few thousand bytes of prose.
 inline constexpr types::PatternSpec kIdentityCityStateZipLineSpec{
     "IDENTITY_CITY_STATE_ZIP_LINE_RE",
-    R"re((?m)^[^\n]*[A-Za-z][A-Za-z.'\- ]*,?[ \t]+[A-Z]{2}[ \t]+\d{5}(?:-\d{4})?[ \t]*$)re"};
+    R"re((?m)[A-Za-z](?:(?:[.'\- ]*[.'\-])?+[ \t]+|[.'\- ]*+,[ \t]+)[A-Z]{2}[ \t]+\d{5}(?:-\d{4})?[ \t]*$)re"};
 
 inline constexpr types::PatternSpec kIdentityPoBoxLineSpec{
     "IDENTITY_PO_BOX_LINE_RE",
