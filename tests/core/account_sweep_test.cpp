@@ -141,5 +141,31 @@ TEST(AccountSweep, ALongLineOfSplitReferencesIsReadOnce) {
   EXPECT_EQ(got[3].text, "2222-3333");
 }
 
+// A long run of white space between a label and its value (blank layout lines under a column
+// caption) is read once, not split every way among the pattern's white-space runs until the match
+// limit refuses the page.
+TEST(AccountSweep, ALongGapAfterALabelIsNoRefusal) {
+  const std::string gap = std::string(20000, ' ') + "\n" + std::string(20000, ' ');
+  const struct {
+    std::string text;
+    std::string_view type;
+    std::string_view value;
+  } cases[] = {
+      {"Account" + gap + "98765432", "BANK_ACCOUNT", "98765432"},
+      {"Acct" + gap + "ending" + gap + "in 0042", "LABELED_ID", "0042"},
+      {"Card no" + gap + "**** 4242", "CREDIT_CARD", "**** 4242"},
+      {"Lease #" + gap + "AB-1234", "LABELED_ID", "AB-1234"},
+      {"Checking" + std::string(20000, ' ') + "...4321", "LABELED_ID", "4321"},
+  };
+  for (const auto& c : cases) {
+    std::vector<Detection> out;
+    const auto r = sweep_account_labels(c.text, out);
+    ASSERT_TRUE(r.has_value()) << c.value << ": " << r.error().message();
+    bool found = false;
+    for (const Detection& d : out) found = found || (d.entity_type == c.type && d.text == c.value);
+    EXPECT_TRUE(found) << c.value << "\n" << testing::PrintToString(out);
+  }
+}
+
 }  // namespace
 }  // namespace velmora::core::account

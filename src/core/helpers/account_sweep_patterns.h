@@ -8,15 +8,19 @@ namespace velmora::core::account {
 
 // The white space between the label and the number may hold line breaks: the number may stand on
 // a later line.
+//
+// Each run of white space (or blanks) in the label patterns is possessive: what follows it (a label
+// word, ":", a mask or the value) never starts with white space, so a match takes the whole run
+// anyway, and a long gap is read once instead of being split every way among the runs.
 inline constexpr types::PatternSpec kAccountPlainNumberSpec{
     "ACCOUNT_PLAIN_NUMBER_RE",
-    R"re((?i)(?:acct|account)\.?\s*(?:number|no\.?|#)?\s*:?\s*([\d][\d\- \t]{4,18}[\d]))re"};
+    R"re((?i)(?:acct|account)\.?\s*+(?:number|no\.?|#)?\s*+:?\s*+([\d][\d\- \t]{4,18}[\d]))re"};
 inline constexpr types::PatternSpec kAccountMaskedValueSpec{
     "ACCOUNT_MASKED_VALUE_RE",
-    R"re((?i)(?:acct|account)\.?\s*(?:number|no\.?|#)?\s*:?\s*([A-Za-z0-9*\x{2022}\x{00B7}][A-Za-z0-9*\x{2022}\x{00B7}\-]{2,28}[A-Za-z0-9]))re"};
+    R"re((?i)(?:acct|account)\.?\s*+(?:number|no\.?|#)?\s*+:?\s*+([A-Za-z0-9*\x{2022}\x{00B7}][A-Za-z0-9*\x{2022}\x{00B7}\-]{2,28}[A-Za-z0-9]))re"};
 inline constexpr types::PatternSpec kCardMaskedValueSpec{
     "ACCOUNT_CARD_MASKED_VALUE_RE",
-    R"re((?i)card\s*(?:number|no\.?|#)\s*:?\s*([0-9*\x{2022}\x{00B7}xX][0-9*\x{2022}\x{00B7}xX\- ]{4,28}[0-9]))re"};
+    R"re((?i)card\s*+(?:number|no\.?|#)\s*+:?\s*+([0-9*\x{2022}\x{00B7}xX][0-9*\x{2022}\x{00B7}xX\- ]{4,28}[0-9]))re"};
 // No label: case-sensitive, so that a word of capitals is no mask.
 inline constexpr types::PatternSpec kMaskedTailSpec{
     "ACCOUNT_MASKED_TAIL_RE", R"re([Xx*\x{2022}\x{00B7}]{4,}[\- ]?\d{3,4}\b)re"};
@@ -25,10 +29,10 @@ inline constexpr types::PatternSpec kMaskedTailSpec{
 // reference as one before a blank).
 inline constexpr types::PatternSpec kMaskedAccountReferenceSpec{
     "ACCOUNT_MASKED_REFERENCE_RE",
-    R"re((?i)\b(?:checking|savings|account|acct\.?|card|loan|money\s+market|brokerage|ira)[ \t]*(?:no\.?|number|#)?[ \t]*:?[ \t]*(?:\.|\x{2022}|\*|[xX]){3,}[ \t]*(\d{3,4}(?:[ \-]\d{3,4}){0,3})(?:[ \t\r\n]|$))re"};
+    R"re((?i)\b(?:checking|savings|account|acct\.?|card|loan|money\s+market|brokerage|ira)[ \t]*+(?:no\.?|number|#)?[ \t]*+:?[ \t]*+(?:\.|\x{2022}|\*|[xX]){3,}+[ \t]*+(\d{3,4}(?:[ \-]\d{3,4}){0,3})(?:[ \t\r\n]|$))re"};
 inline constexpr types::PatternSpec kAccountEndingInSpec{
     "ACCOUNT_ENDING_IN_RE",
-    R"re((?i)(?:acct|account|card)\.?\s*(?:number|no\.?|#)?\s*ending\s+(?:in|with)?\s*(\d{3,4})\b)re"};
+    R"re((?i)(?:acct|account|card)\.?\s*+(?:number|no\.?|#)?\s*+ending\s++(?:in|with)?\s*+(\d{3,4})\b)re"};
 inline constexpr types::PatternSpec kRpAccountCodeSpec{
     "ACCOUNT_RP_CODE_RE", R"re(\bRP[ \t]*\d{4,6}[ \t]*[A-Z]{1,3}\d?\b)re"};
 // The first part within 80 non-digits after the keyword; the second may follow on the next line.
@@ -37,7 +41,7 @@ inline constexpr types::PatternSpec kSplitReferenceSpec{
     R"re((?i)(?:further\s+credit|memo|credit\s+to|wire|reference)\s*[^0-9]{0,80}?(\d{3,8})[\-]\s*\n?\s*(\d{3,8}))re"};
 inline constexpr types::PatternSpec kLeaseNumberSpec{
     "ACCOUNT_LEASE_NUMBER_RE",
-    R"re((?i)lease\s*(?:number|no\.?|#)\s*[:\-]?\s*([A-Z0-9][A-Z0-9\-]{4,30}[A-Z0-9]))re"};
+    R"re((?i)lease\s*+(?:number|no\.?|#)\s*+[:\-]?\s*+([A-Z0-9][A-Z0-9\-]{4,30}[A-Z0-9]))re"};
 
 inline constexpr types::PatternSpec kAccountSweepPatternSpecs[] = {
     kAccountPlainNumberSpec, kAccountMaskedValueSpec,     kCardMaskedValueSpec,
