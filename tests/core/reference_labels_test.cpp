@@ -107,6 +107,15 @@ TEST(ReferenceLabels, PolicyMemberAndMedicareNumbers) {
        "Mortgage No. 12-345",
        {{"LABELED_ID", "12-345", 0.85}}},
       {"loan letters first", append_loan_account_numbers, "Loan ID: AB123456", {}},
+      // The loan-number step reads the first of these too, and not the second.
+      {"loan number",
+       append_loan_account_numbers,
+       "Loan Number: 12-34567",
+       {{"LABELED_ID", "12-34567", 0.85}}},
+      {"short loan number",
+       append_loan_account_numbers,
+       "Loan Number: 12-345",
+       {{"LABELED_ID", "12-345", 0.85}}},
   };
   reference_run_cases(cases);
 }
