@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <functional>
+#include <initializer_list>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "core/helpers/detection.h"
+#include "core/helpers/reference_labels.h"
 #include "types/pattern.h"
 
 namespace velmora::core::labeled {
@@ -235,6 +237,79 @@ TEST(IdentityLabels, StepsAppendInMatchOrder) {
   EXPECT_EQ(got[0], Detection::make("PERSON", "Ann", 0, 3, 0.9));
   EXPECT_EQ(got[1].text, "123-45-6789");
   EXPECT_EQ(got[2].text, "987-65-4321");
+}
+
+// Every step of these recognizers in the driver's order (2-4, 12-18, 20-29), one masked-span
+// list for the run.
+std::expected<void, types::PatternError> identity_all_label_steps(std::string_view text,
+                                                                  std::vector<Detection>& out) {
+  MaskedSpans masked;
+  for (const IdentityStep& step : std::initializer_list<IdentityStep>{
+           append_policy_member_numbers,
+           append_loan_account_numbers,
+           append_medicare_beneficiary_ids,
+           append_ein_labels,
+           append_ssn_labels,
+           append_itin_labels,
+           append_suffixed_ssns,
+           [&masked](std::string_view t, std::vector<Detection>&o) {
+             return append_masked_ssns(t, o, masked);
+           },
+           [&masked](std::string_view t, std::vector<Detection>&o) {
+             return append_masked_last_four(t, masked, o);
+           },
+           append_driver_license_labels,
+           append_legal_reference_numbers,
+           append_customer_numbers,
+           append_birth_dates,
+           append_patient_ids,
+           append_employee_ids,
+           append_account_invoice_numbers,
+           append_loan_numbers,
+           append_access_numbers,
+           append_meter_numbers,
+           append_accession_numbers,
+       }) {
+    if (auto r = step(text, out); !r) return r;
+  }
+  return {};
+}
+
+// What all these steps together report for a caption; a value that several steps read is
+// reported by each of them, in step order.
+TEST(IdentityLabels, CaptionsThroughEveryStep) {
+  const IdentityCase cases[] = {
+      {"ssn", identity_all_label_steps, "SSN: 123-45-6789", {{"US_SSN", "123-45-6789", 0.95}}},
+      {"ein digits", identity_all_label_steps, "EIN 123456789", {}},
+      {"itin", identity_all_label_steps, "ITIN: 912-70-1234", {{"US_ITIN", "912-70-1234", 0.95}}},
+      {"itin zeros",
+       identity_all_label_steps,
+       "ITIN: 912-70-0000",
+       {{"US_SSN", "912-70-0000", 0.95}}},
+      {"masked ssn", identity_all_label_steps, "XXX-XX-1234", {{"US_SSN", "XXX-XX-1234", 0.95}}},
+      {"masked five", identity_all_label_steps, "XXXXX-1234", {{"US_SSN", "XXXXX-1234", 0.95}}},
+      {"masked space", identity_all_label_steps, "XXXX 1234", {}},
+      {"medicare",
+       identity_all_label_steps,
+       "Medicare Number: 1EG4-TE5-MK72",
+       {{"MEDICAL_ID", "1EG4-TE5-MK72", 0.85}, {"MEDICAL_ID", "1EG4-TE5-MK72", 0.9}}},
+      {"case and date",
+       identity_all_label_steps,
+       "Case No: 12345 01/15/2024",
+       {{"LABELED_ID", "12345", 0.8}}},
+      {"loan",
+       identity_all_label_steps,
+       "Loan Number: 12-34567",
+       {{"LABELED_ID", "12-34567", 0.85}, {"LABELED_ID", "12-34567", 0.85}}},
+      {"memo invoice", identity_all_label_steps, "Memo: Invoice No. 1234-5678", {}},
+      {"omb control", identity_all_label_steps, "OMB Control No. 1545-0074", {}},
+      {"empty", identity_all_label_steps, "", {}},
+  };
+  for (const IdentityCase& c : cases) {
+    std::vector<Detection> got;
+    ASSERT_TRUE(c.step(c.text, got).has_value()) << c.name;
+    identity_expect_found(c.name, c.text, got, c.want);
+  }
 }
 
 // A pattern failure is the step's error, never an empty result; the list keeps what it held.
