@@ -167,5 +167,16 @@ TEST(AccountSweep, ALongGapAfterALabelIsNoRefusal) {
   }
 }
 
+// A long run of mask characters is read once: a masked tail starts where its run starts.
+TEST(AccountSweep, ALongMaskRunIsReadOnce) {
+  constexpr size_t kMaskChars = 100000;
+  const std::string text = std::string(kMaskChars, 'X') + "-1234 " + std::string(kMaskChars, '*');
+  const std::vector<Detection> got = account_sweep_of(text);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].entity_type, "BANK_ACCOUNT");
+  EXPECT_EQ(got[0].start, 0u);
+  EXPECT_EQ(got[0].end, kMaskChars + 5);
+}
+
 }  // namespace
 }  // namespace velmora::core::account

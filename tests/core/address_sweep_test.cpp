@@ -185,5 +185,21 @@ TEST(AddressSweep, ALongLineOfManyFindingsIsSweptOnce) {
   EXPECT_EQ(out.back().text, "1 Oak Dr");
 }
 
+// A long run of initials and periods (or hyphens) in front of a city line: each start inside the
+// run reaches the same end, so the run is read once, not once per initial.
+TEST(AddressSweep, ALongRunOfInitialsIsReadOnce) {
+  constexpr size_t kInitials = 50000;
+  for (const std::string_view unit : {"A.", "B-"}) {
+    std::string text;
+    for (size_t i = 0; i < kInitials; ++i) text.append(unit);
+    text.append(" Springfield IL 62701, Qu\u00E9bec QC H2X 1Y4");
+    std::vector<Detection> out;
+    ASSERT_TRUE(sweep_address_lines(text, out).has_value());
+    ASSERT_EQ(out.size(), 2u) << unit << testing::PrintToString(out);
+    EXPECT_EQ(out[0].text, "Springfield IL 62701");
+    EXPECT_EQ(out[1].text, "Qu\u00E9bec QC H2X 1Y4");
+  }
+}
+
 }  // namespace
 }  // namespace velmora::core::address

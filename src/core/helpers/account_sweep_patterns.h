@@ -21,9 +21,13 @@ inline constexpr types::PatternSpec kAccountMaskedValueSpec{
 inline constexpr types::PatternSpec kCardMaskedValueSpec{
     "ACCOUNT_CARD_MASKED_VALUE_RE",
     R"re((?i)card\s*+(?:number|no\.?|#)\s*+:?\s*+([0-9*\x{2022}\x{00B7}xX][0-9*\x{2022}\x{00B7}xX\- ]{4,28}[0-9]))re"};
-// No label: case-sensitive, so that a word of capitals is no mask.
+// No label: case-sensitive, so that a word of capitals is no mask. A match takes its mask run up
+// to the run's end (what follows is no mask character), so one that starts inside a run would
+// also match from the run's start, which is further left: starting only where a run begins finds
+// the same matches without reading a long run of X's once per character.
 inline constexpr types::PatternSpec kMaskedTailSpec{
-    "ACCOUNT_MASKED_TAIL_RE", R"re([Xx*\x{2022}\x{00B7}]{4,}[\- ]?\d{3,4}\b)re"};
+    "ACCOUNT_MASKED_TAIL_RE",
+    R"re((?<![Xx*\x{2022}\x{00B7}])[Xx*\x{2022}\x{00B7}]{4,}+[\- ]?\d{3,4}\b)re"};
 // Label, mask and digits on one line. The digits end before a blank, a line break or the end of
 // the text ($ alone is the end of the text only, and a reference at the end of a line is as much a
 // reference as one before a blank).

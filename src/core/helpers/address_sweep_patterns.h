@@ -15,15 +15,20 @@ inline constexpr types::PatternSpec kCityCommaStateZipSpec{
     "ADDRESS_CITY_COMMA_STATE_ZIP_RE",
     R"re((?i)([A-Z][a-zA-Z \x{a0}\x{2007}\x{202f}]{1,25},[ \x{a0}\x{2007}\x{202f}]*[A-Z]{2}\.?[ \x{a0}\x{2007}\x{202f}]+\d{5}(?:-\d{4})?))re"};
 // One word before the state code: the sweep widens the start over the rest of the city's name.
+//
+// In this pattern and the two Canadian ones the first word's run of letters and marks is
+// possessive and followed by (*SKIP): every start inside that run (after a "." or "-", where \b
+// holds again) reaches the same end of the run and the same rest, so when the rest fails there the
+// search goes on after the run instead of reading it again from each such start.
 inline constexpr types::PatternSpec kCityStateZipSpec{
     "ADDRESS_CITY_STATE_ZIP_RE",
-    R"re(\b([A-Z][A-Za-z.'\-]+[ ]+(?:A[LKSZRAEP]|C[AOT]|D[CE]|F[LM]|G[AU]|HI|I[ADLN]|K[SY]|LA|M[ADEHINOPST]|N[CDEHJMVY]|O[HKR]|P[ARW]|RI|S[CD]|T[NX]|U[MT]|V[AIT]|W[AIVY])\.?[ ]+\d{5}(?:-\d{4})?)\b)re"};
+    R"re(\b([A-Z][A-Za-z.'\-]++(*SKIP)[ ]+(?:A[LKSZRAEP]|C[AOT]|D[CE]|F[LM]|G[AU]|HI|I[ADLN]|K[SY]|LA|M[ADEHINOPST]|N[CDEHJMVY]|O[HKR]|P[ARW]|RI|S[CD]|T[NX]|U[MT]|V[AIT]|W[AIVY])\.?[ ]+\d{5}(?:-\d{4})?)\b)re"};
 inline constexpr types::PatternSpec kCanadaProvinceCodeSpec{
     "ADDRESS_CANADA_PROVINCE_CODE_RE",
-    R"re(\b(\p{Lu}[\p{L}.'\-]+(?:[ ]\p{Lu}[\p{L}.'\-]+){0,2},?[ \t]+(?:AB|BC|MB|NB|NL|NS|NT|NU|ON|PE|QC|SK|YT)\.?[ \t]+[ABCEGHJ-NPRSTVXY]\d[ABCEGHJ-NPRSTV-Z][ ]?\d[ABCEGHJ-NPRSTV-Z]\d)\b)re"};
+    R"re(\b(\p{Lu}[\p{L}.'\-]++(*SKIP)(?:[ ]\p{Lu}[\p{L}.'\-]+){0,2},?[ \t]+(?:AB|BC|MB|NB|NL|NS|NT|NU|ON|PE|QC|SK|YT)\.?[ \t]+[ABCEGHJ-NPRSTVXY]\d[ABCEGHJ-NPRSTV-Z][ ]?\d[ABCEGHJ-NPRSTV-Z]\d)\b)re"};
 inline constexpr types::PatternSpec kCanadaProvinceNameSpec{
     "ADDRESS_CANADA_PROVINCE_NAME_RE",
-    R"re(\b(\p{Lu}[\p{L}.'\-]+(?:[ ]\p{Lu}[\p{L}.'\-]+){0,2},?[ \t]+\(?(?:Ontario|Qu[ée]bec|British[ ]Columbia|Alberta|Manitoba|Saskatchewan|Nova[ ]Scotia|New[ ]Brunswick|Newfoundland(?:[ ]and[ ]Labrador)?|Prince[ ]Edward[ ]Island|Yukon|Nunavut|Northwest[ ]Territories)\)?,?[ \t]+[ABCEGHJ-NPRSTVXY]\d[ABCEGHJ-NPRSTV-Z][ ]?\d[ABCEGHJ-NPRSTV-Z]\d)\b)re"};
+    R"re(\b(\p{Lu}[\p{L}.'\-]++(*SKIP)(?:[ ]\p{Lu}[\p{L}.'\-]+){0,2},?[ \t]+\(?(?:Ontario|Qu[ée]bec|British[ ]Columbia|Alberta|Manitoba|Saskatchewan|Nova[ ]Scotia|New[ ]Brunswick|Newfoundland(?:[ ]and[ ]Labrador)?|Prince[ ]Edward[ ]Island|Yukon|Nunavut|Northwest[ ]Territories)\)?,?[ \t]+[ABCEGHJ-NPRSTVXY]\d[ABCEGHJ-NPRSTV-Z][ ]?\d[ABCEGHJ-NPRSTV-Z]\d)\b)re"};
 
 // The templates of the three state-name patterns: the alternation goes between head and tail.
 inline constexpr std::string_view kCityStateNameZipHead =
