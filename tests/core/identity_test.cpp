@@ -42,9 +42,8 @@ std::vector<IdentityExpected> identity_sweep_of(std::string_view text) {
   return found;
 }
 
-const std::string kId = "LABELED_ID";
-const std::string kDl = "US_DRIVER_LICENSE";
-const std::string kNational = "NATIONAL_ID";
+const std::string kIdentityTestId = "LABELED_ID";
+const std::string kIdentityTestDl = "US_DRIVER_LICENSE";
 
 struct IdentityCase {
   std::string_view text;
@@ -87,35 +86,35 @@ TEST(IdentityRuleSweep, CaptionRules) {
       {"", {}},
       // Case numbers: four digits, no bare date; a federal case number also by its own shape.
       {"Case No. 2:21-cv-01234-ABC",
-       {{kId, "2:21-cv-01234-ABC", 0.85}, {kId, "2:21-cv-01234-ABC", 0.9}}},
-      {"Case No: 12345 01/15/2024", {{kId, "12345", 0.85}}},
+       {{kIdentityTestId, "2:21-cv-01234-ABC", 0.85}, {kIdentityTestId, "2:21-cv-01234-ABC", 0.9}}},
+      {"Case No: 12345 01/15/2024", {{kIdentityTestId, "12345", 0.85}}},
       {"Docket No. 01-02-2023", {}},
-      {"Civil Action No.\n  CV-2021-7788", {{kId, "CV-2021-7788", 0.85}}},
+      {"Civil Action No.\n  CV-2021-7788", {{kIdentityTestId, "CV-2021-7788", 0.85}}},
       {"Index #: AB-123", {}},  // three digits
-      {"filed as 3:19-CR-00042-JDK-MM", {{kId, "3:19-CR-00042-JDK-MM", 0.9}}},
+      {"filed as 3:19-CR-00042-JDK-MM", {{kIdentityTestId, "3:19-CR-00042-JDK-MM", 0.9}}},
       // Bar numbers, "(P12345)" and NPI numbers as printed.
-      {"State Bar No. 123456", {{kId, "123456", 0.85}}},
-      {"SBN: a12345", {{kId, "a12345", 0.85}}},
-      {"Jane Roe (P12345)", {{kId, "P12345", 0.85}}},
-      {"NPI: 1234567890", {{kId, "1234567890", 0.85}}},
+      {"State Bar No. 123456", {{kIdentityTestId, "123456", 0.85}}},
+      {"SBN: a12345", {{kIdentityTestId, "a12345", 0.85}}},
+      {"Jane Roe (P12345)", {{kIdentityTestId, "P12345", 0.85}}},
+      {"NPI: 1234567890", {{kIdentityTestId, "1234567890", 0.85}}},
       {"NPI: 123456789", {}},
       // Barcodes take six digits; capitals alone only after an accession caption.
-      {"Accession #: ABCDEFGH", {{kId, "ABCDEFGH", 0.85}}},
+      {"Accession #: ABCDEFGH", {{kIdentityTestId, "ABCDEFGH", 0.85}}},
       {"Accession #: ABCDEFG", {}},
       {"Barcode: ABCDEFGH", {}},
-      {"Barcode: 1234567", {{kId, "1234567", 0.85}}},
+      {"Barcode: 1234567", {{kIdentityTestId, "1234567", 0.85}}},
       // Health-card and visit numbers need seven digits.
       {"Visit #: 12-34-56", {}},
-      {"Visit #: 12-345678", {{kId, "12-345678", 0.85}}},
-      {"Health Card: 1234-567-890 AB", {{kId, "1234-567-890 AB", 0.85}}},
+      {"Visit #: 12-345678", {{kIdentityTestId, "12-345678", 0.85}}},
+      {"Health Card: 1234-567-890 AB", {{kIdentityTestId, "1234-567-890 AB", 0.85}}},
       {"Admission 07/15/2023", {}},
       // The form's own OMB control number names the form, not a person.
       {"OMB Control No. 1545-0074", {}},
       {"omb\tcontrol # 1545-0074", {}},
-      {"OMB form. Control No. 1545-0074", {{kId, "1545-0074", 0.85}}},
-      {"Control No. 1545-0074", {{kId, "1545-0074", 0.85}}},
-      {"Badge #: 4471", {{kId, "4471", 0.85}}},
-      {"PTIN P01234567", {{kId, "P01234567", 0.85}}},
+      {"OMB form. Control No. 1545-0074", {{kIdentityTestId, "1545-0074", 0.85}}},
+      {"Control No. 1545-0074", {{kIdentityTestId, "1545-0074", 0.85}}},
+      {"Badge #: 4471", {{kIdentityTestId, "4471", 0.85}}},
+      {"PTIN P01234567", {{kIdentityTestId, "P01234567", 0.85}}},
       {"Officer ID: 12", {}},
   });
 }
@@ -123,30 +122,32 @@ TEST(IdentityRuleSweep, CaptionRules) {
 TEST(IdentityRuleSweep, PhaseTwoRules) {
   expect_identity_cases({
       // Account tails: four digits not glued to more of a number, not one repeated digit.
-      {"Acct #: 1234", {{kId, "1234", 0.85}}},
+      {"Acct #: 1234", {{kIdentityTestId, "1234", 0.85}}},
       {"Acct #: 12345678", {}},
       {"Acct #: 1234-5678", {}},
       {"Acct #: 1111", {}},
-      {"Acct #: 1234.", {{kId, "1234", 0.85}}},
-      {"last 4 digits of your account: 9876", {{kId, "9876", 0.85}}},
+      {"Acct #: \xD9\xA1\xD9\xA1\xD9\xA1\xD9\xA1", {}},  // one repeated Arabic-Indic digit
+      {"Acct #: 1234.", {{kIdentityTestId, "1234", 0.85}}},
+      {"last 4 digits of your account: 9876", {{kIdentityTestId, "9876", 0.85}}},
       // Lettered account numbers take six digits.
-      {"Account No. AB123456", {{kId, "AB123456", 0.85}}},
+      {"Account No. AB123456", {{kIdentityTestId, "AB123456", 0.85}}},
       {"Account No. AB12345", {}},
       // Reference numbers: not after a regulator's name, no phone number, date or filler.
       {"SEC File No. 8-12345", {}},
-      {"XSEC File No. 8-12345", {{kId, "8-12345", 0.85}}},
+      {"XSEC File No. 8-12345", {{kIdentityTestId, "8-12345", 0.85}}},
       {"FINRA/SEC File No. 8-12345", {}},
-      {"Reference No. 48213-77", {{kId, "48213-77", 0.85}}},
+      {"Reference No. 48213-77", {{kIdentityTestId, "48213-77", 0.85}}},
       {"Reference No. 555-1234", {}},
       {"Confirmation #: 15-Mar-2024", {}},
       {"Tracking No. 000000000", {}},
       // SEVIS, passport and voucher numbers.
-      {"SEVIS ID: N0012345678", {{kId, "N0012345678", 0.9}}},
-      {"Passport No: C03005988", {{kId, "C03005988", 0.85}, {kId, "C03005988", 0.85}}},
-      {"Check No. 00123456", {{kId, "00123456", 0.85}}},
+      {"SEVIS ID: N0012345678", {{kIdentityTestId, "N0012345678", 0.9}}},
+      {"Passport No: C03005988",
+       {{kIdentityTestId, "C03005988", 0.85}, {kIdentityTestId, "C03005988", 0.85}}},
+      {"Check No. 00123456", {{kIdentityTestId, "00123456", 0.85}}},
       {"Check No. 123456", {}},  // consecutive digits are filler
       // DL/ID numbers.
-      {"DL/ID: D5830291", {{kDl, "D5830291", 0.8}}},
+      {"DL/ID: D5830291", {{kIdentityTestDl, "D5830291", 0.8}}},
       {"DL/ID: DABC12", {}},
   });
 }
@@ -156,12 +157,12 @@ TEST(IdentityRuleSweep, PhaseTwoRules) {
 // within the three above.
 TEST(IdentityRuleSweep, LeadingZeroNumberInAddressBlock) {
   expect_identity_cases({
-      {"JANE ROE\n0004827193\nSpringfield, IL 62704\n", {{kId, "0004827193", 0.8}}},
+      {"JANE ROE\n0004827193\nSpringfield, IL 62704\n", {{kIdentityTestId, "0004827193", 0.8}}},
       {"Item\n0004827193\nSpringfield, IL 62704\n", {}},
-      {"JANE ROE\n0004827193 \nPO Box 12\n", {{kId, "0004827193", 0.8}}},
-      {"0004827193\n1\n2\n3\n4\nSpringfield, IL 62704", {{kId, "0004827193", 0.8}}},
+      {"JANE ROE\n0004827193 \nPO Box 12\n", {{kIdentityTestId, "0004827193", 0.8}}},
+      {"0004827193\n1\n2\n3\n4\nSpringfield, IL 62704", {{kIdentityTestId, "0004827193", 0.8}}},
       {"0004827193\n1\n2\n3\n4\n5\nSpringfield, IL 62704", {}},
-      {"Springfield, IL 62704\n1\n2\n0004827193", {{kId, "0004827193", 0.8}}},
+      {"Springfield, IL 62704\n1\n2\n0004827193", {{kIdentityTestId, "0004827193", 0.8}}},
       {"Springfield, IL 62704\n1\n2\n3\n0004827193", {}},
       {"JANE ROE\n0004827193\n", {}},
       {"JANE ROE\n0000001111\nSpringfield, IL 62704\n", {}},
@@ -197,11 +198,11 @@ TEST(IdentityRuleSweep, LongLinesInAnAddressBlock) {
   const std::string blanks = number + "x" + std::string(50000, ' ') + "\n" + prose;
   const std::string dashes = number + "x" + std::string(50000, '-') + " IL 62704";
   expect_identity_cases({
-      {with_address, {{kId, "0004827193", 0.8}}},
+      {with_address, {{kIdentityTestId, "0004827193", 0.8}}},
       {without, {}},
-      {above, {{kId, "0004827193", 0.8}}},
+      {above, {{kIdentityTestId, "0004827193", 0.8}}},
       {blanks, {}},
-      {dashes, {{kId, "0004827193", 0.8}}},
+      {dashes, {{kIdentityTestId, "0004827193", 0.8}}},
   });
 }
 
@@ -215,7 +216,10 @@ TEST(IdentityRuleSweep, PatternErrorsReachTheCaller) {
   EXPECT_EQ(out, std::vector<Detection>{earlier});
   std::vector<Detection> working;
   EXPECT_FALSE(sweep_phase2_ids(text, working).has_value());
-  EXPECT_FALSE(doc_number_ok("12\xFF" "34", 0).has_value());
+  EXPECT_FALSE(doc_number_ok("12\xFF"
+                             "34",
+                             0)
+                   .has_value());
 }
 
 }  // namespace

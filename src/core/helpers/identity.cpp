@@ -20,18 +20,18 @@ constexpr std::string_view kIdentityLabeledId = "LABELED_ID";
 constexpr double kIdentityCaptionScore = 0.85;
 constexpr double kIdentityFederalCaseScore = 0.9;
 
-constexpr size_t kCaseNumberMinDigits = 4;
-constexpr size_t kBarcodeMinDigits = 6;
+constexpr size_t kIdentityCaseMinDigits = 4;
+constexpr size_t kIdentityBarcodeMinDigits = 6;
 // An accession value without digits must be a run of capitals at least this long, after a caption
 // that spells "accession" out.
-constexpr size_t kAccessionMinLetters = 8;
-constexpr size_t kAccessionCaptionMinBytes = 9;
-constexpr size_t kHealthCardMinDigits = 7;
-constexpr size_t kControlNumberMinDigits = 3;
-constexpr size_t kControlNumberMinBytes = 4;
+constexpr size_t kIdentityAccessionMinLetters = 8;
+constexpr size_t kIdentityAccessionCaptionMinBytes = 9;
+constexpr size_t kIdentityHealthCardMinDigits = 7;
+constexpr size_t kIdentityControlMinDigits = 3;
+constexpr size_t kIdentityControlMinBytes = 4;
 // How far before a "Control No." caption an "OMB" is looked for: the form's own control number
 // ("OMB Control No. 1545-0074") names the form, not a person.
-constexpr size_t kOmbWindowBytes = 12;
+constexpr size_t kIdentityOmbWindowBytes = 12;
 
 const types::Pattern& identity_numeric_date_re() {
   static const types::Pattern pattern(kIdentityNumericDateSpec);
@@ -85,7 +85,7 @@ template <typename Accept>
   static const types::Pattern pattern(kIdentityCaseNumberSpec);
   return identity_run_rule(text, pattern, 1, kIdentityCaptionScore, working,
                            [](const PatternMatch&, std::string_view value) {
-                             return doc_number_ok(value, kCaseNumberMinDigits);
+                             return doc_number_ok(value, kIdentityCaseMinDigits);
                            });
 }
 
@@ -108,10 +108,11 @@ template <typename Accept>
   return identity_run_rule(
       text, pattern, 2, kIdentityCaptionScore, working,
       [&text](const PatternMatch& m, std::string_view value) -> std::expected<bool, PatternError> {
-        if (digits::extract_digits(value).size() >= kBarcodeMinDigits) return true;
+        if (digits::extract_digits(value).size() >= kIdentityBarcodeMinDigits) return true;
         const std::string caption = text_scan::ascii_lower(m.group(text, 1));
-        return caption.size() >= kAccessionCaptionMinBytes && caption.starts_with("accession") &&
-               value.size() >= kAccessionMinLetters && identity_only_capitals(value);
+        return caption.size() >= kIdentityAccessionCaptionMinBytes &&
+               caption.starts_with("accession") && value.size() >= kIdentityAccessionMinLetters &&
+               identity_only_capitals(value);
       });
 }
 
@@ -125,7 +126,7 @@ template <typename Accept>
   for (const PatternMatch& m : *matches) {
     if (!m.took_part(1)) continue;
     const IdentityTrimmed value = identity_trimmed_group(text, m, 1);
-    auto ok = doc_number_ok(value.value, kHealthCardMinDigits);
+    auto ok = doc_number_ok(value.value, kIdentityHealthCardMinDigits);
     if (!ok) return std::unexpected(std::move(ok.error()));
     if (!*ok) continue;
     working.push_back(Detection::make(kIdentityLabeledId, value.value, value.start, value.end,
@@ -136,7 +137,8 @@ template <typename Accept>
 
 // Whether the few bytes before a "Control No." caption end in "OMB".
 [[nodiscard]] bool identity_after_omb(std::string_view text, size_t caption_start) {
-  size_t from = caption_start >= kOmbWindowBytes ? caption_start - kOmbWindowBytes : 0;
+  size_t from =
+      caption_start >= kIdentityOmbWindowBytes ? caption_start - kIdentityOmbWindowBytes : 0;
   while (from > 0 && !types::is_char_boundary(text, from)) --from;
   const std::string window =
       text_scan::ascii_lower(text_scan::trim_end_space(text.substr(from, caption_start - from)));
@@ -151,8 +153,8 @@ template <typename Accept>
       text, pattern, 2, kIdentityCaptionScore, working,
       [&text](const PatternMatch& m, std::string_view value) -> std::expected<bool, PatternError> {
         if (m.took_part(1) && identity_after_omb(text, m.begin)) return false;
-        if (value.size() < kControlNumberMinBytes) return false;
-        return doc_number_ok(value, kControlNumberMinDigits);
+        if (value.size() < kIdentityControlMinBytes) return false;
+        return doc_number_ok(value, kIdentityControlMinDigits);
       });
 }
 

@@ -26,21 +26,21 @@ constexpr double kPhase2SevisScore = 0.9;
 constexpr double kPhase2AddressBlockScore = 0.8;
 constexpr double kPhase2DlIdScore = 0.8;
 
-constexpr size_t kLetteredAccountMinDigits = 6;
-constexpr size_t kReferenceMinDigits = 5;
+constexpr size_t kPhase2LetteredAccountMinDigits = 6;
+constexpr size_t kPhase2ReferenceMinDigits = 5;
 // How far before a reference caption a regulator's name is looked for ("SEC File No. 8-12345" is
 // a firm's registration, not a person's).
-constexpr size_t kRegulatorWindowBytes = 10;
-constexpr std::string_view kRegulatorPrefixes[] = {"SEC", "CIK", "FINRA", "CRD", "NFA"};
-constexpr size_t kPassportMinDigits = 5;
-constexpr size_t kPassportMaxOtherBytes = 3;
+constexpr size_t kPhase2RegulatorWindowBytes = 10;
+constexpr std::string_view kPhase2RegulatorPrefixes[] = {"SEC", "CIK", "FINRA", "CRD", "NFA"};
+constexpr size_t kPhase2PassportMinDigits = 5;
+constexpr size_t kPhase2PassportMaxOtherBytes = 3;
 // A leading-zero number needs this many distinct non-zero digits to be more than a counter.
-constexpr size_t kLeadingZeroMinDistinct = 3;
+constexpr size_t kPhase2LeadingZeroMinDistinct = 3;
 // The address lines looked for around a leading-zero number: the pieces after its line (the empty
 // piece at its end, then five lines) and before it (three lines, then the empty piece).
-constexpr size_t kLeadingZeroPiecesAfter = 6;
-constexpr size_t kLeadingZeroPiecesBefore = 4;
-constexpr size_t kDlIdMinDigits = 4;
+constexpr size_t kPhase2LeadingZeroPiecesAfter = 6;
+constexpr size_t kPhase2LeadingZeroPiecesBefore = 4;
+constexpr size_t kPhase2DlIdMinDigits = 4;
 
 [[nodiscard]] size_t phase2_digit_count(std::string_view value) {
   return digits::extract_digits(value).size();
@@ -84,7 +84,11 @@ constexpr size_t kDlIdMinDigits = 4;
       const auto [start, end] = m.groups.at(1);
       const std::string_view value = text.substr(start, end - start);
       if (phase2_tail_is_glued(text, start, end)) continue;
-      if (std::ranges::all_of(value, [&value](char c) { return c == value.front(); })) continue;
+      // Digits of any script: "\u0661\u0661\u0661\u0661" is one repeated digit as well.
+      const std::vector<char32_t> digit_chars = types::utf8_scalars(value);
+      if (std::ranges::all_of(digit_chars, [&](char32_t c) { return c == digit_chars.front(); })) {
+        continue;
+      }
       working.push_back(Detection::make(kPhase2LabeledId, value, start, end, kPhase2CaptionScore));
     }
   }
@@ -100,7 +104,7 @@ constexpr size_t kDlIdMinDigits = 4;
   for (const PatternMatch& m : *matches) {
     if (!m.took_part(1)) continue;
     const std::string_view value = text_scan::trim_end_space(m.group(text, 1));
-    if (phase2_digit_count(value) < kLetteredAccountMinDigits) continue;
+    if (phase2_digit_count(value) < kPhase2LetteredAccountMinDigits) continue;
     const size_t start = m.group_begin(1);
     working.push_back(
         Detection::make(kPhase2LabeledId, value, start, start + value.size(), kPhase2CaptionScore));
@@ -111,11 +115,13 @@ constexpr size_t kDlIdMinDigits = 4;
 // Whether the bytes before a reference caption end in a regulator's name standing as a word of
 // its own.
 [[nodiscard]] bool phase2_after_regulator(std::string_view text, size_t caption_start) {
-  size_t from = caption_start >= kRegulatorWindowBytes ? caption_start - kRegulatorWindowBytes : 0;
+  size_t from = caption_start >= kPhase2RegulatorWindowBytes
+                    ? caption_start - kPhase2RegulatorWindowBytes
+                    : 0;
   while (from > 0 && !types::is_char_boundary(text, from)) --from;
   const std::string_view window =
       text_scan::trim_end_space(text.substr(from, caption_start - from));
-  for (const std::string_view prefix : kRegulatorPrefixes) {
+  for (const std::string_view prefix : kPhase2RegulatorPrefixes) {
     if (!window.ends_with(prefix)) continue;
     if (window.size() == prefix.size()) return true;
     const size_t before = window.size() - prefix.size();
@@ -141,7 +147,7 @@ constexpr size_t kDlIdMinDigits = 4;
     auto phone = phone_or_date.matches(value);
     if (!phone) return std::unexpected(std::move(phone.error()));
     if (*phone) continue;
-    auto ok = doc_number_ok(value, kReferenceMinDigits);
+    auto ok = doc_number_ok(value, kPhase2ReferenceMinDigits);
     if (!ok) return std::unexpected(std::move(ok.error()));
     if (!*ok || digits::digits_are_placeholder(digits::extract_digits(value))) continue;
     const auto [start, end] = m.groups.at(1);
@@ -219,7 +225,7 @@ template <typename Accept>
     for (const char32_t c : types::utf8_scalars(value)) {
       if (c != U'0') distinct.insert(c);
     }
-    if (distinct.size() < kLeadingZeroMinDistinct) continue;
+    if (distinct.size() < kPhase2LeadingZeroMinDistinct) continue;
     if (digits::digits_are_placeholder(value)) continue;
 
     const size_t line_start = phase2_line_start(text, start);
@@ -232,8 +238,10 @@ template <typename Accept>
     if (!product) return std::unexpected(std::move(product.error()));
     if (*product) continue;
 
-    const std::string_view after = phase2_first_pieces(text, line_end, kLeadingZeroPiecesAfter);
-    const std::string_view before = phase2_last_pieces(text, line_start, kLeadingZeroPiecesBefore);
+    const std::string_view after =
+        phase2_first_pieces(text, line_end, kPhase2LeadingZeroPiecesAfter);
+    const std::string_view before =
+        phase2_last_pieces(text, line_start, kPhase2LeadingZeroPiecesBefore);
     bool in_block = false;
     for (const auto& [p, block] : {std::pair{&city_state_zip, after}, std::pair{&po_box, after},
                                    std::pair{&city_state_zip, before}}) {
@@ -270,9 +278,9 @@ std::expected<void, PatternError> sweep_phase2_ids(std::string_view text,
   if (auto r = phase2_run_rule(text, passport, kPhase2LabeledId, kPhase2CaptionScore, working,
                                [](std::string_view value) -> std::expected<bool, PatternError> {
                                  const std::string digit_text = digits::extract_digits(value);
-                                 return digit_text.size() >= kPassportMinDigits &&
+                                 return digit_text.size() >= kPhase2PassportMinDigits &&
                                         value.size() - digit_text.size() <=
-                                            kPassportMaxOtherBytes &&
+                                            kPhase2PassportMaxOtherBytes &&
                                         !digits::digits_are_placeholder(digit_text);
                                });
       !r) {
@@ -290,7 +298,7 @@ std::expected<void, PatternError> sweep_phase2_ids(std::string_view text,
   static const types::Pattern dl_id(kIdentityDlIdSpec);
   if (auto r = phase2_run_rule(text, dl_id, kPhase2DriverLicence, kPhase2DlIdScore, working,
                                [](std::string_view value) -> std::expected<bool, PatternError> {
-                                 return doc_number_ok(value, kDlIdMinDigits);
+                                 return doc_number_ok(value, kPhase2DlIdMinDigits);
                                });
       !r) {
     return r;
