@@ -47,21 +47,6 @@ const types::Pattern& name_label_re() {
   return true;
 }
 
-// The pieces of `value` between runs of white space and commas.
-[[nodiscard]] std::vector<std::string_view> split_at_space_and_comma(std::string_view value) {
-  std::vector<std::string_view> pieces;
-  for (const std::string_view word : word_walk::split_at_space(value)) {
-    size_t begin = 0;
-    for (size_t comma = word.find(','); comma != std::string_view::npos;
-         comma = word.find(',', begin)) {
-      if (comma > begin) pieces.push_back(word.substr(begin, comma - begin));
-      begin = comma + 1;
-    }
-    if (begin < word.size()) pieces.push_back(word.substr(begin));
-  }
-  return pieces;
-}
-
 [[nodiscard]] bool has_listed_first_name(const std::vector<std::string_view>& pieces,
                                          const NameSet& given) {
   const NameSet& ambiguous = form_label::ambiguous_set();
@@ -115,7 +100,7 @@ std::expected<NameVerdict, types::PatternError> has_name_context(std::string_vie
 
   const std::string_view trimmed = types::trim_unicode_space(value);
   std::vector<std::string_view> pieces;
-  for (const std::string_view piece : split_at_space_and_comma(trimmed)) {
+  for (const std::string_view piece : text_scan::split_at_space_and_comma(trimmed)) {
     if (is_capitalised_context_piece(piece)) pieces.push_back(piece);
   }
   if (pieces.size() > 1) {

@@ -44,22 +44,17 @@ const types::Pattern& courtesy_title_re() {
 
 std::expected<bool, types::PatternError> is_bare_professional_credential(std::string_view text) {
   bool any_piece = false;
-  for (const std::string_view word : word_walk::split_at_space(types::trim_unicode_space(text))) {
-    size_t begin = 0;
-    while (begin <= word.size()) {
-      const size_t comma = std::min(word.find(',', begin), word.size());
-      const std::string_view piece =
-          strip_credential_piece_marks(word.substr(begin, comma - begin));
-      begin = comma + 1;
-      if (piece.empty()) continue;
-      any_piece = true;
-      auto credential = credential_re().matches(piece);
-      if (!credential) return std::unexpected(std::move(credential.error()));
-      if (*credential) continue;
-      auto title = courtesy_title_re().matches(piece);
-      if (!title) return std::unexpected(std::move(title.error()));
-      if (!*title) return false;
-    }
+  for (const std::string_view written :
+       text_scan::split_at_space_and_comma(types::trim_unicode_space(text))) {
+    const std::string_view piece = strip_credential_piece_marks(written);
+    if (piece.empty()) continue;
+    any_piece = true;
+    auto credential = credential_re().matches(piece);
+    if (!credential) return std::unexpected(std::move(credential.error()));
+    if (*credential) continue;
+    auto title = courtesy_title_re().matches(piece);
+    if (!title) return std::unexpected(std::move(title.error()));
+    if (!*title) return false;
   }
   return any_piece;
 }

@@ -158,6 +158,20 @@ std::string_view strip_trailing_name_punct(std::string_view s) {
 
 std::string_view trim_space(std::string_view s) { return trim_end_space(trim_start_space(s)); }
 
+std::vector<std::string_view> split_at_space_and_comma(std::string_view s) {
+  std::vector<std::string_view> pieces;
+  for (const std::string_view word : word_walk::split_at_space(s)) {
+    size_t begin = 0;
+    for (size_t comma = word.find(','); comma != std::string_view::npos;
+         comma = word.find(',', begin)) {
+      if (comma > begin) pieces.push_back(word.substr(begin, comma - begin));
+      begin = comma + 1;
+    }
+    if (begin < word.size()) pieces.push_back(word.substr(begin));
+  }
+  return pieces;
+}
+
 bool holds_any_phrase(std::string_view haystack, std::span<const std::string_view> phrases) {
   return std::ranges::any_of(phrases, [haystack](std::string_view p) {
     return haystack.find(p) != std::string_view::npos;

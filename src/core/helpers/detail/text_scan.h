@@ -75,6 +75,8 @@ struct LineBounds {
 [[nodiscard]] std::string_view strip_trailing_name_punct(std::string_view s);
 // `s` without Unicode White_Space at either end.
 [[nodiscard]] std::string_view trim_space(std::string_view s);
+// The non-empty pieces of `s` between runs of Unicode White_Space and commas, in order.
+[[nodiscard]] std::vector<std::string_view> split_at_space_and_comma(std::string_view s);
 // Whether `haystack` holds one of `phrases` as a substring, byte for byte (callers pass ASCII
 // lower-cased text against the lower-case tables).
 [[nodiscard]] bool holds_any_phrase(std::string_view haystack,
