@@ -1,6 +1,5 @@
 #include "core/helpers/account_sweep.h"
 
-#include <array>
 #include <bitset>
 #include <string>
 #include <utility>
@@ -119,10 +118,11 @@ const types::Pattern& account_lease_number_re() {
 // out as one line makes as long as the page.
 [[nodiscard]] bool account_follows_invoice_label(std::string_view text, size_t value_start) {
   size_t end = account_skip_back(text, value_start, /*marks=*/true);
-  if (account_word_ends_at(text, end, "number")) {
-    end -= 6;
-  } else if (account_word_ends_at(text, end, "no")) {
-    end -= 2;
+  for (const std::string_view label : {std::string_view("number"), std::string_view("no")}) {
+    if (account_word_ends_at(text, end, label)) {
+      end -= label.size();
+      break;
+    }
   }
   end = account_skip_back(text, end, /*marks=*/false);
   return account_word_ends_at(text, end, "invoice");
