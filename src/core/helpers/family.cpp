@@ -26,7 +26,7 @@ constexpr double kFamilyBarePolicyScore = 0.8;
 constexpr double kFamilyCaptionScore = 0.85;
 
 // A licence number without a region code before it is left to the driver's-licence caption
-// recognizer unless it is longer than this or holds a blank.
+// recognizer unless it is longer than this or holds a space.
 constexpr size_t kFamilyBareLicenceMaxBytes = 16;
 constexpr size_t kFamilyPolicyMaxBytes = 24;
 constexpr size_t kFamilyPolicyMinDigits = 5;
@@ -77,7 +77,7 @@ template <typename Accept>
   return {};
 }
 
-// F2: a licence number needs a region code before it, more than 16 bytes or a blank; the span
+// F2: a licence number needs a region code before it, more than 16 bytes or a space; the span
 // then runs from the code (and any caption word after it) to the number's end.
 [[nodiscard]] std::expected<void, PatternError> family_driver_licences(
     std::string_view text, std::vector<Detection>& working) {
@@ -90,7 +90,7 @@ template <typename Accept>
     if (has_region && !family_is_region_code(m.group(text, 1))) continue;
     const std::string_view number = m.group(text, 2);
     if (!has_region && number.size() <= kFamilyBareLicenceMaxBytes &&
-        number.find_first_of(" \t") == std::string_view::npos) {
+        number.find(' ') == std::string_view::npos) {
       continue;
     }
     if (!id_shapes::dl_number_shaped(number)) continue;

@@ -26,8 +26,9 @@ namespace velmora::core::family {
 //     spaces, kept as printed); document numbers with a letter on a page that speaks of a
 //     passport, nationality, identity card, travel document or has a machine-readable "P<" line.
 //   NATIONAL_ID 0.85: national identity numbers under their national captions, cut to their
-//     leading groups (national-ID shape); under a Philippine caption word (PhilSys, PSN, PCN,
-//     PhilID) only values of exactly 12 or 16 digits.
+//     leading groups (national-ID shape); when a word of the caption itself is PhilSys, PSN, PCN
+//     or PhilID, only values of exactly 12 or 16 digits (a PPSN caption, or a value that spells
+//     "PCN", is no Philippine caption).
 // On a pattern error the detections appended before it stay in `working`.
 [[nodiscard]] std::expected<void, types::PatternError> sweep(
     std::string_view text, std::vector<labeled::Detection>& working);
