@@ -84,6 +84,7 @@ TEST(FamilySweep, Families) {
       {"Student ID: 2019-12", {}},
       {"Passport No: C03005988", {{id, "C03005988", 0.85}}},
       {"Passport Number: C 0 3 0 0 5 9 8 8", {{id, "C 0 3 0 0 5 9 8 8", 0.85}}},
+      {"Passport N\u00BA: C03005988", {{id, "C03005988", 0.85}}},
       // Document numbers only where the page speaks of a travel document.
       {"Document No.: AB4827193", {}},
       {"Nationality: French\nDocument No.: AB4827193", {{id, "AB4827193", 0.85}}},
@@ -93,6 +94,9 @@ TEST(FamilySweep, Families) {
       {"PhilSys Card Number: 4719-2038-55", {}},
       {"PSN: 4719-2038-5561", {{national, "4719-2038-5561", 0.85}}},
       {"National ID: AB-482719 issued", {{national, "AB-482719", 0.85}}},
+      {"National Insurance Number (NI): QQ 48 27 19 C", {{national, "QQ 48 27 19 C", 0.85}}},
+      {"C\u00E9dula de identidad: 4827193-5", {{national, "4827193-5", 0.85}}},
+      {"Num\u00E9ro d\u2019identit\u00E9 : 4827193", {{national, "4827193", 0.85}}},
       // Only the caption's own words make it Philippine: Ireland's PPSN, and letters of a value.
       {"PPSN: 4827193FA", {{national, "4827193FA", 0.85}}},
       {"National ID: PCN48271935", {{national, "PCN48271935", 0.85}}},
