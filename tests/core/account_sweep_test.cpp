@@ -156,6 +156,10 @@ TEST(AccountSweep, ALongGapAfterALabelIsNoRefusal) {
       {"Card no" + gap + "**** 4242", "CREDIT_CARD", "**** 4242"},
       {"Lease #" + gap + "AB-1234", "LABELED_ID", "AB-1234"},
       {"Checking" + std::string(20000, ' ') + "...4321", "LABELED_ID", "4321"},
+      {"Wire to 123456-" + gap + "7890", "BANK_ACCOUNT", "123456-7890"},
+      // A hyphen and a gap with no second part, then a reference that is one.
+      {"Wire 123-" + gap + "x. Wire to 123456-7890", "BANK_ACCOUNT", "123456-7890"},
+      {"Memo" + gap + "x 1234-5678", "BANK_ACCOUNT", "1234-5678"},
   };
   for (const auto& c : cases) {
     std::vector<Detection> out;

@@ -40,9 +40,11 @@ inline constexpr types::PatternSpec kAccountEndingInSpec{
 inline constexpr types::PatternSpec kRpAccountCodeSpec{
     "ACCOUNT_RP_CODE_RE", R"re(\bRP[ \t]*\d{4,6}[ \t]*[A-Z]{1,3}\d?\b)re"};
 // The first part within 80 non-digits after the keyword; the second may follow on the next line.
+// Giving white space back to the first run only moves the number further off, and the gap after
+// the hyphen is white space up to the digits either way, so both runs are possessive too.
 inline constexpr types::PatternSpec kSplitReferenceSpec{
     "ACCOUNT_SPLIT_REFERENCE_RE",
-    R"re((?i)(?:further\s+credit|memo|credit\s+to|wire|reference)\s*[^0-9]{0,80}?(\d{3,8})[\-]\s*\n?\s*(\d{3,8}))re"};
+    R"re((?i)(?:further\s+credit|memo|credit\s+to|wire|reference)\s*+[^0-9]{0,80}?(\d{3,8})[\-]\s*+\n?\s*+(\d{3,8}))re"};
 inline constexpr types::PatternSpec kLeaseNumberSpec{
     "ACCOUNT_LEASE_NUMBER_RE",
     R"re((?i)lease\s*+(?:number|no\.?|#)\s*+[:\-]?\s*+([A-Z0-9][A-Z0-9\-]{4,30}[A-Z0-9]))re"};
