@@ -103,6 +103,10 @@ TEST(AddressSweep, CommaStateNameCanadianAndTwoLineForms) {
         {"12 Oak St", 0.8},
         {"12 Oak St, Springfield, IL 62701", 0.78}}},
       {"12 Oak St, Springfield, IL 62701 Ref AB12345678", {{"Springfield, IL 62701", 0.8}}},
+      // The ZIP code may run on into an identifier: the part after the match counts as a run.
+      {"12 Oak St, Springfield, IL 62701ABCD1234", {{"Springfield, IL 62701", 0.8}}},
+      {"12 Oak St, Springfield, IL 62701ABC1",
+       {{"Springfield, IL 62701", 0.8}, {"12 Oak St, Springfield, IL 62701", 0.78}}},
       {"", {}},
   };
   for (const auto& c : cases) {
