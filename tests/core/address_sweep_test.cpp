@@ -68,6 +68,11 @@ TEST(AddressSweep, CityLineWithoutCommaWidensOverTheCityName) {
       {"4500 Florida Blvd\n\n  \nBaton Rouge LA 70806",
        {{"Baton Rouge LA 70806", 0.78}, {"4500 Florida Blvd", 0.8}}},
       {"Main Office\nBaton Rouge LA 70806", {{"Rouge LA 70806", 0.78}}},
+      // A capital of any script; a company word also when it upper-cases to one ("Tru" + U+FB06).
+      {"4500 Florida Blvd\n\u00C9cole Rouge LA 70806",
+       {{"\u00C9cole Rouge LA 70806", 0.78}, {"4500 Florida Blvd", 0.8}}},
+      {"4500 Florida Blvd\nTru\uFB06 Rouge LA 70806",
+       {{"Rouge LA 70806", 0.78}, {"4500 Florida Blvd", 0.8}}},
       {"4500 Florida Blvd\nAcme Inc Rouge LA 70806",
        {{"Rouge LA 70806", 0.78}, {"4500 Florida Blvd", 0.8}}},
       {"4500 Florida Blvd\nThree Word Head Rouge LA 70806",

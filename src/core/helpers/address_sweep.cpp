@@ -212,16 +212,13 @@ struct AddressWordSpan {
 // A word of a city line's head under a street line: a capital of any script first, then letters,
 // apostrophes, hyphens and periods, and no company word once fully upper-cased.
 [[nodiscard]] bool address_is_city_head_word(std::string_view word) {
-  bool first = true;
+  if (!text_scan::starts_upper(word)) return false;
   for (size_t at = 0; at < word.size();) {
     const text_scan::Scalar sc = text_scan::decode_scalar(word, at);
     at += sc.size;
-    const bool letter = types::is_alphabetic(sc.c);
-    if (first && !(letter && types::is_uppercase(sc.c))) return false;
-    if (!letter && sc.c != U'\'' && sc.c != U'-' && sc.c != U'.') return false;
-    first = false;
+    if (!types::is_alphabetic(sc.c) && sc.c != U'\'' && sc.c != U'-' && sc.c != U'.') return false;
   }
-  return !first && !address_in_table(kCompanyWords, types::to_upper_full(word));
+  return !address_in_table(kCompanyWords, types::to_upper_full(word));
 }
 
 // Whether the trimmed line starts like a street line: a house number of one to six digits and a
@@ -232,13 +229,7 @@ struct AddressWordSpan {
   if (digits == 0 || digits > kAddressHouseNumberMaxDigits) return false;
   if (digits == line.size() || !address_is_blank(line[digits])) return false;
   for (const std::string_view word : word_walk::split_at_space(line.substr(digits))) {
-    size_t letters = 0;
-    for (size_t at = 0; at < word.size();) {
-      const text_scan::Scalar sc = text_scan::decode_scalar(word, at);
-      at += sc.size;
-      if (types::is_alphabetic(sc.c)) ++letters;
-    }
-    if (letters >= kAddressStreetWordMinLetters) return true;
+    if (text_scan::count_alphabetic(word) >= kAddressStreetWordMinLetters) return true;
   }
   return false;
 }
@@ -252,8 +243,7 @@ struct AddressWordSpan {
   while (begin > 0) {
     const size_t end = begin - 1;  // the line feed that ends the line above
     const size_t above = lines.line_around(end).begin;
-    const std::string_view trimmed =
-        text_scan::trim_end_space(text_scan::trim_start_space(text.substr(above, end - above)));
+    const std::string_view trimmed = text_scan::trim_space(text.substr(above, end - above));
     if (!trimmed.empty()) return trimmed;
     if (above < kAddressFirstLinesEnd) return std::nullopt;
     begin = above;
@@ -368,8 +358,7 @@ struct AddressWordSpan {
   for (const std::string_view raw : words) {
     const std::string_view word = text_scan::strip_non_alphanumeric(raw);
     if (word.empty()) continue;
-    const char32_t first = text_scan::decode_scalar(word, 0).c;
-    if (types::is_uppercase(first) && types::is_alphabetic(first)) return false;
+    if (text_scan::starts_upper(word)) return false;
     stop_word = stop_word || address_in_table(kNarrativeStopWords, text_scan::ascii_lower(word));
   }
   return stop_word;
