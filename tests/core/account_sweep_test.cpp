@@ -3,6 +3,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -180,6 +181,23 @@ TEST(AccountSweep, ALongMaskRunIsReadOnce) {
   EXPECT_EQ(got[0].entity_type, "BANK_ACCOUNT");
   EXPECT_EQ(got[0].start, 0u);
   EXPECT_EQ(got[0].end, kMaskChars + 5);
+}
+
+// Threads that sweep at once, the first of them compiling the patterns, all see the same findings.
+TEST(AccountSweep, ThreadsSweepAtOnce) {
+  const std::string_view text =
+      "Acct # ****1234\nMemo: Invoice No. 1234-5678\nLease No: AB-1234 RP 12345 AB";
+  std::vector<Detection> serial;
+  std::vector<std::vector<Detection>> found(4);
+  std::vector<std::thread> threads;
+  for (std::vector<Detection>& out : found) {
+    threads.emplace_back(
+        [&out, text] { EXPECT_TRUE(sweep_account_labels(text, out).has_value()); });
+  }
+  for (std::thread& t : threads) t.join();
+  ASSERT_TRUE(sweep_account_labels(text, serial).has_value());
+  EXPECT_FALSE(serial.empty());
+  for (const std::vector<Detection>& out : found) EXPECT_EQ(out, serial);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -208,6 +209,22 @@ TEST(AddressSweep, ALongRunOfInitialsIsReadOnce) {
     EXPECT_EQ(out[0].text, "Springfield IL 62701");
     EXPECT_EQ(out[1].text, "Qu\u00E9bec QC H2X 1Y4");
   }
+}
+
+// Threads that sweep at once, the first of them compiling the patterns, all see the same findings.
+TEST(AddressSweep, ThreadsSweepAtOnce) {
+  const std::string_view text =
+      "123 Main St\nSpringfield, Illinois\nPalm Beach FL 33480\nToronto, ON M5V 3L9";
+  std::vector<Detection> serial;
+  std::vector<std::vector<Detection>> found(4);
+  std::vector<std::thread> threads;
+  for (std::vector<Detection>& out : found) {
+    threads.emplace_back([&out, text] { EXPECT_TRUE(sweep_address_lines(text, out).has_value()); });
+  }
+  for (std::thread& t : threads) t.join();
+  ASSERT_TRUE(sweep_address_lines(text, serial).has_value());
+  EXPECT_FALSE(serial.empty());
+  for (const std::vector<Detection>& out : found) EXPECT_EQ(out, serial);
 }
 
 }  // namespace
