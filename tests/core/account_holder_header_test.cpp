@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/helpers/account_holder_header_patterns.h"
 #include "core/helpers/detection.h"
 #include "types/pattern.h"
 
@@ -144,6 +145,18 @@ TEST(AccountHolderHeader, PatternErrorsReachTheCaller) {
   ASSERT_FALSE(emitted.has_value());
   EXPECT_EQ(emitted.error().kind, types::PatternError::Kind::kFailed);
   EXPECT_TRUE(out.empty());
+}
+
+// An anchor value of tens of thousands of hyphenated groups passes the pattern's depth bound: the
+// finder reports the limit, it does not read the line as one without a name.
+TEST(AccountHolderHeader, AnchorLimitHitIsAnError) {
+  std::string text = "JOHN A SMITH   Account: ";
+  for (int i = 0; i < 50000; ++i) text += "1-";
+  text += "1";
+  const auto r = find_account_holder_headers(text);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(r.error().kind, types::PatternError::Kind::kFailed);
+  EXPECT_EQ(r.error().name, kAccountAnchorSpec.name);
 }
 
 }  // namespace
