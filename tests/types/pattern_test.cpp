@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/helpers/account_sweep_patterns.h"
 #include "core/helpers/account_holder_header_patterns.h"
 #include "core/helpers/account_postal_label_patterns.h"
+#include "core/helpers/account_sweep_patterns.h"
 #include "core/helpers/address_signal_patterns.h"
 #include "core/helpers/family_patterns.h"
 #include "core/helpers/identity_patterns.h"
@@ -55,11 +55,11 @@ const PatternTable kAllPatternTables[] = {
     core::family::kFamilyPatternTable,
     core::label_match::kLabelRegistryPatternTable,
     core::field_classifier::kFieldClassifierPatternTable,
+    core::account::kAccountSweepPatternTable,
+    core::address::kAddressSweepPatternTable,
     core::account_postal_labels::kAccountPostalLabelPatternTable,
     core::holder_name_lines::kHolderNameLinePatternTable,
     core::account_holder_header::kAccountHolderHeaderPatternTable,
-    core::account::kAccountSweepPatternTable,
-    core::address::kAddressSweepPatternTable,
     core::labeled::kIdentityLabelPatternTable,
     core::labeled::kReferenceLabelPatternTable,
 };
