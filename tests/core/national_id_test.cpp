@@ -1,0 +1,150 @@
+#include "core/helpers/national_id.h"
+
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace velmora::core::national_id {
+namespace {
+
+using NationalIdSpans = std::vector<std::tuple<size_t, size_t, std::string>>;
+
+NationalIdSpans national_id_spans_of(std::string_view text) {
+  auto found = find_national_id_detections(text);
+  EXPECT_TRUE(found.has_value()) << (found ? "" : found.error().message());
+  NationalIdSpans out;
+  if (!found) return out;
+  for (const labeled::Detection& d : *found) {
+    EXPECT_EQ(d.entity_type, "NATIONAL_ID");
+    EXPECT_EQ(d.score, 1.0);
+    EXPECT_EQ(d.text, text.substr(d.start, d.end - d.start));
+    out.emplace_back(d.start, d.end, d.text);
+  }
+  return out;
+}
+
+// A validator's verdict on one text: each scheme with a valid number and the same number with one
+// digit changed, then the edges of its fields.
+TEST(NationalIdValidators, ValidAndOneDigitChanged) {
+  const struct {
+    const char* scheme;
+    bool (*valid)(std::string_view);
+    std::string_view text;
+    bool expected;
+  } cases[] = {
+      {"curp", curp_check_digit_valid, "GOMA850101HDFRRN00", true},
+      {"curp", curp_check_digit_valid, "GOMA850101HDFRRN01", false},
+      {"curp", curp_check_digit_valid, "goma850101hdfrrn00", true},    // upper-cased first
+      {"curp", curp_check_digit_valid, "GOMA850101HDFRRN000", false},  // 19 characters
+      {"rfc", rfc_check_digit_valid, "GODE561231GR8", true},           // a person's 13 characters
+      {"rfc", rfc_check_digit_valid, "GODE561231GR9", false},
+      {"rfc", rfc_check_digit_valid, "ABC010101AB1", true},  // a company's 12, a space in front
+      {"rfc", rfc_check_digit_valid, "ABC010101AB2", false},
+      {"rfc", rfc_check_digit_valid, "MU\xC3\x91O850101AB7", true},  // "Ñ" counts 38
+      {"rfc", rfc_check_digit_valid, "mu\xC3\xB1o850101ab7", true},
+      {"cf", codice_fiscale_structural_valid, "RSSMRA85T10A562S", true},
+      {"cf", codice_fiscale_structural_valid, "RSSMRA85T1XA562S", false},
+      {"cf", codice_fiscale_structural_valid, "RSSMRA85T45A562S", true},  // a woman's day
+      {"cf", codice_fiscale_structural_valid, "RSSMRA85T32A562S", false},
+      {"cf", codice_fiscale_structural_valid, "RSSMRA85T40A562S", false},
+      {"cf", codice_fiscale_structural_valid, "RSSMRA85T72A562S", false},
+      {"cf", codice_fiscale_structural_valid, "RSSMRA85F10A562S", false},  // no month F
+      {"nino", nino_valid, "AB 12 34 56 C", true},
+      {"nino", nino_valid, "AB 12 34 5X C", false},
+      {"nino", nino_valid, "QQ 12 34 56 C", false},
+      {"nino", nino_valid, "GB 12 34 56 A", false},
+      {"nino", nino_valid, "AO 12 34 56 A", false},
+      {"nino", nino_valid, "OA 12 34 56 A", true},
+      {"nino", nino_valid, "ab123456e", false},
+      {"pan", pan_valid, "ABCPE1234F", true},
+      {"pan", pan_valid, "ABCPE12X4F", false},
+      {"pan", pan_valid, "ABCKE1234F", false},  // holder type K
+      {"nir core", nir_core_structural, "1850175123456", true},
+      {"nir core", nir_core_structural, "1852075123456", true},  // month 20
+      {"nir core", nir_core_structural, "1852175123456", false},
+      {"nir core", nir_core_structural, "1850075123456", false},
+      {"nir core", nir_core_structural, "5850175123456", false},  // sex digit 5
+      {"nir key", nir_key_valid, "185017512345609", true},
+      {"nir key", nir_key_valid, "185017512345608", false},
+      {"nir key", nir_key_valid, "185017512345610", false},
+      {"nir key", nir_key_valid, "185017512345709", false},
+      {"sin", sin_valid, "130 692 544", true},
+      {"sin", sin_valid, "130 692 545", false},
+      {"sin", sin_valid, "830 692 544", false},  // leading 8
+      {"sin", sin_valid, "046 454 286", false},  // leading 0, though Luhn passes
+      {"bsn", bsn_valid, "111222333", true},
+      {"bsn", bsn_valid, "111222334", false},
+      {"bsn", bsn_valid, "000000000", false},
+      {"ppsn", ppsn_valid, "1234567T", true},
+      {"ppsn", ppsn_valid, "1234568T", false},
+      {"ppsn", ppsn_valid, "1234567t", true},
+      {"ppsn", ppsn_valid, "1234567FA", true},
+      {"ppsn", ppsn_valid, "1234567FJ", false},
+      {"steuer", steuer_id_valid, "12 345 678 903", true},
+      {"steuer", steuer_id_valid, "12 345 678 904", false},
+      {"steuer", steuer_id_valid, "02345678903", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.valid(c.text), c.expected) << c.scheme << ": " << c.text;
+  }
+}
+
+std::string national_id_gap(size_t n) { return std::string(n, ' '); }
+
+TEST(NationalIdScanner, FindsEachSchemeWithItsLabelRules) {
+  const std::string sin_100_back = "SIN" + national_id_gap(97) + "130 692 544";
+  const std::string sin_130_back = "SIN" + national_id_gap(127) + "130 692 544";
+  const std::string nas_after = "130 692 544" + national_id_gap(47) + "NAS";
+  const std::string nir_80_back = "NIR" + national_id_gap(77) + "1850175123456";
+  const std::string nir_100_back = "NIR" + national_id_gap(97) + "1850175123456";
+  const std::string bsn_far = "BSN" + national_id_gap(500) + "111222333";
+  const std::string sin_page_label =
+      "Social Insurance Number on file.\n" + national_id_gap(300) + "130692544";
+  const struct {
+    std::string_view text;
+    NationalIdSpans spans;
+  } cases[] = {
+      {"SIN: 130 692 544", {{5, 16, "130 692 544"}}},
+      {sin_100_back, {{100, 111, "130 692 544"}}},
+      {sin_130_back, {}},
+      {nas_after, {{0, 11, "130 692 544"}}},
+      {sin_page_label, {{333, 342, "130692544"}}},
+      {"BSN 111222333", {{4, 13, "111222333"}}},
+      {bsn_far, {{503, 512, "111222333"}}},
+      {"number 111222333", {}},
+      {"curp: goma850101hdfrrn00", {{6, 24, "goma850101hdfrrn00"}}},
+      {"CURP GOMA850101HDFRRN01", {{5, 23, "GOMA850101HDFRRN01"}}},  // check digit off, fields pass
+      {"CURP GOMA850101HXXRRN01", {}},                               // unknown state code
+      {"CURP GOMA851301HDFRRN00", {}},                               // month 13
+      {"CURP GOMA850100HDFRRN00", {}},                               // day 00
+      {"N\xC2\xB0 s\xC3\xA9"
+       "curit\xC3\xA9 sociale : 185017512345609",
+       {{25, 40, "185017512345609"}}},
+      {"185017512345609", {{0, 15, "185017512345609"}}},  // the key stands in for a label
+      {nir_80_back, {{80, 93, "1850175123456"}}},
+      {nir_100_back, {}},
+      {"1850175123456 NIR", {}},
+      {"RFC: GODE561231GR8 and ABC010101AB1", {{5, 18, "GODE561231GR8"}, {23, 35, "ABC010101AB1"}}},
+      {"RFC GODE561231 GR8", {{4, 18, "GODE561231 GR8"}}},
+      {"RFC MU\xC3\x91O850101AB7", {{4, 18, "MU\xC3\x91O850101AB7"}}},
+      {"CF RSSMRA85T10A562S", {{3, 19, "RSSMRA85T10A562S"}}},
+      {"NI: AB 12 34 56 C", {{4, 17, "AB 12 34 56 C"}}},
+      {"NI: QQ 12 34 56 C", {}},
+      {"PAN ABCPE1234F", {{4, 14, "ABCPE1234F"}}},
+      {"PPS No. 1234567T", {{8, 16, "1234567T"}}},
+      {"ref 1234567T", {}},
+      {"Steuer-ID: 12 345 678 903", {{11, 25, "12 345 678 903"}}},
+      {"TIN 12345678903", {{4, 15, "12345678903"}}},
+      {"12345678903", {}},
+      // Valid as SIN and as BSN on a page with both labels: the BSN row skips the equal span.
+      {"SIN and BSN: 100000009", {{13, 22, "100000009"}}},
+      {"", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(national_id_spans_of(c.text), c.spans) << c.text;
+}
+
+}  // namespace
+}  // namespace velmora::core::national_id
