@@ -19,6 +19,7 @@
 #include "core/helpers/institution_location_patterns.h"
 #include "core/helpers/label_match_patterns.h"
 #include "core/helpers/name_context_patterns.h"
+#include "core/helpers/national_id_patterns.h"
 #include "core/helpers/person_city_state_patterns.h"
 #include "core/helpers/person_honorific_patterns.h"
 #include "core/helpers/reference_label_patterns.h"
@@ -62,6 +63,7 @@ const PatternTable kAllPatternTables[] = {
     core::account_holder_header::kAccountHolderHeaderPatternTable,
     core::labeled::kIdentityLabelPatternTable,
     core::labeled::kReferenceLabelPatternTable,
+    core::national_id::kNationalIdPatternTable,
 };
 
 TEST(PatternTables, EveryTableCompilesAndEveryNameIsUnique) {
