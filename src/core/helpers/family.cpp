@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "core/helpers/detail/group_rule.h"
 #include "core/helpers/detail/text_scan.h"
 #include "core/helpers/digits.h"
 #include "core/helpers/family_patterns.h"
@@ -43,22 +44,7 @@ constexpr size_t kFamilyPhilippineLongDigits = 16;
   return std::ranges::find(id_shapes::kRegionCodes, code) != std::end(id_shapes::kRegionCodes);
 }
 
-// Appends the group-1 span of every match for which `accept(match, value)` holds.
-template <typename Accept>
-[[nodiscard]] std::expected<void, PatternError> family_run_group(
-    std::string_view text, const types::Pattern& pattern, std::string_view entity, double score,
-    std::vector<Detection>& working, const Accept& accept) {
-  auto matches = pattern.find_all(text);
-  if (!matches) return std::unexpected(std::move(matches.error()));
-  for (const PatternMatch& m : *matches) {
-    if (!m.took_part(1)) continue;
-    const auto [start, end] = m.groups.at(1);
-    if (accept(m, text.substr(start, end - start))) push(working, entity, text, start, end, score);
-  }
-  return {};
-}
-
-// Like family_run_group, with group 1 cut to its accepted leading groups first.
+// Like group_rule::append_group_matches, with group 1 cut to its accepted leading groups first.
 template <typename Accept>
 [[nodiscard]] std::expected<void, PatternError> family_run_cut_group(
     std::string_view text, const types::Pattern& pattern, std::string_view entity, double score,
@@ -166,14 +152,14 @@ std::expected<void, PatternError> sweep(std::string_view text, std::vector<Detec
   static const types::Pattern document_number(kFamilyDocumentNumberSpec);
   static const types::Pattern national_id(kFamilyNationalIdSpec);
 
-  if (auto r = family_run_group(
+  if (auto r = group_rule::append_group_matches(
           text, plate, kFamilyLabeledId, kFamilyPlateScore, working,
           [](const PatternMatch&, std::string_view v) { return id_shapes::plate_shaped(v); });
       !r) {
     return r;
   }
   if (auto r = family_driver_licences(text, working); !r) return r;
-  if (auto r = family_run_group(
+  if (auto r = group_rule::append_group_matches(
           text, prescription, kFamilyLabeledId, kFamilyCaptionScore, working,
           [](const PatternMatch&, std::string_view v) { return id_shapes::rx_number_shaped(v); });
       !r) {
@@ -185,34 +171,35 @@ std::expected<void, PatternError> sweep(std::string_view text, std::vector<Detec
       !r) {
     return r;
   }
-  if (auto r =
-          family_run_group(text, bare_policy, kFamilyLabeledId, kFamilyBarePolicyScore, working,
-                           [](const PatternMatch&, std::string_view v) {
-                             return !v.empty() && v.size() <= kFamilyPolicyMaxBytes &&
-                                    digits::extract_digits(v).size() >= kFamilyPolicyMinDigits &&
-                                    id_shapes::member_id_shaped(v);
-                           });
+  if (auto r = group_rule::append_group_matches(
+          text, bare_policy, kFamilyLabeledId, kFamilyBarePolicyScore, working,
+          [](const PatternMatch&, std::string_view v) {
+            return !v.empty() && v.size() <= kFamilyPolicyMaxBytes &&
+                   digits::extract_digits(v).size() >= kFamilyPolicyMinDigits &&
+                   id_shapes::member_id_shaped(v);
+          });
       !r) {
     return r;
   }
-  if (auto r = family_run_group(
+  if (auto r = group_rule::append_group_matches(
           text, student_id, kFamilyLabeledId, kFamilyCaptionScore, working,
           [](const PatternMatch&, std::string_view v) { return id_shapes::student_id_shaped(v); });
       !r) {
     return r;
   }
   // A passport number printed with blanks between its characters keeps them in its span.
-  if (auto r = family_run_group(text, passport, kFamilyLabeledId, kFamilyCaptionScore, working,
-                                [](const PatternMatch&, std::string_view v) {
-                                  return id_shapes::passport_shaped(family_without_space(v));
-                                });
+  if (auto r = group_rule::append_group_matches(
+          text, passport, kFamilyLabeledId, kFamilyCaptionScore, working,
+          [](const PatternMatch&, std::string_view v) {
+            return id_shapes::passport_shaped(family_without_space(v));
+          });
       !r) {
     return r;
   }
   auto travel = travel_context.matches(text);
   if (!travel) return std::unexpected(std::move(travel.error()));
   if (*travel) {
-    if (auto r = family_run_group(
+    if (auto r = group_rule::append_group_matches(
             text, document_number, kFamilyLabeledId, kFamilyCaptionScore, working,
             [](const PatternMatch&, std::string_view v) {
               return id_shapes::passport_shaped(v) && std::ranges::any_of(v, family_is_capital);

@@ -3,6 +3,7 @@
 #include <set>
 #include <utility>
 
+#include "core/helpers/detail/group_rule.h"
 #include "core/helpers/detail/text_scan.h"
 #include "core/helpers/digits.h"
 #include "core/helpers/family.h"
@@ -156,25 +157,6 @@ constexpr size_t kPhase2DlIdMinDigits = 4;
   return {};
 }
 
-// P4 to P6 and P8: one group taken as captured, kept when `accept` holds for it.
-template <typename Accept>
-[[nodiscard]] std::expected<void, PatternError> phase2_run_rule(
-    std::string_view text, const types::Pattern& pattern, std::string_view entity, double score,
-    std::vector<Detection>& working, const Accept& accept) {
-  auto matches = pattern.find_all(text);
-  if (!matches) return std::unexpected(std::move(matches.error()));
-  for (const PatternMatch& m : *matches) {
-    if (!m.took_part(1)) continue;
-    const std::string_view value = m.group(text, 1);
-    std::expected<bool, PatternError> ok = accept(value);
-    if (!ok) return std::unexpected(std::move(ok.error()));
-    if (!*ok) continue;
-    const auto [start, end] = m.groups.at(1);
-    working.push_back(Detection::make(entity, value, start, end, score));
-  }
-  return {};
-}
-
 // The start of the line that holds byte `at`.
 [[nodiscard]] size_t phase2_line_start(std::string_view text, size_t at) {
   const size_t feed = at == 0 ? std::string_view::npos : text.rfind('\n', at - 1);
@@ -268,38 +250,42 @@ std::expected<void, PatternError> sweep_phase2_ids(std::string_view text,
   if (auto r = phase2_reference_numbers(text, working); !r) return r;
 
   static const types::Pattern sevis(kIdentitySevisSpec);
-  if (auto r = phase2_run_rule(
+  if (auto r = group_rule::append_group_matches(
           text, sevis, kPhase2LabeledId, kPhase2SevisScore, working,
-          [](std::string_view) -> std::expected<bool, PatternError> { return true; });
+          [](const PatternMatch&, std::string_view) -> std::expected<bool, PatternError> {
+            return true;
+          });
       !r) {
     return r;
   }
   static const types::Pattern passport(kIdentityPassportSpec);
-  if (auto r = phase2_run_rule(text, passport, kPhase2LabeledId, kPhase2CaptionScore, working,
-                               [](std::string_view value) -> std::expected<bool, PatternError> {
-                                 const std::string digit_text = digits::extract_digits(value);
-                                 return digit_text.size() >= kPhase2PassportMinDigits &&
-                                        value.size() - digit_text.size() <=
-                                            kPhase2PassportMaxOtherBytes &&
-                                        !digits::digits_are_placeholder(digit_text);
-                               });
+  if (auto r = group_rule::append_group_matches(
+          text, passport, kPhase2LabeledId, kPhase2CaptionScore, working,
+          [](const PatternMatch&, std::string_view value) -> std::expected<bool, PatternError> {
+            const std::string digit_text = digits::extract_digits(value);
+            return digit_text.size() >= kPhase2PassportMinDigits &&
+                   value.size() - digit_text.size() <= kPhase2PassportMaxOtherBytes &&
+                   !digits::digits_are_placeholder(digit_text);
+          });
       !r) {
     return r;
   }
   static const types::Pattern voucher(kIdentityVoucherSpec);
-  if (auto r = phase2_run_rule(text, voucher, kPhase2LabeledId, kPhase2CaptionScore, working,
-                               [](std::string_view value) -> std::expected<bool, PatternError> {
-                                 return !digits::digits_are_placeholder(value);
-                               });
+  if (auto r = group_rule::append_group_matches(
+          text, voucher, kPhase2LabeledId, kPhase2CaptionScore, working,
+          [](const PatternMatch&, std::string_view value) -> std::expected<bool, PatternError> {
+            return !digits::digits_are_placeholder(value);
+          });
       !r) {
     return r;
   }
   if (auto r = phase2_address_block_numbers(text, working); !r) return r;
   static const types::Pattern dl_id(kIdentityDlIdSpec);
-  if (auto r = phase2_run_rule(text, dl_id, kPhase2DriverLicence, kPhase2DlIdScore, working,
-                               [](std::string_view value) -> std::expected<bool, PatternError> {
-                                 return doc_number_ok(value, kPhase2DlIdMinDigits);
-                               });
+  if (auto r = group_rule::append_group_matches(
+          text, dl_id, kPhase2DriverLicence, kPhase2DlIdScore, working,
+          [](const PatternMatch&, std::string_view value) -> std::expected<bool, PatternError> {
+            return doc_number_ok(value, kPhase2DlIdMinDigits);
+          });
       !r) {
     return r;
   }
