@@ -8,36 +8,26 @@
 
 #include "core/helpers/account_holder_header_patterns.h"
 #include "core/helpers/detection.h"
+#include "detection_test_util.h"
 #include "types/pattern.h"
 
 namespace velmora::core::account_holder_header {
 namespace {
 
-// "'text' @start" of each finding; every finding must be PERSON 0.85 spanning its text.
-[[nodiscard]] std::vector<std::string> header_describe(
-    std::string_view text, const std::vector<labeled::Detection>& found) {
-  std::vector<std::string> described;
-  for (const labeled::Detection& d : found) {
-    EXPECT_EQ(d.entity_type, "PERSON");
-    EXPECT_DOUBLE_EQ(d.score, 0.85);
-    described.push_back("'" + d.text + "' @" + std::to_string(d.start));
-    if (d.start <= d.end && d.end <= text.size()) {
-      EXPECT_EQ(text.substr(d.start, d.end - d.start), d.text);
-    }
-  }
-  return described;
-}
+constexpr double kHeaderTestScore = 0.85;
 
 [[nodiscard]] std::vector<std::string> account_headers(std::string_view text) {
   const auto r = find_account_holder_headers(text);
   EXPECT_TRUE(r.has_value()) << r.error().message();
-  return r ? header_describe(text, *r) : std::vector<std::string>{};
+  return r ? labeled::test::describe_at(text, *r, "PERSON", kHeaderTestScore)
+           : std::vector<std::string>{};
 }
 
 [[nodiscard]] std::vector<std::string> person_labels(std::string_view text) {
   const auto r = find_person_label_headers(text);
   EXPECT_TRUE(r.has_value()) << r.error().message();
-  return r ? header_describe(text, *r) : std::vector<std::string>{};
+  return r ? labeled::test::describe_at(text, *r, "PERSON", kHeaderTestScore)
+           : std::vector<std::string>{};
 }
 
 TEST(AccountHolderHeader, NamesAroundAnAccountNumber) {

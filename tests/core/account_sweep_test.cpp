@@ -9,11 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "core/helpers/detection.h"
+#include "detection_test_util.h"
 #include "types/pattern.h"
-
-namespace velmora::core::labeled {
-void PrintTo(const Detection& d, std::ostream* os);
-}  // namespace velmora::core::labeled
 
 namespace velmora::core::account {
 namespace {

@@ -11,11 +11,8 @@
 #include "core/helpers/address_sweep_patterns.h"
 #include "core/helpers/detection.h"
 #include "core/helpers/us_state_names.h"
+#include "detection_test_util.h"
 #include "types/pattern.h"
-
-namespace velmora::core::labeled {
-void PrintTo(const Detection& d, std::ostream* os);
-}  // namespace velmora::core::labeled
 
 namespace velmora::core::address {
 namespace {

@@ -8,36 +8,20 @@
 #include <gtest/gtest.h>
 
 #include "core/helpers/detection.h"
+#include "detection_test_util.h"
 
 namespace velmora::core::family {
 namespace {
 
 using labeled::Detection;
 
-struct FamilyExpected {
-  std::string entity;
-  std::string text;
-  double score = 0.0;
-
-  friend bool operator==(const FamilyExpected&, const FamilyExpected&) = default;
-  friend void PrintTo(const FamilyExpected& e, std::ostream* os) {
-    *os << e.entity << " '" << e.text << "' " << e.score;
-  }
-};
+using FamilyExpected = labeled::test::FoundValue;
 
 std::vector<FamilyExpected> family_sweep_of(std::string_view text) {
   std::vector<Detection> out;
   auto r = sweep(text, out);
   EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message());
-  std::vector<FamilyExpected> found;
-  for (const Detection& d : out) {
-    EXPECT_TRUE(d.start <= d.end && d.end <= text.size()) << d.text;
-    if (d.start <= d.end && d.end <= text.size()) {
-      EXPECT_EQ(text.substr(d.start, d.end - d.start), d.text) << text;
-    }
-    found.push_back({d.entity_type, d.text, d.score});
-  }
-  return found;
+  return labeled::test::found_values(text, out);
 }
 
 TEST(FamilyValueGroups, LeadingGroups) {

@@ -9,6 +9,7 @@
 
 #include "core/helpers/detection.h"
 #include "core/helpers/holder_name_line_words.h"
+#include "detection_test_util.h"
 #include "types/pattern.h"
 
 namespace velmora::core::holder_name_lines {
@@ -19,18 +20,7 @@ namespace {
   std::vector<labeled::Detection> out;
   const auto r = append_holder_name_lines(text, out);
   EXPECT_TRUE(r.has_value()) << r.error().message();
-  std::vector<std::string> described;
-  for (const labeled::Detection& d : out) {
-    EXPECT_EQ(d.entity_type, "PERSON");
-    EXPECT_DOUBLE_EQ(d.score, 0.8);
-    EXPECT_LE(d.end, text.size());
-    described.push_back("'" + d.text + "' @" + std::to_string(d.start));
-    // The value is the span's text unless blanks between its words were joined.
-    if (d.end <= text.size() && d.start <= d.end) {
-      EXPECT_EQ(text.substr(d.start, d.end - d.start), d.text) << d.text;
-    }
-  }
-  return described;
+  return labeled::test::describe_at(text, out, "PERSON", 0.8);
 }
 
 TEST(HolderNameLines, NameLineNextToACaption) {

@@ -12,50 +12,14 @@
 
 #include "core/helpers/detection.h"
 #include "core/helpers/reference_labels.h"
+#include "detection_test_util.h"
 #include "types/pattern.h"
 
 namespace velmora::core::labeled {
 namespace {
 
-using IdentityStep = std::function<std::expected<void, types::PatternError>(
-    std::string_view, std::vector<Detection>&)>;
-
-// What a step should report for a case: entity type, value and score; the span is the value's
-// first occurrence in the text.
-struct IdentityWant {
-  std::string_view type;
-  std::string_view value;
-  double score;
-};
-
-struct IdentityCase {
-  std::string_view name;
-  IdentityStep step;
-  std::string_view text;
-  std::vector<IdentityWant> want;
-};
-
-std::string identity_describe(const std::vector<Detection>& got) {
-  std::string out;
-  for (const Detection& d : got) {
-    out += d.entity_type + " '" + d.text + "' [" + std::to_string(d.start) + ", " +
-           std::to_string(d.end) + ") " + std::to_string(d.score) + "; ";
-  }
-  return out.empty() ? "nothing" : out;
-}
-
-void identity_expect_found(std::string_view name, std::string_view text,
-                           const std::vector<Detection>& got,
-                           const std::vector<IdentityWant>& want) {
-  ASSERT_EQ(got.size(), want.size()) << name << ": " << text << " -> " << identity_describe(got);
-  for (size_t i = 0; i < want.size(); ++i) {
-    const size_t start = text.find(want[i].value);
-    ASSERT_NE(start, std::string_view::npos) << name;
-    EXPECT_EQ(got[i], Detection::make(want[i].type, want[i].value, start,
-                                      start + want[i].value.size(), want[i].score))
-        << name << ": " << text << " -> " << identity_describe(got);
-  }
-}
+using IdentityStep = test::DetectionStep;
+using IdentityCase = test::StepCase;
 
 // The masked-SSN and last-four steps in the driver's order, sharing one masked-span list.
 std::expected<void, types::PatternError> identity_masked_steps(std::string_view text,
@@ -147,11 +111,7 @@ TEST(IdentityLabels, LabelStepsReportTheirValue) {
       {"no date", append_birth_dates, "Date of Birth: unknown", {}},
       {"not the label", append_birth_dates, "Stubborn 01/02/1990", {}},
   };
-  for (const IdentityCase& c : cases) {
-    std::vector<Detection> got;
-    ASSERT_TRUE(c.step(c.text, got).has_value()) << c.name;
-    identity_expect_found(c.name, c.text, got, c.want);
-  }
+  test::run_step_cases(cases);
 }
 
 // Masked numbers through the masked-SSN step and then the last-four step, as the driver runs
@@ -204,11 +164,7 @@ TEST(IdentityLabels, MaskedNumbersAreReportedOnce) {
       {"after digits", identity_masked_steps, "12****-1234", {}},
       {"after a dash", identity_masked_steps, "A-XXXX-1234", {}},
   };
-  for (const IdentityCase& c : cases) {
-    std::vector<Detection> got;
-    ASSERT_TRUE(c.step(c.text, got).has_value()) << c.name;
-    identity_expect_found(c.name, c.text, got, c.want);
-  }
+  test::run_step_cases(cases);
 }
 
 // The last-four step alone still finds a masked SSN's span; only the masked-span list keeps it
@@ -217,14 +173,14 @@ TEST(IdentityLabels, LastFourSkipsOnlyTheSpansTheMaskedStepReported) {
   const std::string_view text = "XXX-XX-1234 and XXX-XX-9876";
   std::vector<Detection> alone;
   ASSERT_TRUE(append_masked_last_four(text, {}, alone).has_value());
-  ASSERT_EQ(alone.size(), 2u) << identity_describe(alone);
+  ASSERT_EQ(alone.size(), 2u) << test::describe_detections(alone);
 
   std::vector<Detection> got;
   MaskedSpans masked;
   ASSERT_TRUE(append_masked_ssns(text, got, masked).has_value());
   EXPECT_EQ(masked, (MaskedSpans{{0, 11}, {16, 27}}));
   ASSERT_TRUE(append_masked_last_four(text, MaskedSpans{masked.front()}, got).has_value());
-  ASSERT_EQ(got.size(), 3u) << identity_describe(got);
+  ASSERT_EQ(got.size(), 3u) << test::describe_detections(got);
   EXPECT_EQ(got[2], alone[1]);
 }
 
@@ -305,11 +261,7 @@ TEST(IdentityLabels, CaptionsThroughEveryStep) {
       {"omb control", identity_all_label_steps, "OMB Control No. 1545-0074", {}},
       {"empty", identity_all_label_steps, "", {}},
   };
-  for (const IdentityCase& c : cases) {
-    std::vector<Detection> got;
-    ASSERT_TRUE(c.step(c.text, got).has_value()) << c.name;
-    identity_expect_found(c.name, c.text, got, c.want);
-  }
+  test::run_step_cases(cases);
 }
 
 // A pattern failure is the step's error, never an empty result; the list keeps what it held.
@@ -319,13 +271,7 @@ TEST(IdentityLabels, PatternFailureIsTheError) {
                                 append_itin_labels,    append_suffixed_ssns,
                                 identity_masked_steps, append_driver_license_labels,
                                 append_birth_dates};
-  for (const IdentityStep& step : steps) {
-    std::vector<Detection> got{Detection::make("PERSON", "Ann", 0, 3, 0.9)};
-    auto r = step(text, got);
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().kind, types::PatternError::Kind::kFailed);
-    EXPECT_EQ(got.size(), 1u);
-  }
+  test::expect_steps_fail_on(text, steps);
 }
 
 }  // namespace

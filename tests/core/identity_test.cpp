@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/helpers/detection.h"
+#include "detection_test_util.h"
 
 namespace velmora::core::identity {
 namespace {
@@ -16,30 +17,13 @@ using labeled::Detection;
 
 // What a case expects of one detection: its entity type, its value and score. The span is checked
 // to hold the value, in every case.
-struct IdentityExpected {
-  std::string entity;
-  std::string text;
-  double score = 0.0;
-
-  friend bool operator==(const IdentityExpected&, const IdentityExpected&) = default;
-  friend void PrintTo(const IdentityExpected& e, std::ostream* os) {
-    *os << e.entity << " '" << e.text << "' " << e.score;
-  }
-};
+using IdentityExpected = labeled::test::FoundValue;
 
 std::vector<IdentityExpected> identity_sweep_of(std::string_view text) {
   std::vector<Detection> out;
   auto r = sweep_rule_ids(text, out);
   EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message());
-  std::vector<IdentityExpected> found;
-  for (const Detection& d : out) {
-    EXPECT_LE(d.end, text.size()) << d.text;
-    if (d.end <= text.size() && d.start <= d.end) {
-      EXPECT_EQ(text.substr(d.start, d.end - d.start), d.text) << text;
-    }
-    found.push_back({d.entity_type, d.text, d.score});
-  }
-  return found;
+  return labeled::test::found_values(text, out);
 }
 
 const std::string kIdentityTestId = "LABELED_ID";

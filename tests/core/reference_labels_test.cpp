@@ -10,53 +10,14 @@
 #include <gtest/gtest.h>
 
 #include "core/helpers/detection.h"
+#include "detection_test_util.h"
 #include "types/pattern.h"
 
 namespace velmora::core::labeled {
 namespace {
 
-using ReferenceStep = std::function<std::expected<void, types::PatternError>(
-    std::string_view, std::vector<Detection>&)>;
-
-// What a step should report: entity type, value and score; the span is the value's first
-// occurrence in the text.
-struct ReferenceWant {
-  std::string_view type;
-  std::string_view value;
-  double score;
-};
-
-struct ReferenceCase {
-  std::string_view name;
-  ReferenceStep step;
-  std::string_view text;
-  std::vector<ReferenceWant> want;
-};
-
-std::string reference_describe(const std::vector<Detection>& got) {
-  std::string out;
-  for (const Detection& d : got) {
-    out += d.entity_type + " '" + d.text + "' [" + std::to_string(d.start) + ", " +
-           std::to_string(d.end) + ") " + std::to_string(d.score) + "; ";
-  }
-  return out.empty() ? "nothing" : out;
-}
-
-void reference_run_cases(std::span<const ReferenceCase> cases) {
-  for (const ReferenceCase& c : cases) {
-    std::vector<Detection> got;
-    ASSERT_TRUE(c.step(c.text, got).has_value()) << c.name;
-    ASSERT_EQ(got.size(), c.want.size())
-        << c.name << ": " << c.text << " -> " << reference_describe(got);
-    for (size_t i = 0; i < c.want.size(); ++i) {
-      const size_t start = c.text.find(c.want[i].value);
-      ASSERT_NE(start, std::string_view::npos) << c.name;
-      EXPECT_EQ(got[i], Detection::make(c.want[i].type, c.want[i].value, start,
-                                        start + c.want[i].value.size(), c.want[i].score))
-          << c.name << ": " << c.text << " -> " << reference_describe(got);
-    }
-  }
-}
+using ReferenceStep = test::DetectionStep;
+using ReferenceCase = test::StepCase;
 
 TEST(ReferenceLabels, PolicyMemberAndMedicareNumbers) {
   const ReferenceCase cases[] = {
@@ -117,7 +78,7 @@ TEST(ReferenceLabels, PolicyMemberAndMedicareNumbers) {
        "Loan Number: 12-345",
        {{"LABELED_ID", "12-345", 0.85}}},
   };
-  reference_run_cases(cases);
+  test::run_step_cases(cases);
 }
 
 TEST(ReferenceLabels, ShortDigitRunsAfterLegalCustomerAndAccessLabels) {
@@ -168,7 +129,7 @@ TEST(ReferenceLabels, ShortDigitRunsAfterLegalCustomerAndAccessLabels) {
        {{"LABELED_ID", "2 800 555 1234", 0.85}}},
       {"access word", append_access_numbers, "Accessories 123456", {}},
   };
-  reference_run_cases(cases);
+  test::run_step_cases(cases);
 }
 
 TEST(ReferenceLabels, IdentifierLabelsWithDigitMinimums) {
@@ -208,7 +169,7 @@ TEST(ReferenceLabels, IdentifierLabelsWithDigitMinimums) {
        {{"LABELED_ID", "AB123C9", 0.85}}},
       {"specimen three digits", append_accession_numbers, "Specimen: ABC123", {}},
   };
-  reference_run_cases(cases);
+  test::run_step_cases(cases);
 }
 
 // An invoice label counts only after an account word on its own line, read in the last 24
@@ -248,7 +209,7 @@ TEST(ReferenceLabels, InvoiceNumbersOnlyAfterAnAccountWord) {
        "R\xC3\xA9sum\xC3\xA9 of customer account / Invoice 1234-5678",
        {{"LABELED_ID", "1234-5678", 0.85}}},
   };
-  reference_run_cases(cases);
+  test::run_step_cases(cases);
 }
 
 // Labels that other steps own leave these steps quiet.
@@ -271,7 +232,7 @@ TEST(ReferenceLabels, OtherCaptionsYieldNothing) {
     for (const ReferenceStep& step : steps) {
       std::vector<Detection> got;
       ASSERT_TRUE(step(text, got).has_value());
-      EXPECT_TRUE(got.empty()) << text << " -> " << reference_describe(got);
+      EXPECT_TRUE(got.empty()) << text << " -> " << test::describe_detections(got);
     }
   }
 }
@@ -291,13 +252,7 @@ TEST(ReferenceLabels, PatternFailureIsTheError) {
                                  append_access_numbers,
                                  append_meter_numbers,
                                  append_accession_numbers};
-  for (const ReferenceStep& step : steps) {
-    std::vector<Detection> got{Detection::make("PERSON", "Ann", 0, 3, 0.9)};
-    auto r = step(text, got);
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().kind, types::PatternError::Kind::kFailed);
-    EXPECT_EQ(got.size(), 1u);
-  }
+  test::expect_steps_fail_on(text, steps);
 }
 
 }  // namespace
