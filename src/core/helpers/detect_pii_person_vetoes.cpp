@@ -1,0 +1,491 @@
+// The person-name steps of the veto chain: places and headings taken for names, fiduciary words,
+// the chain of name tests with its rebuilding of names, the trimming of titles and credentials,
+// and the names inside practices named after people.
+#include "core/helpers/detect_pii_vetoes.h"
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/helpers/detail/detect_pii_veto_filter.h"
+#include "core/helpers/detail/text_scan.h"
+#include "core/helpers/detail/word_walk.h"
+#include "core/helpers/detect_pii_veto_patterns.h"
+#include "core/helpers/institution_contact.h"
+#include "core/helpers/language_reference.h"
+#include "core/helpers/name_context.h"
+#include "core/helpers/org_continuation.h"
+#include "core/helpers/person_city_state.h"
+#include "core/helpers/person_honorific_extensions.h"
+#include "core/helpers/person_initial_completion.h"
+#include "core/helpers/plausible_name.h"
+#include "core/helpers/prose_words.h"
+#include "core/helpers/relationship_words.h"
+#include "core/helpers/struct_institutional_header.h"
+#include "types/unicode.h"
+#include "types/utf8.h"
+
+namespace velmora::core::detect_pii {
+namespace {
+
+using detail::drop_detections_where;
+using detail::is_entity;
+using PersonVerdict = std::expected<bool, types::PatternError>;
+
+// An account type named after a person and the words that make the name the account's.
+struct PersonVetoAccountWord {
+  std::string_view word;
+  std::array<std::string_view, 3> following;  // "" pads a shorter list
+};
+constexpr std::array<PersonVetoAccountWord, 4> kPersonVetoAccountWords = {{
+    {"trump", {"account", "accounts", ""}},
+    {"coverdell", {"esa", "esas", "education"}},
+    {"archer", {"msa", "msas", ""}},
+    {"keogh", {"plan", "plans", ""}},
+}};
+
+constexpr std::array<std::string_view, 12> kPersonVetoPetWords = {
+    "pet",   "cat",    "dog",    "pets",   "bird",   "puppy",
+    "horse", "kitten", "parrot", "rabbit", "ferret", "hamster"};
+constexpr std::array<std::string_view, 10> kPersonVetoPetDeterminers = {
+    "a", "an", "my", "one", "our", "the", "his", "her", "their", "tenant's"};
+
+constexpr std::array<std::string_view, 9> kPersonVetoTitles = {"mr",  "dr",  "ms",   "mx",  "mrs",
+                                                               "rev", "hon", "miss", "prof"};
+constexpr std::array<std::string_view, 22> kPersonVetoCredentials = {
+    "md",  "rn",  "np",  "jd",   "m.d",  "phd",  "dds",  "dmd",  "cpa",  "esq",  "mba",
+    "j.d", "llm", "dpm", "ph.d", "pa-c", "lcsw", "lmft", "psyd", "facp", "facs", "esquire"};
+
+// The shortest head of a name that a dash cut keeps ("Al - HR" stays whole).
+constexpr size_t kPersonVetoMinDashHeadBytes = 4;
+// A house number before a street name taken for a person.
+constexpr size_t kPersonVetoMaxHouseDigits = 6;
+
+const types::Pattern& person_veto_fiduciary_re() {
+  static const types::Pattern pattern(kFiduciaryWordSpec);
+  return pattern;
+}
+const types::Pattern& person_veto_fiduciary_present_re() {
+  static const types::Pattern pattern(kFiduciaryWordPresentSpec);
+  return pattern;
+}
+const types::Pattern& person_veto_street_suffix_re() {
+  static const types::Pattern pattern(kStreetSuffixAfterSpec);
+  return pattern;
+}
+const types::Pattern& person_veto_state_zip_re() {
+  static const types::Pattern pattern(kStateZipAfterSpec);
+  return pattern;
+}
+const types::Pattern& person_veto_dash_re() {
+  static const types::Pattern pattern(kNameDashSpec);
+  return pattern;
+}
+
+// A word compared with the title and credential tables: "." and "," off both ends, ASCII lower
+// case.
+[[nodiscard]] std::string person_veto_honorific_form(std::string_view word) {
+  size_t b = 0;
+  size_t e = word.size();
+  while (b < e && (word[b] == '.' || word[b] == ',')) ++b;
+  while (e > b && (word[e - 1] == '.' || word[e - 1] == ',')) --e;
+  return text_scan::ascii_lower(word.substr(b, e - b));
+}
+
+[[nodiscard]] bool person_veto_is_alphabetic_word(std::string_view word) {
+  if (word.empty()) return false;
+  for (size_t i = 0; i < word.size();) {
+    const text_scan::Scalar sc = text_scan::decode_scalar(word, i);
+    if (!types::is_alphabetic(sc.c)) return false;
+    i += sc.size;
+  }
+  return true;
+}
+
+// Words of two or more characters, all alphabetic.
+[[nodiscard]] size_t person_veto_count_name_words(std::string_view text) {
+  size_t count = 0;
+  for (const std::string_view word : word_walk::split_at_space(text)) {
+    if (types::utf8_scalars(word).size() >= 2 && person_veto_is_alphabetic_word(word)) ++count;
+  }
+  return count;
+}
+
+// `d` rebuilt as a PERSON over [start, end) of `page_text`, or nothing for a range that is not a
+// slice of the text.
+[[nodiscard]] std::optional<labeled::Detection> person_veto_rebuilt(std::string_view page_text,
+                                                                    const labeled::Detection& d,
+                                                                    size_t start, size_t end) {
+  if (!text_scan::is_valid_span(page_text, start, end)) return std::nullopt;
+  return labeled::Detection::make("PERSON", page_text.substr(start, end - start), start, end,
+                                  d.score);
+}
+
+// The text with every fiduciary-word match taken out, trimmed. A match takes the white space on
+// both sides of its word, so the pieces left on either side of it are joined with one space:
+// "JOHN TTEE SMITH" is "JOHN SMITH", not "JOHNSMITH", which would read as no name at all.
+[[nodiscard]] std::expected<std::string, types::PatternError> person_veto_without_fiduciary(
+    std::string_view text) {
+  const auto matches = person_veto_fiduciary_re().find_all(text);
+  if (!matches) return std::unexpected(matches.error());
+  std::string rest;
+  size_t at = 0;
+  const auto add_piece = [&](std::string_view piece) {
+    if (piece.empty()) return;
+    if (!rest.empty()) rest.push_back(' ');
+    rest.append(piece);
+  };
+  for (const types::PatternMatch& m : *matches) {
+    add_piece(text.substr(at, m.begin - at));
+    at = m.end;
+  }
+  add_piece(text.substr(at));
+  return std::string(text_scan::trim_space(rest));
+}
+
+// Where the clause that holds a name ending at `e` ends: the first line feed, parenthesis, comma,
+// colon, semicolon or period before a space from `e`, else the end of the text.
+[[nodiscard]] size_t person_veto_clause_end(std::string_view text, size_t e) {
+  for (size_t i = e; i < text.size(); ++i) {
+    switch (text[i]) {
+      case '\n':
+      case '(':
+      case ')':
+      case ',':
+      case ':':
+      case ';':
+        return i;
+      case '.':
+        if (i + 1 < text.size() && text[i + 1] == ' ') return i;
+        break;
+      default:
+        break;
+    }
+  }
+  return text.size();
+}
+
+// Test 3: the name is the head of an organisation's name on its clause ("Smith Holdings, LLC").
+[[nodiscard]] PersonVerdict person_veto_heads_org_clause(std::string_view page_text,
+                                                         const labeled::Detection& d) {
+  if (!text_scan::is_valid_span(page_text, d.start, d.end)) return false;
+  const size_t c = person_veto_clause_end(page_text, d.end);
+  const std::string_view clause = page_text.substr(d.start, c - d.start);
+  if (text_scan::trim_space(clause).size() <= text_scan::trim_space(d.text).size()) return false;
+  // A trustee's clause ("JOHN SMITH TTEE FAMILY TRUST") names the person, not an organisation.
+  const PersonVerdict fiduciary =
+      person_veto_fiduciary_present_re().matches(page_text.substr(d.end, c - d.end));
+  if (!fiduciary) return fiduciary;
+  if (*fiduciary) return false;
+  return institution_contact::is_org_name_line(clause) &&
+         institution_contact::people_named_practice_names(clause).empty();
+}
+
+// Test 4: "Keogh Plan", "Archer MSA": the name is an account type's.
+[[nodiscard]] bool person_veto_is_account_type(std::string_view page_text,
+                                               const labeled::Detection& d) {
+  const std::string lowered = text_scan::ascii_lower(text_scan::trim_space(d.text));
+  for (const PersonVetoAccountWord& account : kPersonVetoAccountWords) {
+    if (lowered != account.word) continue;
+    if (d.end >= page_text.size() || (page_text[d.end] != ' ' && page_text[d.end] != '\n'))
+      return false;
+    size_t i = d.end + 1;
+    while (i < page_text.size()) {
+      const text_scan::Scalar sc = text_scan::decode_scalar(page_text, i);
+      if (!types::is_alphabetic(sc.c)) break;
+      i += sc.size;
+    }
+    const std::string next = text_scan::ascii_lower(page_text.substr(d.end + 1, i - d.end - 1));
+    for (const std::string_view word : account.following) {
+      if (!word.empty() && next == word) return true;
+    }
+    return false;
+  }
+  return false;
+}
+
+[[nodiscard]] bool person_veto_is_pet_quote(char32_t c) {
+  return c == U'"' || c == U'\'' || c == U'\u2018' || c == U'\u201C';
+}
+
+// Test 5: a single word after a pet's caption ("Dog: Rex", "my cat named Luna").
+[[nodiscard]] bool person_veto_is_pet_name(std::string_view page_text,
+                                           const labeled::Detection& d) {
+  if (text_scan::has_unicode_space(text_scan::trim_space(d.text))) return false;
+  if (d.start > page_text.size() || !types::is_char_boundary(page_text, d.start)) return false;
+  const text_scan::LineBounds line = text_scan::line_around(page_text, d.start);
+  std::string_view head = page_text.substr(line.begin, d.start - line.begin);
+  while (!head.empty()) {
+    const text_scan::Scalar last =
+        text_scan::decode_scalar(head, text_scan::scalar_start_before(head, head.size()));
+    if (!types::is_unicode_space(last.c) && !person_veto_is_pet_quote(last.c)) break;
+    head.remove_suffix(last.size);
+  }
+  std::string label = types::to_lower_full(head);
+  constexpr std::string_view kColon = ":";
+  constexpr std::string_view kNamed = " named";
+  if (label.ends_with(kColon)) {
+    label.resize(label.size() - kColon.size());
+  } else if (label.ends_with(kNamed)) {
+    label.resize(label.size() - kNamed.size());
+  } else {
+    return false;
+  }
+  std::vector<std::string_view> words;
+  const std::string_view rest = label;
+  size_t i = 0;
+  while (i < rest.size()) {
+    const text_scan::Scalar sc = text_scan::decode_scalar(rest, i);
+    if (types::is_unicode_space(sc.c) || sc.c == U'(' || sc.c == U',' || sc.c == U';') {
+      i += sc.size;
+      continue;
+    }
+    const size_t word_start = i;
+    while (i < rest.size()) {
+      const text_scan::Scalar in = text_scan::decode_scalar(rest, i);
+      if (types::is_unicode_space(in.c) || in.c == U'(' || in.c == U',' || in.c == U';') break;
+      i += in.size;
+    }
+    words.push_back(rest.substr(word_start, i - word_start));
+  }
+  if (words.empty() || !text_scan::in_word_table(kPersonVetoPetWords, words.back())) return false;
+  if (words.size() == 1) return true;
+  if (text_scan::in_word_table(kPersonVetoPetDeterminers, words[words.size() - 2])) return true;
+  const std::string_view trimmed_rest = text_scan::trim_end_space(rest);
+  if (!trimmed_rest.ends_with(words.back())) return false;
+  return text_scan::trim_end_space(
+             trimmed_rest.substr(0, trimmed_rest.size() - words.back().size()))
+      .ends_with("(");
+}
+
+// Test 8: a street name after a house number ("123 Oak Street", "123 Elm Ct").
+[[nodiscard]] PersonVerdict person_veto_is_street_name(std::string_view page_text,
+                                                       const labeled::Detection& d) {
+  if (!text_scan::is_valid_span(page_text, d.start, d.end)) return false;
+  const text_scan::LineBounds line = text_scan::line_around(page_text, d.start);
+  std::string_view head = page_text.substr(line.begin, d.start - line.begin);
+  if (head.empty() || (head.back() != ' ' && head.back() != '\t')) return false;
+  while (!head.empty() && (head.back() == ' ' || head.back() == '\t')) head.remove_suffix(1);
+  const std::vector<std::string_view> head_words = word_walk::split_at_space(head);
+  if (head_words.empty()) return false;
+  const std::string_view number = head_words.back();
+  if (number.size() > kPersonVetoMaxHouseDigits) return false;
+  for (const char c : number) {
+    if (!text_scan::is_ascii_digit(c)) return false;
+  }
+  const PersonVerdict suffix_after =
+      person_veto_street_suffix_re().matches(page_text.substr(d.end));
+  if (!suffix_after || *suffix_after) return suffix_after;
+  const std::vector<std::string_view> words = word_walk::split_at_space(d.text);
+  if (words.size() < 2) return false;
+  return person_veto_street_suffix_re().matches(" " + std::string(words.back()));
+}
+
+// Runs tests 1 to 16 on one PERSON detection: the detection as rebuilt, or nothing when dropped.
+[[nodiscard]] std::expected<std::optional<labeled::Detection>, types::PatternError>
+person_veto_judge(std::string_view page_text, labeled::Detection d) {
+  using Judged = std::expected<std::optional<labeled::Detection>, types::PatternError>;
+  const std::optional<labeled::Detection> dropped;
+  // 1. A name that ends in an initial runs on over the surname after it.
+  {
+    const auto completed =
+        person_initial_completion::complete_trailing_initial(page_text, d.start, d.end);
+    if (!completed) return std::unexpected(completed.error());
+    if (*completed && **completed >= d.start) {
+      if (std::optional<labeled::Detection> longer =
+              person_veto_rebuilt(page_text, d, d.start, **completed);
+          longer && plausible_name::is_plausible_name(longer->text, d.score).verdict)
+        d = std::move(*longer);
+    }
+  }
+  const size_t s = d.start;
+  const size_t e = d.end;
+  // 2.
+  if (struct_institutional_header::is_institution_name_in_context(page_text, s, e)) return dropped;
+  // 3.
+  if (const PersonVerdict org = person_veto_heads_org_clause(page_text, d); !org || *org)
+    return org ? Judged(dropped) : std::unexpected(org.error());
+  // 4. and 5.
+  if (person_veto_is_account_type(page_text, d) || person_veto_is_pet_name(page_text, d))
+    return dropped;
+  // 6. and 7.
+  if (institution_contact::is_org_name_line(d.text) &&
+      institution_contact::people_named_practice_names(d.text).empty())
+    return dropped;
+  if (org_continuation::person_word_continues_into_org(page_text, s, e)) return dropped;
+  // 8.
+  if (const PersonVerdict street = person_veto_is_street_name(page_text, d); !street || *street)
+    return street ? Judged(dropped) : std::unexpected(street.error());
+  // 9.
+  if (text_scan::is_valid_span(page_text, e, e)) {
+    const PersonVerdict state_zip = person_veto_state_zip_re().matches(page_text.substr(e));
+    if (!state_zip) return std::unexpected(state_zip.error());
+    if (*state_zip) return dropped;
+  }
+  // 10. to 12.
+  if (language_reference::is_language_reference_in_context(page_text, s, e)) return dropped;
+  const PersonVerdict credential =
+      person_honorific_extensions::is_bare_professional_credential(d.text);
+  if (!credential) return std::unexpected(credential.error());
+  if (*credential) return dropped;
+  if (relationship_words::is_relationship_value_in_context(page_text, s, e)) return dropped;
+  // 13. to 15.
+  if (!plausible_name::is_plausible_name(d.text, d.score).verdict) return dropped;
+  if (prose_words::value_has_prose_words(d.text)) return dropped;
+  const std::expected<NameVerdict, types::PatternError> context =
+      name_context::has_name_context(page_text, s, d.text, d.score);
+  if (!context) return std::unexpected(context.error());
+  if (!context->verdict) return dropped;
+  // 16. "Jane Doe - HR" keeps the name before the dash.
+  const auto dash = person_veto_dash_re().find(d.text);
+  if (!dash) return std::unexpected(dash.error());
+  if (*dash) {
+    const std::string_view head =
+        text_scan::trim_end_space(std::string_view(d.text).substr(0, (*dash)->begin));
+    if (head.size() >= kPersonVetoMinDashHeadBytes &&
+        plausible_name::is_plausible_name(head, d.score).verdict) {
+      if (std::optional<labeled::Detection> cut =
+              person_veto_rebuilt(page_text, d, s, s + head.size()))
+        d = std::move(*cut);
+    }
+  }
+  return Judged(std::move(d));
+}
+
+}  // namespace
+
+VetoResult veto_person_places_and_headings(std::vector<labeled::Detection>& detections,
+                                           std::string_view page_text) {
+  return drop_detections_where(
+      detections, [page_text](const labeled::Detection& d) -> PersonVerdict {
+        if (!is_entity(d, "PERSON")) return false;
+        const PersonVerdict city =
+            person_city_state::is_city_before_state(page_text, d.start, d.end);
+        if (!city || *city) return city;
+        const PersonVerdict heading = person_city_state::org_head_follows(page_text, d.end);
+        if (!heading || *heading) return heading;
+        return person_city_state::is_numbered_wing(page_text, d.start, d.end);
+      });
+}
+
+VetoResult strip_fiduciary_words(std::vector<labeled::Detection>& detections,
+                                 std::string_view page_text) {
+  std::vector<labeled::Detection> kept;
+  kept.reserve(detections.size());
+  for (labeled::Detection& d : detections) {
+    if (!is_entity(d, "PERSON")) {
+      kept.push_back(std::move(d));
+      continue;
+    }
+    const PersonVerdict has_word = person_veto_fiduciary_present_re().matches(d.text);
+    if (!has_word) return std::unexpected(has_word.error());
+    if (!*has_word) {
+      kept.push_back(std::move(d));
+      continue;
+    }
+    const std::expected<std::string, types::PatternError> rest =
+        person_veto_without_fiduciary(d.text);
+    if (!rest) return std::unexpected(rest.error());
+    if (person_veto_count_name_words(*rest) == 0) continue;
+    size_t start = d.start;
+    size_t end = d.end;
+    if (const size_t at = d.text.find(*rest); at != std::string::npos) {
+      start = d.start + at;
+      end = start + rest->size();
+      // A range that is no slice of the page text is not built.
+      if (!text_scan::is_valid_span(page_text, start, end)) {
+        kept.push_back(std::move(d));
+        continue;
+      }
+    }
+    kept.push_back(labeled::Detection{"PERSON", *rest, start, end, d.score});
+  }
+  detections = std::move(kept);
+  return {};
+}
+
+VetoResult run_person_name_chain(std::vector<labeled::Detection>& detections,
+                                 std::string_view page_text) {
+  std::vector<labeled::Detection> kept;
+  kept.reserve(detections.size());
+  for (labeled::Detection& d : detections) {
+    if (!is_entity(d, "PERSON")) {
+      kept.push_back(std::move(d));
+      continue;
+    }
+    auto judged = person_veto_judge(page_text, std::move(d));
+    if (!judged) return std::unexpected(judged.error());
+    if (*judged) kept.push_back(strip_titles_and_credentials(std::move(**judged)));
+  }
+  detections = std::move(kept);
+  return {};
+}
+
+labeled::Detection strip_titles_and_credentials(labeled::Detection detection) {
+  struct Word {
+    size_t begin;
+    size_t end;
+  };
+  const std::string_view text = detection.text;
+  std::vector<Word> words;
+  for (size_t at = word_walk::skip_space_forward(text, 0); at < text.size();
+       at = word_walk::skip_space_forward(text, at)) {
+    const size_t end = word_walk::skip_word_forward(text, at);
+    words.push_back({at, end});
+    at = end;
+  }
+  if (words.empty()) return detection;
+  const auto honorific = [&](const Word& w) {
+    return person_veto_honorific_form(text.substr(w.begin, w.end - w.begin));
+  };
+  size_t first = 0;
+  while (first < words.size()) {
+    const std::string form = honorific(words[first]);
+    if (form.empty() || !text_scan::in_word_table(kPersonVetoTitles, form)) break;
+    ++first;
+  }
+  if (first == words.size()) return detection;
+  size_t last = words.size();  // one past the last kept word
+  bool all_credentials = true;
+  for (size_t i = first; i < words.size(); ++i) {
+    const std::string form = honorific(words[i]);
+    if (form.empty() || !text_scan::in_word_table(kPersonVetoCredentials, form)) {
+      all_credentials = false;
+      break;
+    }
+  }
+  if (all_credentials) return detection;
+  while (last > first + 1) {
+    const std::string form = honorific(words[last - 1]);
+    if (form.empty() || !text_scan::in_word_table(kPersonVetoCredentials, form)) break;
+    --last;
+  }
+  if (first == 0 && last == words.size()) return detection;
+  const size_t kept_begin = words[first].begin;
+  size_t kept_end = words[last - 1].end;
+  while (kept_end > kept_begin && text[kept_end - 1] == ',') --kept_end;
+  const std::string_view kept = text.substr(kept_begin, kept_end - kept_begin);
+  if (text_scan::count_alphabetic(kept) < 2) return detection;
+  return labeled::Detection{detection.entity_type, std::string(kept), detection.start + kept_begin,
+                            detection.start + kept_end, detection.score};
+}
+
+VetoResult append_practice_person_names(std::vector<labeled::Detection>& detections,
+                                        std::string_view page_text) {
+  for (const institution_contact::TextLine& line :
+       institution_contact::lines_with_offsets(page_text)) {
+    for (const institution_contact::NameSpan& name :
+         institution_contact::people_named_practice_names(line.text)) {
+      if (!text_scan::is_valid_span(line.text, name.start, name.end)) continue;
+      detections.push_back(labeled::Detection::make(
+          "PERSON", line.text.substr(name.start, name.end - name.start), line.start + name.start,
+          line.start + name.end, kPracticeNameScore));
+    }
+  }
+  return {};
+}
+
+}  // namespace velmora::core::detect_pii

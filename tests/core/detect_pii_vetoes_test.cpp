@@ -1,0 +1,265 @@
+#include "core/helpers/detect_pii_vetoes.h"
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace velmora::core::detect_pii {
+namespace {
+
+using labeled::Detection;
+
+// A detection over the first occurrence of `value` in `page` (the whole page when `value` is
+// empty).
+Detection vetoes_detection_in(std::string_view page, std::string_view value, std::string_view type,
+                              double score = 0.85) {
+  if (value.empty()) value = page;
+  const size_t at = page.find(value);
+  EXPECT_NE(at, std::string_view::npos) << value;
+  return Detection::make(type, value, at, at + value.size(), score);
+}
+
+std::string vetoes_describe(const std::vector<Detection>& list) {
+  std::string out;
+  for (const Detection& d : list) {
+    out += d.entity_type + " '" + d.text + "' " + std::to_string(d.start) + "-" +
+           std::to_string(d.end) + "; ";
+  }
+  return out;
+}
+
+struct VetoCase {
+  const char* step_name;
+  VetoStep step;
+  std::string_view page;
+  std::string_view value;  // "" is the whole page
+  std::string_view type;
+  bool kept;
+};
+
+void vetoes_run_keep_cases(std::span<const VetoCase> cases) {
+  for (const VetoCase& c : cases) {
+    std::vector<Detection> list{vetoes_detection_in(c.page, c.value, c.type)};
+    ASSERT_TRUE(c.step(list, c.page).has_value()) << c.step_name << ": " << c.page;
+    EXPECT_EQ(list.size(), c.kept ? 1u : 0u)
+        << c.step_name << " " << c.type << " '" << c.page << "'";
+  }
+}
+
+#define VETO_STEP(fn) #fn, fn
+
+TEST(DetectPiiNumberVetoes, DropOrKeepByTextAndType) {
+  const VetoCase cases[] = {
+      // 8.1
+      {VETO_STEP(veto_date_shapes), "12/05/1998", "", "BANK_ACCOUNT", false},
+      {VETO_STEP(veto_date_shapes), "12/05/1998", "", "DATE_OF_BIRTH", true},
+      {VETO_STEP(veto_date_shapes), "2024", "", "LABELED_ID", true},
+      {VETO_STEP(veto_date_shapes), "2024", "", "BANK_ACCOUNT", false},
+      {VETO_STEP(veto_date_shapes), "1998-05-12", "", "PHONE_NUMBER", false},
+      // A d/m/y date before white space and a short number is still a date ...
+      {VETO_STEP(veto_date_shapes), "12/05/1998 1234", "", "BANK_ACCOUNT", false},
+      {VETO_STEP(veto_date_shapes), "12-05-98 12345", "", "BANK_ACCOUNT", false},
+      {VETO_STEP(veto_date_shapes), "12/05/1998 at noon", "", "US_SSN", false},
+      // ... but a UK sort code followed by its account number is not.
+      {VETO_STEP(veto_date_shapes), "12-34-56 12345678", "", "BANK_ACCOUNT", true},
+      {VETO_STEP(veto_date_shapes), "12-34-56  123456", "", "BANK_ACCOUNT", true},
+      {VETO_STEP(veto_date_shapes), " 20-00-00 9876543210 ", "", "US_BANK_NUMBER", true},
+      // 8.2
+      {VETO_STEP(veto_form_numbers), "1099-div", "", "LABELED_ID", true},
+      {VETO_STEP(veto_form_numbers), "1099-div", "", "PERSON", false},
+      {VETO_STEP(veto_form_numbers), "Form 1040", "", "BANK_ACCOUNT", false},
+      {VETO_STEP(veto_form_numbers), "12345A", "", "BANK_ACCOUNT", false},
+      {VETO_STEP(veto_form_numbers), "1234-5678", "", "BANK_ACCOUNT", false},
+      {VETO_STEP(veto_form_numbers), "123456789", "", "BANK_ACCOUNT", true},
+      // 8.3
+      {VETO_STEP(veto_two_digit_prefix_numbers), "12-3456", "", "BANK_ACCOUNT", false},
+      {VETO_STEP(veto_two_digit_prefix_numbers), "12-345678", "", "US_SSN", false},
+      {VETO_STEP(veto_two_digit_prefix_numbers), "12-3456", "", "LABELED_ID", true},
+      {VETO_STEP(veto_two_digit_prefix_numbers), "12-3456789", "", "BANK_ACCOUNT", true},
+      // 8.4 and 8.6
+      {VETO_STEP(veto_non_personal_words), "Puerto Rico", "", "PERSON", false},
+      {VETO_STEP(veto_non_personal_words), " PAGE ", "", "LOCATION", false},
+      {VETO_STEP(veto_non_personal_words), "Puerto Rico Smith", "", "PERSON", true},
+      {VETO_STEP(veto_non_personal_words), "Puerto Rico", "", "US_ADDRESS", true},
+      {VETO_STEP(veto_bankruptcy_phrases), "Proof of Claim Smith", "", "PERSON", false},
+      {VETO_STEP(veto_bankruptcy_phrases), "Proof of Claim Smith", "", "BANK_ACCOUNT", true},
+      // 8.7
+      {VETO_STEP(veto_toll_free_prefix_accounts), "call 1-800-555-0199", "555-0199", "BANK_ACCOUNT",
+       false},
+      {VETO_STEP(veto_toll_free_prefix_accounts), "call (888) 555-0199", "555-0199",
+       "US_BANK_NUMBER", false},
+      {VETO_STEP(veto_toll_free_prefix_accounts), "acct 42 555-0199", "555-0199", "BANK_ACCOUNT",
+       true},
+      {VETO_STEP(veto_toll_free_prefix_accounts), "call 1-800-555-0199", "555-0199", "PHONE_NUMBER",
+       true},
+      // 8.9 and 8.16
+      {VETO_STEP(veto_toll_free_phones), "1 (877) 555-0100", "", "PHONE_NUMBER", false},
+      {VETO_STEP(veto_toll_free_phones), "(212) 555-0100", "", "PHONE_NUMBER", true},
+      {VETO_STEP(veto_phone_shaped_accounts), "(212) 555-0100", "", "BANK_ACCOUNT", false},
+      {VETO_STEP(veto_phone_shaped_accounts), "212-555-0100", "", "US_BANK_NUMBER", false},
+      {VETO_STEP(veto_phone_shaped_accounts), "2125550100", "", "BANK_ACCOUNT", true},
+      // 8.10
+      {VETO_STEP(veto_check_fractions), "Bank 11-2233/4455", "2233", "BANK_ACCOUNT", false},
+      {VETO_STEP(veto_check_fractions), "Bank 11-2233/4455", "11-2233/4455", "LABELED_ID", false},
+      {VETO_STEP(veto_check_fractions), "Bank 11-2233/44556", "2233", "BANK_ACCOUNT", true},
+      // 8.11
+      {VETO_STEP(veto_addresses_without_signals), "Springfield", "", "US_ADDRESS", false},
+      {VETO_STEP(veto_addresses_without_signals), "Springfield, IL 62704", "", "US_ADDRESS", true},
+      {VETO_STEP(veto_addresses_without_signals), "Springfield", "", "ADDRESS", true},
+  };
+  vetoes_run_keep_cases(cases);
+}
+
+TEST(DetectPiiNumberVetoes, StreetLineAboveZipLine) {
+  const struct {
+    std::string_view page;
+    std::string_view line;  // the derived detection's text, "" for none
+    bool address_over_street = false;
+  } cases[] = {
+      {"  742 Birchwood Terrace  \nSpringfield, IL 62704", "742 Birchwood Terrace"},
+      {"742 Birchwood Terrace\n\n  \nSpringfield, IL 62704", "742 Birchwood Terrace"},
+      {"12345678 Main St\nSpringfield, IL 62704", ""},  // more than six digits
+      {"742Birchwood Terrace\nSpringfield, IL 62704", ""},
+      {"742 7\nSpringfield, IL 62704", ""},  // no word of two letters
+      {"Springfield, IL 62704", ""},
+      {"742 Birchwood Terrace\nSpringfield, IL 62704", "", true},
+  };
+  for (const auto& c : cases) {
+    std::vector<Detection> list{vetoes_detection_in(c.page, "Springfield, IL 62704", "US_ADDRESS")};
+    if (c.address_over_street)
+      list.push_back(vetoes_detection_in(c.page, "Birchwood Terrace", "ADDRESS"));
+    const size_t before = list.size();
+    ASSERT_TRUE(append_street_lines_above_zip(list, c.page).has_value());
+    if (c.line.empty()) {
+      EXPECT_EQ(list.size(), before) << c.page << " -> " << vetoes_describe(list);
+      continue;
+    }
+    ASSERT_EQ(list.size(), before + 1) << c.page;
+    const Detection want =
+        vetoes_detection_in(c.page, c.line, "US_ADDRESS", kStreetLineAboveZipScore);
+    EXPECT_EQ(list.back(), want) << c.page;
+  }
+}
+
+TEST(DetectPiiNumberVetoes, AddressStartTakesInCellsBeforeIt) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  const struct {
+    std::string page;
+    std::string_view want_text;
+  } cases[] = {
+      {"Springfield" + fffd + "742 Elm St, IL 62704",
+       "Springfield\xEF\xBF\xBD"
+       "742 Elm St, IL 62704"},
+      {"Name\n Oak Park " + fffd + "Springfield" + fffd + "742 Elm St, IL 62704",
+       " Oak Park \xEF\xBF\xBDSpringfield\xEF\xBF\xBD"
+       "742 Elm St, IL 62704"},
+      {"Mailing Address:" + fffd + "742 Elm St, IL 62704", "742 Elm St, IL 62704"},
+      {"12345" + fffd + "742 Elm St, IL 62704", "742 Elm St, IL 62704"},  // no letter
+      {"Springfield 742 Elm St, IL 62704", "742 Elm St, IL 62704"},
+  };
+  for (const auto& c : cases) {
+    std::vector<Detection> list{vetoes_detection_in(c.page, "742 Elm St, IL 62704", "US_ADDRESS")};
+    ASSERT_TRUE(extend_address_starts(list, c.page).has_value());
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0], vetoes_detection_in(c.page, c.want_text, "US_ADDRESS")) << c.page;
+  }
+}
+
+TEST(DetectPiiPersonVetoes, FiduciaryWordsComeOff) {
+  const struct {
+    std::string_view page;
+    std::string_view want;  // "" when the detection is dropped
+  } cases[] = {
+      {"JOHN SMITH TTEE", "JOHN SMITH"},
+      {"REVOCABLE LIVING", ""},
+      {"SMITH FAMILY FBO U/A DTD", "SMITH FAMILY"},
+      // The words on either side of a fiduciary word stay apart; the text is no slice of the old
+      // one, so the old span stays.
+      {"JOHN TTEE SMITH", "JOHN SMITH"},
+      {"ANN LEE\tTRUST/FBO  BOB LEE", "ANN LEE BOB LEE"},
+      {"Jane Doe", "Jane Doe"},
+  };
+  for (const auto& c : cases) {
+    std::vector<Detection> list{vetoes_detection_in(c.page, "", "PERSON"),
+                                vetoes_detection_in(c.page, "", "LOCATION")};
+    ASSERT_TRUE(strip_fiduciary_words(list, c.page).has_value());
+    ASSERT_EQ(list.size(), c.want.empty() ? 1u : 2u) << c.page;
+    EXPECT_EQ(list.back().entity_type, "LOCATION");
+    if (c.want.empty()) continue;
+    const size_t at = c.page.find(c.want);
+    const size_t start = at == std::string_view::npos ? 0 : at;
+    const size_t end = at == std::string_view::npos ? c.page.size() : at + c.want.size();
+    EXPECT_EQ(list[0], Detection::make("PERSON", c.want, start, end, 0.85)) << c.page;
+  }
+}
+
+TEST(DetectPiiPersonVetoes, TitlesAndCredentialsComeOff) {
+  const struct {
+    std::string_view text;
+    std::string_view want;
+  } cases[] = {
+      {"Dr. Jane Doe, MD", "Jane Doe"},
+      {"Mr. Smith", "Smith"},
+      {"Dr.", "Dr."},
+      {"Jane Doe Esq.", "Jane Doe"},
+      {"Mx. Taylor Reed, PhD", "Taylor Reed"},
+      {"Rev. Esq.", "Rev. Esq."},
+      {"MRS. PROF. Ann Lee M.D. Ph.D.", "Ann Lee"},
+      {"Jane Doe", "Jane Doe"},
+      {"Dr. J, MD", "Dr. J, MD"},  // one letter left
+  };
+  constexpr size_t kBase = 7;
+  for (const auto& c : cases) {
+    const Detection in = Detection::make("PERSON", c.text, kBase, kBase + c.text.size(), 0.7);
+    const size_t at = c.text.find(c.want);
+    EXPECT_EQ(strip_titles_and_credentials(in),
+              Detection::make("PERSON", c.want, kBase + at, kBase + at + c.want.size(), 0.7))
+        << c.text;
+  }
+}
+
+TEST(DetectPiiPersonVetoes, NameChainDropsRebuildsOrKeeps) {
+  const struct {
+    std::string_view page;
+    std::string_view value;
+    std::string_view want;  // "" when dropped
+  } cases[] = {
+      {"Patient: Dr. Jane Doe, MD", "Dr. Jane Doe, MD", "Jane Doe"},
+      {"Contact: Jane Doe - HR", "Jane Doe - HR", "Jane Doe"},
+      {"Name: J O H N", "J O H N", "J O H N"},
+      {"Dear Jane Doe,\n", "Jane Doe", "Jane Doe"},
+      {"Keogh plan", "Keogh", ""},
+      {"Dog: Rex", "Rex", ""},
+      {"my cat named Luna", "Luna", ""},
+      {"Contact (dog: Rex", "Rex", ""},
+      {"123 Oak Street", "Oak", ""},
+      {"123 Elm Ct", "Elm Ct", ""},
+      {"Springfield, IL 62704", "Springfield", ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<Detection> list{vetoes_detection_in(c.page, c.value, "PERSON"),
+                                vetoes_detection_in(c.page, c.value, "US_SSN")};
+    ASSERT_TRUE(run_person_name_chain(list, c.page).has_value()) << c.page;
+    ASSERT_EQ(list.size(), c.want.empty() ? 1u : 2u) << c.page << " -> " << vetoes_describe(list);
+    EXPECT_EQ(list.back().entity_type, "US_SSN");
+    if (!c.want.empty()) {
+      EXPECT_EQ(list[0], vetoes_detection_in(c.page, c.want, "PERSON")) << c.page;
+    }
+  }
+}
+
+TEST(DetectPiiPersonVetoes, PracticeNamesAreDerivedPersons) {
+  const std::string_view page = "Invoice\nSmith & Jones, LLP\nDr. Jane Smith, DDS";
+  std::vector<Detection> list{vetoes_detection_in(page, "Invoice", "ORG")};
+  ASSERT_TRUE(append_practice_person_names(list, page).has_value());
+  EXPECT_EQ(list, (std::vector<Detection>{
+                      vetoes_detection_in(page, "Invoice", "ORG"),
+                      vetoes_detection_in(page, "Smith & Jones", "PERSON", kPracticeNameScore),
+                      vetoes_detection_in(page, "Jane Smith", "PERSON", kPracticeNameScore)}));
+}
+
+}  // namespace
+}  // namespace velmora::core::detect_pii
