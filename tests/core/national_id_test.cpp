@@ -1,11 +1,15 @@
 #include "core/helpers/national_id.h"
 
+#include <cmath>
+
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "core/helpers/national_id_cover.h"
 
 namespace velmora::core::national_id {
 namespace {
@@ -144,6 +148,60 @@ TEST(NationalIdScanner, FindsEachSchemeWithItsLabelRules) {
       {"", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(national_id_spans_of(c.text), c.spans) << c.text;
+}
+
+labeled::Detection national_id_span(size_t start, size_t end) {
+  return labeled::Detection::make("NATIONAL_ID", "", start, end, 1.0);
+}
+
+TEST(NationalIdCover, EqualSpansCoverButAreNotLonger) {
+  const std::vector<labeled::Detection> earlier = {
+      national_id_span(20, 30), national_id_span(0, 10), national_id_span(40, 45)};
+  const detail::NationalIdCover cover(earlier);
+  const struct {
+    size_t start;
+    size_t end;
+    bool covers;
+    bool longer;
+  } cases[] = {
+      {0, 10, true, false},  {2, 8, true, true},     {0, 9, true, true},     {1, 10, true, true},
+      {5, 15, false, false}, {20, 30, true, false},  {25, 31, false, false}, {10, 20, false, false},
+      {41, 44, true, true},  {50, 52, false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(cover.covers(c.start, c.end), c.covers) << c.start << "-" << c.end;
+    EXPECT_EQ(cover.covers_longer(c.start, c.end), c.longer) << c.start << "-" << c.end;
+  }
+}
+
+// A number is checked against the earlier scans' spans by binary search, so a page of many numbers
+// costs a few looks per number instead of one per earlier detection.
+TEST(NationalIdCover, EachQueryLooksAtLogarithmicallyManySpans) {
+  constexpr size_t kSpans = 100000;
+  std::vector<labeled::Detection> earlier;
+  for (size_t i = 0; i < kSpans; ++i) earlier.push_back(national_id_span(i * 10, i * 10 + 9));
+  const detail::NationalIdCover cover(earlier);
+  size_t covered = 0;
+  for (size_t i = 0; i < kSpans; ++i) {
+    covered += cover.covers(i * 10, i * 10 + 9) ? 1 : 0;
+    covered += cover.covers_longer(i * 10 + 1, i * 10 + 9) ? 1 : 0;
+  }
+  EXPECT_EQ(covered, 2 * kSpans);
+  const double per_query_bound = 3.0 * (std::log2(static_cast<double>(kSpans)) + 2.0);
+  EXPECT_LE(static_cast<double>(cover.spans_examined()), 2.0 * kSpans * per_query_bound);
+}
+
+// Every line of a long page holds the same number, valid as SIN and as BSN: the SIN row takes each
+// one beside its label and the BSN row skips them all.
+TEST(NationalIdScanner, PageOfManyNumbersReportsEachOnce) {
+  constexpr size_t kLines = 30000;
+  std::string page = "BSN\n";
+  for (size_t i = 0; i < kLines; ++i) page += "SIN 100000009\n";
+  auto found = find_national_id_detections(page);
+  ASSERT_TRUE(found.has_value()) << found.error().message();
+  ASSERT_EQ(found->size(), kLines);
+  EXPECT_EQ(found->front().start, 8u);
+  EXPECT_EQ(found->back().end, page.size() - 1);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/helpers/detail/text_scan.h"
+#include "core/helpers/national_id_cover.h"
 #include "core/helpers/national_id_patterns.h"
 #include "types/unicode.h"
 #include "types/utf8.h"
@@ -136,20 +137,6 @@ struct NationalIdLabelRow {
   size_t forward_bytes;
 };
 
-bool national_id_covered(const Detections& out, size_t start, size_t end) {
-  for (const labeled::Detection& d : out) {
-    if (d.start <= start && d.end >= end) return true;
-  }
-  return false;
-}
-
-bool national_id_covered_by_longer(const Detections& out, size_t start, size_t end) {
-  for (const labeled::Detection& d : out) {
-    if (d.start <= start && d.end >= end && d.end - d.start > end - start) return true;
-  }
-  return false;
-}
-
 void national_id_push(Detections& out, std::string_view text, const types::PatternMatch& m) {
   out.push_back(labeled::Detection::make(kNationalIdEntity, text.substr(m.begin, m.end - m.begin),
                                          m.begin, m.end, kNationalIdScore));
@@ -160,9 +147,12 @@ std::expected<void, types::PatternError> national_id_scan_row(const NationalIdLa
                                                               Detections& out) {
   auto matches = row.number.find_all(text);
   if (!matches) return std::unexpected(matches.error());
+  // The matches of one pattern do not overlap, so only the detections of earlier scans can cover
+  // one.
+  const detail::NationalIdCover earlier(out);
   std::optional<bool> page_labelled;  // searched once, at the first number that validates
   for (const types::PatternMatch& m : *matches) {
-    if (national_id_covered(out, m.begin, m.end)) continue;
+    if (earlier.covers(m.begin, m.end)) continue;
     if (!row.valid(text.substr(m.begin, m.end - m.begin))) continue;
     if (!page_labelled) {
       auto found = row.page_label.matches(text);
@@ -221,9 +211,12 @@ std::expected<std::vector<labeled::Detection>, types::PatternError> find_nationa
                            return codice_fiscale_structural_valid(v);
                          });
   if (!ran) return std::unexpected(ran.error());
+  // An RFC inside a longer CURP or codice fiscale is part of that number; the RFC matches
+  // themselves do not overlap.
+  const detail::NationalIdCover before_rfc(out);
   ran = national_id_scan(national_id_compiled<kRfcSpec>(), text, out,
-                         [&out](const types::PatternMatch& m, std::string_view v) -> Take {
-                           if (national_id_covered_by_longer(out, m.begin, m.end)) return false;
+                         [&before_rfc](const types::PatternMatch& m, std::string_view v) -> Take {
+                           if (before_rfc.covers_longer(m.begin, m.end)) return false;
                            return national_id_rfc_accepted(v);
                          });
   if (!ran) return std::unexpected(ran.error());
