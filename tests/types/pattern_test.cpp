@@ -10,6 +10,7 @@
 #include "core/helpers/account_postal_label_patterns.h"
 #include "core/helpers/account_sweep_patterns.h"
 #include "core/helpers/address_signal_patterns.h"
+#include "core/helpers/detect_pii_veto_patterns.h"
 #include "core/helpers/family_patterns.h"
 #include "core/helpers/identity_patterns.h"
 #include "core/helpers/address_sweep_patterns.h"
@@ -23,6 +24,7 @@
 #include "core/helpers/person_city_state_patterns.h"
 #include "core/helpers/person_honorific_patterns.h"
 #include "core/helpers/reference_label_patterns.h"
+#include "orchestrator/detect/groupext_patterns.h"
 #include "pdf/doc/detail/repair_patterns.h"
 #include "types/utf8.h"
 
@@ -64,6 +66,7 @@ const PatternTable kAllPatternTables[] = {
     core::labeled::kIdentityLabelPatternTable,
     core::labeled::kReferenceLabelPatternTable,
     core::national_id::kNationalIdPatternTable,
+    engine::groupext::kGroupextPatternTable,
 };
 
 TEST(PatternTables, EveryTableCompilesAndEveryNameIsUnique) {
