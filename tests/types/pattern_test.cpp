@@ -66,6 +66,7 @@ const PatternTable kAllPatternTables[] = {
     core::labeled::kIdentityLabelPatternTable,
     core::labeled::kReferenceLabelPatternTable,
     core::national_id::kNationalIdPatternTable,
+    core::detect_pii::kDetectPiiVetoPatternTable,
     engine::groupext::kGroupextPatternTable,
 };
 
