@@ -4,6 +4,7 @@
 #include <iterator>
 #include <utility>
 
+#include "core/helpers/detail/group_rule.h"
 #include "core/helpers/detail/text_scan.h"
 #include "core/helpers/digits.h"
 #include "core/helpers/identity_patterns.h"
@@ -57,26 +58,15 @@ struct IdentityTrimmed {
   return std::ranges::all_of(s, [](char c) { return c >= 'A' && c <= 'Z'; });
 }
 
-// Appends one LABELED_ID for every match whose value, group `group` trimmed, `accept` keeps; the
-// span is the group's. `accept` returns the date pattern's error when it runs it.
+// Every rule here reports a LABELED_ID whose value is its group trimmed, spanning the group.
 template <typename Accept>
 [[nodiscard]] std::expected<void, PatternError> identity_run_rule(std::string_view text,
                                                                   const types::Pattern& pattern,
                                                                   size_t group, double score,
                                                                   std::vector<Detection>& working,
                                                                   const Accept& accept) {
-  auto matches = pattern.find_all(text);
-  if (!matches) return std::unexpected(std::move(matches.error()));
-  for (const PatternMatch& m : *matches) {
-    if (!m.took_part(group)) continue;
-    const std::string_view value = filters::ascii_strip(m.group(text, group));
-    std::expected<bool, PatternError> ok = accept(m, value);
-    if (!ok) return std::unexpected(std::move(ok.error()));
-    if (!*ok) continue;
-    const auto [start, end] = m.groups.at(group);
-    working.push_back(Detection::make(kIdentityLabeledId, value, start, end, score));
-  }
-  return {};
+  return group_rule::append_group_matches(text, pattern, {.group = group, .stripped = true},
+                                          kIdentityLabeledId, score, working, accept);
 }
 
 // R1: case, docket, civil-action, cause and index numbers.

@@ -1,32 +1,42 @@
-// The loop that the identifier-family and caption-rule sweeps share: every match of a rule's
-// pattern whose group 1 took part and that the rule's check keeps becomes one Detection spanning
-// that group, with the group's own text.
+// The loop that the identity-rule, phase-2 and identifier-family sweeps share: every match of a
+// rule's pattern whose value group took part and that the rule's check keeps becomes one Detection
+// spanning that group.
 #pragma once
 
 #include <concepts>
+#include <cstddef>
 #include <expected>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "core/helpers/detection.h"
+#include "core/helpers/labeled_filters.h"
 #include "types/pattern.h"
 
 namespace velmora::core::group_rule {
+
+// How a rule reads its value: which capture group (0 is the whole match), and whether the value
+// is that group with the white space at its ends cut (the span stays the group's).
+struct GroupValue {
+  size_t group = 1;
+  bool stripped = false;
+};
 
 // `accept(match, value)` returns bool, or std::expected<bool, PatternError> when the check runs a
 // pattern of its own; its error ends the sweep of the rule, the detections appended before it
 // stay.
 template <typename Accept>
 [[nodiscard]] std::expected<void, types::PatternError> append_group_matches(
-    std::string_view text, const types::Pattern& pattern, std::string_view entity, double score,
-    std::vector<labeled::Detection>& working, const Accept& accept) {
+    std::string_view text, const types::Pattern& pattern, GroupValue read, std::string_view entity,
+    double score, std::vector<labeled::Detection>& working, const Accept& accept) {
   auto matches = pattern.find_all(text);
   if (!matches) return std::unexpected(std::move(matches.error()));
   for (const types::PatternMatch& m : *matches) {
-    if (!m.took_part(1)) continue;
-    const auto [start, end] = m.groups.at(1);
-    const std::string_view value = text.substr(start, end - start);
+    if (!m.took_part(read.group)) continue;
+    const auto [start, end] = m.groups.at(read.group);
+    const std::string_view raw = text.substr(start, end - start);
+    const std::string_view value = read.stripped ? filters::ascii_strip(raw) : raw;
     using Verdict = decltype(accept(m, value));
     if constexpr (std::same_as<Verdict, bool>) {
       if (!accept(m, value)) continue;
@@ -38,6 +48,14 @@ template <typename Accept>
     working.push_back(labeled::Detection::make(entity, value, start, end, score));
   }
   return {};
+}
+
+// Group 1, as captured.
+template <typename Accept>
+[[nodiscard]] std::expected<void, types::PatternError> append_group_matches(
+    std::string_view text, const types::Pattern& pattern, std::string_view entity, double score,
+    std::vector<labeled::Detection>& working, const Accept& accept) {
+  return append_group_matches(text, pattern, GroupValue{}, entity, score, working, accept);
 }
 
 }  // namespace velmora::core::group_rule
