@@ -150,6 +150,14 @@ TEST(NationalIdScanner, FindsEachSchemeWithItsLabelRules) {
   for (const auto& c : cases) EXPECT_EQ(national_id_spans_of(c.text), c.spans) << c.text;
 }
 
+// Text that is not UTF-8 stops the first scan: the caller gets the error, never an empty list that
+// would read as "no number on this page".
+TEST(NationalIdScanner, PatternErrorReachesTheCaller) {
+  const auto found = find_national_id_detections("SIN: 130 692 544\n\xFF");
+  ASSERT_FALSE(found.has_value());
+  EXPECT_EQ(found.error().kind, types::PatternError::Kind::kFailed);
+}
+
 labeled::Detection national_id_span(size_t start, size_t end) {
   return labeled::Detection::make("NATIONAL_ID", "", start, end, 1.0);
 }
