@@ -184,17 +184,7 @@ TEST(AccountSweep, ALongMaskRunIsReadOnce) {
 TEST(AccountSweep, ThreadsSweepAtOnce) {
   const std::string_view text =
       "Acct # ****1234\nMemo: Invoice No. 1234-5678\nLease No: AB-1234 RP 12345 AB";
-  std::vector<Detection> serial;
-  std::vector<std::vector<Detection>> found(4);
-  std::vector<std::thread> threads;
-  for (std::vector<Detection>& out : found) {
-    threads.emplace_back(
-        [&out, text] { EXPECT_TRUE(sweep_account_labels(text, out).has_value()); });
-  }
-  for (std::thread& t : threads) t.join();
-  ASSERT_TRUE(sweep_account_labels(text, serial).has_value());
-  EXPECT_FALSE(serial.empty());
-  for (const std::vector<Detection>& out : found) EXPECT_EQ(out, serial);
+  labeled::test::expect_threads_find_the_serial_findings(text, sweep_account_labels);
 }
 
 }  // namespace

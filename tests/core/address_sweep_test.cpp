@@ -212,16 +212,7 @@ TEST(AddressSweep, ALongRunOfInitialsIsReadOnce) {
 TEST(AddressSweep, ThreadsSweepAtOnce) {
   const std::string_view text =
       "123 Main St\nSpringfield, Illinois\nPalm Beach FL 33480\nToronto, ON M5V 3L9";
-  std::vector<Detection> serial;
-  std::vector<std::vector<Detection>> found(4);
-  std::vector<std::thread> threads;
-  for (std::vector<Detection>& out : found) {
-    threads.emplace_back([&out, text] { EXPECT_TRUE(sweep_address_lines(text, out).has_value()); });
-  }
-  for (std::thread& t : threads) t.join();
-  ASSERT_TRUE(sweep_address_lines(text, serial).has_value());
-  EXPECT_FALSE(serial.empty());
-  for (const std::vector<Detection>& out : found) EXPECT_EQ(out, serial);
+  labeled::test::expect_threads_find_the_serial_findings(text, sweep_address_lines);
 }
 
 }  // namespace

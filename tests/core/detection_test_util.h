@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -128,6 +129,23 @@ inline void expect_steps_fail_on(std::string_view text, std::span<const Detectio
     EXPECT_EQ(r.error().kind, types::PatternError::Kind::kFailed);
     EXPECT_EQ(got.size(), 1u);
   }
+}
+
+// Threads that run `step` on `text` at once (the first of them may compile its patterns) each find
+// what one run after them finds, and that run finds something.
+inline void expect_threads_find_the_serial_findings(std::string_view text,
+                                                    const DetectionStep& step) {
+  constexpr size_t kThreads = 4;
+  std::vector<std::vector<Detection>> found(kThreads);
+  std::vector<std::thread> threads;
+  for (std::vector<Detection>& out : found) {
+    threads.emplace_back([&out, &step, text] { EXPECT_TRUE(step(text, out).has_value()); });
+  }
+  for (std::thread& t : threads) t.join();
+  std::vector<Detection> serial;
+  ASSERT_TRUE(step(text, serial).has_value());
+  EXPECT_FALSE(serial.empty());
+  for (const std::vector<Detection>& out : found) EXPECT_EQ(out, serial);
 }
 
 }  // namespace velmora::core::labeled::test
