@@ -1,0 +1,163 @@
+#include "orchestrator/detect/detector.h"
+
+#include <map>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/detect/detect_in_page.h"
+#include "core/helpers/detail/text_scan.h"
+#include "ner/person_matches.h"
+#include "orchestrator/detect/groupext.h"
+#include "orchestrator/detect/person_merge.h"
+#include "orchestrator/detect/shared_ner.h"
+#include "orchestrator/detect/variants.h"
+#include "types/unicode.h"
+
+namespace velmora::engine::detect {
+namespace {
+
+// The model is asked for nearly every span it sees; the rule engine applies the real floors
+// after merging, so a name the variants agree on is not lost to one low window.
+constexpr double kDetectorModelMinScore = 0.01;
+
+bool detector_alphabetic(char32_t c) {
+  if (c < 0x80) return core::text_scan::is_ascii_letter(static_cast<char>(c));
+  return c >= 0xAA && types::is_alphabetic(c);
+}
+
+// Whether the line holds two alphabetic characters in a row: a line of lone letters between
+// spaces and digits ("A 1 B 2") carries no name for the model to read.
+bool detector_line_has_letter_pair(std::string_view line) {
+  bool previous = false;
+  for (size_t at = 0; at < line.size();) {
+    const auto sc = core::text_scan::decode_scalar(line, at);
+    const bool letter = detector_alphabetic(sc.c);
+    if (letter && previous) return true;
+    previous = letter;
+    at += sc.size;
+  }
+  return false;
+}
+
+std::expected<std::vector<DetectionTuple>, EngineError> detector_page_tuples(
+    const types::PageText& page, const core::detect_pii::DetectionConfig& settings,
+    std::vector<types::PresidioMatch> spans, std::vector<types::PresidioMatch> normalized_spans) {
+  auto records =
+      core::detect::detect_in_page(page, settings, std::move(spans), std::move(normalized_spans));
+  if (!records) return std::unexpected(pattern_failure(records.error(), page.page));
+  std::vector<DetectionTuple> out;
+  out.reserve(records->size());
+  for (types::DetectionRecord& r : *records) {
+    out.push_back({.text = std::move(r.text),
+                   .entity_type = std::move(r.entity_type),
+                   .start = r.start,
+                   .end = r.end});
+  }
+  return out;
+}
+
+types::PageText detector_page(std::string_view text, uint32_t page) {
+  return types::PageText{.text = std::string(text), .width = 612.0, .height = 792.0, .page = page};
+}
+
+}  // namespace
+
+EngineError pattern_failure(const types::PatternError& error, uint32_t page) {
+  return EngineError::plain(fmt::format(
+      "DETECT_FAILED: page {}: the rule engine could not read the page: {}; refusing to redact",
+      page, error.message()));
+}
+
+std::expected<std::vector<types::PresidioMatch>, ner::NerError> ocr_line_person_spans(
+    const PersonSpanFinder& find, std::string_view text) {
+  std::map<std::string, std::vector<types::PresidioMatch>, std::less<>> seen;
+  std::vector<types::PresidioMatch> out;
+  size_t line_start = 0;
+  while (line_start <= text.size()) {
+    const size_t feed = text.find('\n', line_start);
+    const size_t line_end = feed == std::string_view::npos ? text.size() : feed;
+    const std::string_view line = text.substr(line_start, line_end - line_start);
+    if (!line.empty() && detector_line_has_letter_pair(line)) {
+      auto it = seen.find(line);
+      if (it == seen.end()) {
+        auto spans = find(line);
+        if (!spans) return std::unexpected(spans.error());
+        const std::string titled = ascii_titlecase_runs(line);
+        if (titled != line) {
+          auto titled_spans = find(titled);
+          if (!titled_spans) return std::unexpected(titled_spans.error());
+          spans->insert(spans->end(), titled_spans->begin(), titled_spans->end());
+        }
+        it = seen.emplace(std::string(line), std::move(*spans)).first;
+      }
+      for (const types::PresidioMatch& span : it->second) {
+        if (span.entity_type != "PERSON" || span.start >= span.end || span.end > line.size())
+          continue;
+        out.push_back({.entity_type = "PERSON",
+                       .start = line_start + span.start,
+                       .end = line_start + span.end,
+                       .score = span.score});
+      }
+    }
+    if (feed == std::string_view::npos) break;
+    line_start = feed + 1;
+  }
+  return out;
+}
+
+std::expected<std::vector<DetectionTuple>, EngineError> detect_page_full(
+    const PersonSpanFinder& find, const core::detect_pii::DetectionConfig& settings, bool ocr_lines,
+    std::string_view text, uint32_t page) {
+  if (text.empty()) return std::vector<DetectionTuple>{};
+  auto variants = ner_variant_texts(text);
+  if (!variants) return std::unexpected(pattern_failure(variants.error(), page));
+
+  // A model failure on any variant or line refuses the page: its spans would be missing, and an
+  // incomplete list of names reads the same as a page without them.
+  std::vector<VariantSpans> found;
+  found.reserve(variants->size());
+  for (VariantText& variant : *variants) {
+    auto spans = find(variant.text);
+    if (!spans) return std::unexpected(model_failure(spans.error(), page));
+    found.push_back(
+        {.text = std::move(variant.text), .variant = variant.variant, .spans = std::move(*spans)});
+  }
+  MergedPersonSpans merged = merge_person_variants(text, std::move(found));
+  if (ocr_lines) {
+    auto line_spans = ocr_line_person_spans(find, text);
+    if (!line_spans) return std::unexpected(model_failure(line_spans.error(), page));
+    merged.page =
+        merge_ocr_line_person_matches(text, std::move(merged.page), std::move(*line_spans));
+  }
+
+  auto tuples = detector_page_tuples(detector_page(text, page), settings, std::move(merged.page),
+                                     std::move(merged.normalized));
+  if (!tuples) return std::unexpected(std::move(tuples.error()));
+  auto extended = groupext::extend_digit_groups(text, std::move(*tuples));
+  if (!extended) return std::unexpected(pattern_failure(extended.error(), page));
+  return std::move(*extended);
+}
+
+Detector make_regex_detector(const DetectConfig& settings) {
+  return [settings = settings.to_detection_config()](
+             std::string_view text,
+             uint32_t page) -> std::expected<std::vector<DetectionTuple>, EngineError> {
+    if (text.empty()) return std::vector<DetectionTuple>{};
+    return detector_page_tuples(detector_page(text, page), settings, {}, {});
+  };
+}
+
+Detector make_full_detector_inner(std::shared_ptr<const ner::NerEngine> engine,
+                                  const DetectConfig& settings, bool ocr_lines) {
+  PersonSpanFinder find = [engine = std::move(engine)](std::string_view text) {
+    return ner::detect_person_matches(*engine, text, kDetectorModelMinScore);
+  };
+  return [find = std::move(find), settings = settings.to_detection_config(), ocr_lines](
+             std::string_view text, uint32_t page) {
+    return detect_page_full(find, settings, ocr_lines, text, page);
+  };
+}
+
+}  // namespace velmora::engine::detect
