@@ -17,13 +17,16 @@
 #include "core/helpers/field_classifier_patterns.h"
 #include "core/helpers/identity_label_patterns.h"
 #include "core/helpers/holder_name_line_patterns.h"
+#include "core/helpers/iban_patterns.h"
 #include "core/helpers/institution_location_patterns.h"
 #include "core/helpers/label_match_patterns.h"
 #include "core/helpers/name_context_patterns.h"
+#include "core/helpers/payment_card_patterns.h"
 #include "core/helpers/national_id_patterns.h"
 #include "core/helpers/person_city_state_patterns.h"
 #include "core/helpers/person_honorific_patterns.h"
 #include "core/helpers/reference_label_patterns.h"
+#include "core/helpers/struct_account_id_patterns.h"
 #include "orchestrator/detect/groupext_patterns.h"
 #include "pdf/doc/detail/repair_patterns.h"
 #include "types/utf8.h"
@@ -65,6 +68,9 @@ const PatternTable kAllPatternTables[] = {
     core::account_holder_header::kAccountHolderHeaderPatternTable,
     core::labeled::kIdentityLabelPatternTable,
     core::labeled::kReferenceLabelPatternTable,
+    core::iban::kIbanPatternTable,
+    core::payment_card::kPaymentCardPatternTable,
+    core::struct_account_id::kStructAccountPatternTable,
     core::national_id::kNationalIdPatternTable,
     core::detect_pii::kDetectPiiVetoPatternTable,
     engine::groupext::kGroupextPatternTable,
