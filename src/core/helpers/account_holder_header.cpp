@@ -71,10 +71,6 @@ const types::Pattern& header_prose_word_re() {
   return count;
 }
 
-[[nodiscard]] bool header_has_ascii_digit(std::string_view s) {
-  return std::ranges::any_of(s, text_scan::is_ascii_digit);
-}
-
 [[nodiscard]] bool header_ends_with_joint_connector(std::string_view line) {
   const std::string_view t = filters::ascii_strip(line);
   return t.ends_with(" AND") || t.ends_with(" and") || t.ends_with("&");
@@ -115,7 +111,7 @@ std::expected<bool, types::PatternError> emit_from_candidate(std::string_view ca
   if (t.empty()) return false;
   auto prose = header_prose_word_re().matches(t);
   if (!prose) return std::unexpected(std::move(prose.error()));
-  if (*prose || header_has_ascii_digit(t) || t.find_first_of(":#") != std::string_view::npos) {
+  if (*prose || text_scan::has_ascii_digit(t) || t.find_first_of(":#") != std::string_view::npos) {
     return false;
   }
   // A name followed by " - Billing" or " – Claims" ends at the dash.
@@ -172,7 +168,7 @@ std::expected<std::vector<labeled::Detection>, types::PatternError> find_account
     if (!*anchor) continue;
     const std::string_view value = (*anchor)->group(line.text, 1);
     if (header_mask_or_digit_chars(value) < kAnchorMinValueChars ||
-        !header_has_ascii_digit(value)) {
+        !text_scan::has_ascii_digit(value)) {
       continue;
     }
     auto same_line = emit_from_candidate(line.text.substr(0, (*anchor)->begin), line.start, out);

@@ -99,10 +99,6 @@ const types::Pattern& address_street_city_state_zip_re() {
 
 [[nodiscard]] bool address_is_blank(char c) { return c == ' ' || c == '\t'; }
 
-[[nodiscard]] bool address_is_ascii_alnum(char c) {
-  return text_scan::is_ascii_letter(c) || text_scan::is_ascii_digit(c);
-}
-
 [[nodiscard]] bool address_is_identifier_run(std::string_view run) {
   if (run.size() < kAddressIdentifierMinRun) return false;
   bool letter = false;
@@ -125,12 +121,12 @@ class AddressLineIndex {
     }
     size_t i = 0;
     while (i < text.size()) {
-      if (!address_is_ascii_alnum(text[i])) {
+      if (!text_scan::is_ascii_alnum(text[i])) {
         ++i;
         continue;
       }
       const size_t begin = i;
-      while (i < text.size() && address_is_ascii_alnum(text[i])) ++i;
+      while (i < text.size() && text_scan::is_ascii_alnum(text[i])) ++i;
       if (address_is_identifier_run(text.substr(begin, i - begin))) identifiers_.push_back(begin);
     }
   }
@@ -150,9 +146,9 @@ class AddressLineIndex {
   [[nodiscard]] bool identifier_follows(size_t at) const {
     const size_t line_end = line_around(at).end;
     size_t from = at;
-    if (at > 0 && at < text_.size() && address_is_ascii_alnum(text_[at - 1]) &&
-        address_is_ascii_alnum(text_[at])) {
-      while (from < text_.size() && address_is_ascii_alnum(text_[from])) ++from;
+    if (at > 0 && at < text_.size() && text_scan::is_ascii_alnum(text_[at - 1]) &&
+        text_scan::is_ascii_alnum(text_[at])) {
+      while (from < text_.size() && text_scan::is_ascii_alnum(text_[from])) ++from;
       if (address_is_identifier_run(text_.substr(at, from - at))) return true;
     }
     const auto run = std::ranges::lower_bound(identifiers_, from);

@@ -38,8 +38,6 @@ constexpr size_t kFamilyPhilippineLongDigits = 16;
 
 [[nodiscard]] bool family_is_separator(char c) { return c == ' ' || c == '-' || c == '.'; }
 
-[[nodiscard]] bool family_is_capital(char c) { return c >= 'A' && c <= 'Z'; }
-
 [[nodiscard]] bool family_is_region_code(std::string_view code) {
   return std::ranges::find(id_shapes::kRegionCodes, code) != std::end(id_shapes::kRegionCodes);
 }
@@ -124,7 +122,7 @@ size_t value_groups(std::string_view value) {
     const std::string_view core = value.substr(pos, piece_end - pos);
     if (piece_end < value.size()) ++piece_end;  // the separator ends the piece
     const bool has_digit = std::ranges::any_of(core, text_scan::is_ascii_digit);
-    const bool letters_only = !core.empty() && std::ranges::all_of(core, family_is_capital);
+    const bool letters_only = !core.empty() && std::ranges::all_of(core, text_scan::is_ascii_upper);
     const bool ok = has_digit || (first && letters_only && core.size() <= 4) ||
                     (digit_seen && letters_only && core.size() == 1);
     if (!ok) return accepted;
@@ -202,7 +200,8 @@ std::expected<void, PatternError> sweep(std::string_view text, std::vector<Detec
     if (auto r = group_rule::append_group_matches(
             text, document_number, kFamilyLabeledId, kFamilyCaptionScore, working,
             [](const PatternMatch&, std::string_view v) {
-              return id_shapes::passport_shaped(v) && std::ranges::any_of(v, family_is_capital);
+              return id_shapes::passport_shaped(v) &&
+                     std::ranges::any_of(v, text_scan::is_ascii_upper);
             });
         !r) {
       return r;

@@ -55,7 +55,7 @@ struct IdentityTrimmed {
 }
 
 [[nodiscard]] bool identity_only_capitals(std::string_view s) {
-  return std::ranges::all_of(s, [](char c) { return c >= 'A' && c <= 'Z'; });
+  return std::ranges::all_of(s, text_scan::is_ascii_upper);
 }
 
 // Every rule here reports a LABELED_ID whose value is its group trimmed, spanning the group.

@@ -47,10 +47,6 @@ constexpr size_t kPhase2DlIdMinDigits = 4;
   return digits::extract_digits(value).size();
 }
 
-[[nodiscard]] bool phase2_is_ascii_alnum(char c) {
-  return text_scan::is_ascii_digit(c) || text_scan::is_ascii_letter(c);
-}
-
 [[nodiscard]] bool phase2_is_joiner(char c) { return c == ',' || c == '-' || c == '.' || c == '/'; }
 
 // Whether the four digits at [start, end) are glued to more of a number on either side: a letter
@@ -58,14 +54,14 @@ constexpr size_t kPhase2DlIdMinDigits = 4;
 [[nodiscard]] bool phase2_tail_is_glued(std::string_view text, size_t start, size_t end) {
   if (end < text.size()) {
     const char after = text[end];
-    if (phase2_is_ascii_alnum(after)) return true;
+    if (text_scan::is_ascii_alnum(after)) return true;
     if (phase2_is_joiner(after) && end + 1 < text.size() &&
         text_scan::is_ascii_digit(text[end + 1]))
       return true;
   }
   if (start > 0) {
     const char before = text[start - 1];
-    if (phase2_is_ascii_alnum(before)) return true;
+    if (text_scan::is_ascii_alnum(before)) return true;
     if (phase2_is_joiner(before) && start >= 2 && text_scan::is_ascii_digit(text[start - 2]))
       return true;
   }

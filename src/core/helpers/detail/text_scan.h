@@ -30,6 +30,10 @@ struct Scalar {
 
 [[nodiscard]] bool is_ascii_digit(char c);
 [[nodiscard]] bool is_ascii_letter(char c);
+// A-Z only.
+[[nodiscard]] bool is_ascii_upper(char c);
+// A-Z, a-z or 0-9.
+[[nodiscard]] bool is_ascii_alnum(char c);
 // Only A-Z, respectively a-z, change; every other byte is kept.
 [[nodiscard]] std::string ascii_lower(std::string_view s);
 [[nodiscard]] std::string ascii_upper(std::string_view s);
