@@ -161,11 +161,6 @@ class AddressLineIndex {
   std::vector<size_t> identifiers_;  // starts of the maximal identifier runs, ascending
 };
 
-[[nodiscard]] bool address_in_table(std::span<const std::string_view> table,
-                                    std::string_view word) {
-  return text_scan::in_word_table(table, word);
-}
-
 // The first word of a city line as its tables read it: up to the first blank, without trailing
 // periods, in ASCII capitals.
 [[nodiscard]] std::string address_city_line_first_word(std::string_view city_line) {
@@ -202,7 +197,7 @@ struct AddressWordSpan {
   for (const char c : word) {
     if (!text_scan::is_ascii_letter(c) && c != '\'' && c != '-' && c != '.') return false;
   }
-  return !address_in_table(kCompanyWords, text_scan::ascii_upper(word));
+  return !text_scan::in_word_table(kCompanyWords, text_scan::ascii_upper(word));
 }
 
 // A word of a city line's head under a street line: a capital of any script first, then letters,
@@ -214,7 +209,7 @@ struct AddressWordSpan {
     at += sc.size;
     if (!types::is_alphabetic(sc.c) && sc.c != U'\'' && sc.c != U'-' && sc.c != U'.') return false;
   }
-  return !address_in_table(kCompanyWords, types::to_upper_full(word));
+  return !text_scan::in_word_table(kCompanyWords, types::to_upper_full(word));
 }
 
 // Whether the trimmed line starts like a street line: a house number of one to six digits and a
@@ -275,7 +270,7 @@ struct AddressWordSpan {
   const std::string_view text = lines.text();
   const std::string_view city_line = text.substr(begin, end - begin);
   const std::string first = address_city_line_first_word(city_line);
-  if (address_in_table(kCityLineLabelWords, first)) return std::nullopt;
+  if (text_scan::in_word_table(kCityLineLabelWords, first)) return std::nullopt;
   const std::vector<std::string_view> parts = word_walk::split_at_space(city_line);
   if (parts.size() > 2) {
     std::string_view state = parts[parts.size() - 2];
@@ -288,19 +283,20 @@ struct AddressWordSpan {
   const size_t line_begin = lines.line_around(begin).begin;
   const std::vector<AddressWordSpan> before = address_words_before(text, begin, line_begin);
   size_t start = begin;
-  if (address_in_table(kCityTailWords, first)) {
+  if (text_scan::in_word_table(kCityTailWords, first)) {
     for (const AddressWordSpan& w : before) {
       if (!address_is_city_front_word(text.substr(w.begin, w.end - w.begin))) break;
       start = w.begin;
     }
   } else if (!before.empty() &&
-             address_in_table(kCityHeadWords,
-                              text_scan::ascii_upper(
-                                  text.substr(before[0].begin, before[0].end - before[0].begin)))) {
+             text_scan::in_word_table(kCityHeadWords,
+                                      text_scan::ascii_upper(text.substr(
+                                          before[0].begin, before[0].end - before[0].begin)))) {
     start = before[0].begin;
     if (before.size() > 1 &&
-        address_in_table(kCityHeadWords, text_scan::ascii_upper(text.substr(
-                                             before[1].begin, before[1].end - before[1].begin)))) {
+        text_scan::in_word_table(
+            kCityHeadWords, text_scan::ascii_upper(
+                                text.substr(before[1].begin, before[1].end - before[1].begin)))) {
       start = before[1].begin;
     }
   }
@@ -355,7 +351,8 @@ struct AddressWordSpan {
     const std::string_view word = text_scan::strip_non_alphanumeric(raw);
     if (word.empty()) continue;
     if (text_scan::starts_upper(word)) return false;
-    stop_word = stop_word || address_in_table(kNarrativeStopWords, text_scan::ascii_lower(word));
+    stop_word =
+        stop_word || text_scan::in_word_table(kNarrativeStopWords, text_scan::ascii_lower(word));
   }
   return stop_word;
 }
@@ -381,7 +378,7 @@ struct AddressWordSpan {
       .group = 0, .entity_type = "US_ADDRESS", .score = kAddressTwoLineScore};
   return labeled::append_step_matches(text, address_city_line_state_name_zip_re(), step, out,
                                       [text](const types::PatternMatch& m, const Detection&) {
-                                        return !address_in_table(
+                                        return !text_scan::in_word_table(
                                             kCityLineLabelWords,
                                             address_city_line_first_word(m.group(text, 1)));
                                       });

@@ -127,11 +127,8 @@ template <typename Accept>
 
 // Whether the few bytes before a "Control No." caption end in "OMB".
 [[nodiscard]] bool identity_after_omb(std::string_view text, size_t caption_start) {
-  size_t from =
-      caption_start >= kIdentityOmbWindowBytes ? caption_start - kIdentityOmbWindowBytes : 0;
-  while (from > 0 && !types::is_char_boundary(text, from)) --from;
-  const std::string window =
-      text_scan::ascii_lower(text_scan::trim_end_space(text.substr(from, caption_start - from)));
+  const std::string window = text_scan::ascii_lower(
+      text_scan::window_before(text, caption_start, kIdentityOmbWindowBytes));
   return window.size() >= 3 && window.ends_with("omb");
 }
 

@@ -112,12 +112,8 @@ constexpr size_t kPhase2DlIdMinDigits = 4;
 // Whether the bytes before a reference caption end in a regulator's name standing as a word of
 // its own.
 [[nodiscard]] bool phase2_after_regulator(std::string_view text, size_t caption_start) {
-  size_t from = caption_start >= kPhase2RegulatorWindowBytes
-                    ? caption_start - kPhase2RegulatorWindowBytes
-                    : 0;
-  while (from > 0 && !types::is_char_boundary(text, from)) --from;
   const std::string_view window =
-      text_scan::trim_end_space(text.substr(from, caption_start - from));
+      text_scan::window_before(text, caption_start, kPhase2RegulatorWindowBytes);
   for (const std::string_view prefix : kPhase2RegulatorPrefixes) {
     if (!window.ends_with(prefix)) continue;
     if (window.size() == prefix.size()) return true;
@@ -151,12 +147,6 @@ constexpr size_t kPhase2DlIdMinDigits = 4;
     working.push_back(Detection::make(kPhase2LabeledId, value, start, end, kPhase2CaptionScore));
   }
   return {};
-}
-
-// The start of the line that holds byte `at`.
-[[nodiscard]] size_t phase2_line_start(std::string_view text, size_t at) {
-  const size_t feed = at == 0 ? std::string_view::npos : text.rfind('\n', at - 1);
-  return feed == std::string_view::npos ? 0 : feed + 1;
 }
 
 // The part of `text` from `from` up to its `pieces`-th line feed: the first `pieces` pieces of
@@ -206,11 +196,11 @@ constexpr size_t kPhase2DlIdMinDigits = 4;
     if (distinct.size() < kPhase2LeadingZeroMinDistinct) continue;
     if (digits::digits_are_placeholder(value)) continue;
 
-    const size_t line_start = phase2_line_start(text, start);
+    const size_t line_start = text_scan::line_around(text, start).begin;
     const size_t feed = text.find('\n', end);
     const size_t line_end = feed == std::string_view::npos ? text.size() : feed;
     const size_t previous_line_start =
-        line_start == 0 ? 0 : phase2_line_start(text, line_start - 1);
+        line_start == 0 ? 0 : text_scan::line_around(text, line_start - 1).begin;
     auto product =
         product_code.matches(text.substr(previous_line_start, line_end - previous_line_start));
     if (!product) return std::unexpected(std::move(product.error()));

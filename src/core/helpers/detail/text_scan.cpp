@@ -122,6 +122,12 @@ LineBounds line_around(std::string_view text, size_t at) {
   return {begin, end};
 }
 
+std::string_view window_before(std::string_view text, size_t at, size_t max_bytes) {
+  size_t from = at >= max_bytes ? at - max_bytes : 0;
+  while (from > 0 && !types::is_char_boundary(text, from)) --from;
+  return trim_end_space(text.substr(from, at - from));
+}
+
 size_t count_alphabetic(std::string_view s) {
   size_t n = 0;
   for (size_t i = 0; i < s.size();) {

@@ -63,6 +63,11 @@ struct LineBounds {
 };
 [[nodiscard]] LineBounds line_around(std::string_view text, size_t at);
 
+// The at most `max_bytes` bytes of `text` that end at byte `at` (<= text.size()), starting at a
+// character boundary (so a little more when the cut falls inside a character), without the
+// Unicode White_Space at their end: the few words a caption stands after.
+[[nodiscard]] std::string_view window_before(std::string_view text, size_t at, size_t max_bytes);
+
 // Shared word and character tests of the name, address and institution filters.
 
 // How many characters of `s` are Alphabetic (Other_Alphabetic included).
