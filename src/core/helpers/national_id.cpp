@@ -65,17 +65,20 @@ size_t national_id_floor_boundary(std::string_view text, size_t at) {
 }
 
 // The CURP fields a holder's record fixes: a known state code, a vowel (or X) as second letter and
-// three inner consonants. They stand in for the check digit, which is often mistyped on forms.
+// three inner consonants. A CURP whose check digit does not compute is still taken when they
+// hold: a mistyped check digit does not make the rest of the number less personal.
 bool national_id_curp_structural(std::string_view upper) {
   bool known_state = false;
-  for (std::string_view state : kNationalIdCurpStates)
+  for (std::string_view state : kNationalIdCurpStates) {
     known_state = known_state || upper.substr(11, 2) == state;
+  }
   if (!known_state) return false;
   if (std::string_view("AEIOUX").find(upper[1]) == std::string_view::npos) return false;
   for (size_t i = 13; i < 16; ++i) {
     const char c = upper[i];
-    if (c < 'A' || c > 'Z' || std::string_view("AEIOU").find(c) != std::string_view::npos)
+    if (c < 'A' || c > 'Z' || std::string_view("AEIOU").find(c) != std::string_view::npos) {
       return false;
+    }
   }
   return true;
 }
@@ -84,8 +87,9 @@ bool national_id_curp_accepted(std::string_view match) {
   if (match.size() != 18) return false;
   const std::string upper = text_scan::ascii_upper(match);
   if (!national_id_digits_at(upper, 4, 6)) return false;
-  if (!national_id_month_and_day(national_id_field(upper, 6), national_id_field(upper, 8)))
+  if (!national_id_month_and_day(national_id_field(upper, 6), national_id_field(upper, 8))) {
     return false;
+  }
   return curp_check_digit_valid(match) || national_id_curp_structural(upper);
 }
 
