@@ -74,10 +74,13 @@ std::expected<bool, types::PatternError> struct_looks_like_account_id(std::strin
   if (c.chars < kStructAccountMinChars || c.chars > kStructAccountMaxChars) return false;
   if (c.digits < kStructAccountMinDigits || c.digits * 2 < c.chars) return false;
 
-  std::array<const types::Pattern*, 4> refusals{&struct_amount_re(), &struct_numeric_date_re(),
-                                                &struct_na_phone_re(), &struct_local_phone_re()};
+  // In a cheque line's account field the phone shape is no refusal; its slot stays empty.
+  const types::Pattern* phone =
+      reading == AccountReading::kAnyText ? &struct_na_phone_re() : nullptr;
+  const std::array<const types::Pattern*, 4> refusals{
+      &struct_amount_re(), &struct_numeric_date_re(), phone, &struct_local_phone_re()};
   for (const types::Pattern* refusal : refusals) {
-    if (refusal == &struct_na_phone_re() && reading == AccountReading::kMicrAccountField) continue;
+    if (refusal == nullptr) continue;
     auto hit = refusal->matches(t);
     if (!hit) return std::unexpected(std::move(hit.error()));
     if (*hit) return false;
