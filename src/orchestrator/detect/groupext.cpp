@@ -1,5 +1,6 @@
 #include "orchestrator/detect/groupext.h"
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <tuple>
@@ -22,6 +23,18 @@ constexpr size_t kGroupextMaxDigits = 24;
 // Twelve digits in groups of four is a card or account number that a year-like fourth group
 // continues ("1234 5678 9012 2024"); elsewhere a year must be followed by a further group.
 constexpr size_t kGroupextYearExemptTotal = 12;
+
+// The patterns read a few characters past `at` (a separator and six digits; a white-space
+// character, a unit word and the character after it), and the engine checks the whole subject's
+// encoding on each search, so each search gets this much of the text instead of the rest of the
+// page. Well above the longest reach: 4 bytes per character.
+constexpr size_t kGroupextWindowBytes = 64;
+
+std::string_view groupext_window(std::string_view text, size_t at) {
+  size_t end = std::min(text.size(), at + kGroupextWindowBytes);
+  while (end > at && !types::is_char_boundary(text, end)) --end;
+  return text.substr(at, end - at);
+}
 
 const types::Pattern& groupext_digit_group_re() {
   static const types::Pattern pattern(kDigitGroupSpec);
@@ -72,7 +85,7 @@ struct GroupextGroup {
 
 std::expected<std::optional<GroupextGroup>, types::PatternError> groupext_group_at(
     std::string_view text, size_t at) {
-  const std::string_view rest = text.substr(at);
+  const std::string_view rest = groupext_window(text, at);
   auto m = groupext_digit_group_re().find(rest);
   if (!m) return std::unexpected(m.error());
   if (!*m) return std::optional<GroupextGroup>{};
@@ -91,7 +104,7 @@ std::expected<std::optional<GroupextGroup>, types::PatternError> groupext_group_
 // Whether a group ending at `at` ends there: the text runs on, or a unit word follows.
 std::expected<bool, types::PatternError> groupext_group_stops(std::string_view text, size_t at) {
   if (groupext_runs_on(text, at)) return true;
-  auto unit = groupext_unit_word_re().matches(text.substr(at));
+  auto unit = groupext_unit_word_re().matches(groupext_window(text, at));
   if (!unit) return std::unexpected(unit.error());
   return *unit;
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,22 @@ TEST(PageDetector, LinePassReadsEachDistinctLineOnce) {
   ASSERT_TRUE(shifted);
   EXPECT_EQ(*shifted,
             (std::vector<PresidioMatch>{{"PERSON", 4, 11, 0.9}, {"PERSON", 12, 19, 0.9}}));
+}
+
+TEST(PageDetector, RuleSideSettings) {
+  DetectConfig run{.profile = "strict",
+                   .entities = std::vector<std::string>{"PERSON", "EIN", "PERSON"},
+                   .person_min_score = 0.7,
+                   .other_min_score = 0.2};
+  const auto rules = run.to_detection_config();
+  EXPECT_EQ(rules.profile, "strict");
+  EXPECT_EQ(rules.entities, (std::set<std::string>{"EIN", "PERSON"}));
+  EXPECT_EQ(rules.person_min_score, 0.7);
+  EXPECT_EQ(rules.other_min_score, 0.2);
+  // An empty list enables nothing; no list leaves the defaults to the entry.
+  run.entities = std::vector<std::string>{};
+  EXPECT_EQ(run.to_detection_config().entities, std::set<std::string>{});
+  EXPECT_EQ(DetectConfig{}.to_detection_config().entities, std::nullopt);
 }
 
 TEST(PageDetector, EmptyPageRunsNothing) {
