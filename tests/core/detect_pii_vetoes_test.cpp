@@ -31,7 +31,7 @@ std::string vetoes_describe(const std::vector<Detection>& list) {
   return out;
 }
 
-struct VetoCase {
+struct VetoesKeepCase {
   const char* step_name;
   VetoStep step;
   std::string_view page;
@@ -40,8 +40,8 @@ struct VetoCase {
   bool kept;
 };
 
-void vetoes_run_keep_cases(std::span<const VetoCase> cases) {
-  for (const VetoCase& c : cases) {
+void vetoes_run_keep_cases(std::span<const VetoesKeepCase> cases) {
+  for (const VetoesKeepCase& c : cases) {
     std::vector<Detection> list{vetoes_detection_in(c.page, c.value, c.type)};
     ASSERT_TRUE(c.step(list, c.page).has_value()) << c.step_name << ": " << c.page;
     EXPECT_EQ(list.size(), c.kept ? 1u : 0u)
@@ -52,7 +52,7 @@ void vetoes_run_keep_cases(std::span<const VetoCase> cases) {
 #define VETO_STEP(fn) #fn, fn
 
 TEST(DetectPiiNumberVetoes, DropOrKeepByTextAndType) {
-  const VetoCase cases[] = {
+  const VetoesKeepCase cases[] = {
       // 8.1
       {VETO_STEP(veto_date_shapes), "12/05/1998", "", "BANK_ACCOUNT", false},
       {VETO_STEP(veto_date_shapes), "12/05/1998", "", "DATE_OF_BIRTH", true},
@@ -112,6 +112,7 @@ TEST(DetectPiiNumberVetoes, DropOrKeepByTextAndType) {
   };
   vetoes_run_keep_cases(cases);
 }
+#undef VETO_STEP
 
 TEST(DetectPiiNumberVetoes, StreetLineAboveZipLine) {
   const struct {
@@ -221,6 +222,23 @@ TEST(DetectPiiPersonVetoes, TitlesAndCredentialsComeOff) {
   }
 }
 
+// A name that lost a fiduciary word from its middle keeps its old span; trimming it, and cutting it
+// at a dash, must still cover the surname at the span's end.
+TEST(DetectPiiPersonVetoes, NameWithoutAMiddleFiduciaryWordKeepsItsTail) {
+  const std::string_view page = "Payee: Dr. JOHN TTEE SMITH, MD - HR";
+  std::vector<Detection> list{vetoes_detection_in(page, "Dr. JOHN TTEE SMITH, MD - HR", "PERSON")};
+  ASSERT_TRUE(strip_fiduciary_words(list, page).has_value());
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].text, "Dr. JOHN SMITH, MD - HR");
+  EXPECT_EQ(
+      strip_titles_and_credentials(Detection::make("PERSON", "Dr. JOHN SMITH, MD", 7, 30, 0.9)),
+      Detection::make("PERSON", "JOHN SMITH", 11, 26, 0.9));
+  ASSERT_TRUE(run_person_name_chain(list, page).has_value());
+  ASSERT_EQ(list.size(), 1u) << vetoes_describe(list);
+  EXPECT_EQ(list[0].start, page.find("JOHN"));
+  EXPECT_GE(list[0].end, page.find("SMITH") + 5) << vetoes_describe(list);
+}
+
 TEST(DetectPiiPersonVetoes, NameChainDropsRebuildsOrKeeps) {
   const struct {
     std::string_view page;
@@ -249,6 +267,20 @@ TEST(DetectPiiPersonVetoes, NameChainDropsRebuildsOrKeeps) {
       EXPECT_EQ(list[0], vetoes_detection_in(c.page, c.want, "PERSON")) << c.page;
     }
   }
+}
+
+// A pattern that cannot finish (here: text that is not UTF-8) is the chain's error, never a kept or
+// a dropped detection: the step ends there and the detections it has not judged stay.
+TEST(DetectPiiPersonVetoes, PatternErrorIsTheChainsError) {
+  const std::string page = "Jane Doe 12/05/1998 Ann\xFF";
+  std::vector<Detection> list{vetoes_detection_in(page, "12/05/1998", "BANK_ACCOUNT"),
+                              vetoes_detection_in(page, "Ann\xFF", "PERSON"),
+                              vetoes_detection_in(page, "Jane Doe", "PERSON")};
+  const VetoResult done = run_veto_chain(list, page);
+  ASSERT_FALSE(done.has_value()) << vetoes_describe(list);
+  EXPECT_EQ(done.error().name, "VETO_DATE_SHAPE_RE");
+  EXPECT_EQ(done.error().kind, types::PatternError::Kind::kFailed);
+  EXPECT_EQ(list.size(), 2u) << vetoes_describe(list);  // the date went, the rest was not judged
 }
 
 TEST(DetectPiiPersonVetoes, PracticeNamesAreDerivedPersons) {

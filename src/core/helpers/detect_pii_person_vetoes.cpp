@@ -124,6 +124,18 @@ const types::Pattern& person_veto_dash_re() {
                                   d.score);
 }
 
+// Where byte `text_end` of a detection's text lies in the page text. A text that is its span's
+// slice maps byte for byte. A text shorter than its span lost a fiduciary word from its middle
+// (strip_fiduciary_words keeps the old span then), so its tail still ends the span: the offset is
+// taken from the span's end, and a piece cut from the text keeps covering every byte of its
+// words in the page (the start side stays the span's start plus the offset, which is never past
+// the words either, as the text is the span's bytes with some left out).
+[[nodiscard]] size_t person_veto_page_end(const labeled::Detection& d, size_t text_end) {
+  const size_t span = d.end >= d.start ? d.end - d.start : 0;
+  if (d.text.size() >= span || text_end > d.text.size()) return d.start + text_end;
+  return d.end - (d.text.size() - text_end);
+}
+
 // The text with every fiduciary-word match taken out, trimmed. A match takes the white space on
 // both sides of its word, so the pieces left on either side of it are joined with one space:
 // "JOHN TTEE SMITH" is "JOHN SMITH", not "JOHNSMITH", which would read as no name at all.
@@ -348,7 +360,7 @@ person_veto_judge(std::string_view page_text, labeled::Detection d) {
     if (head.size() >= kPersonVetoMinDashHeadBytes &&
         plausible_name::is_plausible_name(head, d.score).verdict) {
       if (std::optional<labeled::Detection> cut =
-              person_veto_rebuilt(page_text, d, s, s + head.size()))
+              person_veto_rebuilt(page_text, d, s, person_veto_page_end(d, head.size())))
         d = std::move(*cut);
     }
   }
@@ -469,8 +481,9 @@ labeled::Detection strip_titles_and_credentials(labeled::Detection detection) {
   while (kept_end > kept_begin && text[kept_end - 1] == ',') --kept_end;
   const std::string_view kept = text.substr(kept_begin, kept_end - kept_begin);
   if (text_scan::count_alphabetic(kept) < 2) return detection;
+  const size_t end = person_veto_page_end(detection, kept_end);
   return labeled::Detection{detection.entity_type, std::string(kept), detection.start + kept_begin,
-                            detection.start + kept_end, detection.score};
+                            end, detection.score};
 }
 
 VetoResult append_practice_person_names(std::vector<labeled::Detection>& detections,

@@ -113,7 +113,10 @@ inline constexpr double kStreetLineAboveZipScore = 0.78;
                                                std::string_view page_text);
 // The detection without its leading titles and trailing credentials ("Dr. Jane Doe, MD" -> "Jane
 // Doe", "Mr. Smith" -> "Smith"); unchanged when nothing is stripped or nothing would be left
-// ("Dr.", "Rev. Esq."). The new offsets keep the old start as their base. Never fails.
+// ("Dr.", "Rev. Esq."). The new start is the old start plus the kept text's offset; the new end is
+// the old start plus the offset of its end, or, for a text shorter than its span (a fiduciary word
+// taken from its middle), the old end less the bytes stripped from the back, so the span keeps
+// covering the name. Never fails.
 [[nodiscard]] labeled::Detection strip_titles_and_credentials(labeled::Detection detection);
 // Step 9 (PERSON enabled): the person names inside each line that is a practice named after
 // people ("Smith & Jones Dental") are appended as PERSON detections of score kPracticeNameScore.
