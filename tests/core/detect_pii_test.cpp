@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "core/helpers/detection.h"
+#include "core/helpers/financial_normalize.h"
 
 namespace velmora::core::detect_pii {
 namespace {
@@ -147,25 +150,25 @@ struct ModelSpanCase {
 };
 
 TEST(DetectPii, ModelSpansPassTheScoreFloorsOfEnabledTypes) {
-  // Words the label recognizers do not read, so only model spans can be found.
-  const std::string text = "quiet river stone \xC3\xA9t\xC3\xA9 x";
+  // A name, a number and words that no recognizer or veto reads, so only model spans are found.
+  const std::string text = "Maria Lopez 078-05-1120 \xC3\xA9t\xC3\xA9 x";
   const std::vector<ModelSpanCase> cases = {
-      {"PERSON at its floor", {"PERSON", 0, 5, 0.55}, true},
-      {"PERSON below its floor", {"PERSON", 0, 5, 0.54}, false},
-      {"LOCATION below the other floor", {"LOCATION", 6, 11, 0.34}, false},
-      {"LOCATION at the other floor", {"LOCATION", 6, 11, 0.35}, true},
-      {"a NaN score is not below", {"PERSON", 0, 5, kDetectPiiTestNan}, true},
-      {"a type that is not enabled", {"EMAIL_ADDRESS", 0, 5, 0.99}, false},
-      {"one character after trimming", {"PERSON", 23, 26, 0.9}, false},
-      {"two characters", {"PERSON", 0, 2, 0.9}, true},
-      {"two characters outside ASCII", {"PERSON", 18, 23, 0.9}, true},
-      {"start after end", {"PERSON", 5, 0, 0.9}, false},
-      {"end past the text", {"PERSON", 20, 40, 0.9}, false},
-      {"end splitting a character", {"PERSON", 18, 19, 0.9}, false},
+      {"PERSON at its floor", {"PERSON", 0, 11, 0.55}, true},
+      {"PERSON below its floor", {"PERSON", 0, 11, 0.54}, false},
+      {"a NaN score is not below", {"PERSON", 0, 11, kDetectPiiTestNan}, true},
+      {"another type below the other floor", {"US_SSN", 12, 23, 0.34}, false},
+      {"another type at the other floor", {"US_SSN", 12, 23, 0.35}, true},
+      {"PERSON floor does not apply to other types", {"US_SSN", 12, 23, 0.4}, true},
+      {"a type that is not enabled", {"EMAIL_ADDRESS", 12, 23, 0.99}, false},
+      {"one character after trimming", {"US_SSN", 29, 31, 0.9}, false},
+      {"two characters", {"US_SSN", 12, 14, 0.9}, true},
+      {"two characters outside ASCII", {"US_SSN", 24, 27, 0.9}, true},
+      {"start after end", {"US_SSN", 23, 12, 0.9}, false},
+      {"end past the text", {"US_SSN", 24, 40, 0.9}, false},
+      {"end splitting a character", {"US_SSN", 24, 25, 0.9}, false},
   };
   for (const ModelSpanCase& c : cases) {
-    const auto got =
-        detect_pii(detect_pii_test_input(text, {c.span}, {"PERSON", "LOCATION", "US_SSN"}));
+    const auto got = detect_pii(detect_pii_test_input(text, {c.span}, {"PERSON", "US_SSN"}));
     ASSERT_TRUE(got.has_value()) << c.name;
     if (!c.admitted) {
       EXPECT_TRUE(got->empty()) << c.name << ": " << detect_pii_test_describe(*got);
@@ -245,6 +248,140 @@ TEST(DetectPii, APatternErrorIsPassedUp) {
   const auto got = detect_pii(detect_pii_test_input("Attn: Jane Doe \xFF", {}, {"PERSON"}));
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().kind, types::PatternError::Kind::kFailed);
+}
+
+// The input the page entry builds: the normalised text beside the page text, the default types.
+[[nodiscard]] DetectPiiInput detect_pii_test_page(
+    std::string text, std::vector<types::PresidioMatch> spans,
+    std::vector<types::PresidioMatch> normalized_spans) {
+  DetectPiiInput in;
+  auto normalized = financial_normalize::normalize_financial_text(text);
+  EXPECT_TRUE(normalized.has_value());
+  in.normalized_text = normalized ? *normalized : text;
+  in.text = std::move(text);
+  in.spans = std::move(spans);
+  in.normalized_spans = std::move(normalized_spans);
+  in.entities = {"PERSON",         "BANK_ACCOUNT",      "US_SSN",     "EIN",
+                 "ROUTING_NUMBER", "US_ADDRESS",        "LOCATION",   "EMAIL_ADDRESS",
+                 "PHONE_NUMBER",   "US_DRIVER_LICENSE", "LABELED_ID", "DATE_OF_BIRTH"};
+  return in;
+}
+
+struct RecognizerCase {
+  std::string_view name;
+  std::string text;
+  std::vector<types::PresidioMatch> spans;
+  std::string_view type;
+  // Every detection of `type`, as [start, end) in bytes; empty for none.
+  std::vector<std::pair<size_t, size_t>> want;
+  double score = -1.0;  // checked when not negative
+  // Model spans on the normalised text.
+  std::vector<types::PresidioMatch> normalized_spans = {};
+};
+
+TEST(DetectPii, RecognizersReachTheResult) {
+  std::string far_label = "SIN: see the note";
+  while (far_label.size() < 126) far_label += " and the note";
+  far_label += " no. 130 692 544";
+  const std::vector<RecognizerCase> cases = {
+      {"card", "Card: 4111 1111 1111 1111\n", {}, "CREDIT_CARD", {{6, 25}}, 0.9},
+      {"IBAN without the trailing group",
+       "IBAN: DE89 3704 0044 0532 0130 00 12",
+       {},
+       "BANK_ACCOUNT",
+       {{6, 33}},
+       1.0},
+      {"MICR line",
+       "\xE2\x91\x86"
+       "123456780\xE2\x91\x86 123456789012\xE2\x91\x88 0101",
+       {},
+       "BANK_ACCOUNT",
+       {{3, 12}, {16, 28}}},
+      {"MICR line split over two lines",
+       "\xE2\x91\x86"
+       "123456780\xE2\x91\x86\n123456789012\xE2\x91\x88 0101",
+       {},
+       "BANK_ACCOUNT",
+       {}},
+      {"SIN near its label", "SIN: 130 692 544", {}, "NATIONAL_ID", {{5, 16}}, 1.0},
+      {"SIN 130 bytes after its label", far_label, {}, "NATIONAL_ID", {}},
+      {"BSN", "BSN 111222333", {}, "NATIONAL_ID", {{4, 13}}, 1.0},
+      {"CURP", "curp: goma850101hdfrrn00", {}, "NATIONAL_ID", {{6, 24}}, 1.0},
+      {"NIR",
+       "N\xC2\xB0 s\xC3\xA9"
+       "curit\xC3\xA9 sociale : 185017512345609",
+       {},
+       "NATIONAL_ID",
+       {{25, 40}},
+       1.0},
+      // The model reads "JO HN" on the normalised text; the name lands on the page's letters.
+      {"spaced letters of a name",
+       "Name: J O H N SMITH",
+       {},
+       "PERSON",
+       {{6, 19}},
+       0.9,
+       {{"PERSON", 6, 17, 0.9}}},
+      {"spaced letters alone",
+       "Name: J O H N",
+       {},
+       "PERSON",
+       {{6, 13}},
+       0.9,
+       {{"PERSON", 6, 11, 0.9}}},
+      {"titles and credentials trimmed",
+       "Dr. Jane Doe, MD",
+       {{"PERSON", 0, 16, 0.9}},
+       "PERSON",
+       {{4, 12}}},
+  };
+  for (const RecognizerCase& c : cases) {
+    const auto got = detect_pii(detect_pii_test_page(c.text, c.spans, c.normalized_spans));
+    ASSERT_TRUE(got.has_value()) << c.name << ": " << got.error().message();
+    std::vector<std::pair<size_t, size_t>> spans;
+    for (const Detection& d : *got) {
+      if (d.entity_type != c.type) continue;
+      spans.emplace_back(d.start, d.end);
+      EXPECT_EQ(d.text, c.text.substr(d.start, d.end - d.start)) << c.name;
+      if (c.score >= 0) {
+        EXPECT_DOUBLE_EQ(d.score, c.score) << c.name;
+      }
+    }
+    std::sort(spans.begin(), spans.end());
+    EXPECT_EQ(spans, c.want) << c.name << ": " << detect_pii_test_describe(*got);
+  }
+}
+
+// A step of the chain acts on the working list: the toll-free phone veto drops the model's
+// toll-free number and keeps the other.
+TEST(DetectPii, TheVetoChainRunsOnTheWorkingList) {
+  const std::string text = "Call (800) 555-0100 or (212) 555-0199 today";
+  const auto got = detect_pii(detect_pii_test_input(
+      text, {{"PHONE_NUMBER", 5, 19, 0.9}, {"PHONE_NUMBER", 23, 37, 0.9}}, {"PHONE_NUMBER"}));
+  ASSERT_TRUE(got.has_value());
+  ASSERT_EQ(got->size(), 1u) << detect_pii_test_describe(*got);
+  EXPECT_EQ(got->front(), Detection::make("PHONE_NUMBER", "(212) 555-0199", 23, 37, 0.9));
+}
+
+// Payment cards and national numbers are searched only under their enabling types.
+TEST(DetectPii, FinancialAndNationalRecognizersFollowTheirTypes) {
+  const std::string text = "Card: 4111 1111 1111 1111\ncurp: goma850101hdfrrn00\n";
+  for (const auto& [entities, want_card, want_id] :
+       std::vector<std::tuple<std::vector<std::string>, bool, bool>>{
+           {{"BANK_ACCOUNT", "LABELED_ID"}, true, true},
+           {{"CREDIT_CARD", "LABELED_ID"}, false, true},
+           {{"BANK_ACCOUNT", "NATIONAL_ID"}, true, false}}) {
+    const auto got = detect_pii(detect_pii_test_input(text, {}, entities));
+    ASSERT_TRUE(got.has_value());
+    bool card = false;
+    bool id = false;
+    for (const Detection& d : *got) {
+      card = card || d.entity_type == "CREDIT_CARD";
+      id = id || d.entity_type == "NATIONAL_ID";
+    }
+    EXPECT_EQ(card, want_card) << entities.front() << " " << detect_pii_test_describe(*got);
+    EXPECT_EQ(id, want_id) << entities.back() << " " << detect_pii_test_describe(*got);
+  }
 }
 
 }  // namespace

@@ -8,7 +8,12 @@
 
 #include "core/helpers/account_holder_header.h"
 #include "core/helpers/detail/text_scan.h"
+#include "core/helpers/detect_pii_vetoes.h"
+#include "core/helpers/iban.h"
 #include "core/helpers/labeled.h"
+#include "core/helpers/micr_account.h"
+#include "core/helpers/national_id.h"
+#include "core/helpers/payment_card.h"
 #include "types/utf8.h"
 
 namespace velmora::core::detect_pii {
@@ -251,6 +256,20 @@ std::expected<std::vector<Detection>, types::PatternError> detect_pii(const Dete
       return std::unexpected(std::move(r.error()));
     }
   }
+  if (is_enabled("BANK_ACCOUNT")) {
+    // Payment cards are searched under the account type although they carry a type of their own.
+    for (auto finder : {micr_account::find_micr_account_detections, iban::find_iban_detections,
+                        payment_card::find_payment_card_detections}) {
+      if (auto r = detect_pii_append(working, finder(text)); !r) {
+        return std::unexpected(std::move(r.error()));
+      }
+    }
+  }
+  if (is_enabled("LABELED_ID")) {
+    if (auto r = detect_pii_append(working, national_id::find_national_id_detections(text)); !r) {
+      return std::unexpected(std::move(r.error()));
+    }
+  }
   if (normalized_differs) {
     auto found = labeled::find_labeled_values(normalized);
     if (!found) return std::unexpected(std::move(found.error()));
@@ -258,6 +277,17 @@ std::expected<std::vector<Detection>, types::PatternError> detect_pii(const Dete
       auto mapped = detect_pii_mapped_back(text, d.entity_type, d.text, d.start, d.score);
       if (mapped) working.push_back(std::move(*mapped));
     }
+  }
+
+  if (auto r = run_veto_chain(working, text); !r) return std::unexpected(std::move(r.error()));
+  // The derived detections below are not put through the vetoes.
+  if (is_enabled("PERSON")) {
+    if (auto r = append_practice_person_names(working, text); !r) {
+      return std::unexpected(std::move(r.error()));
+    }
+  }
+  if (auto r = extend_address_starts(working, text); !r) {
+    return std::unexpected(std::move(r.error()));
   }
 
   return select_detections(text, std::move(working));
