@@ -109,6 +109,25 @@ TEST(DetectPiiNumberVetoes, DropOrKeepByTextAndType) {
       {VETO_STEP(veto_addresses_without_signals), "Springfield", "", "US_ADDRESS", false},
       {VETO_STEP(veto_addresses_without_signals), "Springfield, IL 62704", "", "US_ADDRESS", true},
       {VETO_STEP(veto_addresses_without_signals), "Springfield", "", "ADDRESS", true},
+      // 8.12 to 8.14
+      {VETO_STEP(veto_org_line_addresses), "ACME INSURANCE COMPANY", "", "LOCATION", false},
+      {VETO_STEP(veto_org_line_addresses), "ACME INSURANCE COMPANY 12", "", "LOCATION", true},
+      {VETO_STEP(veto_org_line_addresses), "ACME INSURANCE COMPANY", "", "PERSON", true},
+      {VETO_STEP(veto_institutional_addresses),
+       "ACME INSURANCE COMPANY\n123 Main St\nSpringfield, IL 62701", "123 Main St", "US_ADDRESS",
+       false},
+      {VETO_STEP(veto_institutional_addresses),
+       "Patient: Jane Doe\n123 Main St\nSpringfield, IL 62701", "123 Main St", "ADDRESS", true},
+      {VETO_STEP(veto_institutional_addresses), "12 Elm St", "", "US_ADDRESS", true},
+      // 8.5
+      {VETO_STEP(veto_person_places_and_headings), "Springfield, IL", "Springfield", "PERSON",
+       false},
+      {VETO_STEP(veto_person_places_and_headings), "Springfield Fire Department", "Springfield",
+       "PERSON", false},
+      {VETO_STEP(veto_person_places_and_headings), "Springfield Fire Department", "Springfield",
+       "LOCATION", true},
+      {VETO_STEP(veto_person_places_and_headings), "Jane Springfield, MD", "Jane Springfield",
+       "PERSON", true},
   };
   vetoes_run_keep_cases(cases);
 }
@@ -244,27 +263,34 @@ TEST(DetectPiiPersonVetoes, NameChainDropsRebuildsOrKeeps) {
     std::string_view page;
     std::string_view value;
     std::string_view want;  // "" when dropped
+    double score = 0.85;    // a one-word name needs a confident model to be plausible
   } cases[] = {
       {"Patient: Dr. Jane Doe, MD", "Dr. Jane Doe, MD", "Jane Doe"},
       {"Contact: Jane Doe - HR", "Jane Doe - HR", "Jane Doe"},
       {"Name: J O H N", "J O H N", "J O H N"},
       {"Dear Jane Doe,\n", "Jane Doe", "Jane Doe"},
-      {"Keogh plan", "Keogh", ""},
       {"Dog: Rex", "Rex", ""},
       {"my cat named Luna", "Luna", ""},
       {"Contact (dog: Rex", "Rex", ""},
       {"123 Oak Street", "Oak", ""},
       {"123 Elm Ct", "Elm Ct", ""},
       {"Springfield, IL 62704", "Springfield", ""},
+      {"Pet name: Rex", "Rex", "Rex"},
+      {"Pet: Rex", "Rex", ""},
+      {"Dog: Jane Doe", "Jane Doe", "Jane Doe"},  // two words: no pet name
+      {"Keogh-plan", "Keogh", "Keogh", 0.97},     // no space after the account word
+      {"Keogh plan", "Keogh", "", 0.97},
+      {"Archer\nMSAs", "Archer", "", 0.97},
+      {"Archer MSA2", "Archer", "", 0.97},  // the word read after it ends at its first non-letter
   };
   for (const auto& c : cases) {
-    std::vector<Detection> list{vetoes_detection_in(c.page, c.value, "PERSON"),
+    std::vector<Detection> list{vetoes_detection_in(c.page, c.value, "PERSON", c.score),
                                 vetoes_detection_in(c.page, c.value, "US_SSN")};
     ASSERT_TRUE(run_person_name_chain(list, c.page).has_value()) << c.page;
     ASSERT_EQ(list.size(), c.want.empty() ? 1u : 2u) << c.page << " -> " << vetoes_describe(list);
     EXPECT_EQ(list.back().entity_type, "US_SSN");
     if (!c.want.empty()) {
-      EXPECT_EQ(list[0], vetoes_detection_in(c.page, c.want, "PERSON")) << c.page;
+      EXPECT_EQ(list[0], vetoes_detection_in(c.page, c.want, "PERSON", c.score)) << c.page;
     }
   }
 }
