@@ -39,21 +39,6 @@ const types::Pattern& identity_numeric_date_re() {
   return pattern;
 }
 
-// The trimmed value of a group and the span of its own bytes.
-struct IdentityTrimmed {
-  std::string_view value;
-  size_t start = 0;
-  size_t end = 0;
-};
-
-[[nodiscard]] IdentityTrimmed identity_trimmed_group(std::string_view text, const PatternMatch& m,
-                                                     size_t group) {
-  const std::string_view raw = m.group(text, group);
-  const std::string_view value = filters::ascii_strip(raw);
-  const size_t start = m.group_begin(group) + static_cast<size_t>(value.data() - raw.data());
-  return {value, start, start + value.size()};
-}
-
 [[nodiscard]] bool identity_only_capitals(std::string_view s) {
   return std::ranges::all_of(s, text_scan::is_ascii_upper);
 }
@@ -65,7 +50,8 @@ template <typename Accept>
                                                                   size_t group, double score,
                                                                   std::vector<Detection>& working,
                                                                   const Accept& accept) {
-  return group_rule::append_group_matches(text, pattern, {.group = group, .stripped = true},
+  return group_rule::append_group_matches(text, pattern,
+                                          {.group = group, .trim = group_rule::GroupTrim::kValue},
                                           kIdentityLabeledId, score, working, accept);
 }
 
@@ -111,18 +97,11 @@ template <typename Accept>
 [[nodiscard]] std::expected<void, PatternError> identity_health_cards(
     std::string_view text, std::vector<Detection>& working) {
   static const types::Pattern pattern(kIdentityHealthCardSpec);
-  auto matches = pattern.find_all(text);
-  if (!matches) return std::unexpected(std::move(matches.error()));
-  for (const PatternMatch& m : *matches) {
-    if (!m.took_part(1)) continue;
-    const IdentityTrimmed value = identity_trimmed_group(text, m, 1);
-    auto ok = doc_number_ok(value.value, kIdentityHealthCardMinDigits);
-    if (!ok) return std::unexpected(std::move(ok.error()));
-    if (!*ok) continue;
-    working.push_back(Detection::make(kIdentityLabeledId, value.value, value.start, value.end,
-                                      kIdentityCaptionScore));
-  }
-  return {};
+  return group_rule::append_group_matches(
+      text, pattern, {.group = 1, .trim = group_rule::GroupTrim::kValueAndSpan}, kIdentityLabeledId,
+      kIdentityCaptionScore, working, [](const PatternMatch&, std::string_view value) {
+        return doc_number_ok(value, kIdentityHealthCardMinDigits);
+      });
 }
 
 // Whether the few bytes before a "Control No." caption end in "OMB".

@@ -96,17 +96,12 @@ constexpr size_t kPhase2DlIdMinDigits = 4;
 [[nodiscard]] std::expected<void, PatternError> phase2_lettered_accounts(
     std::string_view text, std::vector<Detection>& working) {
   static const types::Pattern pattern(kIdentityLetteredAccountSpec);
-  auto matches = pattern.find_all(text);
-  if (!matches) return std::unexpected(std::move(matches.error()));
-  for (const PatternMatch& m : *matches) {
-    if (!m.took_part(1)) continue;
-    const std::string_view value = text_scan::trim_end_space(m.group(text, 1));
-    if (phase2_digit_count(value) < kPhase2LetteredAccountMinDigits) continue;
-    const size_t start = m.group_begin(1);
-    working.push_back(
-        Detection::make(kPhase2LabeledId, value, start, start + value.size(), kPhase2CaptionScore));
-  }
-  return {};
+  // The group starts with a capital, so only white space at its end is cut.
+  return group_rule::append_group_matches(
+      text, pattern, {.group = 1, .trim = group_rule::GroupTrim::kValueAndSpan}, kPhase2LabeledId,
+      kPhase2CaptionScore, working, [](const PatternMatch&, std::string_view value) {
+        return phase2_digit_count(value) >= kPhase2LetteredAccountMinDigits;
+      });
 }
 
 // Whether the bytes before a reference caption end in a regulator's name standing as a word of

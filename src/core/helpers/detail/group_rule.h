@@ -16,11 +16,15 @@
 
 namespace velmora::core::group_rule {
 
-// How a rule reads its value: which capture group (0 is the whole match), and whether the value
-// is that group with the white space at its ends cut (the span stays the group's).
+// How a rule cuts its value from the group: not at all, the white space at its ends off the value
+// only (the span stays the group's), or off the value and its span (a value that may run into
+// blanks is reported over its own bytes).
+enum class GroupTrim { kNone, kValue, kValueAndSpan };
+
+// How a rule reads its value: which capture group (0 is the whole match), and how it is cut.
 struct GroupValue {
   size_t group = 1;
-  bool stripped = false;
+  GroupTrim trim = GroupTrim::kNone;
 };
 
 // `accept(match, value)` returns bool, or std::expected<bool, PatternError> when the check runs a
@@ -34,9 +38,13 @@ template <typename Accept>
   if (!matches) return std::unexpected(std::move(matches.error()));
   for (const types::PatternMatch& m : *matches) {
     if (!m.took_part(read.group)) continue;
-    const auto [start, end] = m.groups.at(read.group);
+    auto [start, end] = m.groups.at(read.group);
     const std::string_view raw = text.substr(start, end - start);
-    const std::string_view value = read.stripped ? filters::ascii_strip(raw) : raw;
+    const std::string_view value = read.trim == GroupTrim::kNone ? raw : filters::ascii_strip(raw);
+    if (read.trim == GroupTrim::kValueAndSpan) {
+      start += static_cast<size_t>(value.data() - raw.data());
+      end = start + value.size();
+    }
     using Verdict = decltype(accept(m, value));
     if constexpr (std::same_as<Verdict, bool>) {
       if (!accept(m, value)) continue;
