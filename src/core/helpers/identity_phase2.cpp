@@ -74,19 +74,18 @@ constexpr size_t kPhase2DlIdMinDigits = 4;
   static const types::Pattern account_tail(kIdentityAccountTailSpec);
   static const types::Pattern last_four(kIdentityLastFourSpec);
   for (const types::Pattern* pattern : {&account_tail, &last_four}) {
-    auto matches = pattern->find_all(text);
-    if (!matches) return std::unexpected(std::move(matches.error()));
-    for (const PatternMatch& m : *matches) {
-      if (!m.took_part(1)) continue;
-      const auto [start, end] = m.groups.at(1);
-      const std::string_view value = text.substr(start, end - start);
-      if (phase2_tail_is_glued(text, start, end)) continue;
-      // Digits of any script: "\u0661\u0661\u0661\u0661" is one repeated digit as well.
-      const std::vector<char32_t> digit_chars = types::utf8_scalars(value);
-      if (std::ranges::all_of(digit_chars, [&](char32_t c) { return c == digit_chars.front(); })) {
-        continue;
-      }
-      working.push_back(Detection::make(kPhase2LabeledId, value, start, end, kPhase2CaptionScore));
+    if (auto r = group_rule::append_group_matches(
+            text, *pattern, kPhase2LabeledId, kPhase2CaptionScore, working,
+            [text](const PatternMatch& m, std::string_view value) {
+              const auto [start, end] = m.groups.at(1);
+              if (phase2_tail_is_glued(text, start, end)) return false;
+              // Digits of any script: "\u0661\u0661\u0661\u0661" is one repeated digit as well.
+              const std::vector<char32_t> digit_chars = types::utf8_scalars(value);
+              return !std::ranges::all_of(digit_chars,
+                                          [&](char32_t c) { return c == digit_chars.front(); });
+            });
+        !r) {
+      return r;
     }
   }
   return {};
@@ -126,22 +125,18 @@ constexpr size_t kPhase2DlIdMinDigits = 4;
     std::string_view text, std::vector<Detection>& working) {
   static const types::Pattern pattern(kIdentityReferenceNumberSpec);
   static const types::Pattern phone_or_date(kIdentityPhoneOrDateSpec);
-  auto matches = pattern.find_all(text);
-  if (!matches) return std::unexpected(std::move(matches.error()));
-  for (const PatternMatch& m : *matches) {
-    if (!m.took_part(1)) continue;
-    if (phase2_after_regulator(text, m.begin)) continue;
-    const std::string_view value = filters::ascii_strip(m.group(text, 1));
-    auto phone = phone_or_date.matches(value);
-    if (!phone) return std::unexpected(std::move(phone.error()));
-    if (*phone) continue;
-    auto ok = doc_number_ok(value, kPhase2ReferenceMinDigits);
-    if (!ok) return std::unexpected(std::move(ok.error()));
-    if (!*ok || digits::digits_are_placeholder(digits::extract_digits(value))) continue;
-    const auto [start, end] = m.groups.at(1);
-    working.push_back(Detection::make(kPhase2LabeledId, value, start, end, kPhase2CaptionScore));
-  }
-  return {};
+  return group_rule::append_group_matches(
+      text, pattern, {.group = 1, .trim = group_rule::GroupTrim::kValue}, kPhase2LabeledId,
+      kPhase2CaptionScore, working,
+      [text](const PatternMatch& m, std::string_view value) -> std::expected<bool, PatternError> {
+        if (phase2_after_regulator(text, m.begin)) return false;
+        auto phone = phone_or_date.matches(value);
+        if (!phone) return std::unexpected(std::move(phone.error()));
+        if (*phone) return false;
+        auto ok = doc_number_ok(value, kPhase2ReferenceMinDigits);
+        if (!ok) return std::unexpected(std::move(ok.error()));
+        return *ok && !digits::digits_are_placeholder(digits::extract_digits(value));
+      });
 }
 
 // The part of `text` from `from` up to its `pieces`-th line feed: the first `pieces` pieces of
