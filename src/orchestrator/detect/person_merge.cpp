@@ -20,7 +20,7 @@ bool person_merge_alphabetic(char32_t c) {
   return c >= 0xAA && types::is_alphabetic(c);
 }
 
-bool by_start_then_end(const PresidioMatch& a, const PresidioMatch& b) {
+bool person_merge_by_start_then_end(const PresidioMatch& a, const PresidioMatch& b) {
   return std::pair(a.start, a.end) < std::pair(b.start, b.end);
 }
 
@@ -45,7 +45,7 @@ std::vector<PresidioMatch> merge_person_max_score(std::vector<PresidioMatch> a,
       }
     }
   }
-  std::stable_sort(kept.begin(), kept.end(), by_start_then_end);
+  std::stable_sort(kept.begin(), kept.end(), person_merge_by_start_then_end);
   return kept;
 }
 
@@ -78,7 +78,7 @@ std::vector<PresidioMatch> split_person_spans_at_newlines(std::vector<PresidioMa
       piece_start = piece_end + 1;
     }
   }
-  std::stable_sort(out.begin(), out.end(), by_start_then_end);
+  std::stable_sort(out.begin(), out.end(), person_merge_by_start_then_end);
   return out;
 }
 

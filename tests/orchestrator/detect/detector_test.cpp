@@ -28,7 +28,7 @@ std::shared_ptr<const ner::NerEngine> detector_bundled_engine() {
   return engine;
 }
 
-bool has_tuple(const std::vector<DetectionTuple>& found, const DetectionTuple& want) {
+bool detector_has_tuple(const std::vector<DetectionTuple>& found, const DetectionTuple& want) {
   return std::find(found.begin(), found.end(), want) != found.end();
 }
 
@@ -37,21 +37,21 @@ TEST(PageDetector, BundledModelFindsTheNameAndTheRulesTheSsn) {
   Detector full = make_full_detector_inner(detector_bundled_engine(), DetectConfig{}, false);
   auto found = full(text, 2);
   ASSERT_TRUE(found) << found.error().message();
-  EXPECT_TRUE(has_tuple(*found, {"John Smith", "PERSON", 14, 24}))
+  EXPECT_TRUE(detector_has_tuple(*found, {"John Smith", "PERSON", 14, 24}))
       << ::testing::PrintToString(*found);
-  EXPECT_TRUE(has_tuple(*found, {"123-45-6789", "US_SSN", 41, 52}))
+  EXPECT_TRUE(detector_has_tuple(*found, {"123-45-6789", "US_SSN", 41, 52}))
       << ::testing::PrintToString(*found);
 
   // The regex-only detector finds the number but not the unlabelled name.
   auto rules = make_regex_detector(DetectConfig{})(text, 2);
   ASSERT_TRUE(rules) << rules.error().message();
-  EXPECT_TRUE(has_tuple(*rules, {"123-45-6789", "US_SSN", 41, 52}));
+  EXPECT_TRUE(detector_has_tuple(*rules, {"123-45-6789", "US_SSN", 41, 52}));
   EXPECT_FALSE(std::any_of(rules->begin(), rules->end(),
                            [](const auto& t) { return t.entity_type == "PERSON"; }));
 }
 
 // A finder standing in for the model: counts its runs and fails on the run given.
-struct ScriptedModel {
+struct DetectorScriptedModel {
   int runs = 0;
   int fail_on = 0;  // 1-based run that fails; 0 never
   std::vector<std::string> texts;
@@ -73,12 +73,12 @@ TEST(PageDetector, AModelFailureOnAnyVariantOrLineRefusesThePage) {
   // lines as it stands and title-cased: eight runs.
   const std::string text = "jane d o e/x\nSSN: 123-45-6789";
   for (int fail_on = 1; fail_on <= 9; ++fail_on) {
-    ScriptedModel model{.fail_on = fail_on};
+    DetectorScriptedModel model{.fail_on = fail_on};
     auto found = detect_page_full(model.finder(), settings, true, text, 4);
     if (fail_on == 9) {
       EXPECT_EQ(model.runs, 8);
       ASSERT_TRUE(found) << found.error().message();
-      EXPECT_TRUE(has_tuple(*found, {"123-45-6789", "US_SSN", 18, 29}));
+      EXPECT_TRUE(detector_has_tuple(*found, {"123-45-6789", "US_SSN", 18, 29}));
       continue;
     }
     ASSERT_FALSE(found) << "run " << fail_on << " failed and the page was read";
@@ -96,7 +96,7 @@ TEST(PageDetector, AModelFailureOnAnyVariantOrLineRefusesThePage) {
 }
 
 TEST(PageDetector, LinePassReadsEachDistinctLineOnce) {
-  ScriptedModel model;
+  DetectorScriptedModel model;
   // Repeated lines run once (twice when title-casing changes them); "A 1 B 2", an empty line and
   // a line of one letter take no part.
   auto spans =
@@ -134,7 +134,7 @@ TEST(PageDetector, RuleSideSettings) {
 }
 
 TEST(PageDetector, EmptyPageRunsNothing) {
-  ScriptedModel model{.fail_on = 1};
+  DetectorScriptedModel model{.fail_on = 1};
   auto full = detect_page_full(model.finder(), DetectConfig{}.to_detection_config(), true, "", 1);
   ASSERT_TRUE(full);
   EXPECT_TRUE(full->empty());
