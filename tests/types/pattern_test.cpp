@@ -15,10 +15,12 @@
 #include "core/helpers/identity_patterns.h"
 #include "core/helpers/address_sweep_patterns.h"
 #include "core/helpers/field_classifier_patterns.h"
+#include "core/helpers/financial_normalize_patterns.h"
 #include "core/helpers/identity_label_patterns.h"
 #include "core/helpers/holder_name_line_patterns.h"
 #include "core/helpers/iban_patterns.h"
 #include "core/helpers/institution_location_patterns.h"
+#include "core/helpers/intl_address_patterns.h"
 #include "core/helpers/label_match_patterns.h"
 #include "core/helpers/name_context_patterns.h"
 #include "core/helpers/payment_card_patterns.h"
@@ -68,6 +70,8 @@ const PatternTable kAllPatternTables[] = {
     core::account_holder_header::kAccountHolderHeaderPatternTable,
     core::labeled::kIdentityLabelPatternTable,
     core::labeled::kReferenceLabelPatternTable,
+    core::intl_address::kIntlAddressPatternTable,
+    core::financial_normalize::kFinancialNormalizePatternTable,
     core::iban::kIbanPatternTable,
     core::payment_card::kPaymentCardPatternTable,
     core::struct_account_id::kStructAccountPatternTable,
