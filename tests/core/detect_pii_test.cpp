@@ -314,6 +314,19 @@ TEST(DetectPii, RecognizersReachTheResult) {
        "NATIONAL_ID",
        {{25, 40}},
        1.0},
+      {"foreign address after a caption",
+       "Home address: Calle Mayor 12, 28013 Madrid, Espa\xC3\xB1"
+       "a",
+       {},
+       "US_ADDRESS",
+       {{14, 51}},
+       0.8},
+      {"foreign address under a name",
+       "Maria Schmidt\nHauptstra\xC3\x9F"
+       "e 5\n10115 Berlin\nGermany",
+       {{"PERSON", 0, 13, 0.9}},
+       "US_ADDRESS",
+       {{14, 28}, {29, 49}}},
       // The model reads "JO HN" on the normalised text; the name lands on the page's letters.
       {"spaced letters of a name",
        "Name: J O H N SMITH",

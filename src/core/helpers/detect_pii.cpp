@@ -10,6 +10,7 @@
 #include "core/helpers/detail/text_scan.h"
 #include "core/helpers/detect_pii_vetoes.h"
 #include "core/helpers/iban.h"
+#include "core/helpers/intl_address.h"
 #include "core/helpers/labeled.h"
 #include "core/helpers/micr_account.h"
 #include "core/helpers/national_id.h"
@@ -283,6 +284,12 @@ std::expected<std::vector<Detection>, types::PatternError> detect_pii(const Dete
   // The derived detections below are not put through the vetoes.
   if (is_enabled("PERSON")) {
     if (auto r = append_practice_person_names(working, text); !r) {
+      return std::unexpected(std::move(r.error()));
+    }
+  }
+  if (is_enabled("US_ADDRESS")) {
+    if (auto r = detect_pii_append(working, intl_address::person_foreign_addresses(text, working));
+        !r) {
       return std::unexpected(std::move(r.error()));
     }
   }
