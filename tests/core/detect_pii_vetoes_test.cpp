@@ -200,6 +200,9 @@ TEST(DetectPiiPersonVetoes, FiduciaryWordsComeOff) {
       // one, so the old span stays.
       {"JOHN TTEE SMITH", "JOHN SMITH"},
       {"ANN LEE\tTRUST/FBO  BOB LEE", "ANN LEE BOB LEE"},
+      // Kept when either reading, the pieces glued or apart, leaves a name word.
+      {"J TRUST K", "J K"},
+      {"SMITH TTEE 2", "SMITH 2"},
       {"Jane Doe", "Jane Doe"},
   };
   for (const auto& c : cases) {
@@ -307,6 +310,17 @@ TEST(DetectPiiPersonVetoes, PatternErrorIsTheChainsError) {
   EXPECT_EQ(done.error().name, "VETO_DATE_SHAPE_RE");
   EXPECT_EQ(done.error().kind, types::PatternError::Kind::kFailed);
   EXPECT_EQ(list.size(), 2u) << vetoes_describe(list);  // the date went, the rest was not judged
+
+  // The rebuilding steps leave the detections they have not judged in the list too.
+  const std::vector<Detection> names = {vetoes_detection_in(page, "Jane Doe", "PERSON"),
+                                        vetoes_detection_in(page, "12/05/1998", "US_SSN")};
+  for (const VetoStep step : {VetoStep{strip_fiduciary_words}, VetoStep{run_person_name_chain}}) {
+    list = names;
+    list[0].text = "Jane \xFF TRUST";
+    EXPECT_FALSE(step(list, page).has_value());
+    EXPECT_EQ(list.size(), 2u) << vetoes_describe(list);
+    EXPECT_EQ(list[1], names[1]);
+  }
 }
 
 TEST(DetectPiiPersonVetoes, PracticeNamesAreDerivedPersons) {

@@ -136,26 +136,34 @@ const types::Pattern& person_veto_dash_re() {
   return d.end - (d.text.size() - text_end);
 }
 
-// The text with every fiduciary-word match taken out, trimmed. A match takes the white space on
-// both sides of its word, so the pieces left on either side of it are joined with one space:
-// "JOHN TTEE SMITH" is "JOHN SMITH", not "JOHNSMITH", which would read as no name at all.
-[[nodiscard]] std::expected<std::string, types::PatternError> person_veto_without_fiduciary(
-    std::string_view text) {
+// A name's text with every fiduciary-word match taken out, trimmed, in two readings. A match takes
+// the white space on both sides of its word, so the pieces left on either side of it meet: `spaced`
+// joins them with one space ("JOHN TTEE SMITH" is "JOHN SMITH", not "JOHNSMITH", which reads as no
+// name), and `joined` keeps them glued, as the pieces stand.
+struct PersonVetoFiduciaryRest {
+  std::string spaced;
+  std::string joined;
+};
+[[nodiscard]] std::expected<PersonVetoFiduciaryRest, types::PatternError>
+person_veto_without_fiduciary(std::string_view text) {
   const auto matches = person_veto_fiduciary_re().find_all(text);
   if (!matches) return std::unexpected(matches.error());
-  std::string rest;
+  PersonVetoFiduciaryRest rest;
   size_t at = 0;
   const auto add_piece = [&](std::string_view piece) {
     if (piece.empty()) return;
-    if (!rest.empty()) rest.push_back(' ');
-    rest.append(piece);
+    if (!rest.spaced.empty()) rest.spaced.push_back(' ');
+    rest.spaced.append(piece);
+    rest.joined.append(piece);
   };
   for (const types::PatternMatch& m : *matches) {
     add_piece(text.substr(at, m.begin - at));
     at = m.end;
   }
   add_piece(text.substr(at));
-  return std::string(text_scan::trim_space(rest));
+  rest.spaced = std::string(text_scan::trim_space(rest.spaced));
+  rest.joined = std::string(text_scan::trim_space(rest.joined));
+  return rest;
 }
 
 // Where the clause that holds a name ending at `e` ends: the first line feed, parenthesis, comma,
@@ -387,21 +395,32 @@ VetoResult strip_fiduciary_words(std::vector<labeled::Detection>& detections,
                                  std::string_view page_text) {
   std::vector<labeled::Detection> kept;
   kept.reserve(detections.size());
-  for (labeled::Detection& d : detections) {
+  // On an error the list is what was kept so far and every detection not yet judged.
+  const auto fail = [&](size_t from, const types::PatternError& error) -> VetoResult {
+    for (size_t j = from; j < detections.size(); ++j) kept.push_back(std::move(detections[j]));
+    detections = std::move(kept);
+    return std::unexpected(error);
+  };
+  for (size_t i = 0; i < detections.size(); ++i) {
+    labeled::Detection& d = detections[i];
     if (!is_entity(d, "PERSON")) {
       kept.push_back(std::move(d));
       continue;
     }
     const PersonVerdict has_word = person_veto_fiduciary_present_re().matches(d.text);
-    if (!has_word) return std::unexpected(has_word.error());
+    if (!has_word) return fail(i, has_word.error());
     if (!*has_word) {
       kept.push_back(std::move(d));
       continue;
     }
-    const std::expected<std::string, types::PatternError> rest =
+    const std::expected<PersonVetoFiduciaryRest, types::PatternError> pieces =
         person_veto_without_fiduciary(d.text);
-    if (!rest) return std::unexpected(rest.error());
-    if (person_veto_count_name_words(*rest) == 0) continue;
+    if (!pieces) return fail(i, pieces.error());
+    // Dropped only when neither reading leaves a name word ("REVOCABLE LIVING").
+    if (person_veto_count_name_words(pieces->spaced) == 0 &&
+        person_veto_count_name_words(pieces->joined) == 0)
+      continue;
+    const std::string* const rest = &pieces->spaced;
     size_t start = d.start;
     size_t end = d.end;
     if (const size_t at = d.text.find(*rest); at != std::string::npos) {
@@ -423,13 +442,18 @@ VetoResult run_person_name_chain(std::vector<labeled::Detection>& detections,
                                  std::string_view page_text) {
   std::vector<labeled::Detection> kept;
   kept.reserve(detections.size());
-  for (labeled::Detection& d : detections) {
-    if (!is_entity(d, "PERSON")) {
-      kept.push_back(std::move(d));
+  for (size_t i = 0; i < detections.size(); ++i) {
+    if (!is_entity(detections[i], "PERSON")) {
+      kept.push_back(std::move(detections[i]));
       continue;
     }
-    auto judged = person_veto_judge(page_text, std::move(d));
-    if (!judged) return std::unexpected(judged.error());
+    auto judged = person_veto_judge(page_text, detections[i]);
+    if (!judged) {
+      // The list is what was kept so far and every detection not yet judged.
+      for (size_t j = i; j < detections.size(); ++j) kept.push_back(std::move(detections[j]));
+      detections = std::move(kept);
+      return std::unexpected(judged.error());
+    }
     if (*judged) kept.push_back(strip_titles_and_credentials(std::move(**judged)));
   }
   detections = std::move(kept);
