@@ -248,6 +248,14 @@ TEST(DetectPii, APatternErrorIsPassedUp) {
   const auto got = detect_pii(detect_pii_test_input("Attn: Jane Doe \xFF", {}, {"PERSON"}));
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().kind, types::PatternError::Kind::kFailed);
+
+  // An account value of tens of thousands of hyphenated groups passes a pattern's bound.
+  std::string hostile = "JOHN A SMITH   Account: ";
+  for (int i = 0; i < 50000; ++i) hostile += "1-";
+  hostile += "1";
+  const auto limit = detect_pii(detect_pii_test_input(hostile, {}, {"PERSON"}));
+  ASSERT_FALSE(limit.has_value());
+  EXPECT_NE(limit.error().kind, types::PatternError::Kind::kFailed) << limit.error().message();
 }
 
 // The input the page entry builds: the normalised text beside the page text, the default types.
