@@ -87,12 +87,17 @@ TEST(PageDetector, AModelFailureOnAnyVariantOrLineRefusesThePage) {
               "refusing to redact");
   }
 
-  // The real detector on a text the model cannot encode refuses the page too.
+  // A text that is not UTF-8 cannot be read by the rules' patterns: the page is refused too, by
+  // the full and the regex-only detector alike, before the model runs.
   Detector full = make_full_detector_inner(detector_bundled_engine(), DetectConfig{}, false);
   auto broken = full("Pay to Ann \xFF Lee", 1);
   ASSERT_FALSE(broken);
-  EXPECT_TRUE(broken.error().message().find("refusing to redact") != std::string::npos)
+  EXPECT_TRUE(broken.error().message().starts_with(
+      "DETECT_FAILED: page 1: the rule engine could not read the page: "))
       << broken.error().message();
+  auto rules = make_regex_detector(DetectConfig{})("Pay to Ann \xFF Lee", 1);
+  ASSERT_FALSE(rules);
+  EXPECT_TRUE(rules.error().message().ends_with("; refusing to redact")) << rules.error().message();
 }
 
 TEST(PageDetector, LinePassReadsEachDistinctLineOnce) {
