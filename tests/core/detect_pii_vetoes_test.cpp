@@ -272,6 +272,9 @@ TEST(DetectPiiPersonVetoes, NameChainDropsRebuildsOrKeeps) {
       {"Contact: Jane Doe - HR", "Jane Doe - HR", "Jane Doe"},
       {"Name: J O H N", "J O H N", "J O H N"},
       {"Dear Jane Doe,\n", "Jane Doe", "Jane Doe"},
+      // The head of an organisation's name goes; a name in a sentence that mentions one stays.
+      {"Jane Doe Holdings LLC", "Jane Doe", ""},
+      {"Jane Doe met with First National Bank officers about the loan", "Jane Doe", "Jane Doe"},
       {"Dog: Rex", "Rex", ""},
       {"my cat named Luna", "Luna", ""},
       {"Contact (dog: Rex", "Rex", ""},

@@ -200,8 +200,11 @@ person_veto_without_fiduciary(std::string_view text) {
       person_veto_fiduciary_present_re().matches(page_text.substr(d.end, c - d.end));
   if (!fiduciary) return fiduciary;
   if (*fiduciary) return false;
+  // A clause in running prose ("Jane Doe met with First National Bank officers") is a sentence
+  // that mentions an organisation, not the organisation's name: the name in it stays.
   return institution_contact::is_org_name_line(clause) &&
-         institution_contact::people_named_practice_names(clause).empty();
+         institution_contact::people_named_practice_names(clause).empty() &&
+         !prose_words::value_has_prose_words(clause);
 }
 
 // Test 4: "Keogh Plan", "Archer MSA": the name is an account type's.
