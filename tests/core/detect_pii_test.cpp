@@ -242,6 +242,21 @@ TEST(DetectPii, NormalisedSpansMapOntoThePageText) {
   EXPECT_TRUE(same->empty()) << detect_pii_test_describe(*same);
 }
 
+// The normalisation only removes spaces, so a span of the normalised text lands on the page text's
+// own bytes: the second "Ann Lee" of the normalised text is the second of the page, although the
+// spaces removed before it put the first one inside the search window.
+TEST(DetectPii, NormalisedSpansMapToTheirOwnOccurrence) {
+  DetectPiiInput in;
+  in.text = "x" + std::string(60, ' ') + "Ann Lee said Ann Lee";
+  in.normalized_text = "x Ann Lee said Ann Lee";
+  in.normalized_spans = {{"PERSON", 15, 22, 0.9}};
+  in.entities = {"PERSON"};
+  const auto got = detect_pii(in);
+  ASSERT_TRUE(got.has_value());
+  ASSERT_EQ(got->size(), 1u) << detect_pii_test_describe(*got);
+  EXPECT_EQ(got->front(), Detection::make("PERSON", "Ann Lee", 74, 81, 0.9));
+}
+
 // The finders' pattern error is the engine's error: an unreadable page is refused, not taken for
 // one without personal data.
 TEST(DetectPii, APatternErrorIsPassedUp) {

@@ -68,6 +68,40 @@ constexpr size_t kDetectPiiMapWindowBack = 20;
                          range->first, range->second, score);
 }
 
+// Where each byte of the normalised text stands in the page text. The financial normalisation
+// only removes ASCII spaces, so the normalised text is the page text with some spaces left out and
+// every other byte keeps its order; then a span of the normalised text maps exactly, also when
+// the same piece stands in the page text more than once or earlier lines lost many spaces.
+// Nothing when the two texts are not related that way (the map-back then searches).
+[[nodiscard]] std::optional<std::vector<size_t>> detect_pii_space_alignment(
+    std::string_view text, std::string_view normalized) {
+  std::vector<size_t> at(normalized.size());
+  size_t i = 0;
+  for (size_t j = 0; j < normalized.size(); ++j) {
+    while (i < text.size() && text[i] != normalized[j] && text[i] == ' ') ++i;
+    if (i == text.size() || text[i] != normalized[j]) return std::nullopt;
+    at[j] = i++;
+  }
+  while (i < text.size() && text[i] == ' ') ++i;
+  if (i != text.size()) return std::nullopt;
+  return at;
+}
+
+// A finding of the normalised text at [start, end) moved onto the page text: through the
+// alignment when there is one, else by searching for `needle`. Nothing when it does not map.
+[[nodiscard]] std::optional<Detection> detect_pii_moved_to_page(
+    std::string_view text, std::string_view normalized,
+    const std::optional<std::vector<size_t>>& alignment, std::string_view entity_type,
+    std::string_view needle, size_t start, size_t end, double score) {
+  if (alignment && start < end && text_scan::is_valid_span(normalized, start, end)) {
+    const size_t first = (*alignment)[start];
+    const size_t last = (*alignment)[end - 1] + 1;
+    if (!text_scan::is_valid_span(text, first, last)) return std::nullopt;
+    return Detection::make(entity_type, text.substr(first, last - first), first, last, score);
+  }
+  return detect_pii_mapped_back(text, entity_type, needle, start, score);
+}
+
 [[nodiscard]] DetectPiiResult detect_pii_append(
     std::vector<Detection>& out, std::expected<std::vector<Detection>, types::PatternError> found) {
   if (!found) return std::unexpected(std::move(found.error()));
@@ -225,6 +259,8 @@ std::expected<std::vector<Detection>, types::PatternError> detect_pii(const Dete
   const std::string_view text = input.text;
   const std::string_view normalized = input.normalized_text;
   const bool normalized_differs = normalized != text;
+  const std::optional<std::vector<size_t>> alignment =
+      normalized_differs ? detect_pii_space_alignment(text, normalized) : std::nullopt;
 
   std::vector<Detection> working;
   for (const types::PresidioMatch& span : input.spans) {
@@ -236,9 +272,9 @@ std::expected<std::vector<Detection>, types::PatternError> detect_pii(const Dete
   if (normalized_differs) {
     for (const types::PresidioMatch& span : input.normalized_spans) {
       if (!detect_pii_admits_model_span(span, normalized, enabled, input)) continue;
-      auto mapped = detect_pii_mapped_back(text, span.entity_type,
-                                           normalized.substr(span.start, span.end - span.start),
-                                           span.start, span.score);
+      auto mapped = detect_pii_moved_to_page(text, normalized, alignment, span.entity_type,
+                                             normalized.substr(span.start, span.end - span.start),
+                                             span.start, span.end, span.score);
       if (mapped) working.push_back(std::move(*mapped));
     }
   }
@@ -275,7 +311,8 @@ std::expected<std::vector<Detection>, types::PatternError> detect_pii(const Dete
     auto found = labeled::find_labeled_values(normalized);
     if (!found) return std::unexpected(std::move(found.error()));
     for (const Detection& d : *found) {
-      auto mapped = detect_pii_mapped_back(text, d.entity_type, d.text, d.start, d.score);
+      auto mapped = detect_pii_moved_to_page(text, normalized, alignment, d.entity_type, d.text,
+                                             d.start, d.end, d.score);
       if (mapped) working.push_back(std::move(*mapped));
     }
   }

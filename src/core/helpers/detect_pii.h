@@ -42,9 +42,12 @@ struct DetectPiiInput {
 };
 
 // The page's final detections: admitted model spans, recognizer findings, vetoes, derived
-// detections, then the selection (select_detections). Empty when no entity type is enabled. A
-// pattern that passes its match or depth limit anywhere is the error (the first one met); the
-// caller refuses the page rather than redact it from a partial reading.
+// detections, then the selection (select_detections). Findings of the normalised text land on the
+// page text's own bytes when the normalised text is the page text with some spaces removed (what
+// the financial normalisation makes), else where map_normalized_to_original_local finds them.
+// Empty when no entity type is enabled. A pattern that passes its match or depth limit anywhere
+// is the error (the first one met); the caller refuses the page rather than redact it from a
+// partial reading.
 [[nodiscard]] std::expected<std::vector<labeled::Detection>, types::PatternError> detect_pii(
     const DetectPiiInput& input);
 
