@@ -33,7 +33,7 @@ namespace {
 
 using detail::drop_detections_where;
 using detail::is_entity;
-using PersonVerdict = std::expected<bool, types::PatternError>;
+using PersonVetoVerdict = std::expected<bool, types::PatternError>;
 
 // An account type named after a person and the words that make the name the account's.
 struct PersonVetoAccountWord {
@@ -189,14 +189,14 @@ person_veto_without_fiduciary(std::string_view text) {
 }
 
 // Test 3: the name is the head of an organisation's name on its clause ("Smith Holdings, LLC").
-[[nodiscard]] PersonVerdict person_veto_heads_org_clause(std::string_view page_text,
-                                                         const labeled::Detection& d) {
+[[nodiscard]] PersonVetoVerdict person_veto_heads_org_clause(std::string_view page_text,
+                                                             const labeled::Detection& d) {
   if (!text_scan::is_valid_span(page_text, d.start, d.end)) return false;
   const size_t c = person_veto_clause_end(page_text, d.end);
   const std::string_view clause = page_text.substr(d.start, c - d.start);
   if (text_scan::trim_space(clause).size() <= text_scan::trim_space(d.text).size()) return false;
   // A trustee's clause ("JOHN SMITH TTEE FAMILY TRUST") names the person, not an organisation.
-  const PersonVerdict fiduciary =
+  const PersonVetoVerdict fiduciary =
       person_veto_fiduciary_present_re().matches(page_text.substr(d.end, c - d.end));
   if (!fiduciary) return fiduciary;
   if (*fiduciary) return false;
@@ -285,8 +285,8 @@ person_veto_without_fiduciary(std::string_view text) {
 }
 
 // Test 8: a street name after a house number ("123 Oak Street", "123 Elm Ct").
-[[nodiscard]] PersonVerdict person_veto_is_street_name(std::string_view page_text,
-                                                       const labeled::Detection& d) {
+[[nodiscard]] PersonVetoVerdict person_veto_is_street_name(std::string_view page_text,
+                                                           const labeled::Detection& d) {
   if (!text_scan::is_valid_span(page_text, d.start, d.end)) return false;
   const text_scan::LineBounds line = text_scan::line_around(page_text, d.start);
   std::string_view head = page_text.substr(line.begin, d.start - line.begin);
@@ -299,7 +299,7 @@ person_veto_without_fiduciary(std::string_view text) {
   for (const char c : number) {
     if (!text_scan::is_ascii_digit(c)) return false;
   }
-  const PersonVerdict suffix_after =
+  const PersonVetoVerdict suffix_after =
       person_veto_street_suffix_re().matches(page_text.substr(d.end));
   if (!suffix_after || *suffix_after) return suffix_after;
   const std::vector<std::string_view> words = word_walk::split_at_space(d.text);
@@ -329,7 +329,7 @@ person_veto_judge(std::string_view page_text, labeled::Detection d) {
   // 2.
   if (struct_institutional_header::is_institution_name_in_context(page_text, s, e)) return dropped;
   // 3.
-  if (const PersonVerdict org = person_veto_heads_org_clause(page_text, d); !org || *org)
+  if (const PersonVetoVerdict org = person_veto_heads_org_clause(page_text, d); !org || *org)
     return org ? Judged(dropped) : std::unexpected(org.error());
   // 4. and 5.
   if (person_veto_is_account_type(page_text, d) || person_veto_is_pet_name(page_text, d))
@@ -340,17 +340,17 @@ person_veto_judge(std::string_view page_text, labeled::Detection d) {
     return dropped;
   if (org_continuation::person_word_continues_into_org(page_text, s, e)) return dropped;
   // 8.
-  if (const PersonVerdict street = person_veto_is_street_name(page_text, d); !street || *street)
+  if (const PersonVetoVerdict street = person_veto_is_street_name(page_text, d); !street || *street)
     return street ? Judged(dropped) : std::unexpected(street.error());
   // 9.
   if (text_scan::is_valid_span(page_text, e, e)) {
-    const PersonVerdict state_zip = person_veto_state_zip_re().matches(page_text.substr(e));
+    const PersonVetoVerdict state_zip = person_veto_state_zip_re().matches(page_text.substr(e));
     if (!state_zip) return std::unexpected(state_zip.error());
     if (*state_zip) return dropped;
   }
   // 10. to 12.
   if (language_reference::is_language_reference_in_context(page_text, s, e)) return dropped;
-  const PersonVerdict credential =
+  const PersonVetoVerdict credential =
       person_honorific_extensions::is_bare_professional_credential(d.text);
   if (!credential) return std::unexpected(credential.error());
   if (*credential) return dropped;
@@ -383,12 +383,12 @@ person_veto_judge(std::string_view page_text, labeled::Detection d) {
 VetoResult veto_person_places_and_headings(std::vector<labeled::Detection>& detections,
                                            std::string_view page_text) {
   return drop_detections_where(
-      detections, [page_text](const labeled::Detection& d) -> PersonVerdict {
+      detections, [page_text](const labeled::Detection& d) -> PersonVetoVerdict {
         if (!is_entity(d, "PERSON")) return false;
-        const PersonVerdict city =
+        const PersonVetoVerdict city =
             person_city_state::is_city_before_state(page_text, d.start, d.end);
         if (!city || *city) return city;
-        const PersonVerdict heading = person_city_state::org_head_follows(page_text, d.end);
+        const PersonVetoVerdict heading = person_city_state::org_head_follows(page_text, d.end);
         if (!heading || *heading) return heading;
         return person_city_state::is_numbered_wing(page_text, d.start, d.end);
       });
@@ -410,7 +410,7 @@ VetoResult strip_fiduciary_words(std::vector<labeled::Detection>& detections,
       kept.push_back(std::move(d));
       continue;
     }
-    const PersonVerdict has_word = person_veto_fiduciary_present_re().matches(d.text);
+    const PersonVetoVerdict has_word = person_veto_fiduciary_present_re().matches(d.text);
     if (!has_word) return fail(i, has_word.error());
     if (!*has_word) {
       kept.push_back(std::move(d));

@@ -26,7 +26,7 @@ namespace {
 
 using detail::drop_detections_where;
 using detail::is_entity;
-using DropVerdict = std::expected<bool, types::PatternError>;
+using NumberVetoVerdict = std::expected<bool, types::PatternError>;
 
 // Form and control numbers of US tax paperwork, upper case.
 constexpr std::array<std::string_view, 83> kNumberVetoIrsFormNumbers = {
@@ -57,15 +57,15 @@ constexpr std::array<std::string_view, 10> kNumberVetoNonPiiWords = {
     "page"};
 
 // The bytes before an account number read for a toll-free area code ("1-800-" is six).
-constexpr size_t kTollFreePrefixWindowBytes = 8;
+constexpr size_t kNumberVetoTollFreeWindowBytes = 8;
 // The house number of a street line above a ZIP line.
-constexpr size_t kStreetLineMaxHouseDigits = 6;
+constexpr size_t kNumberVetoMaxHouseDigits = 6;
 // The run of a ZIP code in an address detection.
-constexpr size_t kStreetLineZipDigits = 5;
+constexpr size_t kNumberVetoZipDigits = 5;
 // A table cell before an address that may be taken into it: a place or name, not a paragraph.
-constexpr size_t kAddressCellMaxBytes = 64;
+constexpr size_t kNumberVetoCellMaxBytes = 64;
 // U+FFFD, the page text's cell separator.
-constexpr std::string_view kAddressCellSeparator = "\xEF\xBF\xBD";
+constexpr std::string_view kNumberVetoCellSeparator = "\xEF\xBF\xBD";
 
 const types::Pattern& number_veto_date_shape_re() {
   static const types::Pattern pattern(kDateShapeSpec);
@@ -124,7 +124,7 @@ const types::Pattern& number_veto_phone_shape_re() {
   return is_entity(d, "BANK_ACCOUNT") || is_entity(d, "US_BANK_NUMBER");
 }
 
-// Whether `text` holds a run of exactly kStreetLineZipDigits ASCII digits.
+// Whether `text` holds a run of exactly kNumberVetoZipDigits ASCII digits.
 [[nodiscard]] bool number_veto_has_zip_run(std::string_view text) {
   size_t i = 0;
   while (i < text.size()) {
@@ -134,7 +134,7 @@ const types::Pattern& number_veto_phone_shape_re() {
     }
     const size_t run_start = i;
     while (i < text.size() && text_scan::is_ascii_digit(text[i])) ++i;
-    if (i - run_start == kStreetLineZipDigits) return true;
+    if (i - run_start == kNumberVetoZipDigits) return true;
   }
   return false;
 }
@@ -148,7 +148,7 @@ const types::Pattern& number_veto_phone_shape_re() {
   size_t i = lead;
   while (i < line.size() && text_scan::is_ascii_digit(line[i])) ++i;
   const size_t digits = i - lead;
-  if (digits == 0 || digits > kStreetLineMaxHouseDigits) return std::nullopt;
+  if (digits == 0 || digits > kNumberVetoMaxHouseDigits) return std::nullopt;
   const size_t words_start = word_walk::skip_space_forward(line, i);
   if (words_start == i) return std::nullopt;  // no white space after the number
   bool has_word = false;
@@ -181,19 +181,19 @@ const types::Pattern& number_veto_phone_shape_re() {
 
 // The start of the first cell that the address starting at `p` takes in, or `p` itself.
 [[nodiscard]] size_t number_veto_extended_address_start(std::string_view text, size_t p) {
-  while (p >= kAddressCellSeparator.size() &&
-         text.substr(p - kAddressCellSeparator.size(), kAddressCellSeparator.size()) ==
-             kAddressCellSeparator) {
-    const size_t q = p - kAddressCellSeparator.size();
+  while (p >= kNumberVetoCellSeparator.size() &&
+         text.substr(p - kNumberVetoCellSeparator.size(), kNumberVetoCellSeparator.size()) ==
+             kNumberVetoCellSeparator) {
+    const size_t q = p - kNumberVetoCellSeparator.size();
     // The cell runs back to the line feed or separator before it, or to the start of the text.
     size_t cell_start = q;
     while (cell_start > 0 && text[cell_start - 1] != '\n' &&
-           !(cell_start >= kAddressCellSeparator.size() &&
-             text.substr(cell_start - kAddressCellSeparator.size(), kAddressCellSeparator.size()) ==
-                 kAddressCellSeparator))
+           !(cell_start >= kNumberVetoCellSeparator.size() &&
+             text.substr(cell_start - kNumberVetoCellSeparator.size(),
+                         kNumberVetoCellSeparator.size()) == kNumberVetoCellSeparator))
       --cell_start;
     const std::string_view cell = text_scan::trim_space(text.substr(cell_start, q - cell_start));
-    if (cell.empty() || cell.size() > kAddressCellMaxBytes || cell.back() == ':' ||
+    if (cell.empty() || cell.size() > kNumberVetoCellMaxBytes || cell.back() == ':' ||
         !text_scan::has_alphabetic(cell))
       break;
     if (number_veto_cell_is_label(cell)) break;
@@ -205,14 +205,14 @@ const types::Pattern& number_veto_phone_shape_re() {
 }  // namespace
 
 VetoResult veto_date_shapes(std::vector<labeled::Detection>& detections, std::string_view) {
-  return drop_detections_where(detections, [](const labeled::Detection& d) -> DropVerdict {
+  return drop_detections_where(detections, [](const labeled::Detection& d) -> NumberVetoVerdict {
     if (is_entity(d, "LABELED_ID") || is_entity(d, "DATE_OF_BIRTH")) return false;
     return number_veto_date_shape_re().matches(number_veto_trimmed(d));
   });
 }
 
 VetoResult veto_form_numbers(std::vector<labeled::Detection>& detections, std::string_view) {
-  return drop_detections_where(detections, [](const labeled::Detection& d) -> DropVerdict {
+  return drop_detections_where(detections, [](const labeled::Detection& d) -> NumberVetoVerdict {
     if (is_entity(d, "LABELED_ID")) return false;
     const std::string_view trimmed = number_veto_trimmed(d);
     if (text_scan::in_word_table(kNumberVetoIrsFormNumbers, types::to_upper_full(trimmed)))
@@ -220,7 +220,7 @@ VetoResult veto_form_numbers(std::vector<labeled::Detection>& detections, std::s
     for (const types::Pattern* re :
          {&number_veto_form_caption_re(), &number_veto_four_and_four_re(),
           &number_veto_short_code_re()}) {
-      const DropVerdict hit = re->matches(trimmed);
+      const NumberVetoVerdict hit = re->matches(trimmed);
       if (!hit || *hit) return hit;
     }
     return false;
@@ -229,14 +229,14 @@ VetoResult veto_form_numbers(std::vector<labeled::Detection>& detections, std::s
 
 VetoResult veto_two_digit_prefix_numbers(std::vector<labeled::Detection>& detections,
                                          std::string_view) {
-  return drop_detections_where(detections, [](const labeled::Detection& d) -> DropVerdict {
+  return drop_detections_where(detections, [](const labeled::Detection& d) -> NumberVetoVerdict {
     if (is_entity(d, "LABELED_ID")) return false;
     return number_veto_two_digit_prefix_re().matches(number_veto_trimmed(d));
   });
 }
 
 VetoResult veto_non_personal_words(std::vector<labeled::Detection>& detections, std::string_view) {
-  return drop_detections_where(detections, [](const labeled::Detection& d) -> DropVerdict {
+  return drop_detections_where(detections, [](const labeled::Detection& d) -> NumberVetoVerdict {
     if (!is_entity(d, "PERSON") && !is_entity(d, "LOCATION")) return false;
     return text_scan::in_word_table(kNumberVetoNonPiiWords,
                                     types::to_lower_full(number_veto_trimmed(d)));
@@ -244,7 +244,7 @@ VetoResult veto_non_personal_words(std::vector<labeled::Detection>& detections, 
 }
 
 VetoResult veto_bankruptcy_phrases(std::vector<labeled::Detection>& detections, std::string_view) {
-  return drop_detections_where(detections, [](const labeled::Detection& d) -> DropVerdict {
+  return drop_detections_where(detections, [](const labeled::Detection& d) -> NumberVetoVerdict {
     if (!is_entity(d, "PERSON") && !is_entity(d, "LOCATION")) return false;
     return number_veto_bankruptcy_re().matches(d.text);
   });
@@ -252,18 +252,19 @@ VetoResult veto_bankruptcy_phrases(std::vector<labeled::Detection>& detections, 
 
 VetoResult veto_toll_free_prefix_accounts(std::vector<labeled::Detection>& detections,
                                           std::string_view page_text) {
-  return drop_detections_where(detections, [page_text](const labeled::Detection& d) -> DropVerdict {
-    if (!number_veto_is_account_entity(d)) return false;
-    const size_t s = d.start;
-    if (!types::is_char_boundary(page_text, s)) return false;
-    size_t w = s < kTollFreePrefixWindowBytes ? 0 : s - kTollFreePrefixWindowBytes;
-    while (w > 0 && !types::is_char_boundary(page_text, w)) --w;
-    return number_veto_toll_free_prefix_re().matches(page_text.substr(w, s - w));
-  });
+  return drop_detections_where(
+      detections, [page_text](const labeled::Detection& d) -> NumberVetoVerdict {
+        if (!number_veto_is_account_entity(d)) return false;
+        const size_t s = d.start;
+        if (!types::is_char_boundary(page_text, s)) return false;
+        size_t w = s < kNumberVetoTollFreeWindowBytes ? 0 : s - kNumberVetoTollFreeWindowBytes;
+        while (w > 0 && !types::is_char_boundary(page_text, w)) --w;
+        return number_veto_toll_free_prefix_re().matches(page_text.substr(w, s - w));
+      });
 }
 
 VetoResult veto_toll_free_phones(std::vector<labeled::Detection>& detections, std::string_view) {
-  return drop_detections_where(detections, [](const labeled::Detection& d) -> DropVerdict {
+  return drop_detections_where(detections, [](const labeled::Detection& d) -> NumberVetoVerdict {
     if (!is_entity(d, "PHONE_NUMBER")) return false;
     return number_veto_toll_free_number_re().matches(number_veto_trimmed(d));
   });
@@ -271,15 +272,16 @@ VetoResult veto_toll_free_phones(std::vector<labeled::Detection>& detections, st
 
 VetoResult veto_check_fractions(std::vector<labeled::Detection>& detections,
                                 std::string_view page_text) {
-  return drop_detections_where(detections, [page_text](const labeled::Detection& d) -> DropVerdict {
-    if (is_entity(d, "PERSON")) return false;
-    return check_fraction::inside_aba_fraction(page_text, d.start, d.end);
-  });
+  return drop_detections_where(
+      detections, [page_text](const labeled::Detection& d) -> NumberVetoVerdict {
+        if (is_entity(d, "PERSON")) return false;
+        return check_fraction::inside_aba_fraction(page_text, d.start, d.end);
+      });
 }
 
 VetoResult veto_addresses_without_signals(std::vector<labeled::Detection>& detections,
                                           std::string_view) {
-  return drop_detections_where(detections, [](const labeled::Detection& d) -> DropVerdict {
+  return drop_detections_where(detections, [](const labeled::Detection& d) -> NumberVetoVerdict {
     if (!is_entity(d, "US_ADDRESS") && !is_entity(d, "LOCATION")) return false;
     const std::expected<uint32_t, types::PatternError> signals =
         plausible_address::address_signals(d.text);
@@ -290,14 +292,14 @@ VetoResult veto_addresses_without_signals(std::vector<labeled::Detection>& detec
 
 VetoResult veto_placeholder_addresses(std::vector<labeled::Detection>& detections,
                                       std::string_view) {
-  return drop_detections_where(detections, [](const labeled::Detection& d) -> DropVerdict {
+  return drop_detections_where(detections, [](const labeled::Detection& d) -> NumberVetoVerdict {
     if (!number_veto_is_address_entity(d)) return false;
     return placeholder_address::is_placeholder_address(d.text);
   });
 }
 
 VetoResult veto_org_line_addresses(std::vector<labeled::Detection>& detections, std::string_view) {
-  return drop_detections_where(detections, [](const labeled::Detection& d) -> DropVerdict {
+  return drop_detections_where(detections, [](const labeled::Detection& d) -> NumberVetoVerdict {
     if (!number_veto_is_address_entity(d)) return false;
     const std::string_view trimmed = number_veto_trimmed(d);
     return !text_scan::has_ascii_digit(trimmed) && institution_contact::is_org_name_line(trimmed);
@@ -306,13 +308,14 @@ VetoResult veto_org_line_addresses(std::vector<labeled::Detection>& detections, 
 
 VetoResult veto_institutional_addresses(std::vector<labeled::Detection>& detections,
                                         std::string_view page_text) {
-  return drop_detections_where(detections, [page_text](const labeled::Detection& d) -> DropVerdict {
-    if (!number_veto_is_address_entity(d)) return false;
-    const std::expected<std::optional<bool>, types::PatternError> owner =
-        institution_contact::address_owner(page_text, d.start);
-    if (!owner) return std::unexpected(owner.error());
-    return owner->value_or(false);
-  });
+  return drop_detections_where(
+      detections, [page_text](const labeled::Detection& d) -> NumberVetoVerdict {
+        if (!number_veto_is_address_entity(d)) return false;
+        const std::expected<std::optional<bool>, types::PatternError> owner =
+            institution_contact::address_owner(page_text, d.start);
+        if (!owner) return std::unexpected(owner.error());
+        return owner->value_or(false);
+      });
 }
 
 VetoResult append_street_lines_above_zip(std::vector<labeled::Detection>& detections,
@@ -365,7 +368,7 @@ VetoResult append_street_lines_above_zip(std::vector<labeled::Detection>& detect
 
 VetoResult veto_phone_shaped_accounts(std::vector<labeled::Detection>& detections,
                                       std::string_view) {
-  return drop_detections_where(detections, [](const labeled::Detection& d) -> DropVerdict {
+  return drop_detections_where(detections, [](const labeled::Detection& d) -> NumberVetoVerdict {
     if (!number_veto_is_account_entity(d)) return false;
     return number_veto_phone_shape_re().matches(number_veto_trimmed(d));
   });
