@@ -102,13 +102,17 @@ inline constexpr double kStreetLineAboveZipScore = 0.78;
 [[nodiscard]] VetoResult veto_person_places_and_headings(
     std::vector<labeled::Detection>& detections, std::string_view page_text);
 // 8.8: PERSON detections holding fiduciary words (TTEE, TRUST, FBO, U/A, ...) lose them ("JOHN
-// SMITH TTEE" -> "JOHN SMITH"); one left without a name word of two or more letters is dropped.
+// SMITH TTEE" -> "JOHN SMITH"; the words on either side of a removed one stay apart: "JOHN TTEE
+// SMITH" -> "JOHN SMITH"). The new span is where the rest stands in the old text, or the old span
+// when it stands nowhere. One left without a name word of two or more letters is dropped.
 [[nodiscard]] VetoResult strip_fiduciary_words(std::vector<labeled::Detection>& detections,
                                                std::string_view page_text);
 // 8.17: every PERSON detection goes through the person-name tests (initial completion,
 // institution, organisation clause and line, account words, pet names, street names, city before
 // a state and ZIP, language, credential, relationship, plausibility, prose, context, dash cut) and
-// is dropped, rebuilt or kept; the survivors go through strip_titles_and_credentials.
+// is dropped, rebuilt or kept; the survivors go through strip_titles_and_credentials. A name is
+// taken for the head of an organisation's name only when its clause is no running prose ("Jane
+// Doe Holdings LLC" goes, "Jane Doe met with First National Bank officers" stays).
 [[nodiscard]] VetoResult run_person_name_chain(std::vector<labeled::Detection>& detections,
                                                std::string_view page_text);
 // The detection without its leading titles and trailing credentials ("Dr. Jane Doe, MD" -> "Jane
@@ -119,7 +123,7 @@ inline constexpr double kStreetLineAboveZipScore = 0.78;
 // covering the name. Never fails.
 [[nodiscard]] labeled::Detection strip_titles_and_credentials(labeled::Detection detection);
 // Step 9 (PERSON enabled): the person names inside each line that is a practice named after
-// people ("Smith & Jones Dental") are appended as PERSON detections of score kPracticeNameScore.
+// people ("Smith & Jones, LLP") are appended as PERSON detections of score kPracticeNameScore.
 inline constexpr double kPracticeNameScore = 0.9;
 [[nodiscard]] VetoResult append_practice_person_names(std::vector<labeled::Detection>& detections,
                                                       std::string_view page_text);
