@@ -2,8 +2,10 @@
 #pragma once
 
 #include <concepts>
+#include <cstddef>
 #include <expected>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/helpers/detection.h"
