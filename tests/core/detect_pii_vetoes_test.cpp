@@ -133,6 +133,17 @@ TEST(DetectPiiNumberVetoes, DropOrKeepByTextAndType) {
 }
 #undef VETO_STEP
 
+// The whole chain keeps a UK sort code with its account and drops a date before a short number.
+TEST(DetectPiiNumberVetoes, SortCodeWithItsAccountPassesTheChain) {
+  const std::string_view page = "Sort code and account: 12-34-56 12345678\nPaid 12/05/1998 1234";
+  std::vector<Detection> list{vetoes_detection_in(page, "12-34-56 12345678", "BANK_ACCOUNT"),
+                              vetoes_detection_in(page, "12/05/1998 1234", "BANK_ACCOUNT")};
+  ASSERT_TRUE(run_veto_chain(list, page).has_value());
+  EXPECT_EQ(
+      list,
+      (std::vector<Detection>{vetoes_detection_in(page, "12-34-56 12345678", "BANK_ACCOUNT")}));
+}
+
 TEST(DetectPiiNumberVetoes, StreetLineAboveZipLine) {
   const struct {
     std::string_view page;
