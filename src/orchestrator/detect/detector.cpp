@@ -151,7 +151,12 @@ Detector make_regex_detector(const DetectConfig& settings) {
 
 Detector make_full_detector_inner(std::shared_ptr<const ner::NerEngine> engine,
                                   const DetectConfig& settings, bool ocr_lines) {
-  PersonSpanFinder find = [engine = std::move(engine)](std::string_view text) {
+  // Without an engine every page is refused as a model failure, never read by the rules alone.
+  PersonSpanFinder find = [engine = std::move(engine)](std::string_view text)
+      -> std::expected<std::vector<types::PresidioMatch>, ner::NerError> {
+    if (!engine)
+      return std::unexpected(
+          ner::NerError::onnxruntime("no model engine was given to the detector"));
     return ner::detect_person_matches(*engine, text, kDetectorModelMinScore);
   };
   return [find = std::move(find), settings = settings.to_detection_config(), ocr_lines](

@@ -87,6 +87,12 @@ TEST(PageDetector, AModelFailureOnAnyVariantOrLineRefusesThePage) {
               "refusing to redact");
   }
 
+  // A detector built without an engine refuses every page that holds text.
+  auto no_engine = make_full_detector_inner(nullptr, DetectConfig{}, false)("Ann Lee", 2);
+  ASSERT_FALSE(no_engine);
+  EXPECT_TRUE(no_engine.error().message().starts_with("NER_FAILED: page 2: "))
+      << no_engine.error().message();
+
   // A text that is not UTF-8 cannot be read by the rules' patterns: the page is refused too, by
   // the full and the regex-only detector alike, before the model runs.
   Detector full = make_full_detector_inner(detector_bundled_engine(), DetectConfig{}, false);
