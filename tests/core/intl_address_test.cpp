@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/helpers/intl_address_patterns.h"
 #include "core/helpers/intl_address_words.h"
+#include "types/pattern.h"
 
 namespace velmora::core::intl_address {
 namespace {
@@ -100,6 +102,11 @@ TEST(IntlAddress, PersonForeignAddresses) {
        {{0, 13}},
        {{15, 55}}},
       {"residence phrase", "She lives at Rua Augusta 100, 1100-053 Lisboa", {}, {{13, 45}}},
+      {"two residence phrases on one line, each block cut at its own phone",
+       "lives at Rua Augusta 100, 1100-053 Lisboa, Tel. 21 555 0000; lives at Rua Nova 5, 4000-100 "
+       "Porto, tel. 22 555 0000",
+       {},
+       {{9, 41}, {70, 96}}},
   };
   for (const ForeignAddressCase& c : cases) {
     const std::vector<Detection> persons = intl_test_persons(c.text, c.persons);
@@ -130,6 +137,18 @@ TEST(IntlAddress, PersonSpansWithBadBoundsAreSkipped) {
   auto got = person_foreign_addresses(text, persons);
   ASSERT_TRUE(got.has_value());
   EXPECT_TRUE(got->empty());
+}
+
+// The label pattern runs over every line of a page, and layout text pads lines with long runs of
+// spaces: the run before a label is read once, not once per start inside it, so a small match
+// limit still finds the label after 20000 spaces.
+TEST(IntlAddress, LabelPatternReadsALongBlankRunOnce) {
+  const types::Pattern label(kLabelSpec, types::PatternLimits{.match = 1000});
+  const std::string line = "x" + std::string(20000, ' ') + "Home address: Calle Mayor 12";
+  auto got = label.find_all(line);
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  ASSERT_EQ(got->size(), 1u);
+  EXPECT_EQ((*got)[0].group(line, label.group_index("lab").value()), "Home address");
 }
 
 TEST(IntlAddress, ClassifyParts) {

@@ -46,6 +46,7 @@ struct IntlPatterns {
   types::Pattern weak_org{kWeakOrgSpec};
   types::Pattern caption{kCaptionSpec};
   types::Pattern stop{kStopSpec};
+  types::Pattern stop_at_start{kStopAtStartSpec};
   types::Pattern us_locality{kUsLocalitySpec};
   types::Pattern zip_tail{kZipTailSpec};
   types::Pattern code_city{kCodeCitySpec};
@@ -166,7 +167,8 @@ struct IntlPart {
                                                                 const IntlLines& lines, size_t line,
                                                                 size_t anchor_end) {
   const size_t e = lines.end(line);
-  if (!text_scan::trim_space(text.substr(anchor_end, e - anchor_end)).empty()) {
+  const std::string_view rest = text.substr(anchor_end, e - anchor_end);
+  if (word_walk::skip_space_forward(rest, 0) < rest.size()) {
     return IntlCandidate{line, anchor_end, true};
   }
   if (lines.is_last(line)) return std::nullopt;
@@ -519,40 +521,97 @@ std::expected<PartKind, types::PatternError> classify(std::string_view part, boo
 
 namespace {
 
+// The end of the comma- or semicolon-separated part that starts at `begin` (at most `end`), or
+// npos when the part, trimmed, is certainly longer than classify reads (its character at index
+// kIntlMaxPartChars + 1 after the first non-space is not white space), so a long line is not
+// scanned to its end once per candidate on it.
+[[nodiscard]] size_t intl_part_end(std::string_view text, size_t begin, size_t end) {
+  size_t i = begin;
+  size_t chars = 0;  // characters from the first non-space on
+  bool started = false;
+  while (i < end && text[i] != ',' && text[i] != ';') {
+    const text_scan::Scalar sc = text_scan::decode_scalar(text, i);
+    const bool space = types::is_unicode_space(sc.c);
+    if (!space) started = true;
+    if (started) {
+      ++chars;
+      // One character more than the limit, since a sentence-ending period may still come off.
+      if (!space && chars > kIntlMaxPartChars + 1) return std::string_view::npos;
+    }
+    i += sc.size;
+  }
+  return i;
+}
+
+// The leftmost stop match of one line searched from some offset on. Candidates are walked in
+// order of position, so the offsets asked of one line only grow and each line is searched about
+// once from the left instead of once per candidate on it.
+struct IntlStopMemo {
+  bool searched = false;
+  size_t from = 0;
+  size_t begin = std::string_view::npos;  // npos: no match at or after `from`
+};
+
+// Where the stop pattern's leftmost match in the piece [piece_start, line end) begins, npos when
+// there is none.
+[[nodiscard]] std::expected<size_t, types::PatternError> intl_first_stop(
+    std::string_view text, const IntlLines& lines, size_t line, size_t piece_start,
+    std::vector<IntlStopMemo>& memo) {
+  const IntlPatterns& p = intl_patterns();
+  const size_t s = lines.starts[line];
+  const size_t e = lines.end(line);
+  if (piece_start >= e) return std::string_view::npos;
+  // No branch of the stop pattern reads a comma or semicolon after its first character, so a
+  // match at the piece's start is decided within the piece's first part and the separator after
+  // it; when that part is short the anchored search is given only that much, since it checks all
+  // of its subject before it starts.
+  const size_t from = piece_start + text_scan::decode_scalar(text, piece_start).size;
+  const size_t separator = from < e ? intl_part_end(text, from, e) : e;
+  const size_t probe_end = separator < e ? separator + 1 : e;
+  auto at_start = p.stop_at_start.find(text.substr(piece_start, probe_end - piece_start));
+  if (!at_start) return std::unexpected(std::move(at_start.error()));
+  if (*at_start) return piece_start;
+  IntlStopMemo& m = memo[line];
+  if (m.searched && m.from <= from && (m.begin == std::string_view::npos || m.begin >= from)) {
+    return m.begin;
+  }
+  auto later = p.stop.find(text.substr(s, e - s), from - s);
+  if (!later) return std::unexpected(std::move(later.error()));
+  m = {true, from, *later ? s + (*later)->begin : std::string_view::npos};
+  return m.begin;
+}
+
 // The block of lines from a candidate, as part records in the order found.
 [[nodiscard]] std::expected<std::vector<IntlPart>, types::PatternError> intl_walk_block(
-    std::string_view text, const IntlLines& lines, const IntlCandidate& cand) {
+    std::string_view text, const IntlLines& lines, const IntlCandidate& cand,
+    std::vector<IntlStopMemo>& stop_memo) {
   const IntlPatterns& p = intl_patterns();
   std::vector<IntlPart> block;
   size_t line = cand.line;
   size_t piece_start = cand.position;
   for (size_t line_count = 0;;) {
-    const size_t e = lines.end(line);
-    std::string_view piece = text.substr(piece_start, e - piece_start);
-    if (text_scan::trim_space(piece).empty()) break;
+    size_t piece_end = lines.end(line);
+    const std::string_view piece = text.substr(piece_start, piece_end - piece_start);
+    if (word_walk::skip_space_forward(piece, 0) == piece.size()) break;
     if (line_count > 0) {
       auto caption = p.caption.matches(piece);
       if (!caption) return std::unexpected(std::move(caption.error()));
       if (*caption) break;
     }
-    auto stop = p.stop.find(piece);
+    auto stop = intl_first_stop(text, lines, line, piece_start, stop_memo);
     if (!stop) return std::unexpected(std::move(stop.error()));
-    const bool stopped = stop->has_value();
+    const bool stopped = *stop != std::string_view::npos;
     if (stopped) {
-      size_t cut = (*stop)->begin;
-      if (cut < piece.size()) {
-        const text_scan::Scalar sc = text_scan::decode_scalar(piece, cut);
-        if (!types::is_alphanumeric(sc.c) && sc.c != U'(' && sc.c != U'+') cut += sc.size;
-      }
-      piece = piece.substr(0, cut);
+      piece_end = *stop;
+      const text_scan::Scalar sc = text_scan::decode_scalar(text, piece_end);
+      if (!types::is_alphanumeric(sc.c) && sc.c != U'(' && sc.c != U'+') piece_end += sc.size;
     }
 
-    size_t part_begin = 0;
-    for (size_t i = 0; i <= piece.size(); ++i) {
-      if (i < piece.size() && piece[i] != ',' && piece[i] != ';') continue;
-      const size_t base = intl_offset_in(text, piece);
-      const auto bounds = intl_part_bounds(text, base + part_begin, base + i);
-      part_begin = i + 1;
+    for (size_t part_begin = piece_start; part_begin <= piece_end;) {
+      const size_t part_end = intl_part_end(text, part_begin, piece_end);
+      if (part_end == std::string_view::npos) return block;
+      const auto bounds = intl_part_bounds(text, part_begin, part_end);
+      part_begin = part_end + 1;
       if (!bounds) continue;
       auto kind = classify(text.substr(bounds->first, bounds->second - bounds->first),
                            cand.anchored, block.empty());
@@ -675,12 +734,13 @@ std::expected<std::vector<labeled::Detection>, types::PatternError> person_forei
   std::vector<labeled::Detection> out;
   std::vector<std::pair<size_t, size_t>> emitted;
   std::set<std::pair<size_t, size_t>> emitted_set;
+  std::vector<IntlStopMemo> stop_memo(lines.count());
   for (const IntlCandidate& cand : candidates) {
     const bool inside = std::ranges::any_of(emitted, [&](const auto& span) {
       return span.first <= cand.position && cand.position < span.second;
     });
     if (inside) continue;
-    auto block = intl_walk_block(text, lines, cand);
+    auto block = intl_walk_block(text, lines, cand, stop_memo);
     if (!block) return std::unexpected(std::move(block.error()));
     const std::optional<std::vector<IntlPart>> kept =
         intl_judge_block(std::move(*block), cand, lines);

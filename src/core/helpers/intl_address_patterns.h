@@ -1,5 +1,6 @@
-// The seventeen patterns of the foreign-address recognizer (intl_address). Listed here, apart from
-// the code that runs them, so that the all-tables test compiles them with every other table.
+// The seventeen patterns of the foreign-address recognizer (intl_address), and the stop pattern's
+// form anchored at its subject's start. Listed here, apart from the code that runs them, so that
+// the all-tables test compiles them with every other table.
 #pragma once
 
 #include "types/pattern.h"
@@ -43,6 +44,14 @@ inline constexpr types::PatternSpec kCaptionSpec{"INTL_CAPTION_RE",
 inline constexpr types::PatternSpec kStopSpec{
     "INTL_STOP_RE",
     R"re((?i)\(?\+\s?\d|\b00\d{2}[ \-]\d|[\w.+\-]+@[\w\-]+\.|(?:^|[^\p{L}])(?:tel|t[ée]l|tele(?:phone|fon|fono)|phone|ph|fax|mobile|mobil|mob|handy|cell|celular|cel|e-?mail|born|dob|date\s+of\s+birth|geb\.|nacid[oa]|n[ée]e?\s+le)(?:\.|:|\s|$))re"};
+
+// The stop pattern tried only at the start of its subject, as a block line's piece sees it there
+// ("^" and "\b" hold at the piece's start). A match that starts later is the same whether the
+// subject is the piece or its whole line, so the walk searches each line once from the left and
+// uses this form for the piece's first character alone.
+inline constexpr types::PatternSpec kStopAtStartSpec{
+    "INTL_STOP_AT_START_RE",
+    R"re(\A(?:(?i)\(?\+\s?\d|\b00\d{2}[ \-]\d|[\w.+\-]+@[\w\-]+\.|(?:^|[^\p{L}])(?:tel|t[ée]l|tele(?:phone|fon|fono)|phone|ph|fax|mobile|mobil|mob|handy|cell|celular|cel|e-?mail|born|dob|date\s+of\s+birth|geb\.|nacid[oa]|n[ée]e?\s+le)(?:\.|:|\s|$)))re"};
 
 // A US state code before a ZIP code.
 inline constexpr types::PatternSpec kUsLocalitySpec{
@@ -91,15 +100,11 @@ inline constexpr types::PatternSpec kSubLocalitySpec{
     R"re((?i)^(?:col\.?|colonia|fracc\.?|fraccionamiento|barrio|bairro|brgy\.?|barangay|purok|sitio|distrito|zona|ward|village|vill\.?|parroquia|delegaci[oó]n|alcald[íi]a|mun\.?|municipio|ortsteil|quartier|arrondissement|frazione|sector)\s+\S)re"};
 
 inline constexpr types::PatternSpec kIntlAddressPatternSpecs[] = {
-    kLabelSpec,          kResidencePhraseSpec,
-    kOrgContextSpec,     kStrongOrgSpec,
-    kWeakOrgSpec,        kCaptionSpec,
-    kStopSpec,           kUsLocalitySpec,
-    kZipTailSpec,        kCodeCitySpec,
-    kCityCodeSpec,       kFourDigitSpec,
-    kPostalCodeOnlySpec, kUnitSpec,
-    kHouseNumberSpec,    kChomeSpec,
-    kSubLocalitySpec};
+    kLabelSpec,      kResidencePhraseSpec, kOrgContextSpec, kStrongOrgSpec,
+    kWeakOrgSpec,    kCaptionSpec,         kStopSpec,       kStopAtStartSpec,
+    kUsLocalitySpec, kZipTailSpec,         kCodeCitySpec,   kCityCodeSpec,
+    kFourDigitSpec,  kPostalCodeOnlySpec,  kUnitSpec,       kHouseNumberSpec,
+    kChomeSpec,      kSubLocalitySpec};
 inline constexpr types::PatternTable kIntlAddressPatternTable{"intl address",
                                                               kIntlAddressPatternSpecs};
 
