@@ -286,6 +286,10 @@ TEST(DetectPiiPersonVetoes, NameChainDropsRebuildsOrKeeps) {
       // The head of an organisation's name goes; a name in a sentence that mentions one stays.
       {"Jane Doe Holdings LLC", "Jane Doe", ""},
       {"Jane Doe met with First National Bank officers about the loan", "Jane Doe", "Jane Doe"},
+      // A clause that runs on past the bound is not read as an organisation's name.
+      {"Jane Doe Holdings Group Holdings Group Holdings Group Holdings Group Holdings Group "
+       "Holdings Group Holdings Group Holdings Group Holdings Group Holdings Group Holdings LLC",
+       "Jane Doe", "Jane Doe"},
       {"Dog: Rex", "Rex", ""},
       {"my cat named Luna", "Luna", ""},
       {"Contact (dog: Rex", "Rex", ""},

@@ -61,6 +61,10 @@ constexpr std::array<std::string_view, 22> kPersonVetoCredentials = {
 
 // The shortest head of a name that a dash cut keeps ("Al - HR" stays whole).
 constexpr size_t kPersonVetoMinDashHeadBytes = 4;
+// The most text after a name that can still be the rest of an organisation's name on its clause.
+// Organisation names on letterheads and remit-to lines run to a few dozen bytes, and the suffix
+// after a comma ends the clause; 160 leaves room for the longest with their department words.
+constexpr size_t kPersonVetoMaxOrgClauseTailBytes = 160;
 // A house number before a street name taken for a person.
 constexpr size_t kPersonVetoMaxHouseDigits = 6;
 
@@ -167,9 +171,13 @@ person_veto_without_fiduciary(std::string_view text) {
 }
 
 // Where the clause that holds a name ending at `e` ends: the first line feed, parenthesis, comma,
-// colon, semicolon or period before a space from `e`, else the end of the text.
-[[nodiscard]] size_t person_veto_clause_end(std::string_view text, size_t e) {
-  for (size_t i = e; i < text.size(); ++i) {
+// colon, semicolon or period before a space from `e`, else the end of the text; nothing when it
+// runs on for more than kPersonVetoMaxOrgClauseTailBytes.
+[[nodiscard]] std::optional<size_t> person_veto_clause_end(std::string_view text, size_t e) {
+  const size_t stop = text.size() - e > kPersonVetoMaxOrgClauseTailBytes
+                          ? e + kPersonVetoMaxOrgClauseTailBytes + 1
+                          : text.size();
+  for (size_t i = e; i < stop; ++i) {
     switch (text[i]) {
       case '\n':
       case '(':
@@ -185,6 +193,7 @@ person_veto_without_fiduciary(std::string_view text) {
         break;
     }
   }
+  if (stop < text.size()) return std::nullopt;
   return text.size();
 }
 
@@ -192,7 +201,11 @@ person_veto_without_fiduciary(std::string_view text) {
 [[nodiscard]] PersonVetoVerdict person_veto_heads_org_clause(std::string_view page_text,
                                                              const labeled::Detection& d) {
   if (!text_scan::is_valid_span(page_text, d.start, d.end)) return false;
-  const size_t c = person_veto_clause_end(page_text, d.end);
+  // A clause that runs on past the bound is prose or a layout without breaks, no organisation's
+  // name; reading it whole per name would cost the length of the line for every name on it.
+  const std::optional<size_t> clause_end = person_veto_clause_end(page_text, d.end);
+  if (!clause_end) return false;
+  const size_t c = *clause_end;
   const std::string_view clause = page_text.substr(d.start, c - d.start);
   if (text_scan::trim_space(clause).size() <= text_scan::trim_space(d.text).size()) return false;
   // A trustee's clause ("JOHN SMITH TTEE FAMILY TRUST") names the person, not an organisation.
