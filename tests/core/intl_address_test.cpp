@@ -77,6 +77,14 @@ TEST(IntlAddress, PersonForeignAddresses) {
        "Employer\tAddress: Calle Mayor 12, 28013 Madrid",
        {},
        {}},
+      {"of two bare labels on one line, only the one after an organisation word is ignored",
+       "Address: Calle Mayor 12, 28013 Madrid;  Company  Address: Calle Sol 3, 28013 Madrid",
+       {},
+       {{9, 37}}},
+      {"two bare labels on one line without an organisation word",
+       "Address: Calle Mayor 12, 28013 Madrid;  Flat  Address: Calle Sol 3, 28013 Madrid",
+       {},
+       {{9, 37}, {55, 80}}},
       {"qualified label after an organisation word",
        "Employer\tHome address: Calle Mayor 12, 28013 Madrid",
        {},
@@ -149,6 +157,11 @@ TEST(IntlAddress, LabelPatternReadsALongBlankRunOnce) {
   ASSERT_TRUE(got.has_value()) << got.error().message();
   ASSERT_EQ(got->size(), 1u);
   EXPECT_EQ((*got)[0].group(line, label.group_index("lab").value()), "Home address");
+}
+
+// The walk's anchored stop pattern is the stop pattern itself, tried at the subject's start only.
+TEST(IntlAddress, AnchoredStopPatternIsTheStopPattern) {
+  EXPECT_EQ(kStopAtStartSpec.source, "\\A(?:" + std::string(kStopSpec.source) + ")");
 }
 
 TEST(IntlAddress, ClassifyParts) {

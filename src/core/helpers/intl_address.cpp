@@ -175,16 +175,26 @@ struct IntlPart {
   return IntlCandidate{line + 1, lines.starts[line + 1], true};
 }
 
-// Whether a bare "Address:" label on `line`, at `anchor_start`, reads as an organisation's address:
-// an organisation word before it on its line, or an organisation on the nearest non-empty line
-// above.
-[[nodiscard]] IntlBool intl_bare_label_is_organisation(std::string_view text,
-                                                       const IntlLines& lines, size_t line,
-                                                       size_t anchor_start) {
+// What the organisation test of a line's bare labels reads, worked out once per line.
+struct IntlOrgContext {
+  // The end of the first organisation-context match of the whole line (npos: none). The text
+  // before a label is empty or ends in a character that the label pattern allows before a label
+  // (a blank, "|", a digit, a bullet or a bracket, never a letter), and an organisation word ends
+  // in a letter, so a match in the text before the label is a match of the line that ends before
+  // the label, and the line's first match answers for every label on it.
+  size_t first_match_end = std::string_view::npos;
+  // The nearest line above whose trimmed text is not empty names an organisation.
+  bool above = false;
+};
+
+[[nodiscard]] std::expected<IntlOrgContext, types::PatternError> intl_org_context_of(
+    std::string_view text, const IntlLines& lines, size_t line) {
   const IntlPatterns& p = intl_patterns();
   const size_t s = lines.starts[line];
-  auto before = p.org_context.matches(text.substr(s, anchor_start - s));
-  if (!before || *before) return before;
+  IntlOrgContext out;
+  auto first = p.org_context.find(text.substr(s, lines.end(line) - s));
+  if (!first) return std::unexpected(std::move(first.error()));
+  if (*first) out.first_match_end = s + (*first)->end;
   std::string_view above;
   for (size_t k = line; k-- > 0;) {
     const std::string_view trimmed =
@@ -197,9 +207,13 @@ struct IntlPart {
   // The line above is matched as trimmed; the patterns see no difference at its ends.
   for (const types::Pattern* pattern : {&p.org_context, &p.strong_org, &p.weak_org}) {
     auto hit = pattern->matches(above);
-    if (!hit || *hit) return hit;
+    if (!hit) return std::unexpected(std::move(hit.error()));
+    if (*hit) {
+      out.above = true;
+      break;
+    }
   }
-  return false;
+  return out;
 }
 
 [[nodiscard]] std::expected<std::vector<IntlCandidate>, types::PatternError>
@@ -224,11 +238,15 @@ intl_anchored_candidates(std::string_view text, const IntlLines& lines) {
     for (const types::PatternMatch& m : *phrases)
       anchors.push_back({s + m.begin, s + m.end, false});
 
+    std::optional<IntlOrgContext> org;
     for (const IntlAnchor& a : anchors) {
       if (a.bare) {
-        auto organisation = intl_bare_label_is_organisation(text, lines, line, a.start);
-        if (!organisation) return std::unexpected(std::move(organisation.error()));
-        if (*organisation) continue;
+        if (!org) {
+          auto context = intl_org_context_of(text, lines, line);
+          if (!context) return std::unexpected(std::move(context.error()));
+          org = *context;
+        }
+        if (org->above || org->first_match_end < a.start) continue;
       }
       if (auto c = intl_candidate_after(text, lines, line, a.end)) out.push_back(*c);
     }
