@@ -1,8 +1,10 @@
 #include "core/helpers/intl_address.h"
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <set>
+#include <tuple>
 #include <utility>
 
 #include "core/helpers/detail/text_scan.h"
@@ -599,10 +601,15 @@ struct IntlStopMemo {
   return m.begin;
 }
 
+// The kinds of the parts classified so far in one call, by part span and the two flags classify
+// reads: the candidates on one line walk the same parts to its end, so a line of many names
+// classifies each of its parts about once, not once per name before it.
+using IntlKindMemo = std::map<std::tuple<size_t, size_t, bool, bool>, PartKind>;
+
 // The block of lines from a candidate, as part records in the order found.
 [[nodiscard]] std::expected<std::vector<IntlPart>, types::PatternError> intl_walk_block(
     std::string_view text, const IntlLines& lines, const IntlCandidate& cand,
-    std::vector<IntlStopMemo>& stop_memo) {
+    std::vector<IntlStopMemo>& stop_memo, IntlKindMemo& kind_memo) {
   const IntlPatterns& p = intl_patterns();
   std::vector<IntlPart> block;
   size_t line = cand.line;
@@ -631,11 +638,16 @@ struct IntlStopMemo {
       const auto bounds = intl_part_bounds(text, part_begin, part_end);
       part_begin = part_end + 1;
       if (!bounds) continue;
-      auto kind = classify(text.substr(bounds->first, bounds->second - bounds->first),
-                           cand.anchored, block.empty());
-      if (!kind) return std::unexpected(std::move(kind.error()));
-      if (*kind == PartKind::kEndOfBlock) return block;
-      block.push_back({bounds->first, bounds->second, line, *kind});
+      const auto key = std::tuple{bounds->first, bounds->second, cand.anchored, block.empty()};
+      auto known = kind_memo.find(key);
+      if (known == kind_memo.end()) {
+        auto kind = classify(text.substr(bounds->first, bounds->second - bounds->first),
+                             cand.anchored, block.empty());
+        if (!kind) return std::unexpected(std::move(kind.error()));
+        known = kind_memo.emplace(key, *kind).first;
+      }
+      if (known->second == PartKind::kEndOfBlock) return block;
+      block.push_back({bounds->first, bounds->second, line, known->second});
     }
 
     if (stopped || lines.is_last(line)) break;
@@ -753,12 +765,13 @@ std::expected<std::vector<labeled::Detection>, types::PatternError> person_forei
   std::vector<std::pair<size_t, size_t>> emitted;
   std::set<std::pair<size_t, size_t>> emitted_set;
   std::vector<IntlStopMemo> stop_memo(lines.count());
+  IntlKindMemo kind_memo;
   for (const IntlCandidate& cand : candidates) {
     const bool inside = std::ranges::any_of(emitted, [&](const auto& span) {
       return span.first <= cand.position && cand.position < span.second;
     });
     if (inside) continue;
-    auto block = intl_walk_block(text, lines, cand, stop_memo);
+    auto block = intl_walk_block(text, lines, cand, stop_memo, kind_memo);
     if (!block) return std::unexpected(std::move(block.error()));
     const std::optional<std::vector<IntlPart>> kept =
         intl_judge_block(std::move(*block), cand, lines);
