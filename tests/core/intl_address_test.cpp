@@ -159,6 +159,33 @@ TEST(IntlAddress, LabelPatternReadsALongBlankRunOnce) {
   EXPECT_EQ((*got)[0].group(line, label.group_index("lab").value()), "Home address");
 }
 
+// Numbering, bullets and bars before a label are read over; a label inside running text is not one.
+TEST(IntlAddress, LabelPatternLabels) {
+  const types::Pattern label(kLabelSpec);
+  const size_t lab = label.group_index("lab").value();
+  const struct {
+    std::string_view line;
+    std::string_view label;  // empty: no match
+  } cases[] = {
+      {"1. Home address: Calle Mayor 12", "Home address"},
+      {"  \u2022 Wohnanschrift: Hauptstraße 5", "Wohnanschrift"},
+      {"Name: Jan  |  Adres zamieszkania: ul. Długa 5", "Adres zamieszkania"},
+      {"Tel 123\tthe applicant's address: 12 rue X", "the applicant's address"},
+      {"Dirección particular - Calle Sol 3", "Dirección particular"},
+      {"Send it to the address: Calle Sol 3", ""},
+  };
+  for (const auto& c : cases) {
+    auto got = label.find(c.line);
+    ASSERT_TRUE(got.has_value()) << c.line;
+    if (c.label.empty()) {
+      EXPECT_FALSE(got->has_value()) << c.line;
+    } else {
+      ASSERT_TRUE(got->has_value()) << c.line;
+      EXPECT_EQ((*got)->group(c.line, lab), c.label) << c.line;
+    }
+  }
+}
+
 // The walk's anchored stop pattern is the stop pattern itself, tried at the subject's start only.
 TEST(IntlAddress, AnchoredStopPatternIsTheStopPattern) {
   EXPECT_EQ(kStopAtStartSpec.source, "\\A(?:" + std::string(kStopSpec.source) + ")");
