@@ -767,6 +767,9 @@ std::expected<std::vector<labeled::Detection>, types::PatternError> person_forei
   std::vector<IntlStopMemo> stop_memo(lines.count());
   IntlKindMemo kind_memo;
   for (const IntlCandidate& cand : candidates) {
+    // Positions only grow, so a span that ends at or before this one can hold no later position;
+    // the pairs already reported stay in emitted_set.
+    std::erase_if(emitted, [&](const auto& span) { return span.second <= cand.position; });
     const bool inside = std::ranges::any_of(emitted, [&](const auto& span) {
       return span.first <= cand.position && cand.position < span.second;
     });
