@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/detection_test_util.h"
 #include "core/helpers/detection.h"
 #include "types/pattern.h"
 
@@ -24,28 +25,18 @@ struct BankWant {
   double score = 0.0;
 };
 
-// "TYPE 'text' [start, end) score; " per detection, "nothing" for none.
-[[nodiscard]] inline std::string bank_describe(const std::vector<labeled::Detection>& got) {
-  std::string out;
-  for (const labeled::Detection& d : got) {
-    out += d.entity_type + " '" + d.text + "' [" + std::to_string(d.start) + ", " +
-           std::to_string(d.end) + ") " + std::to_string(d.score) + "; ";
-  }
-  return out.empty() ? "nothing" : out;
-}
-
 // The recognizer finished and found exactly `want`, in order.
 inline void bank_expect_detections(
     std::string_view text,
     const std::expected<std::vector<labeled::Detection>, types::PatternError>& got,
     const std::vector<BankWant>& want) {
   ASSERT_TRUE(got.has_value()) << text << ": " << got.error().message();
-  ASSERT_EQ(got->size(), want.size()) << text << " -> " << bank_describe(*got);
+  ASSERT_EQ(got->size(), want.size()) << text << " -> " << labeled::test::describe_detections(*got);
   for (size_t i = 0; i < want.size(); ++i) {
     const labeled::Detection& d = (*got)[i];
     EXPECT_EQ(d, labeled::Detection::make(want[i].type, want[i].text, want[i].start, want[i].end,
                                           want[i].score))
-        << text << " #" << i << " -> " << bank_describe(*got);
+        << text << " #" << i << " -> " << labeled::test::describe_detections(*got);
     EXPECT_EQ(text.substr(d.start, d.end - d.start), d.text) << text << " #" << i;
   }
 }

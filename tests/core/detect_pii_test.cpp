@@ -10,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "core/detection_test_util.h"
 #include "core/helpers/detection.h"
 #include "core/helpers/financial_normalize.h"
 
@@ -17,15 +18,6 @@ namespace velmora::core::detect_pii {
 namespace {
 
 using labeled::Detection;
-
-[[nodiscard]] std::string detect_pii_test_describe(const std::vector<Detection>& got) {
-  std::string out;
-  for (const Detection& d : got) {
-    out += d.entity_type + " '" + d.text + "' [" + std::to_string(d.start) + ", " +
-           std::to_string(d.end) + ") " + std::to_string(d.score) + "; ";
-  }
-  return out.empty() ? "nothing" : out;
-}
 
 constexpr double kDetectPiiTestNan = std::numeric_limits<double>::quiet_NaN();
 
@@ -97,7 +89,8 @@ TEST(DetectPiiSelection, OrdersAndKeepsEveryCoveredByte) {
   for (const SelectionCase& c : cases) {
     const std::vector<Detection> got = select_detections(t, c.in);
     // NaN scores never compare equal, so the cases compare everything but the score bits.
-    ASSERT_EQ(got.size(), c.want.size()) << c.name << ": " << detect_pii_test_describe(got);
+    ASSERT_EQ(got.size(), c.want.size())
+        << c.name << ": " << labeled::test::describe_detections(got);
     for (size_t i = 0; i < got.size(); ++i) {
       EXPECT_EQ(got[i].entity_type, c.want[i].entity_type) << c.name;
       EXPECT_EQ(got[i].text, c.want[i].text) << c.name;
@@ -171,10 +164,10 @@ TEST(DetectPii, ModelSpansPassTheScoreFloorsOfEnabledTypes) {
     const auto got = detect_pii(detect_pii_test_input(text, {c.span}, {"PERSON", "US_SSN"}));
     ASSERT_TRUE(got.has_value()) << c.name;
     if (!c.admitted) {
-      EXPECT_TRUE(got->empty()) << c.name << ": " << detect_pii_test_describe(*got);
+      EXPECT_TRUE(got->empty()) << c.name << ": " << labeled::test::describe_detections(*got);
       continue;
     }
-    ASSERT_EQ(got->size(), 1u) << c.name << ": " << detect_pii_test_describe(*got);
+    ASSERT_EQ(got->size(), 1u) << c.name << ": " << labeled::test::describe_detections(*got);
     const Detection& d = got->front();
     EXPECT_EQ(d.entity_type, c.span.entity_type) << c.name;
     EXPECT_EQ(d.start, c.span.start) << c.name;
@@ -187,7 +180,7 @@ TEST(DetectPii, NoEnabledTypeFindsNothing) {
   const auto got = detect_pii(
       detect_pii_test_input("Name: Jane Doe\nSSN: 123-45-6789", {{"PERSON", 6, 14, 0.99}}, {}));
   ASSERT_TRUE(got.has_value());
-  EXPECT_TRUE(got->empty()) << detect_pii_test_describe(*got);
+  EXPECT_TRUE(got->empty()) << labeled::test::describe_detections(*got);
 }
 
 struct MapBackCase {
@@ -231,7 +224,7 @@ TEST(DetectPii, NormalisedSpansMapOntoThePageText) {
   in.entities = {"PERSON"};
   const auto got = detect_pii(in);
   ASSERT_TRUE(got.has_value());
-  ASSERT_EQ(got->size(), 1u) << detect_pii_test_describe(*got);
+  ASSERT_EQ(got->size(), 1u) << labeled::test::describe_detections(*got);
   EXPECT_EQ(got->front(), Detection::make("PERSON", "J O H N  SMITH", 8, 22, 0.9));
 
   // The same spans are ignored when normalisation changed nothing.
@@ -239,7 +232,7 @@ TEST(DetectPii, NormalisedSpansMapOntoThePageText) {
   in.normalized_spans = {{"PERSON", 8, 22, 0.9}};
   const auto same = detect_pii(in);
   ASSERT_TRUE(same.has_value());
-  EXPECT_TRUE(same->empty()) << detect_pii_test_describe(*same);
+  EXPECT_TRUE(same->empty()) << labeled::test::describe_detections(*same);
 }
 
 // The normalisation only removes spaces, so a span of the normalised text lands on the page text's
@@ -253,7 +246,7 @@ TEST(DetectPii, NormalisedSpansMapToTheirOwnOccurrence) {
   in.entities = {"PERSON"};
   const auto got = detect_pii(in);
   ASSERT_TRUE(got.has_value());
-  ASSERT_EQ(got->size(), 1u) << detect_pii_test_describe(*got);
+  ASSERT_EQ(got->size(), 1u) << labeled::test::describe_detections(*got);
   EXPECT_EQ(got->front(), Detection::make("PERSON", "Ann Lee", 74, 81, 0.9));
 }
 
@@ -384,7 +377,7 @@ TEST(DetectPii, RecognizersReachTheResult) {
       }
     }
     std::sort(spans.begin(), spans.end());
-    EXPECT_EQ(spans, c.want) << c.name << ": " << detect_pii_test_describe(*got);
+    EXPECT_EQ(spans, c.want) << c.name << ": " << labeled::test::describe_detections(*got);
   }
 }
 
@@ -395,7 +388,7 @@ TEST(DetectPii, TheVetoChainRunsOnTheWorkingList) {
   const auto got = detect_pii(detect_pii_test_input(
       text, {{"PHONE_NUMBER", 5, 19, 0.9}, {"PHONE_NUMBER", 23, 37, 0.9}}, {"PHONE_NUMBER"}));
   ASSERT_TRUE(got.has_value());
-  ASSERT_EQ(got->size(), 1u) << detect_pii_test_describe(*got);
+  ASSERT_EQ(got->size(), 1u) << labeled::test::describe_detections(*got);
   EXPECT_EQ(got->front(), Detection::make("PHONE_NUMBER", "(212) 555-0199", 23, 37, 0.9));
 }
 
@@ -415,8 +408,9 @@ TEST(DetectPii, FinancialAndNationalRecognizersFollowTheirTypes) {
       card = card || d.entity_type == "CREDIT_CARD";
       id = id || d.entity_type == "NATIONAL_ID";
     }
-    EXPECT_EQ(card, want_card) << entities.front() << " " << detect_pii_test_describe(*got);
-    EXPECT_EQ(id, want_id) << entities.back() << " " << detect_pii_test_describe(*got);
+    EXPECT_EQ(card, want_card) << entities.front() << " "
+                               << labeled::test::describe_detections(*got);
+    EXPECT_EQ(id, want_id) << entities.back() << " " << labeled::test::describe_detections(*got);
   }
 }
 

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/detection_test_util.h"
+
 namespace velmora::core::detect_pii {
 namespace {
 
@@ -20,15 +22,6 @@ Detection vetoes_detection_in(std::string_view page, std::string_view value, std
   const size_t at = page.find(value);
   EXPECT_NE(at, std::string_view::npos) << value;
   return Detection::make(type, value, at, at + value.size(), score);
-}
-
-std::string vetoes_describe(const std::vector<Detection>& list) {
-  std::string out;
-  for (const Detection& d : list) {
-    out += d.entity_type + " '" + d.text + "' " + std::to_string(d.start) + "-" +
-           std::to_string(d.end) + "; ";
-  }
-  return out;
 }
 
 struct VetoesKeepCase {
@@ -165,7 +158,8 @@ TEST(DetectPiiNumberVetoes, StreetLineAboveZipLine) {
     const size_t before = list.size();
     ASSERT_TRUE(append_street_lines_above_zip(list, c.page).has_value());
     if (c.line.empty()) {
-      EXPECT_EQ(list.size(), before) << c.page << " -> " << vetoes_describe(list);
+      EXPECT_EQ(list.size(), before)
+          << c.page << " -> " << labeled::test::describe_detections(list);
       continue;
     }
     ASSERT_EQ(list.size(), before + 1) << c.page;
@@ -267,9 +261,9 @@ TEST(DetectPiiPersonVetoes, NameWithoutAMiddleFiduciaryWordKeepsItsTail) {
       strip_titles_and_credentials(Detection::make("PERSON", "Dr. JOHN SMITH, MD", 7, 30, 0.9)),
       Detection::make("PERSON", "JOHN SMITH", 11, 26, 0.9));
   ASSERT_TRUE(run_person_name_chain(list, page).has_value());
-  ASSERT_EQ(list.size(), 1u) << vetoes_describe(list);
+  ASSERT_EQ(list.size(), 1u) << labeled::test::describe_detections(list);
   EXPECT_EQ(list[0].start, page.find("JOHN"));
-  EXPECT_GE(list[0].end, page.find("SMITH") + 5) << vetoes_describe(list);
+  EXPECT_GE(list[0].end, page.find("SMITH") + 5) << labeled::test::describe_detections(list);
 }
 
 TEST(DetectPiiPersonVetoes, NameChainDropsRebuildsOrKeeps) {
@@ -308,7 +302,8 @@ TEST(DetectPiiPersonVetoes, NameChainDropsRebuildsOrKeeps) {
     std::vector<Detection> list{vetoes_detection_in(c.page, c.value, "PERSON", c.score),
                                 vetoes_detection_in(c.page, c.value, "US_SSN")};
     ASSERT_TRUE(run_person_name_chain(list, c.page).has_value()) << c.page;
-    ASSERT_EQ(list.size(), c.want.empty() ? 1u : 2u) << c.page << " -> " << vetoes_describe(list);
+    ASSERT_EQ(list.size(), c.want.empty() ? 1u : 2u)
+        << c.page << " -> " << labeled::test::describe_detections(list);
     EXPECT_EQ(list.back().entity_type, "US_SSN");
     if (!c.want.empty()) {
       EXPECT_EQ(list[0], vetoes_detection_in(c.page, c.want, "PERSON", c.score)) << c.page;
@@ -324,10 +319,11 @@ TEST(DetectPiiPersonVetoes, PatternErrorIsTheChainsError) {
                               vetoes_detection_in(page, "Ann\xFF", "PERSON"),
                               vetoes_detection_in(page, "Jane Doe", "PERSON")};
   const VetoResult done = run_veto_chain(list, page);
-  ASSERT_FALSE(done.has_value()) << vetoes_describe(list);
+  ASSERT_FALSE(done.has_value()) << labeled::test::describe_detections(list);
   EXPECT_EQ(done.error().name, "VETO_DATE_SHAPE_RE");
   EXPECT_EQ(done.error().kind, types::PatternError::Kind::kFailed);
-  EXPECT_EQ(list.size(), 2u) << vetoes_describe(list);  // the date went, the rest was not judged
+  EXPECT_EQ(list.size(), 2u) << labeled::test::describe_detections(
+      list);  // the date went, the rest was not judged
 
   // The rebuilding steps leave the detections they have not judged in the list too.
   const std::vector<Detection> names = {vetoes_detection_in(page, "Jane Doe", "PERSON"),
@@ -336,7 +332,7 @@ TEST(DetectPiiPersonVetoes, PatternErrorIsTheChainsError) {
     list = names;
     list[0].text = "Jane \xFF TRUST";
     EXPECT_FALSE(step(list, page).has_value());
-    EXPECT_EQ(list.size(), 2u) << vetoes_describe(list);
+    EXPECT_EQ(list.size(), 2u) << labeled::test::describe_detections(list);
     EXPECT_EQ(list[1], names[1]);
   }
 }
