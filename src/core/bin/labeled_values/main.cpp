@@ -44,6 +44,26 @@ void print_line(const nlohmann::ordered_json& line) {
   std::cout << line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
 }
 
+// Prints a pass's findings, one JSON line each (with the score where the pass gives one), or its
+// refusal; the exit status of the tool.
+template <class Findings>
+int print_findings(const Findings& found) {
+  if (!found) {
+    std::fprintf(stderr, "labeled-values: %s\n", found.error().message().c_str());
+    return 1;
+  }
+  for (const auto& d : *found) {
+    nlohmann::ordered_json line;
+    line["entity_type"] = d.entity_type;
+    line["start"] = d.start;
+    line["end"] = d.end;
+    if constexpr (requires { d.score; }) line["score"] = d.score;
+    line["text"] = d.text;
+    print_line(line);
+  }
+  return std::cout.good() ? 0 : 2;
+}
+
 // Runs one page detector over the whole text as page 1.
 int run_detector(const std::string& text, bool with_model) {
   namespace detect = velmora::engine::detect;
@@ -59,20 +79,7 @@ int run_detector(const std::string& text, bool with_model) {
   } else {
     detector = detect::make_regex_detector(settings);
   }
-  auto found = detector(text, 1);
-  if (!found) {
-    std::fprintf(stderr, "labeled-values: %s\n", found.error().message().c_str());
-    return 1;
-  }
-  for (const auto& d : *found) {
-    nlohmann::ordered_json line;
-    line["entity_type"] = d.entity_type;
-    line["start"] = d.start;
-    line["end"] = d.end;
-    line["text"] = d.text;
-    print_line(line);
-  }
-  return std::cout.good() ? 0 : 2;
+  return print_findings(detector(text, 1));
 }
 
 }  // namespace
@@ -92,19 +99,5 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (!mode.empty()) return run_detector(text, mode == "--detect-full");
-  auto found = velmora::core::labeled::find_labeled_values(text);
-  if (!found) {
-    std::fprintf(stderr, "labeled-values: %s\n", found.error().message().c_str());
-    return 1;
-  }
-  for (const auto& d : *found) {
-    nlohmann::ordered_json line;
-    line["entity_type"] = d.entity_type;
-    line["start"] = d.start;
-    line["end"] = d.end;
-    line["score"] = d.score;
-    line["text"] = d.text;
-    print_line(line);
-  }
-  return std::cout.good() ? 0 : 2;
+  return print_findings(velmora::core::labeled::find_labeled_values(text));
 }
