@@ -7,17 +7,9 @@ namespace {
 
 bool fraction_is_char(char c) { return text_scan::is_ascii_digit(c) || c == '-' || c == '/'; }
 
-bool fraction_is_ascii_alnum(char c) {
-  return text_scan::is_ascii_digit(c) || text_scan::is_ascii_letter(c);
-}
-
 // Whether `s` is `low` to `high` ASCII digits.
 bool fraction_digit_count_within(std::string_view s, size_t low, size_t high) {
-  if (s.size() < low || s.size() > high) return false;
-  for (const char c : s) {
-    if (!text_scan::is_ascii_digit(c)) return false;
-  }
-  return true;
+  return s.size() >= low && s.size() <= high && text_scan::all_ascii_digits(s);
 }
 
 }  // namespace
@@ -31,8 +23,8 @@ bool inside_aba_fraction(std::string_view text, size_t start, size_t end) {
   size_t run_end = end;
   while (run_begin > 0 && fraction_is_char(text[run_begin - 1])) --run_begin;
   while (run_end < text.size() && fraction_is_char(text[run_end])) ++run_end;
-  if (run_begin > 0 && fraction_is_ascii_alnum(text[run_begin - 1])) return false;
-  if (run_end < text.size() && fraction_is_ascii_alnum(text[run_end])) return false;
+  if (run_begin > 0 && text_scan::is_ascii_alnum(text[run_begin - 1])) return false;
+  if (run_end < text.size() && text_scan::is_ascii_alnum(text[run_end])) return false;
 
   const std::string_view run = text.substr(run_begin, run_end - run_begin);
   const size_t slash = run.find('/');

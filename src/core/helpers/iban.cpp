@@ -46,10 +46,6 @@ size_t iban_country_length(std::string_view upper_code) {
   return 0;
 }
 
-bool iban_is_ascii_alnum(char c) {
-  return text_scan::is_ascii_digit(c) || text_scan::is_ascii_letter(c);
-}
-
 // ISO 13616's remainder of `rearranged` (ASCII letters and digits only) modulo 97.
 uint32_t iban_mod97(std::string_view rearranged) {
   uint32_t remainder = 0;
@@ -86,7 +82,7 @@ bool iban_checksum_valid(std::string_view text) {
     return false;
   }
   for (const char c : t) {
-    if (!iban_is_ascii_alnum(c)) return false;
+    if (!text_scan::is_ascii_alnum(c)) return false;
   }
   if (iban_country_length(text_scan::ascii_upper(t.substr(0, 2))) != t.size()) return false;
   std::string rearranged(t.substr(4));

@@ -136,7 +136,7 @@ struct IntlPart {
 }
 
 [[nodiscard]] bool intl_all_ascii_digits(std::string_view s) {
-  return !s.empty() && std::ranges::all_of(s, text_scan::is_ascii_digit);
+  return !s.empty() && text_scan::all_ascii_digits(s);
 }
 
 // 1 to 5 ASCII digits and at most one ASCII letter after them, trailing commas aside.

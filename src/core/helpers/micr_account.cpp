@@ -26,17 +26,13 @@ struct MicrToken {
   bool account = false;
 };
 
-bool micr_is_ascii_alnum(char c) {
-  return text_scan::is_ascii_digit(c) || text_scan::is_ascii_letter(c);
-}
-
 // `token` without the bytes at its ends that are not ASCII letters or digits, and the offset of
 // what is left within `token` (all cut bytes are ASCII or whole UTF-8 sequences).
 std::pair<std::string_view, size_t> micr_core_of(std::string_view token) {
   size_t begin = 0;
   size_t end = token.size();
-  while (begin < end && !micr_is_ascii_alnum(token[begin])) ++begin;
-  while (end > begin && !micr_is_ascii_alnum(token[end - 1])) --end;
+  while (begin < end && !text_scan::is_ascii_alnum(token[begin])) ++begin;
+  while (end > begin && !text_scan::is_ascii_alnum(token[end - 1])) --end;
   return {token.substr(begin, end - begin), begin};
 }
 

@@ -36,13 +36,6 @@ constexpr int national_id_rfc_value(char32_t c) {
   return -1;
 }
 
-bool national_id_all_digits(std::string_view s) {
-  for (char c : s) {
-    if (!text_scan::is_ascii_digit(c)) return false;
-  }
-  return true;
-}
-
 bool national_id_all_letters(std::string_view s) {
   for (char c : s) {
     if (!text_scan::is_ascii_letter(c)) return false;
@@ -104,14 +97,14 @@ bool codice_fiscale_structural_valid(std::string_view text) {
   const std::string u = text_scan::ascii_upper(text);
   if (u.size() != 16) return false;
   const std::string_view v = u;
-  if (!national_id_all_letters(v.substr(0, 6)) || !national_id_all_digits(v.substr(6, 2))) {
+  if (!national_id_all_letters(v.substr(0, 6)) || !text_scan::all_ascii_digits(v.substr(6, 2))) {
     return false;
   }
   if (std::string_view("ABCDEHLMPRST").find(v[8]) == std::string_view::npos) return false;
-  if (!national_id_all_digits(v.substr(9, 2))) return false;
+  if (!text_scan::all_ascii_digits(v.substr(9, 2))) return false;
   const int day = national_id_two_digits(v, 9);
   if (!((day >= 1 && day <= 31) || (day >= 41 && day <= 71))) return false;
-  return text_scan::is_ascii_letter(v[11]) && national_id_all_digits(v.substr(12, 3)) &&
+  return text_scan::is_ascii_letter(v[11]) && text_scan::all_ascii_digits(v.substr(12, 3)) &&
          text_scan::is_ascii_letter(v[15]);
 }
 
@@ -122,7 +115,7 @@ bool nino_valid(std::string_view text) {
   }
   if (u.size() != 9) return false;
   const std::string_view v = u;
-  if (!national_id_all_letters(v.substr(0, 2)) || !national_id_all_digits(v.substr(2, 6)) ||
+  if (!national_id_all_letters(v.substr(0, 2)) || !text_scan::all_ascii_digits(v.substr(2, 6)) ||
       v[8] < 'A' || v[8] > 'D') {
     return false;
   }
@@ -140,13 +133,13 @@ bool pan_valid(std::string_view text) {
   const std::string u = text_scan::ascii_upper(text);
   if (u.size() != 10) return false;
   const std::string_view v = u;
-  return national_id_all_letters(v.substr(0, 5)) && national_id_all_digits(v.substr(5, 4)) &&
+  return national_id_all_letters(v.substr(0, 5)) && text_scan::all_ascii_digits(v.substr(5, 4)) &&
          text_scan::is_ascii_letter(v[9]) &&
          std::string_view("ABCFGHJLPT").find(v[3]) != std::string_view::npos;
 }
 
 bool nir_core_structural(std::string_view text) {
-  if (text.size() != 13 || !national_id_all_digits(text)) return false;
+  if (text.size() != 13 || !text_scan::all_ascii_digits(text)) return false;
   if (text[0] < '1' || text[0] > '4') return false;
   const int month = national_id_two_digits(text, 3);
   return (month >= 1 && month <= 12) || month == 20 || (month >= 30 && month <= 42) ||
@@ -154,7 +147,7 @@ bool nir_core_structural(std::string_view text) {
 }
 
 bool nir_key_valid(std::string_view text) {
-  if (text.size() != 15 || !national_id_all_digits(text)) return false;
+  if (text.size() != 15 || !text_scan::all_ascii_digits(text)) return false;
   if (!nir_core_structural(text.substr(0, 13))) return false;
   int r = 0;
   for (char c : text.substr(0, 13)) r = (r * 10 + (c - '0')) % 97;
@@ -192,7 +185,7 @@ bool bsn_valid(std::string_view text) {
 
 bool ppsn_valid(std::string_view text) {
   if (text.size() != 8 && text.size() != 9) return false;
-  if (!national_id_all_digits(text.substr(0, 7))) return false;
+  if (!text_scan::all_ascii_digits(text.substr(0, 7))) return false;
   int sum = 0;
   for (size_t i = 0; i < 7; ++i) sum += static_cast<int>(8 - i) * (text[i] - '0');
   if (text.size() == 9) {

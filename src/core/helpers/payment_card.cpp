@@ -49,17 +49,10 @@ int payment_card_prefix(std::string_view digits, size_t count) {
   return value;
 }
 
-bool payment_card_all_digits(std::string_view s) {
-  for (const char c : s) {
-    if (!text_scan::is_ascii_digit(c)) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 bool luhn_valid(std::string_view digits) {
-  if (digits.empty() || !payment_card_all_digits(digits)) return false;
+  if (digits.empty() || !text_scan::all_ascii_digits(digits)) return false;
   int sum = 0;
   bool doubled = false;
   for (size_t i = digits.size(); i-- > 0; doubled = !doubled) {
@@ -74,7 +67,7 @@ bool luhn_valid(std::string_view digits) {
 }
 
 bool issuer_range_accepts(std::string_view digits) {
-  if (!payment_card_all_digits(digits)) return false;
+  if (!text_scan::all_ascii_digits(digits)) return false;
   const auto in = [&digits](size_t count, int low, int high) {
     const int prefix = payment_card_prefix(digits, count);
     return prefix >= low && prefix <= high;

@@ -149,6 +149,8 @@ bool has_alphabetic(std::string_view s) {
 
 bool has_ascii_digit(std::string_view s) { return std::ranges::any_of(s, is_ascii_digit); }
 
+bool all_ascii_digits(std::string_view s) { return std::ranges::all_of(s, is_ascii_digit); }
+
 bool is_upper_letter(char32_t c) { return (c >= U'A' && c <= U'Z') || types::is_uppercase(c); }
 
 bool starts_upper(std::string_view word) {

@@ -74,6 +74,8 @@ struct LineBounds {
 [[nodiscard]] size_t count_alphabetic(std::string_view s);
 [[nodiscard]] bool has_alphabetic(std::string_view s);
 [[nodiscard]] bool has_ascii_digit(std::string_view s);
+// Every byte of `s` is an ASCII digit (so also for "").
+[[nodiscard]] bool all_ascii_digits(std::string_view s);
 // A capital: A-Z or any Uppercase character.
 [[nodiscard]] bool is_upper_letter(char32_t c);
 // Whether `word` begins with a capital (false for "").
