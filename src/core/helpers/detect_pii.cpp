@@ -187,10 +187,11 @@ std::optional<std::pair<size_t, size_t>> map_normalized_to_original_local(std::s
     }
     return std::nullopt;
   };
-  size_t window =
-      normalized_start > kDetectPiiMapWindowBack ? normalized_start - kDetectPiiMapWindowBack : 0;
-  window = std::min(window, text.size());
-  while (window > 0 && !types::is_char_boundary(text, window)) --window;
+  const size_t window =
+      text_scan::floor_char_boundary(text, std::min(normalized_start > kDetectPiiMapWindowBack
+                                                        ? normalized_start - kDetectPiiMapWindowBack
+                                                        : 0,
+                                                    text.size()));
   if (const auto local = first_from(window)) return local;
   if (window == 0) return std::nullopt;
   return first_from(0);

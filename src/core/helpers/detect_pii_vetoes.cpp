@@ -257,8 +257,8 @@ VetoResult veto_toll_free_prefix_accounts(std::vector<labeled::Detection>& detec
         if (!number_veto_is_account_entity(d)) return false;
         const size_t s = d.start;
         if (!types::is_char_boundary(page_text, s)) return false;
-        size_t w = s < kNumberVetoTollFreeWindowBytes ? 0 : s - kNumberVetoTollFreeWindowBytes;
-        while (w > 0 && !types::is_char_boundary(page_text, w)) --w;
+        const size_t w = text_scan::floor_char_boundary(
+            page_text, s < kNumberVetoTollFreeWindowBytes ? 0 : s - kNumberVetoTollFreeWindowBytes);
         return number_veto_toll_free_prefix_re().matches(page_text.substr(w, s - w));
       });
 }

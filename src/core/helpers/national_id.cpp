@@ -43,25 +43,8 @@ const types::Pattern& national_id_compiled() {
   return pattern;
 }
 
-bool national_id_digits_at(std::string_view s, size_t at, size_t count) {
-  for (size_t i = at; i < at + count; ++i) {
-    if (!text_scan::is_ascii_digit(s[i])) return false;
-  }
-  return true;
-}
-
-int national_id_field(std::string_view s, size_t at) {
-  return (s[at] - '0') * 10 + (s[at + 1] - '0');
-}
-
 bool national_id_month_and_day(int month, int day) {
   return month >= 1 && month <= 12 && day >= 1 && day <= 31;
-}
-
-// The largest character boundary of `text` at or before `at` (which is at most text.size()).
-size_t national_id_floor_boundary(std::string_view text, size_t at) {
-  while (at > 0 && !types::is_char_boundary(text, at)) --at;
-  return at;
 }
 
 // The CURP fields a holder's record fixes: a known state code, a vowel (or X) as second letter and
@@ -86,8 +69,9 @@ bool national_id_curp_structural(std::string_view upper) {
 bool national_id_curp_accepted(std::string_view match) {
   if (match.size() != 18) return false;
   const std::string upper = text_scan::ascii_upper(match);
-  if (!national_id_digits_at(upper, 4, 6)) return false;
-  if (!national_id_month_and_day(national_id_field(upper, 6), national_id_field(upper, 8))) {
+  if (!text_scan::all_ascii_digits(upper.substr(4, 6))) return false;
+  if (!national_id_month_and_day(text_scan::two_digits_at(upper, 6),
+                                 text_scan::two_digits_at(upper, 8))) {
     return false;
   }
   return curp_check_digit_valid(match) || national_id_curp_structural(upper);
@@ -166,13 +150,13 @@ std::expected<void, types::PatternError> national_id_scan_row(const NationalIdLa
     bool accept = *page_labelled;
     if (!accept && row.near_label != nullptr) {
       const size_t back =
-          national_id_floor_boundary(text, m.begin - std::min(m.begin, row.back_bytes));
+          text_scan::floor_char_boundary(text, m.begin - std::min(m.begin, row.back_bytes));
       auto before = national_id_label_in(*row.near_label, text, back, m.begin);
       if (!before) return std::unexpected(before.error());
       accept = *before;
       if (!accept) {
         const size_t limit = m.end + std::min(text.size() - m.end, row.forward_bytes);
-        const size_t forward = std::max(m.end, national_id_floor_boundary(text, limit));
+        const size_t forward = std::max(m.end, text_scan::floor_char_boundary(text, limit));
         auto after = national_id_label_in(*row.near_label, text, m.end, forward);
         if (!after) return std::unexpected(after.error());
         accept = *after;
@@ -236,7 +220,7 @@ std::expected<std::vector<labeled::Detection>, types::PatternError> find_nationa
                          [text](const types::PatternMatch& m, std::string_view v) -> Take {
                            if (v.size() == 15) return nir_key_valid(v);
                            if (v.size() != 13 || !nir_core_structural(v)) return false;
-                           const size_t back = national_id_floor_boundary(
+                           const size_t back = text_scan::floor_char_boundary(
                                text, m.begin - std::min(m.begin, kNationalIdNirLabelBackBytes));
                            return national_id_label_in(national_id_compiled<kNirLabelSpec>(), text,
                                                        back, m.begin);

@@ -43,10 +43,6 @@ bool national_id_all_letters(std::string_view s) {
   return true;
 }
 
-int national_id_two_digits(std::string_view s, size_t at) {
-  return (s[at] - '0') * 10 + (s[at + 1] - '0');
-}
-
 // The ASCII digits of `text` as values 0-9.
 std::vector<int> national_id_digit_values(std::string_view text) {
   std::vector<int> out;
@@ -102,7 +98,7 @@ bool codice_fiscale_structural_valid(std::string_view text) {
   }
   if (std::string_view("ABCDEHLMPRST").find(v[8]) == std::string_view::npos) return false;
   if (!text_scan::all_ascii_digits(v.substr(9, 2))) return false;
-  const int day = national_id_two_digits(v, 9);
+  const int day = text_scan::two_digits_at(v, 9);
   if (!((day >= 1 && day <= 31) || (day >= 41 && day <= 71))) return false;
   return text_scan::is_ascii_letter(v[11]) && text_scan::all_ascii_digits(v.substr(12, 3)) &&
          text_scan::is_ascii_letter(v[15]);
@@ -141,7 +137,7 @@ bool pan_valid(std::string_view text) {
 bool nir_core_structural(std::string_view text) {
   if (text.size() != 13 || !text_scan::all_ascii_digits(text)) return false;
   if (text[0] < '1' || text[0] > '4') return false;
-  const int month = national_id_two_digits(text, 3);
+  const int month = text_scan::two_digits_at(text, 3);
   return (month >= 1 && month <= 12) || month == 20 || (month >= 30 && month <= 42) ||
          month == 50 || month == 62 || month == 63 || month == 99;
 }
@@ -151,7 +147,7 @@ bool nir_key_valid(std::string_view text) {
   if (!nir_core_structural(text.substr(0, 13))) return false;
   int r = 0;
   for (char c : text.substr(0, 13)) r = (r * 10 + (c - '0')) % 97;
-  return national_id_two_digits(text, 13) == 97 - r;
+  return text_scan::two_digits_at(text, 13) == 97 - r;
 }
 
 bool sin_valid(std::string_view text) {

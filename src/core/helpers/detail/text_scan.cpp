@@ -25,6 +25,11 @@ bool is_valid_span(std::string_view text, size_t start, size_t end) {
          types::is_char_boundary(text, end);
 }
 
+size_t floor_char_boundary(std::string_view text, size_t at) {
+  while (at > 0 && !types::is_char_boundary(text, at)) --at;
+  return at;
+}
+
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -123,8 +128,7 @@ LineBounds line_around(std::string_view text, size_t at) {
 }
 
 std::string_view window_before(std::string_view text, size_t at, size_t max_bytes) {
-  size_t from = at >= max_bytes ? at - max_bytes : 0;
-  while (from > 0 && !types::is_char_boundary(text, from)) --from;
+  const size_t from = floor_char_boundary(text, at >= max_bytes ? at - max_bytes : 0);
   return trim_end_space(text.substr(from, at - from));
 }
 
@@ -150,6 +154,8 @@ bool has_alphabetic(std::string_view s) {
 bool has_ascii_digit(std::string_view s) { return std::ranges::any_of(s, is_ascii_digit); }
 
 bool all_ascii_digits(std::string_view s) { return std::ranges::all_of(s, is_ascii_digit); }
+
+int two_digits_at(std::string_view s, size_t at) { return (s[at] - '0') * 10 + (s[at + 1] - '0'); }
 
 bool is_upper_letter(char32_t c) { return (c >= U'A' && c <= U'Z') || types::is_uppercase(c); }
 

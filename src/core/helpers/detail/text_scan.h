@@ -27,6 +27,8 @@ struct Scalar {
 
 // True when [start, end) is in order, inside `text` and cut at character boundaries.
 [[nodiscard]] bool is_valid_span(std::string_view text, size_t start, size_t end);
+// The largest character boundary of `text` at or before `at` (which is at most text.size()).
+[[nodiscard]] size_t floor_char_boundary(std::string_view text, size_t at);
 
 [[nodiscard]] bool is_ascii_digit(char c);
 [[nodiscard]] bool is_ascii_letter(char c);
@@ -76,6 +78,8 @@ struct LineBounds {
 [[nodiscard]] bool has_ascii_digit(std::string_view s);
 // Every byte of `s` is an ASCII digit (so also for "").
 [[nodiscard]] bool all_ascii_digits(std::string_view s);
+// The number the two ASCII digits at `at` and `at + 1` spell (the caller checked them).
+[[nodiscard]] int two_digits_at(std::string_view s, size_t at);
 // A capital: A-Z or any Uppercase character.
 [[nodiscard]] bool is_upper_letter(char32_t c);
 // Whether `word` begins with a capital (false for "").
