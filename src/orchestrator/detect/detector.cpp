@@ -12,6 +12,7 @@
 #include "orchestrator/detect/groupext.h"
 #include "orchestrator/detect/person_merge.h"
 #include "orchestrator/detect/shared_ner.h"
+#include "orchestrator/detect/span_letters.h"
 #include "orchestrator/detect/variants.h"
 #include "types/unicode.h"
 
@@ -22,18 +23,13 @@ namespace {
 // after merging, so a name the variants agree on is not lost to one low window.
 constexpr double kDetectorModelMinScore = 0.01;
 
-bool detector_alphabetic(char32_t c) {
-  if (c < 0x80) return core::text_scan::is_ascii_letter(static_cast<char>(c));
-  return c >= 0xAA && types::is_alphabetic(c);
-}
-
 // Whether the line holds two alphabetic characters in a row: a line of lone letters between
 // spaces and digits ("A 1 B 2") carries no name for the model to read.
 bool detector_line_has_letter_pair(std::string_view line) {
   bool previous = false;
   for (size_t at = 0; at < line.size();) {
     const auto sc = core::text_scan::decode_scalar(line, at);
-    const bool letter = detector_alphabetic(sc.c);
+    const bool letter = is_span_letter(sc.c);
     if (letter && previous) return true;
     previous = letter;
     at += sc.size;

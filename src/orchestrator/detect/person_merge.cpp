@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/helpers/detail/text_scan.h"
+#include "orchestrator/detect/span_letters.h"
 #include "types/unicode.h"
 #include "types/utf8.h"
 
@@ -14,11 +15,6 @@ namespace {
 // The line pass's scores stay below the model's confident range, so a span only one line saw
 // never outranks one the whole page confirmed.
 constexpr double kOcrLineScoreCap = 0.899;
-
-bool person_merge_alphabetic(char32_t c) {
-  if (c < 0x80) return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-  return c >= 0xAA && types::is_alphabetic(c);
-}
 
 bool person_merge_by_start_then_end(const PresidioMatch& a, const PresidioMatch& b) {
   return std::pair(a.start, a.end) < std::pair(b.start, b.end);
@@ -91,12 +87,12 @@ std::vector<PresidioMatch> snap_person_spans_to_word_bounds(std::vector<Presidio
     }
     while (span.start > 0) {
       const size_t before = core::text_scan::scalar_start_before(text, span.start);
-      if (!person_merge_alphabetic(core::text_scan::decode_scalar(text, before).c)) break;
+      if (!is_span_letter(core::text_scan::decode_scalar(text, before).c)) break;
       span.start = before;
     }
     while (span.end < text.size()) {
       const auto next = core::text_scan::decode_scalar(text, span.end);
-      if (!person_merge_alphabetic(next.c)) break;
+      if (!is_span_letter(next.c)) break;
       span.end += next.size;
     }
   }
