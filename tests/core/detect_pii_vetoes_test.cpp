@@ -46,7 +46,7 @@ void vetoes_run_keep_cases(std::span<const VetoesKeepCase> cases) {
 
 TEST(DetectPiiNumberVetoes, DropOrKeepByTextAndType) {
   const VetoesKeepCase cases[] = {
-      // 8.1
+      // chain step 1
       {VETO_STEP(veto_date_shapes), "12/05/1998", "", "BANK_ACCOUNT", false},
       {VETO_STEP(veto_date_shapes), "12/05/1998", "", "DATE_OF_BIRTH", true},
       {VETO_STEP(veto_date_shapes), "2024", "", "LABELED_ID", true},
@@ -60,26 +60,26 @@ TEST(DetectPiiNumberVetoes, DropOrKeepByTextAndType) {
       {VETO_STEP(veto_date_shapes), "12-34-56 12345678", "", "BANK_ACCOUNT", true},
       {VETO_STEP(veto_date_shapes), "12-34-56  123456", "", "BANK_ACCOUNT", true},
       {VETO_STEP(veto_date_shapes), " 20-00-00 9876543210 ", "", "US_BANK_NUMBER", true},
-      // 8.2
+      // chain step 2
       {VETO_STEP(veto_form_numbers), "1099-div", "", "LABELED_ID", true},
       {VETO_STEP(veto_form_numbers), "1099-div", "", "PERSON", false},
       {VETO_STEP(veto_form_numbers), "Form 1040", "", "BANK_ACCOUNT", false},
       {VETO_STEP(veto_form_numbers), "12345A", "", "BANK_ACCOUNT", false},
       {VETO_STEP(veto_form_numbers), "1234-5678", "", "BANK_ACCOUNT", false},
       {VETO_STEP(veto_form_numbers), "123456789", "", "BANK_ACCOUNT", true},
-      // 8.3
+      // chain step 3
       {VETO_STEP(veto_two_digit_prefix_numbers), "12-3456", "", "BANK_ACCOUNT", false},
       {VETO_STEP(veto_two_digit_prefix_numbers), "12-345678", "", "US_SSN", false},
       {VETO_STEP(veto_two_digit_prefix_numbers), "12-3456", "", "LABELED_ID", true},
       {VETO_STEP(veto_two_digit_prefix_numbers), "12-3456789", "", "BANK_ACCOUNT", true},
-      // 8.4 and 8.6
+      // chain steps 4 and 6
       {VETO_STEP(veto_non_personal_words), "Puerto Rico", "", "PERSON", false},
       {VETO_STEP(veto_non_personal_words), " PAGE ", "", "LOCATION", false},
       {VETO_STEP(veto_non_personal_words), "Puerto Rico Smith", "", "PERSON", true},
       {VETO_STEP(veto_non_personal_words), "Puerto Rico", "", "US_ADDRESS", true},
       {VETO_STEP(veto_bankruptcy_phrases), "Proof of Claim Smith", "", "PERSON", false},
       {VETO_STEP(veto_bankruptcy_phrases), "Proof of Claim Smith", "", "BANK_ACCOUNT", true},
-      // 8.7
+      // chain step 7
       {VETO_STEP(veto_toll_free_prefix_accounts), "call 1-800-555-0199", "555-0199", "BANK_ACCOUNT",
        false},
       {VETO_STEP(veto_toll_free_prefix_accounts), "call (888) 555-0199", "555-0199",
@@ -88,21 +88,21 @@ TEST(DetectPiiNumberVetoes, DropOrKeepByTextAndType) {
        true},
       {VETO_STEP(veto_toll_free_prefix_accounts), "call 1-800-555-0199", "555-0199", "PHONE_NUMBER",
        true},
-      // 8.9 and 8.16
+      // chain steps 9 and 16
       {VETO_STEP(veto_toll_free_phones), "1 (877) 555-0100", "", "PHONE_NUMBER", false},
       {VETO_STEP(veto_toll_free_phones), "(212) 555-0100", "", "PHONE_NUMBER", true},
       {VETO_STEP(veto_phone_shaped_accounts), "(212) 555-0100", "", "BANK_ACCOUNT", false},
       {VETO_STEP(veto_phone_shaped_accounts), "212-555-0100", "", "US_BANK_NUMBER", false},
       {VETO_STEP(veto_phone_shaped_accounts), "2125550100", "", "BANK_ACCOUNT", true},
-      // 8.10
+      // chain step 10
       {VETO_STEP(veto_check_fractions), "Bank 11-2233/4455", "2233", "BANK_ACCOUNT", false},
       {VETO_STEP(veto_check_fractions), "Bank 11-2233/4455", "11-2233/4455", "LABELED_ID", false},
       {VETO_STEP(veto_check_fractions), "Bank 11-2233/44556", "2233", "BANK_ACCOUNT", true},
-      // 8.11
+      // chain step 11
       {VETO_STEP(veto_addresses_without_signals), "Springfield", "", "US_ADDRESS", false},
       {VETO_STEP(veto_addresses_without_signals), "Springfield, IL 62704", "", "US_ADDRESS", true},
       {VETO_STEP(veto_addresses_without_signals), "Springfield", "", "ADDRESS", true},
-      // 8.12 to 8.14
+      // chain steps 12 to 14
       {VETO_STEP(veto_org_line_addresses), "ACME INSURANCE COMPANY", "", "LOCATION", false},
       {VETO_STEP(veto_org_line_addresses), "ACME INSURANCE COMPANY 12", "", "LOCATION", true},
       {VETO_STEP(veto_org_line_addresses), "ACME INSURANCE COMPANY", "", "PERSON", true},
@@ -112,7 +112,7 @@ TEST(DetectPiiNumberVetoes, DropOrKeepByTextAndType) {
       {VETO_STEP(veto_institutional_addresses),
        "Patient: Jane Doe\n123 Main St\nSpringfield, IL 62701", "123 Main St", "ADDRESS", true},
       {VETO_STEP(veto_institutional_addresses), "12 Elm St", "", "US_ADDRESS", true},
-      // 8.5
+      // chain step 5
       {VETO_STEP(veto_person_places_and_headings), "Springfield, IL", "Springfield", "PERSON",
        false},
       {VETO_STEP(veto_person_places_and_headings), "Springfield Fire Department", "Springfield",

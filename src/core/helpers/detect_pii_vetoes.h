@@ -28,63 +28,63 @@ using VetoStep = VetoResult (*)(std::vector<labeled::Detection>& detections,
 // Number, phone and address vetoes. "Trimmed" is the detection's text without Unicode White_Space
 // at either end.
 
-// 8.1: drops every detection but LABELED_ID and DATE_OF_BIRTH whose trimmed text is a numeric date
-// (d/m/y or y/m/d, "/" or "-"), a bare four-digit number, or starts with a d/m/y date and white
-// space. A leading "date" followed by a number of six or more digits is a sort code with its
-// account ("12-34-56 12345678") and stays.
+// Chain step 1: drops every detection but LABELED_ID and DATE_OF_BIRTH whose trimmed text is a
+// numeric date (d/m/y or y/m/d, "/" or "-"), a bare four-digit number, or starts with a d/m/y date
+// and white space. A leading "date" followed by a number of six or more digits is a sort code with
+// its account ("12-34-56 12345678") and stays.
 [[nodiscard]] VetoResult veto_date_shapes(std::vector<labeled::Detection>& detections,
                                           std::string_view page_text);
-// 8.2: drops every detection but LABELED_ID whose trimmed text is a US tax form or control number
-// ("1099-DIV", "Form 1040", "1234-5678", "12345A").
+// Chain step 2: drops every detection but LABELED_ID whose trimmed text is a US tax form or
+// control number ("1099-DIV", "Form 1040", "1234-5678", "12345A").
 [[nodiscard]] VetoResult veto_form_numbers(std::vector<labeled::Detection>& detections,
                                            std::string_view page_text);
-// 8.3: drops every detection but LABELED_ID whose trimmed text is two digits, a hyphen and four to
-// six digits ("12-3456").
+// Chain step 3: drops every detection but LABELED_ID whose trimmed text is two digits, a hyphen and
+// four to six digits ("12-3456").
 [[nodiscard]] VetoResult veto_two_digit_prefix_numbers(std::vector<labeled::Detection>& detections,
                                                        std::string_view page_text);
-// 8.4: drops PERSON and LOCATION detections whose lower-cased trimmed text is a non-personal
-// phrase ("Puerto Rico", "page"); whole-text equality.
+// Chain step 4: drops PERSON and LOCATION detections whose lower-cased trimmed text is a
+// non-personal phrase ("Puerto Rico", "page"); whole-text equality.
 [[nodiscard]] VetoResult veto_non_personal_words(std::vector<labeled::Detection>& detections,
                                                  std::string_view page_text);
-// 8.6: drops PERSON and LOCATION detections whose text holds a bankruptcy phrase ("proof of
-// claim", "chapter 11").
+// Chain step 6: drops PERSON and LOCATION detections whose text holds a bankruptcy phrase ("proof
+// of claim", "chapter 11").
 [[nodiscard]] VetoResult veto_bankruptcy_phrases(std::vector<labeled::Detection>& detections,
                                                  std::string_view page_text);
-// 8.7: drops BANK_ACCOUNT and US_BANK_NUMBER detections whose eight bytes before the start end
-// with a toll-free area code ("1-800-", "(888) ").
+// Chain step 7: drops BANK_ACCOUNT and US_BANK_NUMBER detections whose eight bytes before the start
+// end with a toll-free area code ("1-800-", "(888) ").
 [[nodiscard]] VetoResult veto_toll_free_prefix_accounts(std::vector<labeled::Detection>& detections,
                                                         std::string_view page_text);
-// 8.9: drops PHONE_NUMBER detections whose trimmed text is a toll-free number.
+// Chain step 9: drops PHONE_NUMBER detections whose trimmed text is a toll-free number.
 [[nodiscard]] VetoResult veto_toll_free_phones(std::vector<labeled::Detection>& detections,
                                                std::string_view page_text);
-// 8.10: drops every detection but PERSON whose span lies inside a cheque's ABA routing fraction
-// (check_fraction::inside_aba_fraction).
+// Chain step 10: drops every detection but PERSON whose span lies inside a cheque's ABA routing
+// fraction (check_fraction::inside_aba_fraction).
 [[nodiscard]] VetoResult veto_check_fractions(std::vector<labeled::Detection>& detections,
                                               std::string_view page_text);
-// 8.11: drops US_ADDRESS and LOCATION detections whose text carries no address signal (ZIP or
-// postal code, street suffix, state code).
+// Chain step 11: drops US_ADDRESS and LOCATION detections whose text carries no address signal (ZIP
+// or postal code, street suffix, state code).
 [[nodiscard]] VetoResult veto_addresses_without_signals(std::vector<labeled::Detection>& detections,
                                                         std::string_view page_text);
-// 8.12: drops ADDRESS, US_ADDRESS and LOCATION detections whose text is a sample or caption
-// address.
+// Chain step 12: drops ADDRESS, US_ADDRESS and LOCATION detections whose text is a sample or
+// caption address.
 [[nodiscard]] VetoResult veto_placeholder_addresses(std::vector<labeled::Detection>& detections,
                                                     std::string_view page_text);
-// 8.13: drops ADDRESS, US_ADDRESS and LOCATION detections whose trimmed text has no ASCII digit and
-// reads as an organisation's name.
+// Chain step 13: drops ADDRESS, US_ADDRESS and LOCATION detections whose trimmed text has no ASCII
+// digit and reads as an organisation's name.
 [[nodiscard]] VetoResult veto_org_line_addresses(std::vector<labeled::Detection>& detections,
                                                  std::string_view page_text);
-// 8.14: drops ADDRESS, US_ADDRESS and LOCATION detections that institution_contact::address_owner
-// gives to an institution.
+// Chain step 14: drops ADDRESS, US_ADDRESS and LOCATION detections that
+// institution_contact::address_owner gives to an institution.
 [[nodiscard]] VetoResult veto_institutional_addresses(std::vector<labeled::Detection>& detections,
                                                       std::string_view page_text);
-// 8.15: for each LOCATION or US_ADDRESS detection holding a five-digit run, the street line
-// ("742 Birchwood Terrace") on the nearest non-blank line above its start becomes a derived
+// Chain step 15: for each LOCATION or US_ADDRESS detection holding a five-digit run, the street
+// line ("742 Birchwood Terrace") on the nearest non-blank line above its start becomes a derived
 // US_ADDRESS detection (score kStreetLineAboveZipScore), appended, unless an address detection or
 // an earlier derived line overlaps it or the address belongs to an institution.
 inline constexpr double kStreetLineAboveZipScore = 0.78;
 [[nodiscard]] VetoResult append_street_lines_above_zip(std::vector<labeled::Detection>& detections,
                                                        std::string_view page_text);
-// 8.16: drops BANK_ACCOUNT and US_BANK_NUMBER detections whose trimmed text is shaped as a
+// Chain step 16: drops BANK_ACCOUNT and US_BANK_NUMBER detections whose trimmed text is shaped as a
 // ten-digit phone number ("(212) 555-0100").
 [[nodiscard]] VetoResult veto_phone_shaped_accounts(std::vector<labeled::Detection>& detections,
                                                     std::string_view page_text);
@@ -96,18 +96,18 @@ inline constexpr double kStreetLineAboveZipScore = 0.78;
 
 // Person-name vetoes and trimming.
 
-// 8.5: drops PERSON detections that are a city before its state ("Springfield, IL"), the first
-// words of a public or medical organisation's heading ("Springfield Fire Department") or a
+// Chain step 5: drops PERSON detections that are a city before its state ("Springfield, IL"), the
+// first words of a public or medical organisation's heading ("Springfield Fire Department") or a
 // numbered building wing ("4 West").
 [[nodiscard]] VetoResult veto_person_places_and_headings(
     std::vector<labeled::Detection>& detections, std::string_view page_text);
-// 8.8: PERSON detections holding fiduciary words (TTEE, TRUST, FBO, U/A, ...) lose them ("JOHN
-// SMITH TTEE" -> "JOHN SMITH"; the words on either side of a removed one stay apart: "JOHN TTEE
-// SMITH" -> "JOHN SMITH"). The new span is where the rest stands in the old text, or the old span
-// when it stands nowhere. One left without a name word of two or more letters is dropped.
+// Chain step 8: PERSON detections holding fiduciary words (TTEE, TRUST, FBO, U/A, ...) lose them
+// ("JOHN SMITH TTEE" -> "JOHN SMITH"; the words on either side of a removed one stay apart: "JOHN
+// TTEE SMITH" -> "JOHN SMITH"). The new span is where the rest stands in the old text, or the old
+// span when it stands nowhere. One left without a name word of two or more letters is dropped.
 [[nodiscard]] VetoResult strip_fiduciary_words(std::vector<labeled::Detection>& detections,
                                                std::string_view page_text);
-// 8.17: every PERSON detection goes through the person-name tests (initial completion,
+// Chain step 17: every PERSON detection goes through the person-name tests (initial completion,
 // institution, organisation clause and line, account words, pet names, street names, city before
 // a state and ZIP, language, credential, relationship, plausibility, prose, context, dash cut) and
 // is dropped, rebuilt or kept; the survivors go through strip_titles_and_credentials. A name is
@@ -128,8 +128,8 @@ inline constexpr double kPracticeNameScore = 0.9;
 [[nodiscard]] VetoResult append_practice_person_names(std::vector<labeled::Detection>& detections,
                                                       std::string_view page_text);
 
-// The seventeen steps of the chain (8.1 to 8.17), in the order the engine runs them. Step 9 and
-// step 11 run later, after other steps of the engine, and are not in it.
+// The seventeen steps of the chain, in the order the engine runs them. The practice names and the
+// address start extension run later, after other steps of the engine, and are not in it.
 inline constexpr VetoStep kVetoChain[] = {
     veto_date_shapes,
     veto_form_numbers,
