@@ -31,8 +31,8 @@ constexpr size_t kGroupextYearExemptTotal = 12;
 constexpr size_t kGroupextWindowBytes = 64;
 
 std::string_view groupext_window(std::string_view text, size_t at) {
-  size_t end = std::min(text.size(), at + kGroupextWindowBytes);
-  while (end > at && !types::is_char_boundary(text, end)) --end;
+  const size_t end = std::max(at, core::text_scan::floor_char_boundary(
+                                      text, std::min(text.size(), at + kGroupextWindowBytes)));
   return text.substr(at, end - at);
 }
 
