@@ -10,9 +10,11 @@ inline constexpr types::PatternSpec kEinLabelSpec{
     "LABELED_EIN_RE",
     R"re((?i)(?:ein|employer(?:'s)?\s*(?:identification\s*)?(?:number)?|federal\s*id|(?:payer|recipient)(?:'s)?\s*tin)\s*:?\s*(\d{2}-\d{7}))re"};
 
+// The number may be grouped by hyphens or by single spaces ("123 45 6789", as typed into many
+// forms), or written as nine digits.
 inline constexpr types::PatternSpec kSsnLabelSpec{
     "LABELED_SSN_RE",
-    R"re((?i)(?:ssn|social\s*security(?:\s*number)?|tin\s*\(ssn\))\s*:?\s*(\d{3}-\d{2}-\d{4}|\d{9}\b))re"};
+    R"re((?i)(?:ssn|social\s*security(?:\s*number)?|tin\s*\(ssn\))\s*:?\s*(\d{3}-\d{2}-\d{4}|\d{3} \d{2} \d{4}\b|\d{9}\b))re"};
 
 inline constexpr types::PatternSpec kItinLabelSpec{
     "LABELED_ITIN_RE",
