@@ -105,6 +105,10 @@ TEST(RenderHelperPipe, RequestsAndReplies) {
   const std::string two_pages = PdfBuilder().add_page().add_page({0, 0, 200, 100}).build();
   const std::string no_width =
       PdfBuilder().add_page({0, 0, 612, 792}).crop_box({0, 0, 0, 792}).build();
+  // No password is sent: a document that needs one cannot be drawn, one
+  // with an empty user password can.
+  const std::string locked = PdfBuilder().add_page().encrypt(4, 4, 128, "secret", "owner").build();
+  const std::string owner_only = PdfBuilder().add_page().encrypt(4, 4, 128, "", "owner").build();
   struct Case {
     const char* name;
     std::string input;
@@ -125,7 +129,12 @@ TEST(RenderHelperPipe, RequestsAndReplies) {
       {"halves round up: 8.5 x 11", render_request(letter, 0, 1), {"PNG * 9 11"}},
       {"rotate 90", render_request(letter_pdf(90), 0, 200), {"PNG * 2200 1700"}},
       {"rotate -270", render_request(letter_pdf(-270), 0, 200), {"PNG * 2200 1700"}},
+      {"rotate 450", render_request(letter_pdf(450), 0, 200), {"PNG * 2200 1700"}},
       {"rotate 180", render_request(letter_pdf(180), 0, 200), {"PNG * 1700 2200"}},
+      {"needs a password",
+       render_request(locked, 0, 72),
+       {"ERROR could not parse PDF (" + std::to_string(locked.size()) + " bytes)"}},
+      {"empty user password", render_request(owner_only, 0, 72), {"PNG * 612 792"}},
       {"page -1",
        render_request(letter, -1, 72),
        {"ERROR page index -1 out of range (pageCount=1)"}},
