@@ -109,13 +109,16 @@ poppler::document* PageRenderer::document_for(std::string& pdf_bytes) {
   if (!digest) return nullptr;
   if (cached_doc_ && *digest == cached_digest_) return cached_doc_.get();
   if (pdf_bytes.size() > static_cast<size_t>(INT32_MAX)) return nullptr;
+  // Poppler reads the bytes in place: they get a home that moving the
+  // pointer later cannot relocate (a moved short string would).
+  auto bytes = std::make_unique<std::string>(std::move(pdf_bytes));
   std::unique_ptr<poppler::document> doc(
-      poppler::document::load_from_raw_data(pdf_bytes.data(), static_cast<int>(pdf_bytes.size())));
+      poppler::document::load_from_raw_data(bytes->data(), static_cast<int>(bytes->size())));
   // No password is supplied: a document that needs one cannot be drawn.
   if (!doc || doc->is_locked()) return nullptr;
-  // The old document goes before its bytes, which it reads in place.
+  // The old document goes before its bytes.
   cached_doc_.reset();
-  cached_bytes_ = std::move(pdf_bytes);
+  cached_bytes_ = std::move(bytes);
   cached_digest_ = *digest;
   cached_doc_ = std::move(doc);
   return cached_doc_.get();

@@ -37,13 +37,13 @@ class PageRenderer {
 
  private:
   // The parsed document for these bytes, from the cache or freshly parsed
-  // (which then replaces the cache), or null when they do not parse. A
-  // failed parse leaves the cache as it was.
+  // (which then replaces the cache and takes the bytes), or null when they
+  // do not parse. A failed parse leaves the cache as it was.
   [[nodiscard]] poppler::document* document_for(std::string& pdf_bytes);
 
   std::array<unsigned char, 32> cached_digest_{};
   // Poppler reads the document's bytes in place, so they live as long as it.
-  std::string cached_bytes_;
+  std::unique_ptr<std::string> cached_bytes_;
   std::unique_ptr<poppler::document> cached_doc_;
 };
 
