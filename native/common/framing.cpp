@@ -78,6 +78,15 @@ bool FrameReader::ensure_bytes(size_t n) {
 
 std::optional<std::string> FrameReader::read_exact(size_t n) {
   if (!ensure_bytes(n)) return std::nullopt;
+  if (buffered() == n) {
+    // The payload is the rest of the buffer (the sender waits for the
+    // reply): hand the buffer itself over rather than hold a payload twice.
+    buf_.erase(0, start_);
+    start_ = 0;
+    std::string out = std::move(buf_);
+    buf_ = std::string();
+    return out;
+  }
   std::string out(buf_.data() + start_, n);
   consume(n);
   return out;

@@ -121,6 +121,14 @@ TEST(HelperFraming, PayloadReads) {
   FrameReader short_reader(short_in.fd());
   EXPECT_EQ(short_reader.read_exact(size_t{1} << 60), std::nullopt);
 
+  // A payload that is the whole rest of the input, then the end.
+  FedPipe rest_in("RENDER 3 0 72\nxyz");
+  FrameReader rest(rest_in.fd());
+  EXPECT_EQ(rest.read_header_line(), "RENDER 3 0 72");
+  EXPECT_EQ(rest.read_exact(3), "xyz");
+  EXPECT_EQ(rest.read_exact(0), "");
+  EXPECT_EQ(rest.read_header_line(), std::nullopt);
+
   FedPipe skip_in("0123456789\nafter\n");
   FrameReader skipper(skip_in.fd());
   EXPECT_TRUE(skipper.skip_exact(11));
