@@ -109,6 +109,9 @@ TEST(RenderHelperPipe, RequestsAndReplies) {
   // with an empty user password can.
   const std::string locked = PdfBuilder().add_page().encrypt(4, 4, 128, "secret", "owner").build();
   const std::string owner_only = PdfBuilder().add_page().encrypt(4, 4, 128, "", "owner").build();
+  std::string many_ops;
+  for (int i = 0; i < 20000; ++i) many_ops += "0 0 1 rg 10 10 100 50 re f\n";
+  const std::string big = PdfBuilder().add_page().content(many_ops).build();
   struct Case {
     const char* name;
     std::string input;
@@ -127,6 +130,9 @@ TEST(RenderHelperPipe, RequestsAndReplies) {
        {"ERROR stdin closed mid-payload (wanted 10 bytes)"}},
       {"letter at 200 dpi", render_request(letter, 0, 200), {"PNG * 1700 2200"}},
       {"halves round up: 8.5 x 11", render_request(letter, 0, 1), {"PNG * 9 11"}},
+      {"payload over many reads",
+       render_request(big, 0, 72) + render_request(big, 0, 36),
+       {"PNG * 612 792", "PNG * 306 396"}},
       {"rotate 90", render_request(letter_pdf(90), 0, 200), {"PNG * 2200 1700"}},
       {"rotate -270", render_request(letter_pdf(-270), 0, 200), {"PNG * 2200 1700"}},
       {"rotate 450", render_request(letter_pdf(450), 0, 200), {"PNG * 2200 1700"}},
