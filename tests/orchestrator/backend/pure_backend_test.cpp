@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "orchestrator/entry/panic.h"
 #include "pdf/objmodel/crypt.h"
 #include "pdf/objmodel/writer.h"
 
@@ -193,6 +194,11 @@ TEST(PureBackendOpenTest, PasswordsAndEncryptionForms) {
       {"encrypted, wrong password", pure_encrypted_pdf(), "nope", true, ""},
       {"encrypted, user password", pure_encrypted_pdf(), "user", false, "(Locked words)"},
       {"encrypted, owner password", pure_encrypted_pdf(), "owner", false, "(Locked words)"},
+      // Only a password that was given is tried, also for a file whose user password is empty.
+      {"empty user password, none given", pure_write_pdf({{pure_page_text("Open words")}}, ""),
+       std::nullopt, true, ""},
+      {"empty user password given", pure_write_pdf({{pure_page_text("Open words")}}, ""), "", false,
+       "(Open words)"},
       {"inline /Encrypt, no password", pure_inline_encrypted_pdf(), std::nullopt, true, ""},
       {"inline /Encrypt, wrong password", pure_inline_encrypted_pdf(), "nope", true, ""},
       {"inline /Encrypt, user password", pure_inline_encrypted_pdf(), "user", false,
@@ -239,6 +245,33 @@ TEST(PureBackendOpenTest, FileErrorsNameTheirCause) {
   auto opened = PureBackend().open_with_password(file, "user");
   ASSERT_TRUE(opened.has_value()) << opened.error().message();
   EXPECT_EQ(opened->password, "user");
+}
+
+TEST(PureBackendOpenTest, BrokenCrossReferenceIsRepaired) {
+  std::string bytes = pure_pages_pdf(2);
+  const size_t at = bytes.rfind("startxref\n");
+  ASSERT_NE(at, std::string::npos);
+  const size_t digits = at + std::string_view("startxref\n").size();
+  const size_t end = bytes.find('\n', digits);
+  const uint64_t offset = std::stoull(bytes.substr(digits, end - digits));
+  bytes.replace(digits, end - digits, std::to_string(offset + 3));
+  ::testing::internal::CaptureStderr();
+  auto doc = PureBackend().open_bytes_with_password(bytes, "broken", std::nullopt);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(doc.has_value()) << doc.error().message();
+  EXPECT_NE(log.find("[broken]"), std::string::npos) << log;
+  EXPECT_EQ(pure_content_or_error(*doc, 1), pure_page_text("Page 1") + "\n");
+}
+
+TEST(PureBackendPageTest, WriteUnderAnOpenReadIsAProgramFault) {
+  PureDoc doc = pure_open_or_fail(pure_pages_pdf(1));
+  auto reading = doc.doc.read();
+  const size_t objects = reading->objects.size();
+  ::testing::internal::CaptureStderr();
+  EXPECT_THROW((void)PureBackend().set_page_content_bytes(doc, 0, "q Q"), Panic);
+  (void)::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(doc.edit_generation, 0U);
+  EXPECT_EQ(reading->objects.size(), objects);
 }
 
 TEST(PureBackendPageTest, BoundsMediaAndMissingPages) {
