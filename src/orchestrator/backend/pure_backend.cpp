@@ -58,6 +58,11 @@ std::expected<pdf::Document, EngineError> backend_finish_reload(
     return std::unexpected(EngineError::needs_password());
   }
   pdf::loadopts::inline_chain_refs(*loaded);
+  // The repairing load gives a page listed twice in /Kids an object of its
+  // own; this reload must too, or an edit or a revert of one listing would
+  // change the other (a revert could bring back text painted over there). A
+  // page tree that does not list is left to the steps that read pages.
+  (void)pdf::make_repeated_pages_distinct(*loaded);
   return std::move(*loaded);
 }
 

@@ -35,11 +35,13 @@ struct PurePageSpec {
 
 // "1 0 obj" the catalog, "2 0 obj" the page tree, then each page and its
 // content stream; `shared_content` makes every page draw the first page's
-// stream. With `user` set the file is AES-128 encrypted (owner password
-// "owner"), the /Encrypt dictionary inline in the trailer when `inline_encrypt`.
+// stream, and `repeat_first_kid` lists the first page a second time at the end. With `user` set the
+// file is AES-128 encrypted (owner password "owner"), the /Encrypt dictionary inline in the trailer
+// when `inline_encrypt`.
 std::string pure_write_pdf(const std::vector<PurePageSpec>& pages,
                            std::optional<std::string_view> user = std::nullopt,
-                           bool inline_encrypt = false, bool shared_content = false) {
+                           bool inline_encrypt = false, bool shared_content = false,
+                           bool repeat_first_kid = false) {
   pdf::Document doc;
   uint32_t next = 3;
   pdf::Array kids;
@@ -75,6 +77,7 @@ std::string pure_write_pdf(const std::vector<PurePageSpec>& pages,
     doc.objects[page] = pdf::Object(std::move(dict));
     kids.emplace_back(page);
   }
+  if (repeat_first_kid) kids.push_back(kids.front());
   pdf::Dictionary tree;
   tree.set("Type", pdf::Object(pdf::Name{"Pages"}));
   tree.set("Count", pdf::Object(static_cast<int64_t>(kids.size())));
@@ -272,6 +275,21 @@ TEST(PureBackendPageTest, WriteUnderAnOpenReadIsAProgramFault) {
   (void)::testing::internal::GetCapturedStderr();
   EXPECT_EQ(doc.edit_generation, 0U);
   EXPECT_EQ(reading->objects.size(), objects);
+}
+
+TEST(PureBackendOpenTest, PageListedTwiceIsTwoPagesAlsoWhenDecrypted) {
+  // Both loads give every listing its own page object, so an edit or a
+  // revert of one listing leaves the other as it was.
+  for (const std::optional<std::string_view> user :
+       {std::optional<std::string_view>(), std::optional<std::string_view>("user")}) {
+    SCOPED_TRACE(user ? "encrypted" : "plain");
+    const std::string bytes = pure_write_pdf({{pure_page_text("Twice")}, {pure_page_text("Once")}},
+                                             user, false, false, true);
+    PureDoc doc = pure_open_or_fail(bytes, user);
+    ASSERT_TRUE(PureBackend().set_page_content_bytes(doc, 0, "q Q").has_value());
+    EXPECT_EQ(pure_content_or_error(doc, 0), "q Q\n");
+    EXPECT_EQ(pure_content_or_error(doc, 2), pure_page_text("Twice") + "\n");
+  }
 }
 
 TEST(PureBackendPageTest, BoundsMediaAndMissingPages) {
