@@ -8,6 +8,7 @@
 #include <poppler-page-renderer.h>
 #include <poppler-page.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -51,18 +52,53 @@ void png_sink_write(png_structp png, png_bytep data, png_size_t length) {
 
 void png_sink_flush(png_structp) {}
 
-// Poppler's rgb24 rows are 8-bit R, G, B already: they go to the encoder as
-// they are. Kept out of the function that calls setjmp, so nothing it
-// changes is live across the jump.
-[[gnu::noinline]] void write_png_rgb_rows(png_structp png, const poppler::image& img) {
-  const auto* base = reinterpret_cast<png_const_bytep>(img.const_data());
-  const auto stride = static_cast<size_t>(img.bytes_per_row());
-  for (int y = 0; y < img.height(); ++y) png_write_row(png, base + static_cast<size_t>(y) * stride);
+enum class PngOutcome { kOk, kNoBitmap, kNoImage, kNoDestination, kEncodeFailed };
+
+// What the encoder draws its rows from. The band bitmap is owned by the
+// caller of encode_png_banded, above the setjmp frame, so a jump out of
+// libpng never skips its destructor.
+struct PageBands {
+  const poppler::page_renderer* renderer;
+  const poppler::page* page;
+  double dpi;
+  int width;
+  int height;
+  poppler::image* band;
+  PngOutcome failure = PngOutcome::kOk;
+};
+
+// Draws the page band by band and hands each band's rows to the encoder
+// (Poppler's rgb24 rows are 8-bit R, G, B already). False, with
+// bands->failure set, when a band cannot be drawn. Kept out of the function
+// that calls setjmp, so nothing it changes is live across the jump.
+[[gnu::noinline]] bool write_png_band_rows(png_structp png, PageBands* bands) {
+  const int band_rows =
+      static_cast<int>(std::max<int64_t>(1, kMaxBandPixels / static_cast<int64_t>(bands->width)));
+  for (int y0 = 0; y0 < bands->height; y0 += band_rows) {
+    const int rows = std::min(band_rows, bands->height - y0);
+    try {
+      *bands->band = poppler::image();
+      *bands->band = bands->renderer->render_page(bands->page, bands->dpi, bands->dpi, 0, y0,
+                                                  bands->width, rows, poppler::rotate_0);
+    } catch (const std::bad_alloc&) {
+      bands->failure = PngOutcome::kNoBitmap;
+      return false;
+    }
+    const poppler::image& img = *bands->band;
+    if (!img.is_valid() || img.width() != bands->width || img.height() != rows ||
+        img.format() != poppler::image::format_rgb24 || img.bytes_per_row() < 3 * img.width()) {
+      bands->failure = PngOutcome::kNoImage;
+      return false;
+    }
+    const auto* base = reinterpret_cast<png_const_bytep>(img.const_data());
+    const auto stride = static_cast<size_t>(img.bytes_per_row());
+    for (int y = 0; y < rows; ++y) png_write_row(png, base + static_cast<size_t>(y) * stride);
+  }
+  *bands->band = poppler::image();
+  return true;
 }
 
-enum class PngOutcome { kOk, kNoDestination, kEncodeFailed };
-
-PngOutcome encode_png_rgb(const poppler::image& img, std::string* out) {
+PngOutcome encode_png_banded(PageBands* bands, std::string* out) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   if (png == nullptr) return PngOutcome::kNoDestination;
   png_infop info = png_create_info_struct(png);
@@ -75,14 +111,17 @@ PngOutcome encode_png_rgb(const poppler::image& img, std::string* out) {
     return PngOutcome::kEncodeFailed;
   }
   png_set_write_fn(png, out, png_sink_write, png_sink_flush);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(img.width()),
-               static_cast<png_uint_32>(img.height()), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+  png_set_IHDR(png, info, static_cast<png_uint_32>(bands->width),
+               static_cast<png_uint_32>(bands->height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
   // Pages are mostly flat colour; a light level keeps big rasters fast.
   png_set_compression_level(png, 3);
   png_write_info(png, info);
-  write_png_rgb_rows(png, img);
+  if (!write_png_band_rows(png, bands)) {
+    png_destroy_write_struct(&png, &info);
+    return bands->failure;
+  }
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
   return PngOutcome::kOk;
@@ -179,29 +218,27 @@ bool PageRenderer::render_page(std::string pdf_bytes, int64_t page_index, int64_
 
   // The whole crop box, drawn with the page's own /Rotate (Poppler adds it
   // to the rotation asked for here, so rotate_0 applies it exactly once).
-  poppler::image img;
-  try {
-    poppler::page_renderer renderer;
-    renderer.set_image_format(poppler::image::format_rgb24);
-    renderer.set_paper_color(0xffffffff);
-    renderer.set_render_hint(poppler::page_renderer::antialiasing);
-    renderer.set_render_hint(poppler::page_renderer::text_antialiasing);
-    img =
-        renderer.render_page(page.get(), static_cast<double>(dpi), static_cast<double>(dpi), 0, 0,
-                             static_cast<int>(width), static_cast<int>(height), poppler::rotate_0);
-  } catch (const std::bad_alloc&) {
-    return out.emit_error("could not create CGContext " + std::to_string(width) + "x" +
-                          std::to_string(height));
-  }
-  if (!img.is_valid() || img.width() != width || img.height() != height ||
-      img.format() != poppler::image::format_rgb24 || img.bytes_per_row() < 3 * img.width()) {
-    return out.emit_error("makeImage failed");
-  }
-
+  poppler::page_renderer renderer;
+  renderer.set_image_format(poppler::image::format_rgb24);
+  renderer.set_paper_color(0xffffffff);
+  renderer.set_render_hint(poppler::page_renderer::antialiasing);
+  renderer.set_render_hint(poppler::page_renderer::text_antialiasing);
+  poppler::image band;
+  PageBands bands{&renderer,
+                  page.get(),
+                  static_cast<double>(dpi),
+                  static_cast<int>(width),
+                  static_cast<int>(height),
+                  &band};
   std::string png;
-  switch (encode_png_rgb(img, &png)) {
+  switch (encode_png_banded(&bands, &png)) {
     case PngOutcome::kOk:
       break;
+    case PngOutcome::kNoBitmap:
+      return out.emit_error("could not create CGContext " + std::to_string(width) + "x" +
+                            std::to_string(height));
+    case PngOutcome::kNoImage:
+      return out.emit_error("makeImage failed");
     case PngOutcome::kNoDestination:
       return out.emit_error("could not create PNG destination");
     case PngOutcome::kEncodeFailed:

@@ -19,6 +19,10 @@ namespace velmora::render {
 inline constexpr int64_t kMaxRasterAxis = 40000;
 // Largest raster area, in pixels (352 Mpx).
 inline constexpr int64_t kMaxRasterPixels = int64_t{352} * 1048576;
+// A page is drawn in horizontal bands of at most this many pixels, each
+// encoded before the next is drawn, so the bitmap held at once stays small
+// however large the raster; a page under it is drawn in one pass.
+inline constexpr int64_t kMaxBandPixels = int64_t{16} * 1048576;
 // dpi accepted by a request.
 inline constexpr int64_t kMinDpi = 1;
 inline constexpr int64_t kMaxDpi = 2400;

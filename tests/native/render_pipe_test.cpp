@@ -1,5 +1,7 @@
 // velmora-render over its pipes: requests written to the real program's
 // standard input, its replies parsed back from standard output.
+#include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -7,12 +9,16 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "support/pdf_builder.h"
 #include "support/tools.h"
 
 namespace velmora::testing {
 namespace {
+
+// The helper's band budget (kMaxBandPixels in native/velmora-render).
+inline constexpr int64_t kBandPixelsForTest = int64_t{16} * 1048576;
 
 struct HelperRun {
   int status = -1;
@@ -90,6 +96,97 @@ std::string png_ihdr_text(const std::string& png) {
   return std::to_string(be32(16)) + " " + std::to_string(be32(20)) + " " +
          std::to_string(static_cast<unsigned char>(png[24])) + " " +
          std::to_string(static_cast<unsigned char>(png[25]));
+}
+
+// An 8-bit RGB, non-interlaced PNG (what the helper writes) decoded to
+// samples; nullopt for anything else or a damaged stream.
+std::optional<Raster> decode_png_rgb8(const std::string& png) {
+  const auto be32 = [&png](size_t at) {
+    uint32_t v = 0;
+    for (size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(png[at + i]);
+    return v;
+  };
+  if (png_ihdr_text(png).empty() || png[24] != 8 || png[25] != 2 || png[28] != 0) {
+    return std::nullopt;
+  }
+  Raster r{static_cast<int>(be32(16)), static_cast<int>(be32(20)), 3, {}};
+  std::string idat;
+  for (size_t at = 8; at + 12 <= png.size();) {
+    const size_t len = be32(at);
+    if (at + 12 + len > png.size()) return std::nullopt;
+    if (png.compare(at + 4, 4, "IDAT") == 0) idat.append(png, at + 8, len);
+    at += 12 + len;
+  }
+  const size_t stride = static_cast<size_t>(r.width) * 3;
+  std::string filtered((stride + 1) * static_cast<size_t>(r.height), '\0');
+  uLongf out_len = filtered.size();
+  if (::uncompress(reinterpret_cast<Bytef*>(filtered.data()), &out_len,
+                   reinterpret_cast<const Bytef*>(idat.data()), idat.size()) != Z_OK ||
+      out_len != filtered.size()) {
+    return std::nullopt;
+  }
+  r.samples.assign(stride * static_cast<size_t>(r.height), '\0');
+  auto* out = reinterpret_cast<unsigned char*>(r.samples.data());
+  const auto* in = reinterpret_cast<const unsigned char*>(filtered.data());
+  for (size_t y = 0; y < static_cast<size_t>(r.height); ++y) {
+    const unsigned char filter = in[y * (stride + 1)];
+    const unsigned char* src = in + y * (stride + 1) + 1;
+    unsigned char* row = out + y * stride;
+    const unsigned char* up = y > 0 ? row - stride : nullptr;
+    for (size_t x = 0; x < stride; ++x) {
+      const int a = x >= 3 ? row[x - 3] : 0;
+      const int b = up ? up[x] : 0;
+      const int c = up && x >= 3 ? up[x - 3] : 0;
+      int pred = 0;
+      switch (filter) {
+        case 0:
+          pred = 0;
+          break;
+        case 1:
+          pred = a;
+          break;
+        case 2:
+          pred = b;
+          break;
+        case 3:
+          pred = (a + b) / 2;
+          break;
+        case 4: {
+          const int p = a + b - c;
+          const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+          pred = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+          break;
+        }
+        default:
+          return std::nullopt;
+      }
+      row[x] = static_cast<unsigned char>(src[x] + pred);
+    }
+  }
+  return r;
+}
+
+// The one PNG the helper answers for this request, decoded.
+std::optional<Raster> helper_raster(const std::string& request) {
+  const HelperRun run = run_render_helper(request);
+  const auto replies = parse_replies(run.out);
+  if (!replies || replies->size() != 1 || !(*replies)[0].head.starts_with("PNG ")) {
+    ADD_FAILURE() << run.out.substr(0, 200);
+    return std::nullopt;
+  }
+  return decode_png_rgb8((*replies)[0].png);
+}
+
+// Samples of `a` and `b` (same size) more than 8 apart, over columns
+// [0, columns).
+int differing_samples(const Raster& a, const Raster& b, int columns) {
+  int differing = 0;
+  for (int y = 0; y < a.height; ++y) {
+    for (int x = 0; x < columns; ++x) {
+      for (int ch = 0; ch < 3; ++ch) differing += std::abs(a.at(x, y, ch) - b.at(x, y, ch)) > 8;
+    }
+  }
+  return differing;
 }
 
 std::string letter_pdf(int rotate = 0) {
@@ -199,16 +296,7 @@ TEST(RenderHelperPipe, RequestsAndReplies) {
 // bar lands where Poppler's own tool puts it, and unpainted pixels are white.
 TEST(RenderHelperPipe, RotatedRasterMatchesPdftoppm) {
   const std::string pdf = letter_pdf(90);
-  const HelperRun run = run_render_helper(render_request(pdf, 0, 18));
-  const auto replies = parse_replies(run.out);
-  ASSERT_TRUE(replies.has_value());
-  ASSERT_EQ(replies->size(), 1u);
-  ASSERT_EQ((*replies)[0].head.substr(0, 4), "PNG ");
-  const std::filesystem::path png = write_temp_file((*replies)[0].png, ".png");
-  const ToolRun ppm = run_tool("convert " + shell_quote(png.string()) + " ppm:-");
-  std::filesystem::remove(png);
-  if (ppm.no_verdict() || !ppm.ok()) GTEST_SKIP() << "ImageMagick convert is not available";
-  const auto ours = parse_netpbm(ppm.output);
+  const auto ours = helper_raster(render_request(pdf, 0, 18));
   ASSERT_TRUE(ours.has_value());
   const std::filesystem::path file = write_temp_file(pdf);
   const auto theirs = render_pdftoppm(file.string(), "-r 18");
@@ -218,21 +306,48 @@ TEST(RenderHelperPipe, RotatedRasterMatchesPdftoppm) {
   ASSERT_EQ(ours->height, 153);
   ASSERT_EQ(theirs->width, ours->width);
   ASSERT_EQ(theirs->height, ours->height);
-  ASSERT_EQ(ours->channels, 3);
-  int differing = 0;
+  ASSERT_EQ(theirs->channels, 3);
+  EXPECT_EQ(differing_samples(*ours, *theirs, ours->width), 0);
   int blue = 0;
   for (int y = 0; y < ours->height; ++y) {
     for (int x = 0; x < ours->width; ++x) {
-      for (int ch = 0; ch < 3; ++ch)
-        differing += std::abs(ours->at(x, y, ch) - theirs->at(x, y, ch)) > 8;
       blue += ours->at(x, y, 0) < 50 && ours->at(x, y, 1) < 50 && ours->at(x, y, 2) > 200;
     }
   }
-  EXPECT_EQ(differing, 0);
   // The 100 x 50 pt bar is 25 x 12.5 px at 18 dpi.
   EXPECT_GT(blue, 250);
   EXPECT_LT(blue, 400);
   EXPECT_EQ(ours->at(ours->width / 2, ours->height / 2, 0), 255);
+}
+
+// A raster over the band budget is drawn in bands: the seams must not
+// show. 20 x 1200 pt at 2400 dpi is 667 x 40000 px, two bands, with a bar
+// and a diagonal stroke across the seam.
+TEST(RenderHelperPipe, BandedRasterMatchesPdftoppm) {
+  const std::string pdf =
+      PdfBuilder()
+          .add_page({0, 0, 20, 1200})
+          .content("0 0 1 rg 5 100 10 900 re f 1 0 0 RG 0.5 w 0 0 m 20 1200 l S")
+          .build();
+  const auto ours = helper_raster(render_request(pdf, 0, 2400));
+  ASSERT_TRUE(ours.has_value());
+  ASSERT_EQ(ours->width, 667);
+  ASSERT_EQ(ours->height, 40000);
+  const int seam = static_cast<int>(kBandPixelsForTest / 667);
+  ASSERT_LT(seam, ours->height);
+  for (const int y : {seam - 1, seam}) {
+    EXPECT_EQ(ours->at(333, y, 0), 0) << y;
+    EXPECT_EQ(ours->at(333, y, 2), 255) << y;
+  }
+  const std::filesystem::path file = write_temp_file(pdf);
+  const auto theirs = render_pdftoppm(file.string(), "-r 2400");
+  std::filesystem::remove(file);
+  ASSERT_TRUE(theirs.has_value());
+  ASSERT_EQ(theirs->width, ours->width);
+  ASSERT_EQ(theirs->height, ours->height);
+  // The page is 666.67 px wide: pdftoppm and a 667 px slice treat the
+  // partial last column differently, so it is left out.
+  EXPECT_EQ(differing_samples(*ours, *theirs, ours->width - 1), 0);
 }
 
 }  // namespace
