@@ -19,6 +19,7 @@
 
 #include "orchestrator/entry/panic.h"
 #include "pdf/objmodel/crypt.h"
+#include "pdf/objmodel/filters.h"
 #include "pdf/objmodel/writer.h"
 
 namespace velmora::engine {
@@ -290,6 +291,54 @@ TEST(PureBackendOpenTest, PageListedTwiceIsTwoPagesAlsoWhenDecrypted) {
     EXPECT_EQ(pure_content_or_error(doc, 0), "q Q\n");
     EXPECT_EQ(pure_content_or_error(doc, 2), pure_page_text("Twice") + "\n");
   }
+}
+
+// A one-page file whose resources (object 6) sit in object stream 4, listed
+// by the cross-reference stream 5.
+std::string pure_objstm_pdf(const std::string& objstm_data) {
+  std::string f = "%PDF-1.5\n";
+  std::vector<uint64_t> at(6, 0);
+  const auto obj = [&f, &at](uint32_t n, const std::string& body) {
+    at[n] = f.size();
+    f += "" + std::to_string(n) + " 0 obj\n" + body + "\nendobj\n";
+  };
+  obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources 6 0 R >>");
+  obj(4, "<< /Type /ObjStm /N 1 /First 4 /Filter /FlateDecode /Length " +
+             std::to_string(objstm_data.size()) + " >>\nstream\n" + objstm_data + "\nendstream");
+  at[5] = f.size();
+  std::string rows;
+  const auto row = [&rows](int type, uint64_t f2, uint16_t f3) {
+    rows += static_cast<char>(type);
+    for (int shift = 24; shift >= 0; shift -= 8) rows += static_cast<char>((f2 >> shift) & 0xFF);
+    rows += static_cast<char>(f3 >> 8);
+    rows += static_cast<char>(f3 & 0xFF);
+  };
+  row(0, 0, 0xFFFF);
+  for (uint32_t n = 1; n <= 5; ++n) row(1, at[n], 0);
+  row(2, 4, 0);
+  f += "5 0 obj\n<< /Type /XRef /Size 7 /W [1 4 2] /Root 1 0 R /Length " +
+       std::to_string(rows.size()) + " >>\nstream\n" + rows + "\nendstream\nendobj\n";
+  f += "startxref\n" + std::to_string(at[5]) + "\n%%EOF\n";
+  return f;
+}
+
+TEST(PureBackendOpenTest, SectionPastTheDecompressionCapIsRefusedWithItsMessage) {
+  const std::string fine = pure_objstm_pdf(pdf::flate_encode("6 0 << /ProcSet [/PDF] >>"));
+  EXPECT_TRUE(PureBackend().open_bytes_with_password(fine, "objstm", std::nullopt).has_value());
+
+  // 64 MiB and one byte of zeros deflate to about 64 KiB.
+  const std::string bomb = pure_objstm_pdf(pdf::flate_encode(std::string(67108864 + 1, '0'), 9));
+  ::testing::internal::CaptureStderr();
+  auto refused = PureBackend().open_bytes_with_password(bomb, "bomb", std::nullopt);
+  (void)::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind(), ErrorKind::kMessage);
+  EXPECT_TRUE(
+      refused.error().message().starts_with("DECOMPRESSION_LIMIT: this PDF asks to expand a single "
+                                            "compressed section to more than 64 MB"))
+      << refused.error().message();
 }
 
 TEST(PureBackendPageTest, BoundsMediaAndMissingPages) {
