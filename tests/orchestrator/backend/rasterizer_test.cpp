@@ -137,28 +137,51 @@ TEST_F(RenderClientTest, AHelperThatExitsMidPayloadIsDropped) {
   EXPECT_EQ(fake_render_spawns(dir_), 2u);
 }
 
-TEST_F(RenderClientTest, AHelperThatNeverAnswersIsKilledAtTheDeadlineAndReplaced) {
-  // The first start hangs without reading; every later start answers.
-  const std::string helper = write_fake_render_helper(
-      dir_, "hang.sh",
-      "if [ ! -e '" + dir_.file("hung") + "' ]; then touch '" + dir_.file("hung") +
-          "'; exec sleep 600; fi\n"
-          "IFS= read -r line\nset -- $line\nhead -c \"$2\" >/dev/null\nprintf 'PNG 2 1 "
-          "1\\nokEND\\n'\n");
-  auto client = PdfKitRasterizer::spawn(helper, short_render_deadline());
-  ASSERT_TRUE(client.has_value()) << client.error().message();
-  const pid_t hung = client->pid();
+// The first start hangs without reading; every later start answers.
+std::string hanging_once_fake_render_helper(const TempDir& dir) {
+  return write_fake_render_helper(dir, "hang.sh",
+                                  "if [ ! -e '" + dir.file("hung") + "' ]; then touch '" +
+                                      dir.file("hung") +
+                                      "'; exec sleep 600; fi\n"
+                                      "IFS= read -r line\nset -- $line\nhead -c \"$2\" "
+                                      ">/dev/null\nprintf 'PNG 2 1 1\\nokEND\\n'\n");
+}
 
-  auto first = client->rasterize_pdf_page(kRenderFakePdf, 0, 150);
+TEST_F(RenderClientTest, AHelperThatNeverAnswersIsKilledAtTheDeadlineAndReplaced) {
+  // A small document waits for the reply; one larger than a pipe holds stalls in the write.
+  const std::vector<std::string> documents = {std::string(kRenderFakePdf),
+                                              std::string(4 << 20, 'x')};
+  for (const auto& pdf : documents) {
+    SCOPED_TRACE(pdf.size());
+    TempDir dir;
+    auto client =
+        PdfKitRasterizer::spawn(hanging_once_fake_render_helper(dir), short_render_deadline());
+    ASSERT_TRUE(client.has_value()) << client.error().message();
+    const pid_t hung = client->pid();
+
+    auto first = client->rasterize_pdf_page(pdf, 0, 150);
+    ASSERT_FALSE(first.has_value());
+    EXPECT_EQ(first.error().message(),
+              "velmora-render: no complete reply within 300 ms; helper killed");
+    EXPECT_FALSE(client->alive());
+    EXPECT_TRUE(render_child_gone(hung));  // killed and reaped, not left as a zombie
+
+    auto second = client->rasterize_pdf_page(pdf, 0, 150);
+    ASSERT_TRUE(second.has_value()) << second.error().message();
+    EXPECT_EQ(second->png, "ok");
+    EXPECT_EQ(fake_render_spawns(dir), 2u);
+  }
+}
+
+TEST_F(RenderClientTest, TheThreadClientTakesItsDeadlineFromTheSettingAndRestartsAfterIt) {
+  testing_util::ScopedEnv deadline("REDACT_VELMORA_RENDER_DEADLINE_SECS", "1");
+  render_client::reset_thread_client(std::nullopt, hanging_once_fake_render_helper(dir_));
+  auto first = render_client::rasterize_serialized(kRenderFakePdf, 0, 150);
   ASSERT_FALSE(first.has_value());
   EXPECT_EQ(first.error().message(),
-            "velmora-render: no complete reply within 300 ms; helper killed");
-  EXPECT_FALSE(client->alive());
-  EXPECT_TRUE(render_child_gone(hung));  // killed and reaped, not left as a zombie
-
-  auto second = client->rasterize_pdf_page(kRenderFakePdf, 0, 150);
+            "velmora-render: no complete reply within 1000 ms; helper killed");
+  auto second = render_client::rasterize_serialized(kRenderFakePdf, 0, 150);
   ASSERT_TRUE(second.has_value()) << second.error().message();
-  EXPECT_EQ(second->png, "ok");
   EXPECT_EQ(fake_render_spawns(dir_), 2u);
 }
 
