@@ -18,33 +18,17 @@
 
 #include <fmt/format.h>
 
+#include "bench_util.h"
 #include "orchestrator/detect/detect_config.h"
 #include "orchestrator/detect/detector.h"
 #include "orchestrator/detect/shared_ner.h"
-#include "pdf/doc/loadopts.h"
-#include "pdf/objmodel/loader.h"
-#include "pdf/objmodel/pages.h"
-#include "pdf/text/stext.h"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using velmora::bench::Clock;
+using velmora::bench::quote;
+using velmora::bench::seconds;
 
 namespace {
-
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-std::string quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 struct DetectRun {
   double seconds = 0;
@@ -73,36 +57,17 @@ DetectRun run_pages(const velmora::engine::detect::Detector& detector,
 int main(int argc, char** argv) {
   namespace detect = velmora::engine::detect;
   const fs::path corpus = argc > 1 ? fs::path(argv[1]) : fs::path(VELMORA_CORPUS_DIR);
-  std::vector<fs::path> files;
-  if (fs::exists(corpus / "sample-files")) {
-    for (const auto& e : fs::recursive_directory_iterator(corpus / "sample-files")) {
-      if (e.is_regular_file() && e.path().extension() == ".pdf") files.push_back(e.path());
-    }
-  }
-  std::sort(files.begin(), files.end());
+  const std::vector<fs::path> files = velmora::bench::corpus_pdfs(corpus, {"sample-files"});
   if (files.empty()) {
     std::fprintf(stderr, "detect_bench: no PDF under %s/sample-files\n", corpus.c_str());
     return 1;
   }
 
-  std::vector<std::string> pages;
-  std::vector<fs::path> read_files;
+  const velmora::bench::CorpusPageTexts corpus_text = velmora::bench::corpus_page_texts(files);
+  const std::vector<std::string>& pages = corpus_text.pages;
+  const std::vector<fs::path>& read_files = corpus_text.files;
   size_t bytes = 0;
-  for (const fs::path& f : files) {
-    auto doc = velmora::pdf::load_from_memory(read_all(f), velmora::pdf::loadopts::bounded());
-    if (!doc || (doc->trailer.contains("Encrypt") && !doc->security)) continue;
-    auto list = velmora::pdf::page_list(*doc);
-    if (!list) continue;
-    read_files.push_back(f);
-    for (size_t i = 0; i < list->size(); ++i) {
-      auto st = velmora::pdf::stext::extract_page_stext(*doc, static_cast<uint32_t>(i));
-      if (!st) continue;
-      std::string text = velmora::pdf::stext::page_plain_text(*st);
-      if (text.empty()) continue;
-      bytes += text.size();
-      pages.push_back(std::move(text));
-    }
-  }
+  for (const std::string& page : pages) bytes += page.size();
 
   const detect::DetectConfig settings;
   const DetectRun rules = run_pages(detect::make_regex_detector(settings), pages);

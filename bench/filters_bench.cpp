@@ -21,6 +21,7 @@
 
 #include <fmt/format.h>
 
+#include "bench_util.h"
 #include "core/helpers/institution_contact.h"
 #include "core/helpers/name_context.h"
 #include "core/helpers/name_db.h"
@@ -29,24 +30,13 @@
 #include "core/helpers/plausible_address.h"
 #include "core/helpers/plausible_name.h"
 #include "core/helpers/structural_name.h"
-#include "pdf/doc/loadopts.h"
-#include "pdf/objmodel/loader.h"
-#include "pdf/objmodel/pages.h"
-#include "pdf/text/stext.h"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using velmora::bench::Clock;
+using velmora::bench::quote;
+using velmora::bench::seconds;
 
 namespace {
-
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 struct PageWords {
   std::string text;
@@ -90,42 +80,21 @@ Timing time_pages(const std::vector<PageWords>& pages,
   return {seconds(Clock::now() - t0), hits};
 }
 
-std::string quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   namespace core = velmora::core;
   const fs::path corpus = argc > 1 ? fs::path(argv[1]) : fs::path(VELMORA_CORPUS_DIR);
   const fs::path names_file = argc > 2 ? fs::path(argv[2]) : fs::path(VELMORA_NAMES_FILE);
-  std::vector<fs::path> files;
-  if (fs::exists(corpus / "sample-files")) {
-    for (const auto& e : fs::recursive_directory_iterator(corpus / "sample-files")) {
-      if (e.is_regular_file() && e.path().extension() == ".pdf") files.push_back(e.path());
-    }
-  }
-  std::sort(files.begin(), files.end());
+  const std::vector<fs::path> files = velmora::bench::corpus_pdfs(corpus, {"sample-files"});
   if (files.empty()) {
     std::fprintf(stderr, "filters_bench: no PDF under %s/sample-files\n", corpus.c_str());
     return 1;
   }
 
   std::vector<PageWords> pages;
-  for (const fs::path& f : files) {
-    auto doc = velmora::pdf::load_from_memory(read_all(f), velmora::pdf::loadopts::bounded());
-    if (!doc || (doc->trailer.contains("Encrypt") && !doc->security)) continue;
-    auto list = velmora::pdf::page_list(*doc);
-    if (!list) continue;
-    for (size_t i = 0; i < list->size(); ++i) {
-      auto st = velmora::pdf::stext::extract_page_stext(*doc, static_cast<uint32_t>(i));
-      if (!st) continue;
-      std::string text = velmora::pdf::stext::page_plain_text(*st);
-      if (!text.empty()) pages.push_back(split_page(std::move(text)));
-    }
+  for (std::string& text : velmora::bench::corpus_page_texts(files).pages) {
+    pages.push_back(split_page(std::move(text)));
   }
   // The text is read several times over so that each timing spans long enough
   // to be read; the pages themselves are the corpus's.

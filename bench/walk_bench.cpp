@@ -17,43 +17,21 @@
 
 #include <fmt/format.h>
 
+#include "bench_util.h"
 #include "pdf/doc/loadopts.h"
 #include "pdf/objmodel/loader.h"
 #include "pdf/objmodel/pages.h"
 #include "pdf/text/stext_page.h"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-namespace {
-
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-std::string quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-}  // namespace
+using velmora::bench::Clock;
+using velmora::bench::quote;
+using velmora::bench::read_all;
+using velmora::bench::seconds;
 
 int main(int argc, char** argv) {
   const fs::path corpus = argc > 1 ? fs::path(argv[1]) : fs::path(VELMORA_CORPUS_DIR);
-  std::vector<fs::path> files;
-  for (const char* sub : {"qpdf", "sample-files"}) {
-    if (!fs::exists(corpus / sub)) continue;
-    for (const auto& e : fs::recursive_directory_iterator(corpus / sub)) {
-      if (e.is_regular_file() && e.path().extension() == ".pdf") files.push_back(e.path());
-    }
-  }
-  std::sort(files.begin(), files.end());
+  const std::vector<fs::path> files = velmora::bench::corpus_pdfs(corpus, {"qpdf", "sample-files"});
   if (files.empty()) {
     std::fprintf(stderr, "walk_bench: no PDF under %s\n", corpus.c_str());
     return 1;
@@ -94,7 +72,8 @@ int main(int argc, char** argv) {
   Clock::duration timed_out{};
   for (const fs::path& f : walked_files) {
     const auto t = Clock::now();
-    const int status = std::system(fmt::format("timeout 60 pdftotext -q {} /dev/null", quote(f.string())).c_str());
+    const int status =
+        std::system(fmt::format("timeout 60 pdftotext -q {} /dev/null", quote(f.string())).c_str());
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     if (code == 124) {
       ++timeouts;
@@ -110,16 +89,20 @@ int main(int argc, char** argv) {
   getrusage(RUSAGE_CHILDREN, &kids);
 
   const double ours_s = seconds(load_time + walk_time);
-  fmt::print("files: {} walked of {} ({:.1f} MiB), pages: {} ({} refused), text items: {}\n", walked_files.size(),
-             files.size(), static_cast<double>(bytes) / 1048576.0, pages, refused, items);
-  fmt::print("velmora load+walk: {:.2f} s, {:.0f} pages/s (walk alone {:.2f} s, {:.0f} pages/s), peak RSS {} MiB\n",
-             ours_s, static_cast<double>(pages) / ours_s, seconds(walk_time),
-             static_cast<double>(pages) / seconds(walk_time), ours.ru_maxrss / 1024);
-  fmt::print("pdftotext:         {:.2f} s, {:.0f} pages/s ({} runs failed), peak RSS of one run {} MiB\n", tool_s,
-             static_cast<double>(pages) / tool_s, tool_failures, kids.ru_maxrss / 1024);
-  fmt::print("pdftotext without the {} timed-out run(s): {:.2f} s, {:.0f} pages/s\n", timeouts, tool_ok_s,
-             static_cast<double>(pages) / tool_ok_s);
-  fmt::print("ratio (velmora time / pdftotext time): {:.3f}, without timeouts {:.3f}\n", ours_s / tool_s,
-             ours_s / tool_ok_s);
+  fmt::print("files: {} walked of {} ({:.1f} MiB), pages: {} ({} refused), text items: {}\n",
+             walked_files.size(), files.size(), static_cast<double>(bytes) / 1048576.0, pages,
+             refused, items);
+  fmt::print(
+      "velmora load+walk: {:.2f} s, {:.0f} pages/s (walk alone {:.2f} s, {:.0f} pages/s), peak RSS "
+      "{} MiB\n",
+      ours_s, static_cast<double>(pages) / ours_s, seconds(walk_time),
+      static_cast<double>(pages) / seconds(walk_time), ours.ru_maxrss / 1024);
+  fmt::print(
+      "pdftotext:         {:.2f} s, {:.0f} pages/s ({} runs failed), peak RSS of one run {} MiB\n",
+      tool_s, static_cast<double>(pages) / tool_s, tool_failures, kids.ru_maxrss / 1024);
+  fmt::print("pdftotext without the {} timed-out run(s): {:.2f} s, {:.0f} pages/s\n", timeouts,
+             tool_ok_s, static_cast<double>(pages) / tool_ok_s);
+  fmt::print("ratio (velmora time / pdftotext time): {:.3f}, without timeouts {:.3f}\n",
+             ours_s / tool_s, ours_s / tool_ok_s);
   return 0;
 }

@@ -1,0 +1,80 @@
+// What the corpus benchmarks share: reading files, listing the corpus's PDFs, quoting a path for
+// the peer tool's command line, timing, and the page text of every readable sample file.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "pdf/doc/loadopts.h"
+#include "pdf/objmodel/loader.h"
+#include "pdf/objmodel/pages.h"
+#include "pdf/text/stext.h"
+
+namespace velmora::bench {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+inline std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// `s` as one single-quoted shell word.
+inline std::string quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+inline double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// Every .pdf below the named folders of `corpus` (folders that do not exist are skipped), sorted.
+inline std::vector<fs::path> corpus_pdfs(const fs::path& corpus,
+                                         std::initializer_list<const char*> folders) {
+  std::vector<fs::path> files;
+  for (const char* sub : folders) {
+    if (!fs::exists(corpus / sub)) continue;
+    for (const auto& e : fs::recursive_directory_iterator(corpus / sub)) {
+      if (e.is_regular_file() && e.path().extension() == ".pdf") files.push_back(e.path());
+    }
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// The non-empty plain text of every page of the files that load and open without a password, and
+// the files it came from.
+struct CorpusPageTexts {
+  std::vector<fs::path> files;
+  std::vector<std::string> pages;
+};
+
+inline CorpusPageTexts corpus_page_texts(const std::vector<fs::path>& files) {
+  CorpusPageTexts out;
+  for (const fs::path& f : files) {
+    auto doc = pdf::load_from_memory(read_all(f), pdf::loadopts::bounded());
+    if (!doc || (doc->trailer.contains("Encrypt") && !doc->security)) continue;
+    auto list = pdf::page_list(*doc);
+    if (!list) continue;
+    out.files.push_back(f);
+    for (size_t i = 0; i < list->size(); ++i) {
+      auto st = pdf::stext::extract_page_stext(*doc, static_cast<uint32_t>(i));
+      if (!st) continue;
+      std::string text = pdf::stext::page_plain_text(*st);
+      if (!text.empty()) out.pages.push_back(std::move(text));
+    }
+  }
+  return out;
+}
+
+}  // namespace velmora::bench
