@@ -14,7 +14,7 @@
 #include "support/pdf_builder.h"
 #include "support/tools.h"
 
-namespace velmora::testing {
+namespace velmora::testkit {
 namespace {
 
 // The helper's band budget (kMaxBandPixels in native/velmora-render).
@@ -351,4 +351,4 @@ TEST(RenderHelperPipe, BandedRasterMatchesPdftoppm) {
 }
 
 }  // namespace
-}  // namespace velmora::testing
+}  // namespace velmora::testkit

@@ -12,7 +12,7 @@
 #include "support/test_util.h"
 #include "support/tools.h"
 
-namespace velmora::testing {
+namespace velmora::testkit {
 namespace {
 
 using testing_util::read_file;
@@ -60,4 +60,4 @@ TEST(OracleCache, ARunWithoutAVerdictIsNotKept) {
 }
 
 }  // namespace
-}  // namespace velmora::testing
+}  // namespace velmora::testkit

@@ -8,10 +8,10 @@
 
 #include "pdf/content/content.h"
 
-namespace velmora::testing {
+namespace velmora::testkit {
 
 [[nodiscard]] inline pdf::ContentOp content_op(std::string_view op, std::vector<pdf::Object> operands = {}) {
   return pdf::ContentOp{std::string(op), std::move(operands)};
 }
 
-}  // namespace velmora::testing
+}  // namespace velmora::testkit

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace velmora::testing {
+namespace velmora::testkit {
 
 namespace fs = std::filesystem;
 
@@ -28,4 +28,4 @@ std::string read_file(const fs::path& p) {
   return ss.str();
 }
 
-}  // namespace velmora::testing
+}  // namespace velmora::testkit

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace velmora::testing {
+namespace velmora::testkit {
 
 // Every .pdf under the corpus folders qpdf/ and sample-files/, sorted; empty
 // when the corpus is not beside the checkout.
@@ -15,4 +15,4 @@ namespace velmora::testing {
 // The whole file as bytes; empty when it cannot be read.
 [[nodiscard]] std::string read_file(const std::filesystem::path& p);
 
-}  // namespace velmora::testing
+}  // namespace velmora::testkit

@@ -13,7 +13,7 @@
 #include "pdf/objmodel/filters.h"
 #include "pdf/objmodel/writer.h"
 
-namespace velmora::testing {
+namespace velmora::testkit {
 
 using pdf::Array;
 using pdf::Dictionary;
@@ -350,4 +350,4 @@ int qpdf_check(const std::filesystem::path& file, std::string* output) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-}  // namespace velmora::testing
+}  // namespace velmora::testkit

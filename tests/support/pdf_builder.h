@@ -16,7 +16,7 @@
 #include "pdf/objmodel/document.h"
 #include "pdf/objmodel/object.h"
 
-namespace velmora::testing {
+namespace velmora::testkit {
 
 struct Rect {
   double x0 = 0;
@@ -130,4 +130,4 @@ class PdfBuilder {
 // 3 = warnings) and puts its combined output in `output`.
 int qpdf_check(const std::filesystem::path& file, std::string* output = nullptr);
 
-}  // namespace velmora::testing
+}  // namespace velmora::testkit

@@ -6,7 +6,7 @@
 
 #include "pdf/objmodel/loader.h"
 
-namespace velmora::testing {
+namespace velmora::testkit {
 
 std::string pdf_from_objects(const std::vector<std::string>& bodies) {
   std::string out = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
@@ -45,4 +45,4 @@ std::vector<std::string> one_page_bodies(std::string_view content, std::string_v
   return bodies;
 }
 
-}  // namespace velmora::testing
+}  // namespace velmora::testkit

@@ -8,7 +8,7 @@
 
 #include "pdf/objmodel/document.h"
 
-namespace velmora::testing {
+namespace velmora::testkit {
 
 // A file whose object n (from 1) has body bodies[n - 1]; object 1 is the
 // catalog named by the trailer's /Root. Offsets and the table are computed.
@@ -27,4 +27,4 @@ namespace velmora::testing {
 // pdf_from_objects loaded; fails the calling test when it does not load.
 [[nodiscard]] pdf::Document load_objects(const std::vector<std::string>& bodies);
 
-}  // namespace velmora::testing
+}  // namespace velmora::testkit

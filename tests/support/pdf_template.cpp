@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-namespace velmora::testing {
+namespace velmora::testkit {
 namespace {
 
 // The data length of the first stream after `from` in the template.
@@ -104,4 +104,4 @@ std::string expand_template(std::string_view text) {
   return e.out;
 }
 
-}  // namespace velmora::testing
+}  // namespace velmora::testkit

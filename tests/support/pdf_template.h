@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace velmora::testing {
+namespace velmora::testkit {
 
 // Placeholders:
 //  {{object n g}}  writes "n g obj" and records its offset for {{xref}};
@@ -22,4 +22,4 @@ namespace velmora::testing {
 // An unknown or unterminated placeholder fails the calling test.
 [[nodiscard]] std::string expand_template(std::string_view text);
 
-}  // namespace velmora::testing
+}  // namespace velmora::testkit

@@ -15,7 +15,7 @@
 
 #include <fmt/format.h>
 
-namespace velmora::testing {
+namespace velmora::testkit {
 namespace {
 
 namespace fs = std::filesystem;
@@ -181,4 +181,4 @@ std::optional<Raster> render_pdftoppm(const std::string& pdf, std::string_view o
   return parse_netpbm(run.output);
 }
 
-}  // namespace velmora::testing
+}  // namespace velmora::testkit

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace velmora::testing {
+namespace velmora::testkit {
 
 // Whether the corpus suites run the outside oracles. Not in a sanitizer
 // build: the tools there are the same uninstrumented programs as in the
@@ -87,4 +87,4 @@ struct Raster {
 // `s` as one single-quoted shell word.
 [[nodiscard]] std::string shell_quote(std::string_view s);
 
-}  // namespace velmora::testing
+}  // namespace velmora::testkit

@@ -17,7 +17,12 @@
 #include <utility>
 #include <vector>
 
+#include "orchestrator/backend/edit_types.h"
+#include "orchestrator/backend/form_types.h"
+#include "orchestrator/backend/hidden_types.h"
+#include "orchestrator/backend/paint_types.h"
 #include "orchestrator/backend/pure_doc.h"
+#include "orchestrator/backend/query_types.h"
 #include "orchestrator/entry/error.h"
 #include "orchestrator/paint_error.h"
 #include "pdf/text/stext.h"
@@ -52,26 +57,6 @@ struct RasterPng {
   uint32_t width = 0;
   uint32_t height = 0;
 };
-
-struct PageWords {};
-struct PageUnderlines {};
-struct ImageRegion {};
-struct FilledRect {};
-struct SigScan {};
-struct PaintRect {};
-struct PagePaintResult {};
-struct DrawToken {};
-struct DrawOutcome {};
-struct InfoScrubReport {};
-struct MetadataStripReport {};
-struct TagChannelString {};
-struct AnnotStringEntry {};
-struct RemovalRect {};
-struct StripReport {};
-struct HiddenChannelOptions {};
-struct HiddenChannelReport {};
-struct FormBoxRect {};
-enum class FieldType : uint8_t {};
 
 using PaintCallback = std::function<void(const PaintRect&)>;
 

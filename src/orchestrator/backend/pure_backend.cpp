@@ -66,12 +66,6 @@ std::expected<pdf::Document, EngineError> backend_finish_reload(
   return std::move(*loaded);
 }
 
-std::expected<pdf::ObjectId, EngineError> backend_page_id(const pdf::Document& doc, uint32_t page) {
-  auto id = pdf::pagectm::page_id(doc, page);
-  if (!id) return std::unexpected(EngineError(std::move(id).error()));
-  return *id;
-}
-
 // Sorted ascending, each index once. Run lists are short (a handful of
 // pages), where insertion sort beats the general sort.
 inline constexpr size_t kBackendInsertionSortMax = 20;
@@ -92,6 +86,12 @@ std::vector<uint32_t> backend_sorted_unique(std::span<const uint32_t> pages) {
 }  // namespace
 
 namespace pure {
+
+std::expected<pdf::ObjectId, EngineError> page_object_id(const pdf::Document& doc, uint32_t page) {
+  auto id = pdf::pagectm::page_id(doc, page);
+  if (!id) return std::unexpected(EngineError(std::move(id).error()));
+  return *id;
+}
 
 EngineError not_built(std::string_view operation) {
   return EngineError::plain(fmt::format("{}: {} is not built yet", kNotBuiltCode, operation));
@@ -234,7 +234,7 @@ BackendResult<MediaDims> PureBackend::page_dims_media(const PureDoc& doc, uint32
 BackendResult<std::string> PureBackend::page_content_bytes(const PureDoc& doc,
                                                            uint32_t page) const {
   auto read = doc.doc.read();
-  auto id = backend_page_id(*read, page);
+  auto id = pure::page_object_id(*read, page);
   if (!id) return std::unexpected(std::move(id).error());
   auto content = pdf::reshygiene::strict_page_content(*read, *id);
   if (!content)
@@ -246,7 +246,7 @@ BackendResult<std::string> PureBackend::page_content_bytes(const PureDoc& doc,
 BackendResult<void> PureBackend::set_page_content_bytes(PureDoc& doc, uint32_t page,
                                                         std::string bytes) const {
   auto write = pure::begin_edit(doc);
-  auto id = backend_page_id(*write, page);
+  auto id = pure::page_object_id(*write, page);
   if (!id) return std::unexpected(std::move(id).error());
   const auto context = [page] { return fmt::format("page {} set content", page); };
   pdf::Object* page_object = write->find(*id);
@@ -301,102 +301,6 @@ BackendResult<SaveOutcome> PureBackend::save_gc(const PureDoc& doc,
     std::fprintf(stderr, "[save] WARN: output saved without encryption: %s\n",
                  report->warning->c_str());
   return SaveOutcome{std::move(report->plain_bytes)};
-}
-
-BackendResult<pdf::stext::FlatText> PureBackend::extract_page_flat(const PureDoc&, uint32_t) const {
-  return std::unexpected(pure::not_built("extract_page_flat"));
-}
-BackendResult<std::vector<PageWords>> PureBackend::extract_word_rects(const PureDoc&,
-                                                                      uint32_t) const {
-  return std::unexpected(pure::not_built("extract_word_rects"));
-}
-BackendResult<std::vector<PageUnderlines>> PureBackend::extract_underlines(const PureDoc&,
-                                                                           uint32_t) const {
-  return std::unexpected(pure::not_built("extract_underlines"));
-}
-BackendResult<std::vector<ImageRegion>> PureBackend::image_regions(
-    const std::filesystem::path&) const {
-  return std::unexpected(pure::not_built("image_regions"));
-}
-BackendResult<std::vector<types::ScannedProbe>> PureBackend::scanned_probes(
-    const std::filesystem::path&) const {
-  return std::unexpected(pure::not_built("scanned_probes"));
-}
-BackendResult<std::vector<FilledRect>> PureBackend::enumerate_filled_rects(const PureDoc&,
-                                                                           uint32_t) const {
-  return std::unexpected(pure::not_built("enumerate_filled_rects"));
-}
-BackendResult<SigScan> PureBackend::signature_scan(const PureDoc&, uint32_t) const {
-  return std::unexpected(pure::not_built("signature_scan"));
-}
-std::expected<std::vector<PagePaintResult>, PaintError> PureBackend::paint_pages(
-    PureDoc&, std::span<const PaintRect>, uint8_t, bool, const PaintCallback&) const {
-  return std::unexpected(
-      PaintError::plain(fmt::format("{}: paint_pages is not built yet", pure::kNotBuiltCode)));
-}
-BackendResult<RasterPng> PureBackend::rasterize_page_png(PureDoc& doc, uint32_t page,
-                                                         uint32_t) const {
-  {
-    auto read = doc.doc.read();
-    auto id = backend_page_id(*read, page);
-    if (!id) return std::unexpected(std::move(id).error());
-  }
-  auto bytes = pure::serialized_bytes(doc);
-  if (!bytes) return std::unexpected(std::move(bytes).error());
-  return std::unexpected(pure::not_built("rasterize_page_png"));
-}
-BackendResult<void> PureBackend::set_page_rotation(PureDoc&, uint32_t, int32_t) const {
-  return std::unexpected(pure::not_built("set_page_rotation"));
-}
-BackendResult<void> PureBackend::flatten_page_rotation(PureDoc&, uint32_t) const {
-  return std::unexpected(pure::not_built("flatten_page_rotation"));
-}
-BackendResult<void> PureBackend::flatten_page_mirror(PureDoc&, uint32_t) const {
-  return std::unexpected(pure::not_built("flatten_page_mirror"));
-}
-BackendResult<std::vector<DrawOutcome>> PureBackend::draw_tokens_on_page(
-    PureDoc&, uint32_t, int32_t, std::array<float, 3>, float, float,
-    std::span<const DrawToken>) const {
-  return std::unexpected(pure::not_built("draw_tokens_on_page"));
-}
-BackendResult<void> PureBackend::embed_redaction_xmp(PureDoc&, std::string_view) const {
-  return std::unexpected(pure::not_built("embed_redaction_xmp"));
-}
-BackendResult<InfoScrubReport> PureBackend::scrub_info_dict(PureDoc&) const {
-  return std::unexpected(pure::not_built("scrub_info_dict"));
-}
-BackendResult<MetadataStripReport> PureBackend::strip_object_metadata(PureDoc&) const {
-  return std::unexpected(pure::not_built("strip_object_metadata"));
-}
-BackendResult<void> PureBackend::bake(PureDoc&) const {
-  return std::unexpected(pure::not_built("bake"));
-}
-BackendResult<std::vector<TagChannelString>> PureBackend::harvest_tag_channel(
-    const PureDoc&) const {
-  return std::unexpected(pure::not_built("harvest_tag_channel"));
-}
-BackendResult<std::pair<size_t, size_t>> PureBackend::scrub_tag_channel(
-    PureDoc&, std::span<const std::string>, std::span<const std::string>) const {
-  return std::unexpected(pure::not_built("scrub_tag_channel"));
-}
-BackendResult<size_t> PureBackend::scrub_annot_strings(PureDoc&,
-                                                       std::span<const AnnotStringEntry>) const {
-  return std::unexpected(pure::not_built("scrub_annot_strings"));
-}
-BackendResult<StripReport> PureBackend::strip_signature_ink(PureDoc&, uint32_t,
-                                                            std::span<const RemovalRect>) const {
-  return std::unexpected(pure::not_built("strip_signature_ink"));
-}
-BackendResult<HiddenChannelReport> PureBackend::scrub_hidden_channels(
-    PureDoc&, const HiddenChannelOptions&) const {
-  return std::unexpected(pure::not_built("scrub_hidden_channels"));
-}
-BackendResult<std::vector<std::pair<std::string, FieldType>>> PureBackend::harvest_form_pii(
-    const PureDoc&) const {
-  return std::unexpected(pure::not_built("harvest_form_pii"));
-}
-BackendResult<std::vector<FormBoxRect>> PureBackend::harvest_form_box_rects(const PureDoc&) const {
-  return std::unexpected(pure::not_built("harvest_form_box_rects"));
 }
 
 }  // namespace velmora::engine

@@ -28,6 +28,11 @@ namespace pure {
 // The code of the refusal of an operation this backend does not carry out yet.
 inline constexpr std::string_view kNotBuiltCode = "NOT_BUILT";
 
+// The page map's object id of page `page` (from 0), or the PDF layer's
+// page-index error "page index {} out of range (page count = {})".
+[[nodiscard]] std::expected<pdf::ObjectId, EngineError> page_object_id(const pdf::Document& doc,
+                                                                      uint32_t page);
+
 // "NOT_BUILT: {operation} is not built yet" as a plain message.
 [[nodiscard]] EngineError not_built(std::string_view operation);
 

@@ -410,12 +410,7 @@ TEST(PureBackendCacheTest, OperationsNotBuiltRefuseWithTheirCode) {
       out.emplace_back(
           name, result ? std::nullopt : std::optional<EngineError>(std::move(result).error()));
     };
-    keep("extract_page_flat", backend.extract_page_flat(doc, 0));
-    keep("set_page_rotation", backend.set_page_rotation(doc, 0, 90));
-    keep("rasterize_page_png", backend.rasterize_page_png(doc, 0, 150));
     keep("bake", backend.bake(doc));
-    keep("scrub_hidden_channels", backend.scrub_hidden_channels(doc, HiddenChannelOptions{}));
-    keep("harvest_form_pii", backend.harvest_form_pii(doc));
     return out;
   }();
   for (const auto& [name, error] : refusals) {
@@ -425,9 +420,6 @@ TEST(PureBackendCacheTest, OperationsNotBuiltRefuseWithTheirCode) {
     EXPECT_EQ(error->message(),
               std::string(pure::kNotBuiltCode) + ": " + std::string(name) + " is not built yet");
   }
-  auto painted = backend.paint_pages(doc, {}, 0, false, [](const PaintRect&) {});
-  ASSERT_FALSE(painted.has_value());
-  EXPECT_EQ(doc.edit_generation, 0U);
 }
 
 TEST(PureBackendRevertTest, GraftsEachPageOnceInOrder) {

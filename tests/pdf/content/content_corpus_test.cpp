@@ -39,19 +39,19 @@ namespace fs = std::filesystem;
 // gives no verdict.
 constexpr int kToolTimeoutSeconds = 120;
 
-using RunResult = velmora::testing::ToolRun;
+using RunResult = velmora::testkit::ToolRun;
 
-std::string quote(const std::string& s) { return velmora::testing::shell_quote(s); }
+std::string quote(const std::string& s) { return velmora::testkit::shell_quote(s); }
 
-RunResult run(const std::string& command) { return velmora::testing::run_tool(command, kToolTimeoutSeconds); }
+RunResult run(const std::string& command) { return velmora::testkit::run_tool(command, kToolTimeoutSeconds); }
 
 // An oracle run over the corpus file itself, through the oracle cache.
 RunResult run_on(std::string_view command, const fs::path& file) {
-  return velmora::testing::run_oracle(command, file, kToolTimeoutSeconds);
+  return velmora::testkit::run_oracle(command, file, kToolTimeoutSeconds);
 }
 
-using velmora::testing::corpus_files;
-using velmora::testing::read_file;
+using velmora::testkit::corpus_files;
+using velmora::testkit::read_file;
 
 // Numbers may change kind on the way (a whole real is written without its
 // fraction and reads back as an integer), never value.
@@ -177,8 +177,8 @@ std::string compare_with_original(const fs::path& file, const Document& doc, con
   const std::string bytes = rewritten_file(doc, counts);
   EXPECT_FALSE(bytes.empty()) << file;
   if (bytes.empty()) return "";
-  if (!testing::kOracles) return reload_rewritten(file, doc, bytes, counts);
-  const fs::path out = testing::write_temp_file(bytes);
+  if (!testkit::kOracles) return reload_rewritten(file, doc, bytes, counts);
+  const fs::path out = testkit::write_temp_file(bytes);
   const std::string password = file.stem() == "libreoffice-writer-password" ? "-upw openpassword " : "";
   RunResult before = run_on("pdftotext " + password + "{} -", file);
   RunResult after = run("pdftotext " + quote(out.string()) + " -");
@@ -249,7 +249,7 @@ TEST(ContentCorpusTest, EveryPageRoundTrips) {
     if (counts.round_tripped == counts.pages && counts.pages > 0 && (sample || counts.images > 0)) {
       line += compare_with_original(file, *doc, counts);
     }
-    if (sample && !list->empty() && testing::kOracles)
+    if (sample && !list->empty() && testkit::kOracles)
       line += compare_with_qpdf(file, *doc, list->front());
     std::cout << line << "\n";
   }

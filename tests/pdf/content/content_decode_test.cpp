@@ -12,10 +12,10 @@
 namespace velmora::pdf {
 namespace {
 
-using testing::content_op;
-using testing::hex_literal;
-using testing::literal;
-using testing::name;
+using testkit::content_op;
+using testkit::hex_literal;
+using testkit::literal;
+using testkit::name;
 
 using namespace std::string_literals;
 using namespace std::string_view_literals;

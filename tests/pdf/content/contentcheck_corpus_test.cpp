@@ -30,14 +30,14 @@ bool known_class(std::string_view c) {
 }
 
 TEST(ContentCheckCorpusTest, EveryLoadableFileIsWalked) {
-  const std::vector<fs::path> files = testing::corpus_files();
+  const std::vector<fs::path> files = testkit::corpus_files();
   if (files.empty()) GTEST_SKIP() << "corpus not present";
   size_t walked = 0;
   size_t refused = 0;
   for (const fs::path& file : files) {
     LoadOptions options;
     if (file.stem() == "libreoffice-writer-password") options.password = "openpassword";
-    auto doc = load_from_memory(testing::read_file(file), options);
+    auto doc = load_from_memory(testkit::read_file(file), options);
     if (!doc) continue;
     ++walked;
     const std::vector<Unreadable> records = walk(*doc);

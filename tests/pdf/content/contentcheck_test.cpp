@@ -95,7 +95,7 @@ class Fixture {
     text += "{{xref}}trailer\n<< /Size {{size}} /Root 1 0 R >>\nstartxref\n{{startxref}}\n%%EOF\n";
     LoadOptions options;
     options.parallel = false;
-    auto doc = load_from_memory(testing::expand_template(text), options);
+    auto doc = load_from_memory(testkit::expand_template(text), options);
     if (!doc) {
       ADD_FAILURE() << "fixture does not load: " << doc.error().message;
       return Document{};

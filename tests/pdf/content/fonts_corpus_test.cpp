@@ -33,8 +33,8 @@ namespace fs = std::filesystem;
 constexpr size_t kMaxPagesPerFile = 50;
 constexpr uint64_t kMaxOpsPerPage = 2000000;
 
-using velmora::testing::corpus_files;
-using velmora::testing::read_file;
+using velmora::testkit::corpus_files;
+using velmora::testkit::read_file;
 
 struct Counts {
   size_t fonts = 0;

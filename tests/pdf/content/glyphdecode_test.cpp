@@ -270,7 +270,7 @@ std::optional<std::string> pdftotext(const std::filesystem::path& file) {
 TEST(GlyphDecodeTest, AgreesWithPdftotext) {
   // Each font shows one line; our decoded text of each line must be the
   // line pdftotext reads from the same file.
-  velmora::testing::PdfBuilder b;
+  velmora::testkit::PdfBuilder b;
   b.add_page();
   Dictionary font_resources;
   auto add_font = [&](std::string_view res, Object font) {
@@ -295,7 +295,7 @@ TEST(GlyphDecodeTest, AgreesWithPdftotext) {
   b.content("BT /F1 12 Tf 72 700 Td (M\\001ller \\200) Tj ET\n"
             "BT /F2 12 Tf 72 650 Td <00200021001000110012> Tj ET");
   const std::string pdf = b.build();
-  auto oracle = pdftotext(velmora::testing::write_temp_file(pdf));
+  auto oracle = pdftotext(velmora::testkit::write_temp_file(pdf));
   if (!oracle) GTEST_SKIP() << "pdftotext is not available";
 
   auto doc = load_from_memory(pdf, LoadOptions{});
@@ -322,7 +322,7 @@ TEST(GlyphDecodeTest, SymbolFontNamesAgreeWithPdftotext) {
   // The base-14 ZapfDingbats and Symbol fonts through their built-in
   // encodings and through /Differences: a71 is a bullet, never the "G" or
   // control character its digits would spell.
-  velmora::testing::PdfBuilder b;
+  velmora::testkit::PdfBuilder b;
   b.add_page();
   Dictionary font_resources;
   auto add_font = [&](std::string_view res, Object font) {
@@ -347,7 +347,7 @@ TEST(GlyphDecodeTest, SymbolFontNamesAgreeWithPdftotext) {
       "BT /F2 12 Tf 72 650 Td (ABC) Tj ET\n"
       "BT /F3 12 Tf 72 600 Td (abg\267) Tj ET");
   const std::string pdf = b.build();
-  auto oracle = pdftotext(velmora::testing::write_temp_file(pdf));
+  auto oracle = pdftotext(velmora::testkit::write_temp_file(pdf));
   if (!oracle) GTEST_SKIP() << "pdftotext is not available";
 
   auto doc = load_from_memory(pdf, LoadOptions{});

@@ -17,8 +17,8 @@
 namespace velmora::pdf {
 namespace {
 
-using testing::load_objects;
-using testing::stream_body;
+using testkit::load_objects;
+using testkit::stream_body;
 
 // A simple font whose codes 65.. have the given widths (thousandths).
 FontId simple_font(std::string base, std::vector<double> widths, uint32_t first = 65) {

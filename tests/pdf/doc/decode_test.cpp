@@ -18,8 +18,8 @@
 namespace velmora::pdf {
 namespace {
 
-using testing::dict_of;
-using testing::name;
+using testkit::dict_of;
+using testkit::name;
 
 using loadopts::kStreamDecodeLimit;
 
@@ -273,7 +273,7 @@ TEST_F(TallyTest, BoundedDecodersAddTheirOutputAndNothingElseDoes) {
 }
 
 TEST_F(TallyTest, LoadingAddsNothing) {
-  std::string pdf = testing::PdfBuilder()
+  std::string pdf = testkit::PdfBuilder()
                         .content("BT /F1 12 Tf 72 720 Td (Hello) Tj ET", /*compress=*/true)
                         .font("F1")
                         .build();

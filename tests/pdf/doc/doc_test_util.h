@@ -41,7 +41,7 @@ inline QpdfRun qpdf_check_file(const std::filesystem::path& file, std::string_vi
 }
 
 inline QpdfRun qpdf_check_bytes(const std::string& bytes, std::string_view password = {}) {
-  return qpdf_check_file(testing::write_temp_file(bytes), password);
+  return qpdf_check_file(testkit::write_temp_file(bytes), password);
 }
 
 // Non-overlapping occurrences of `needle` in `hay`.

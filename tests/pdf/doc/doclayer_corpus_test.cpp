@@ -46,20 +46,20 @@ namespace fs = std::filesystem;
 constexpr int kQpdfTimeoutSeconds = 120;
 
 std::string qpdf_args(const std::string& password) {
-  return password.empty() ? std::string() : "--password=" + testing::shell_quote(password) + " ";
+  return password.empty() ? std::string() : "--password=" + testkit::shell_quote(password) + " ";
 }
 
 // qpdf --check of a file we wrote.
-testing::ToolRun qpdf_check(const fs::path& file, const std::string& password) {
-  return testing::run_tool(
-      "qpdf " + qpdf_args(password) + "--check " + testing::shell_quote(file.string()),
-      kQpdfTimeoutSeconds, testing::Stderr::kMerge);
+testkit::ToolRun qpdf_check(const fs::path& file, const std::string& password) {
+  return testkit::run_tool(
+      "qpdf " + qpdf_args(password) + "--check " + testkit::shell_quote(file.string()),
+      kQpdfTimeoutSeconds, testkit::Stderr::kMerge);
 }
 
 // qpdf --check of a corpus file, through the oracle cache.
-testing::ToolRun qpdf_check_input(const fs::path& file, const std::string& password) {
-  return testing::run_oracle("qpdf " + qpdf_args(password) + "--check {}", file,
-                             kQpdfTimeoutSeconds, testing::Stderr::kMerge);
+testkit::ToolRun qpdf_check_input(const fs::path& file, const std::string& password) {
+  return testkit::run_oracle("qpdf " + qpdf_args(password) + "--check {}", file,
+                             kQpdfTimeoutSeconds, testkit::Stderr::kMerge);
 }
 
 // Passwords in a file name: "U=view" and "O=master" between commas; the
@@ -76,8 +76,8 @@ std::vector<std::string> passwords_for(const fs::path& file) {
   return out;
 }
 
-using velmora::testing::corpus_files;
-using velmora::testing::read_file;
+using velmora::testkit::corpus_files;
+using velmora::testkit::read_file;
 
 size_t count_of(std::string_view hay, std::string_view needle) {
   size_t n = 0;
@@ -177,14 +177,14 @@ class FileRun {
     if (!back) return fail("the saved file does not load: " + back.error().text());
     check_numbering(*back);
     check_encryption(doc, *report, *back);
-    if (testing::kOracles) judge_with_qpdf(out, password);
+    if (testkit::kOracles) judge_with_qpdf(out, password);
   }
 
   // The saved file must pass qpdf --check whenever the input does. Stream
   // data is kept as stored, so an input whose own streams or syntax qpdf
   // faults keeps those faults; its figures are printed, not judged.
   void judge_with_qpdf(const fs::path& out, const std::string& password) {
-    const testing::ToolRun q = qpdf_check(out, password);
+    const testkit::ToolRun q = qpdf_check(out, password);
     if (q.no_verdict()) {
       out_.qpdf_no_verdict = true;
       out_.line += "; qpdf: no verdict";
@@ -195,7 +195,7 @@ class FileRun {
       out_.line += "; qpdf ok";
       return;
     }
-    const testing::ToolRun input = qpdf_check_input(file_, password);
+    const testkit::ToolRun input = qpdf_check_input(file_, password);
     if (input.no_verdict()) {
       out_.qpdf_no_verdict = true;
       out_.line += fmt::format("; qpdf {} on the output, no verdict on the input", q.status);

@@ -26,8 +26,8 @@
 namespace velmora::pdf::gc {
 namespace {
 
-using testing::dict_of;
-using testing::name;
+using testkit::dict_of;
+using testkit::name;
 
 namespace fs = std::filesystem;
 
@@ -170,7 +170,7 @@ struct CryptCase {
 TEST(GcSaveTest, EncryptedInputIsWrittenBackWithItsOwnParameters) {
   for (const CryptCase c : {CryptCase{1, 2, 40}, CryptCase{2, 3, 128}, CryptCase{4, 4, 128}, CryptCase{5, 6, 256}}) {
     SCOPED_TRACE(fmt::format("V{} R{}", c.v, c.r));
-    testing::PdfBuilder b;
+    testkit::PdfBuilder b;
     b.content("BT /F1 12 Tf 72 720 Td (Secret text) Tj ET").font("F1").encrypt(c.v, c.r, c.bits, "user", "owner");
     b.add_object(Object(String{"unreachable secret", false}));
     Document in = reload(b.build(), "user");
@@ -203,7 +203,7 @@ TEST(GcSaveTest, EncryptedInputIsWrittenBackWithItsOwnParameters) {
 }
 
 TEST(GcSaveTest, ClearMetadataIsExemptedThroughTheCryptFilter) {
-  testing::PdfBuilder b;
+  testkit::PdfBuilder b;
   b.content("BT (x) Tj ET").encrypt(4, 4, 128, "user", "owner", -4, /*encrypt_metadata=*/false);
   ObjectId meta = b.add_object(Object(Stream{dict_of({{"Type", name("Metadata")}, {"Subtype", name("XML")}}), std::string(kXmp)}));
   b.catalog().set("Metadata", Object(meta));
@@ -223,7 +223,7 @@ TEST(GcSaveTest, ClearMetadataIsExemptedThroughTheCryptFilter) {
 }
 
 TEST(GcSaveTest, ReencryptionFailureSavesPlainWithAWarning) {
-  testing::PdfBuilder b;
+  testkit::PdfBuilder b;
   b.content("BT (x) Tj ET").encrypt(4, 4, 128, "user", "owner", -4, /*encrypt_metadata=*/false);
   ObjectId meta = b.add_object(Object(dict_of({{"Type", name("Metadata")}})));  // not a stream
   b.catalog().set("Metadata", Object(meta));
@@ -241,7 +241,7 @@ TEST(GcSaveTest, ReencryptionFailureSavesPlainWithAWarning) {
 }
 
 TEST(GcSaveTest, UndecryptedDocumentIsRefused) {
-  testing::PdfBuilder b;
+  testkit::PdfBuilder b;
   b.content("BT (x) Tj ET").encrypt(4, 4, 128, "user", "owner");
   Document stored = reload(b.build());  // no password: loaded as stored
   ASSERT_EQ(stored.security, nullptr);
@@ -273,7 +273,7 @@ TEST(GcSaveTest, SaveGcWritesAtomicallyAndRefusesSymlinks) {
 }
 
 TEST(GcSaveTest, UndrawnImageIsPrunedAndSwept) {
-  testing::PdfBuilder b;
+  testkit::PdfBuilder b;
   b.content("q 10 0 0 10 0 0 cm /Im1 Do Q").image("Im1", 1, 1, std::string(1, '\x10'))
       .image("Im2", 1, 1, std::string("ZZ_SECRET_SAMPLES"), "DeviceGray", 8);
   Document in = reload(b.build());

@@ -21,9 +21,9 @@
 namespace velmora::pdf::graft {
 namespace {
 
-using testing::dict_of;
-using testing::name;
-using testing::ref;
+using testkit::dict_of;
+using testkit::name;
+using testkit::ref;
 
 Object box(int w, int h) { return Object(Array{Object(0), Object(0), Object(w), Object(h)}); }
 
@@ -165,7 +165,7 @@ TEST(GraftTest, DepthCapAt128) {
 // objects must still be numbered just past the table, not wrap to 0.
 TEST(GraftTest, HugeTrailerSizeDoesNotSteerNewNumbers) {
   for (std::string_view size : {"4294967295", "4294967296", "8388608"}) {
-    std::string bytes = testing::PdfBuilder().content("BT (redacted page) Tj ET").build();
+    std::string bytes = testkit::PdfBuilder().content("BT (redacted page) Tj ET").build();
     const size_t at = bytes.rfind("/Size ");
     ASSERT_NE(at, std::string::npos);
     const size_t end = bytes.find_first_not_of("0123456789", at + 6);

@@ -23,7 +23,7 @@
 namespace velmora::pdf::encrypt_compat {
 namespace {
 
-using testing::dict_of;
+using testkit::dict_of;
 
 std::string surgery_text(const PdfRsError& e) {
   const auto* s = e.get_if<PdfRsError::SurgeryFailed>();
@@ -33,7 +33,7 @@ std::string surgery_text(const PdfRsError& e) {
 // An AES-128 file whose trailer carries /Encrypt inline, and its page text.
 constexpr std::string_view kText = "BT /F1 12 Tf 72 720 Td (inline encrypt) Tj ET";
 std::string inline_encrypted_file() {
-  testing::PdfBuilder b;
+  testkit::PdfBuilder b;
   b.font("F1").content(kText).encrypt(4, 4, 128, "user", "owner");
   Document doc = b.finish();
   ObjectId encrypt = *doc.trailer.get("Encrypt")->as_ref();

@@ -19,7 +19,7 @@
 namespace velmora::pdf {
 namespace {
 
-using testing::name;
+using testkit::name;
 
 struct JpegOptions {
   bool progressive = false;
@@ -233,7 +233,7 @@ std::vector<std::string> holders(const Document& doc, std::string_view key) {
 
 TEST(StripObjectMetadata, OnlyTheCatalogKeepsMetadataAndNoThumbSurvives) {
   const std::string dirty_jpeg = make_jpeg({false, 0, kExif, kComment});
-  testing::PdfBuilder b;
+  testkit::PdfBuilder b;
   b.content("q 32 0 0 24 0 0 cm /Im0 Do Q /Im1 Do /Im2 Do /Im3 Do");
   const ObjectId catalog_xmp = b.add_object(Object(xmp_stream("<x:xmpmeta>catalog</x:xmpmeta>")));
   const ObjectId page_xmp = b.add_object(Object(xmp_stream("<x:xmpmeta>Jane's page</x:xmpmeta>")));
@@ -286,9 +286,9 @@ TEST(StripObjectMetadata, OnlyTheCatalogKeepsMetadataAndNoThumbSurvives) {
   doc.find(im3_id)->as_stream()->data = make_jpeg({});
   auto written = write_document(doc);
   ASSERT_TRUE(written.has_value());
-  const auto path = testing::write_temp_file(written->bytes);
+  const auto path = testkit::write_temp_file(written->bytes);
   std::string report;
-  EXPECT_EQ(testing::qpdf_check(path, &report), 0) << report;
+  EXPECT_EQ(testkit::qpdf_check(path, &report), 0) << report;
 
   // A second pass finds nothing more but the filter chain.
   EXPECT_EQ(metastrip::strip_object_metadata(doc), (metastrip::MetaStripCounts{0, 0, 0, 0, 1}));

@@ -22,7 +22,7 @@
 namespace velmora::pdf {
 namespace {
 
-using testing::read_file;
+using testkit::read_file;
 
 namespace fs = std::filesystem;
 
@@ -187,14 +187,14 @@ TEST_F(OutwriteTest, BareNameIsWrittenInTheCurrentDirectory) {
 }
 
 TEST_F(OutwriteTest, SaveDocumentAtomicWritesACheckableFile) {
-  testing::PdfBuilder b;
+  testkit::PdfBuilder b;
   b.font("F1").content("BT /F1 12 Tf 72 720 Td (Saved) Tj ET").info("Title", "t");
   const Document doc = b.finish();
   const fs::path out = dir_ / "saved.pdf";
   ASSERT_TRUE(outwrite::save_document_atomic(doc, out.string()).has_value());
   EXPECT_EQ(mode_of(out), 0600u);
   std::string report;
-  EXPECT_EQ(testing::qpdf_check(out, &report), 0) << report;
+  EXPECT_EQ(testkit::qpdf_check(out, &report), 0) << report;
   EXPECT_TRUE(leftovers(dir_).empty());
 
   fs::create_symlink(out, dir_ / "l.pdf");
@@ -208,7 +208,7 @@ TEST_F(OutwriteTest, SaveDocumentAtomicWritesACheckableFile) {
 // with a classic table: nothing in its trailer may point at a revision or a
 // stream that the saved file does not hold.
 TEST_F(OutwriteTest, SaveDocumentAtomicWritesNoTrailerKeyOfAnotherRevision) {
-  testing::PdfBuilder b;
+  testkit::PdfBuilder b;
   b.font("F1").content("BT /F1 12 Tf 72 720 Td (Saved) Tj ET");
   Document doc = b.finish();
   doc.xref_form = XrefForm::kStream;
@@ -226,7 +226,7 @@ TEST_F(OutwriteTest, SaveDocumentAtomicWritesNoTrailerKeyOfAnotherRevision) {
   const fs::path out = dir_ / "one-revision.pdf";
   ASSERT_TRUE(outwrite::save_document_atomic(doc, out.string()).has_value());
   std::string report;
-  EXPECT_EQ(testing::qpdf_check(out, &report), 0) << report;
+  EXPECT_EQ(testkit::qpdf_check(out, &report), 0) << report;
   const std::string bytes = read_file(out);
   const std::string trailer = bytes.substr(bytes.rfind("trailer"));
   for (const char* key : {"/Prev", "/XRefStm", "/Type", "/W", "/Index", "/Filter", "/DecodeParms", "/Length"}) {

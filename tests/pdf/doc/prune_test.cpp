@@ -15,9 +15,9 @@
 namespace velmora::pdf::reshygiene {
 namespace {
 
-using testing::dict_of;
-using testing::name;
-using testing::ref;
+using testkit::dict_of;
+using testkit::name;
+using testkit::ref;
 
 Object content(std::string_view ops) { return Object(Stream{Dictionary{}, std::string(ops)}); }
 Object image(std::string samples = "\x01") {

@@ -26,7 +26,7 @@
 namespace velmora::pdf::repair {
 namespace {
 
-using testing::dict_of;
+using testkit::dict_of;
 
 // Catalog 1, pages 2, one page 3 drawing stream 4.
 constexpr std::string_view kBody =
@@ -39,7 +39,7 @@ constexpr std::string_view kGoodTail = "{{xref}}trailer\n<</Size {{size}}/Root 1
 constexpr std::string_view kBrokenTail = "xref\nthis is not a table\ntrailer\n<</Size 5/Root 1 0 R>>\nstartxref\n99999\n%%EOF\n";
 
 std::string file_of(std::string_view header, std::string_view tail) {
-  return testing::expand_template(std::string(header) + std::string(kBody) + std::string(tail));
+  return testkit::expand_template(std::string(header) + std::string(kBody) + std::string(tail));
 }
 
 // Runs the loader and returns what it wrote to standard error.
@@ -79,8 +79,8 @@ TEST(LoadWithRepairTest, StrictLoadsWriteNoLine) {
 
 // qpdf's page count of a file, or -1 when qpdf gives none.
 int qpdf_pages(std::string_view bytes) {
-  testing::ToolRun run =
-      testing::run_tool("qpdf --show-npages " + testing::shell_quote(testing::write_temp_file(bytes).string()));
+  testkit::ToolRun run =
+      testkit::run_tool("qpdf --show-npages " + testkit::shell_quote(testkit::write_temp_file(bytes).string()));
   return run.output.empty() ? -1 : std::stoi(run.output);
 }
 
@@ -105,7 +105,7 @@ TEST(LoadWithRepairTest, PrevLoopIsRebuiltFromTheScan) {
 // A page listed twice in /Kids is two pages (as qpdf counts them), each an
 // object of its own after the load, so that changing one leaves the other.
 TEST(LoadWithRepairTest, RepeatedPageBecomesACopy) {
-  testing::PdfBuilder b;
+  testkit::PdfBuilder b;
   b.content("0 0 m 10 10 l S");
   b.add_page().content("BT (second) Tj ET");
   Document built = b.finish();
@@ -143,7 +143,7 @@ TEST(LoadWithRepairTest, RepeatedPageBecomesACopy) {
   ASSERT_TRUE(saved.has_value());
   EXPECT_EQ(qpdf_pages(*saved), 3);
   std::string report;
-  EXPECT_EQ(testing::qpdf_check(testing::write_temp_file(*saved), &report), 0) << report;
+  EXPECT_EQ(testkit::qpdf_check(testkit::write_temp_file(*saved), &report), 0) << report;
 }
 
 // The refusal says what passed its bound: one section past the cap, or the
@@ -219,7 +219,7 @@ TEST(LoadWithRepairTest, StartxrefAtAWrongKeywordIsRebuiltInstead) {
 
 TEST(LoadWithRepairTest, EncryptReferenceRefusesTheRebuildAndReturnsTheStrictError) {
   // Broken: no startxref to re-aim, and the trailer names /Encrypt 9 0 R.
-  std::string bytes = testing::expand_template(std::string("%PDF-1.7\n") + std::string(kBody) +
+  std::string bytes = testkit::expand_template(std::string("%PDF-1.7\n") + std::string(kBody) +
                                                "trailer\n<</Size 5/Root 1 0 R/Encrypt 9 0 R>>\n%%EOF\n");
   auto strict = load_from_memory(bytes, loadopts::bounded());
   ASSERT_FALSE(strict.has_value());
@@ -242,12 +242,12 @@ TEST(LoadWithRepairTest, RebuildRefusals) {
       {"%PDF-1.7\n1 0 obj\n<</Kids[]>>\nendobj\n",
        "no /Root reference and no /Type /Catalog object found; cannot synthesize a trailer"},
       // The only page draws object 12, which is a dictionary.
-      {testing::expand_template("%PDF-1.7\n{{object 1 0}} <</Type/Catalog/Pages 2 0 R>> endobj\n"
+      {testkit::expand_template("%PDF-1.7\n{{object 1 0}} <</Type/Catalog/Pages 2 0 R>> endobj\n"
                                 "{{object 2 0}} <</Type/Pages/Kids[3 0 R]/Count 1>> endobj\n"
                                 "{{object 3 0}} <</Type/Page/Parent 2 0 R/Contents 12 0 R>> endobj\n"
                                 "{{object 12 0}} <</Not/AStream>> endobj\n"),
        "repaired page 1 /Contents (12, 0) is not a stream"},
-      {testing::expand_template("%PDF-1.7\n{{object 1 0}} <</Type/Catalog/Pages 2 0 R>> endobj\n"
+      {testkit::expand_template("%PDF-1.7\n{{object 1 0}} <</Type/Catalog/Pages 2 0 R>> endobj\n"
                                 "{{object 2 0}} <</Type/Pages/Kids[]/Count 0>> endobj\n"),
        "repaired page tree walk found 0 pages"},
   };

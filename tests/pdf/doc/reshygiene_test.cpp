@@ -14,9 +14,9 @@
 namespace velmora::pdf::reshygiene {
 namespace {
 
-using testing::dict_of;
-using testing::name;
-using testing::ref;
+using testkit::dict_of;
+using testkit::name;
+using testkit::ref;
 
 // Catalog 1 and pages 2 over the given page ids.
 Document with_pages(std::initializer_list<uint32_t> pages) {

@@ -21,7 +21,7 @@ size_t count_of(std::string_view hay, std::string_view needle) {
 // A document as a load of an incrementally updated file with a
 // cross-reference stream leaves it: the stream's keys and /Prev in the trailer.
 Document xref_stream_style_doc() {
-  testing::PdfBuilder b;
+  testkit::PdfBuilder b;
   b.font("F1").content("BT /F1 12 Tf 72 720 Td (Serialized text) Tj ET", /*compress=*/true);
   b.info("Producer", "p");
   Document doc = b.finish();
@@ -57,9 +57,9 @@ TEST(SerializeDocument, WritesOneClassicRevisionWithACleanTrailer) {
   EXPECT_TRUE(loaded->trailer.contains("Info"));
   EXPECT_EQ(loaded->objects.size(), doc.objects.size());
 
-  const auto path = testing::write_temp_file(*bytes);
+  const auto path = testkit::write_temp_file(*bytes);
   std::string report;
-  EXPECT_EQ(testing::qpdf_check(path, &report), 0) << report;
+  EXPECT_EQ(testkit::qpdf_check(path, &report), 0) << report;
 
   // The caller's document keeps its trailer and form.
   EXPECT_EQ(doc.trailer, before.trailer);
@@ -67,7 +67,7 @@ TEST(SerializeDocument, WritesOneClassicRevisionWithACleanTrailer) {
 }
 
 TEST(SerializeDocument, PlainDocumentRoundTripsUnchanged) {
-  testing::PdfBuilder b;
+  testkit::PdfBuilder b;
   b.font("F1").content("BT /F1 12 Tf 72 720 Td (Plain) Tj ET");
   const Document doc = b.finish();
   auto bytes = serialize::serialize_document(doc);
@@ -78,7 +78,7 @@ TEST(SerializeDocument, PlainDocumentRoundTripsUnchanged) {
 }
 
 TEST(SerializeDocument, RefusesATrailerThatIsStillEncrypted) {
-  testing::PdfBuilder b;
+  testkit::PdfBuilder b;
   b.content("BT ET");
   Document doc = b.finish();
   doc.trailer.set("Encrypt", Object(ObjectId{99, 0}));
@@ -90,7 +90,7 @@ TEST(SerializeDocument, RefusesATrailerThatIsStillEncrypted) {
 }
 
 TEST(SerializeDocument, DocumentDecryptedOnLoadIsWrittenPlain) {
-  testing::PdfBuilder b;
+  testkit::PdfBuilder b;
   b.font("F1").content("BT /F1 12 Tf 72 720 Td (Decrypted words) Tj ET").encrypt(4, 4, 128, "user", "owner");
   const std::string encrypted = b.build();
   ASSERT_EQ(encrypted.find("Decrypted words"), std::string::npos);
@@ -108,11 +108,11 @@ TEST(SerializeDocument, DocumentDecryptedOnLoadIsWrittenPlain) {
   ASSERT_TRUE(reloaded.has_value()) << reloaded.error().message;
   EXPECT_EQ(reloaded->security, nullptr);
   std::string report;
-  EXPECT_EQ(testing::qpdf_check(testing::write_temp_file(*bytes), &report), 0) << report;
+  EXPECT_EQ(testkit::qpdf_check(testkit::write_temp_file(*bytes), &report), 0) << report;
 }
 
 TEST(SerializeDocument, WriterFailureIsAnIoError) {
-  testing::PdfBuilder b;
+  testkit::PdfBuilder b;
   b.content("BT ET");
   Document doc = b.finish();
   doc.version = "1.7\n%junk";  // a header the writer cannot lay out

@@ -15,8 +15,8 @@
 namespace velmora::pdf {
 namespace {
 
-using testing::literal;
-using testing::name;
+using testkit::literal;
+using testkit::name;
 
 const std::string kPacket =
     "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>"
@@ -30,13 +30,13 @@ Dictionary creator_only(std::string_view creator) {
 }
 
 Document base_doc() {
-  testing::PdfBuilder b;
+  testkit::PdfBuilder b;
   b.content("BT ET");
   return b.finish();
 }
 
 TEST(ScrubInfoDict, EmptiesAnIndirectDictionaryDownToCreator) {
-  testing::PdfBuilder b;
+  testkit::PdfBuilder b;
   b.content("BT ET").info("Title", "Jane's taxes").info("Author", "Jane Q. Public").info("Producer", "p");
   Document doc = b.finish();
   const ObjectId info_id = *doc.trailer.get("Info")->as_ref();
@@ -52,7 +52,7 @@ TEST(ScrubInfoDict, EmptiesAnIndirectDictionaryDownToCreator) {
 }
 
 TEST(ScrubInfoDict, ExistingCreatorIsReportedAndReplaced) {
-  testing::PdfBuilder b;
+  testkit::PdfBuilder b;
   b.content("BT ET").info("Creator", "Jane's scanner").info("CreationDate", "D:20240101");
   Document doc = b.finish();
   auto r = xmp::scrub_info_dict(doc, "Velmora");
@@ -203,9 +203,9 @@ TEST(ReadMetadataXmp, EmbeddedPacketSurvivesWriteAndReload) {
   auto loaded = load_from_memory(*bytes, LoadOptions{});
   ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
   EXPECT_EQ(xmp::read_metadata_xmp(*loaded), kPacket);
-  const auto path = testing::write_temp_file(*bytes);
+  const auto path = testkit::write_temp_file(*bytes);
   std::string report;
-  EXPECT_EQ(testing::qpdf_check(path, &report), 0) << report;
+  EXPECT_EQ(testkit::qpdf_check(path, &report), 0) << report;
 }
 
 }  // namespace

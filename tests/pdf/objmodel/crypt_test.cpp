@@ -23,7 +23,7 @@
 namespace velmora::pdf {
 namespace {
 
-using testing::read_file;
+using testkit::read_file;
 
 namespace fs = std::filesystem;
 

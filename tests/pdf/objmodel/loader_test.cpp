@@ -27,7 +27,7 @@
 namespace velmora::pdf {
 namespace {
 
-using testing::read_file;
+using testkit::read_file;
 
 // One cross-reference entry to write: type 0 free, 1 in the file at f2 with
 // generation f3, 2 in object stream f2 at index f3.
@@ -639,7 +639,7 @@ const char* const kMetadata = "<x:xmpmeta>plain metadata</x:xmpmeta>";
 
 // The plain file that qpdf encrypts: a page, a title and a metadata stream.
 std::string plain_source() {
-  testing::PdfBuilder b;
+  testkit::PdfBuilder b;
   b.add_page().font("F1").content(kSecretText).info("Title", kSecretTitle);
   Dictionary md;
   md.set("Type", Object(Name{"Metadata"}));
@@ -681,8 +681,8 @@ struct QpdfEncryption {
 class QpdfEncryptedTest : public ::testing::TestWithParam<QpdfEncryption> {};
 
 TEST_P(QpdfEncryptedTest, OpensWithEitherPasswordAndDecrypts) {
-  auto source = testing::write_temp_file(plain_source());
-  auto target = testing::write_temp_file("");
+  auto source = testkit::write_temp_file(plain_source());
+  auto target = testkit::write_temp_file("");
   CommandRun r =
       run_command(fmt::format("qpdf --allow-weak-crypto {} --encrypt user owner {} -- '{}' '{}'",
                       GetParam().extra, GetParam().encrypt, source.string(), target.string()));
@@ -731,8 +731,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<QpdfEncryption>& info) { return info.param.name; });
 
 TEST(LoaderCryptTest, CleartextMetadataStaysAsStored) {
-  auto source = testing::write_temp_file(plain_source());
-  auto target = testing::write_temp_file("");
+  auto source = testkit::write_temp_file(plain_source());
+  auto target = testkit::write_temp_file("");
   CommandRun r = run_command(fmt::format(
       "qpdf --compress-streams=n --encrypt user owner 256 --cleartext-metadata -- '{}' '{}'",
       source.string(), target.string()));

@@ -40,10 +40,10 @@ namespace fs = std::filesystem;
 // crashes, gives no verdict.
 constexpr int kQpdfViewTimeoutSeconds = 120;
 
-using RunResult = testing::ToolRun;
+using RunResult = testkit::ToolRun;
 
 std::string password_arg(const std::string& password) {
-  return password.empty() ? std::string() : "--password=" + testing::shell_quote(password) + " ";
+  return password.empty() ? std::string() : "--password=" + testkit::shell_quote(password) + " ";
 }
 
 // One qpdf look at a file: its --check status and the page objects it
@@ -65,10 +65,10 @@ QpdfView qpdf_view(const fs::path& file, const std::string& password, Source sou
   QpdfView v;
   const std::string command = "qpdf " + password_arg(password) + "--check --show-pages ";
   v.check = source == Source::kCorpus
-                ? testing::run_oracle(command + "{}", file, kQpdfViewTimeoutSeconds,
-                                      testing::Stderr::kMerge)
-                : testing::run_tool(command + testing::shell_quote(file.string()),
-                                    kQpdfViewTimeoutSeconds, testing::Stderr::kMerge);
+                ? testkit::run_oracle(command + "{}", file, kQpdfViewTimeoutSeconds,
+                                      testkit::Stderr::kMerge)
+                : testkit::run_tool(command + testkit::shell_quote(file.string()),
+                                    kQpdfViewTimeoutSeconds, testkit::Stderr::kMerge);
   std::istringstream lines(v.check.output);
   std::string line;
   while (std::getline(lines, line)) {
@@ -113,8 +113,8 @@ Passwords passwords_named_by(const fs::path& file) {
   return p;
 }
 
-using velmora::testing::corpus_files;
-using velmora::testing::read_file;
+using velmora::testkit::corpus_files;
+using velmora::testkit::read_file;
 
 struct Verdict {
   std::string line;
@@ -126,7 +126,7 @@ class FileCheck {
   FileCheck(const fs::path& file, Verdict& out) : file_(file), out_(out), bytes_(read_file(file)) {}
 
   void run() {
-    if (!testing::kOracles) return run_without_qpdf();
+    if (!testkit::kOracles) return run_without_qpdf();
     QpdfView view = qpdf_view(file_, "", Source::kCorpus);
     if (view.needs_password()) return protected_file();
     auto doc = load_from_memory(bytes_, {});
@@ -208,7 +208,7 @@ class FileCheck {
     options.encrypt = doc->security.get();
     auto written = write_document(prepared_for_write(*doc), options);
     if (!written) return fail("write_document failed: " + written.error().message);
-    fs::path out = testing::write_temp_file(written->bytes);
+    fs::path out = testkit::write_temp_file(written->bytes);
     QpdfView back = qpdf_view(out, password, Source::kWritten);
     fs::remove(out);
     if (back.check.no_verdict()) return;

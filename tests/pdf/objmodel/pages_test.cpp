@@ -14,8 +14,8 @@
 namespace velmora::pdf {
 namespace {
 
-using testing::name;
-using testing::ref;
+using testkit::name;
+using testkit::ref;
 
 Array refs(std::initializer_list<uint32_t> nums) {
   Array a;

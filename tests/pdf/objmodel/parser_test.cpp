@@ -13,7 +13,7 @@
 namespace velmora::pdf {
 namespace {
 
-using testing::dict_of;
+using testkit::dict_of;
 
 Object parse_ok(std::string_view text) {
   size_t pos = 0;
@@ -275,16 +275,16 @@ constexpr std::string_view kGoodTemplate =
     "{{xref}}trailer\n<</Size {{size}}/Root 1 0 R>>\nstartxref\n{{startxref}}\n%%EOF\n";
 
 TEST(TemplateTest, ExpandsToAFileQpdfAccepts) {
-  std::string bytes = testing::expand_template(kGoodTemplate);
+  std::string bytes = testkit::expand_template(kGoodTemplate);
   EXPECT_NE(bytes.find("<</Length 15>>stream"), std::string::npos);
   EXPECT_NE(bytes.find("<</Size 5/Root 1 0 R>>"), std::string::npos);
   std::string output;
-  EXPECT_EQ(testing::qpdf_check(testing::write_temp_file(bytes), &output), 0) << bytes << output;
+  EXPECT_EQ(testkit::qpdf_check(testkit::write_temp_file(bytes), &output), 0) << bytes << output;
 }
 
 TEST(TemplateTest, WrongStreamLengthIsRecoveredAtTheXrefOffset) {
   // Broken on purpose: /Length says 4 but the data is 15 bytes.
-  std::string bytes = testing::expand_template(
+  std::string bytes = testkit::expand_template(
       "%PDF-1.4\n{{object 1 0}} <</Length 4>>stream\n0 0 m 10 10 l S\nendstream\nendobj\n{{xref}}");
   size_t row = bytes.find("0 2\n") + 4 + 20;  // the row of object 1
   size_t offset = std::stoul(bytes.substr(row, 10));

@@ -20,8 +20,8 @@
 namespace velmora::pdf {
 namespace {
 
-using testing::dict_of;
-using testing::name;
+using testkit::dict_of;
+using testkit::name;
 
 const std::string kMarker = "\xE2\xE3\xCF\xD3";
 
@@ -398,8 +398,8 @@ TEST(WriterTest, EncryptsStringsAndStreamsButNotTheEncryptDictionary) {
 namespace velmora::pdf {
 namespace {
 
-testing::PdfBuilder rich_builder() {
-  testing::PdfBuilder b;
+testkit::PdfBuilder rich_builder() {
+  testkit::PdfBuilder b;
   b.add_page({0, 0, 595.5, 842})
       .rotate(90)
       .crop_box({10, 10, 500, 800})
@@ -423,8 +423,8 @@ TEST(BuilderTest, QpdfAcceptsBuiltFiles) {
   std::string bytes = rich_builder().build();
   ASSERT_FALSE(bytes.empty());
   std::string output;
-  auto path = testing::write_temp_file(bytes);
-  EXPECT_EQ(testing::qpdf_check(path, &output), 0) << output;
+  auto path = testkit::write_temp_file(bytes);
+  EXPECT_EQ(testkit::qpdf_check(path, &output), 0) << output;
   EXPECT_NE(output.find("No syntax or stream encoding errors found"), std::string::npos) << output;
 }
 
@@ -433,13 +433,13 @@ TEST(BuilderTest, QpdfOpensEncryptedFilesWithTheirPassword) {
     int v, r, bits;
   };
   for (Case c : {Case{2, 3, 128}, Case{4, 4, 128}, Case{5, 6, 256}}) {
-    testing::PdfBuilder b = rich_builder();
+    testkit::PdfBuilder b = rich_builder();
     b.encrypt(c.v, c.r, c.bits, "user", "owner");
     std::string bytes = b.build();
     ASSERT_FALSE(bytes.empty());
     EXPECT_EQ(bytes.find("Jane Doe"), std::string::npos) << "V" << c.v;
     EXPECT_EQ(bytes.find("page two"), std::string::npos) << "V" << c.v;
-    auto path = testing::write_temp_file(bytes);
+    auto path = testkit::write_temp_file(bytes);
     std::string command = "qpdf --password=user --check '" + path.string() + "' 2>&1";
     FILE* pipe = ::popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
@@ -464,7 +464,7 @@ TEST(BuilderTest, QpdfOpensEncryptedFilesWithTheirPassword) {
 
 TEST(BuilderTest, EncryptedFileDecryptsToWhatWasWritten) {
   for (int v : {2, 4, 5}) {
-    testing::PdfBuilder b = rich_builder();
+    testkit::PdfBuilder b = rich_builder();
     b.encrypt(v, v == 2 ? 3 : (v == 4 ? 4 : 6), v == 5 ? 256 : 128, "user", "owner");
     Document plain = b.finish();
     LoadOptions options;

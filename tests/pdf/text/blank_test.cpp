@@ -24,7 +24,7 @@
 namespace velmora::pdf::textvis {
 namespace {
 
-using testing::PdfBuilder;
+using testkit::PdfBuilder;
 
 constexpr ObjectId kFirstPage{3, 0};
 
@@ -56,15 +56,15 @@ std::string saved(const Document& doc) {
 }
 
 std::string pdftotext(const std::string& bytes) {
-  const auto path = testing::write_temp_file(bytes);
+  const auto path = testkit::write_temp_file(bytes);
   const auto run =
-      testing::run_tool("pdftotext -enc UTF-8 " + testing::shell_quote(path.string()) + " -");
+      testkit::run_tool("pdftotext -enc UTF-8 " + testkit::shell_quote(path.string()) + " -");
   EXPECT_EQ(run.status, 0);
   return run.output;
 }
 
 int qpdf_status(const std::string& bytes) {
-  return testing::qpdf_check(testing::write_temp_file(bytes));
+  return testkit::qpdf_check(testkit::write_temp_file(bytes));
 }
 
 const std::vector<std::string> kAnn = {"Ann"};

@@ -27,8 +27,8 @@
 namespace velmora::pdf::drawings {
 namespace {
 
-using velmora::testing::load_objects;
-using velmora::testing::stream_body;
+using velmora::testkit::load_objects;
+using velmora::testkit::stream_body;
 
 constexpr double kNoComponent = -std::numeric_limits<double>::infinity();
 
@@ -246,7 +246,7 @@ TEST(StreamEvents, DecodeFailureIsReturned) {
 
 Document one_page(std::string_view content, std::string_view page_entries = "",
                   std::vector<std::string> extra = {}, std::string_view tree_entries = "") {
-  return load_objects(velmora::testing::one_page_bodies(content, page_entries, std::move(extra), tree_entries));
+  return load_objects(velmora::testkit::one_page_bodies(content, page_entries, std::move(extra), tree_entries));
 }
 
 std::vector<VectorEvent> page_events(const Document& doc) {
@@ -396,7 +396,7 @@ TEST(PageEvents, FormFanOutIsRefusedAtTheBudget) {
 }
 
 // A pixel of an RGB render as components from 0 to 1.
-Rgb rgb_at(const velmora::testing::Raster& r, int x, int y) {
+Rgb rgb_at(const velmora::testkit::Raster& r, int x, int y) {
   return Rgb{r.at(x, y, 0) / 255.0, r.at(x, y, 1) / 255.0, r.at(x, y, 2) / 255.0};
 }
 
@@ -424,9 +424,9 @@ TEST(PageEvents, FillsAgreeWithPdftoppm) {
                                .string();
   {
     std::ofstream out(path, std::ios::binary);
-    out << velmora::testing::pdf_from_objects(bodies);
+    out << velmora::testkit::pdf_from_objects(bodies);
   }
-  const auto raster = velmora::testing::render_pdftoppm(path, "-r 72");
+  const auto raster = velmora::testkit::render_pdftoppm(path, "-r 72");
   std::filesystem::remove(path);
   ASSERT_TRUE(raster.has_value());
   ASSERT_EQ(raster->channels, 3);

@@ -32,9 +32,9 @@
 namespace velmora::pdf::stext {
 namespace {
 
-using velmora::testing::load_objects;
-using velmora::testing::pdf_from_objects;
-using velmora::testing::stream_body;
+using velmora::testkit::load_objects;
+using velmora::testkit::pdf_from_objects;
+using velmora::testkit::stream_body;
 
 const std::string kImage = stream_body(
     "/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceGray "
@@ -44,7 +44,7 @@ const std::string kMaskImage = stream_body(
     "/Type /XObject /Subtype /Image /Width 1 /Height 1 /ImageMask true /BitsPerComponent 1", "x");
 const std::string kInline = "BI /W 1 /H 1 /CS /G /BPC 8 ID x EI";
 
-using velmora::testing::one_page_bodies;
+using velmora::testkit::one_page_bodies;
 
 constexpr ObjectId kPage{3, 0};
 
@@ -277,7 +277,7 @@ TEST(ImageProbe, PlacementsAgreeWithPdfimages) {
     out << pdf_from_objects(bodies);
   }
   const auto listed =
-      velmora::testing::run_tool("pdfimages -list " + velmora::testing::shell_quote(path));
+      velmora::testkit::run_tool("pdfimages -list " + velmora::testkit::shell_quote(path));
   ASSERT_TRUE(listed.ok()) << listed.output;
   std::vector<std::pair<int, int>> oracle;  // (x-ppi, y-ppi)
   std::vector<std::pair<int, int>> sizes;
@@ -319,7 +319,7 @@ TEST(ImageProbe, PlacementsAgreeWithPdfimages) {
 // which the probe does not look at.
 std::map<int, std::vector<std::string>> pdfimages_sources(const std::filesystem::path& file) {
   const auto listed =
-      velmora::testing::run_tool("pdfimages -list " + velmora::testing::shell_quote(file.string()));
+      velmora::testkit::run_tool("pdfimages -list " + velmora::testkit::shell_quote(file.string()));
   EXPECT_TRUE(listed.ok()) << file;
   std::map<int, std::vector<std::string>> out;
   std::istringstream lines(listed.output);
@@ -356,7 +356,7 @@ TEST(ImageProbe, CorpusDrawsAgreeWithPdfimages) {
   for (const std::string& name : files) {
     const std::filesystem::path file = root / name;
     if (!std::filesystem::exists(file)) GTEST_SKIP() << "corpus not present: " << file;
-    auto doc = load_from_memory(velmora::testing::read_file(file), {});
+    auto doc = load_from_memory(velmora::testkit::read_file(file), {});
     ASSERT_TRUE(doc.has_value()) << name;
     auto pages = page_list(*doc);
     ASSERT_TRUE(pages.has_value()) << name;

@@ -27,7 +27,7 @@
 namespace velmora::pdf {
 namespace {
 
-using testing::PdfBuilder;
+using testkit::PdfBuilder;
 
 // Operations of the hostile streams: a quarter past the budget, so a
 // reader that parses them whole is told from one that stops at the cap.

@@ -58,15 +58,15 @@ TEST(PageRefusals, FailedPagesInPageOrder) {
 TEST(PageRefusals, RealDocument) {
   // Page 1 reads; page 2 shows text in a zero-size font; page 3's content
   // does not decode.
-  const Document doc = testing::load_objects({
+  const Document doc = testkit::load_objects({
       "<< /Type /Catalog /Pages 2 0 R >>",
       "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 /MediaBox [0 0 612 792] >>",
       "<< /Type /Page /Parent 2 0 R /Contents 6 0 R >>",
       "<< /Type /Page /Parent 2 0 R /Contents 7 0 R >>",
       "<< /Type /Page /Parent 2 0 R /Contents 8 0 R >>",
-      testing::stream_body("", "BT (Ann Lee) Tj ET"),
-      testing::stream_body("", "BT 0 Tz (Ann Lee) Tj ET"),
-      testing::stream_body("/Filter /FlateDecode", "not deflate"),
+      testkit::stream_body("", "BT (Ann Lee) Tj ET"),
+      testkit::stream_body("", "BT 0 Tz (Ann Lee) Tj ET"),
+      testkit::stream_body("/Filter /FlateDecode", "not deflate"),
   });
   const auto out = page_walk_refusals(doc);
   ASSERT_EQ(out.size(), 2u);
@@ -110,18 +110,18 @@ TEST(PageRefusals, TextInAFontWithACappedTableRefusesItsPage) {
        codespace + "17 begincidrange\n" + repeated("<0000> <FFFF> 0") + "endcidrange", true},
   };
   for (const Row& r : rows) {
-    const Document doc = testing::load_objects({
+    const Document doc = testkit::load_objects({
         "<< /Type /Catalog /Pages 2 0 R >>",
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> "
         "/Contents 4 0 R >>",
-        testing::stream_body("", "BT /F1 12 Tf 72 700 Td <0001> Tj ET"),
+        testkit::stream_body("", "BT /F1 12 Tf 72 700 Td <0001> Tj ET"),
         "<< /Type /Font /Subtype /Type0 /BaseFont /Test /DescendantFonts [6 0 R] " + r.font_entries + " >>",
         "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Test /CIDSystemInfo << /Registry (Adobe) /Ordering "
         "(Identity) /Supplement 0 >> " + r.cid_entries + " >>",
         "null",
         "null",
-        testing::stream_body("", r.stream_data),
+        testkit::stream_body("", r.stream_data),
     });
     const auto out = page_walk_refusals(doc);
     if (!r.refused) {
@@ -135,7 +135,7 @@ TEST(PageRefusals, TextInAFontWithACappedTableRefusesItsPage) {
 
 TEST(PageRefusals, UnlistablePageTreeDoesNotPass) {
   // A catalog without /Pages: no page can be listed, so none was checked.
-  const Document doc = testing::load_objects({"<< /Type /Catalog >>"});
+  const Document doc = testkit::load_objects({"<< /Type /Catalog >>"});
   const auto out = page_walk_refusals(doc);
   ASSERT_EQ(out.size(), 1u);
   EXPECT_TRUE(out[0].starts_with("CONTENT_UNREADABLE: page 1: the page's content does not read (objmodel: ")) << out[0];

@@ -27,8 +27,8 @@
 namespace velmora::pdf::pagectm {
 namespace {
 
-using testing::PdfBuilder;
-using testing::Rect;
+using testkit::PdfBuilder;
+using testkit::Rect;
 
 constexpr ObjectId kPagesNode{2, 0};
 
@@ -88,7 +88,7 @@ TEST(PageFrameTest, FramesOfPageAttributes) {
        0},
       {"media box off the origin",
        [](PdfBuilder& b) {
-         b.page_dict().set("MediaBox", testing::rect_array({100, 200, 712, 992}));
+         b.page_dict().set("MediaBox", testkit::rect_array({100, 200, 712, 992}));
        },
        612,
        792,
@@ -117,7 +117,7 @@ TEST(PageFrameTest, FramesOfPageAttributes) {
       {"media box inherited",
        [](PdfBuilder& b) {
          b.page_dict().remove("MediaBox");
-         pages_node(b).set("MediaBox", testing::rect_array({0, 0, 300, 400}));
+         pages_node(b).set("MediaBox", testkit::rect_array({0, 0, 300, 400}));
        },
        300,
        400,
@@ -125,12 +125,12 @@ TEST(PageFrameTest, FramesOfPageAttributes) {
        0},
       {"page media box over inherited",
        [](PdfBuilder& b) {
-         pages_node(b).set("MediaBox", testing::rect_array({0, 0, 300, 400}));
+         pages_node(b).set("MediaBox", testkit::rect_array({0, 0, 300, 400}));
        },
        612, 792, letter, 0},
       {"corners reversed",
        [](PdfBuilder& b) {
-         b.page_dict().set("MediaBox", testing::rect_array({612, 792, 0, 0}));
+         b.page_dict().set("MediaBox", testkit::rect_array({612, 792, 0, 0}));
        },
        612, 792, letter, 0},
       {"five numbers",
@@ -150,7 +150,7 @@ TEST(PageFrameTest, FramesOfPageAttributes) {
       {"a name among the numbers",
        [](PdfBuilder& b) {
          b.page_dict().set("MediaBox",
-                           Object(Array{Object(0), Object(0), testing::name("W"), Object(400)}));
+                           Object(Array{Object(0), Object(0), testkit::name("W"), Object(400)}));
        },
        612, 792, letter, 0},
       {"elements and the array behind references",
@@ -171,7 +171,7 @@ TEST(PageFrameTest, FramesOfPageAttributes) {
        612, 792, letter, 0},
       {"thin media box",
        [](PdfBuilder& b) {
-         b.page_dict().set("MediaBox", testing::rect_array({0, 0, 0.5, 800}));
+         b.page_dict().set("MediaBox", testkit::rect_array({0, 0, 0.5, 800}));
        },
        1,
        1,
@@ -193,7 +193,7 @@ TEST(PageFrameTest, FramesOfPageAttributes) {
        612, 792, letter, 0},
       {"63 ancestors are searched",
        [](PdfBuilder& b) {
-         ancestor_chain(b, 63, "MediaBox", testing::rect_array({0, 0, 300, 400}));
+         ancestor_chain(b, 63, "MediaBox", testkit::rect_array({0, 0, 300, 400}));
        },
        300,
        400,
@@ -201,7 +201,7 @@ TEST(PageFrameTest, FramesOfPageAttributes) {
        0},
       {"the 64th ancestor is not",
        [](PdfBuilder& b) {
-         ancestor_chain(b, 64, "MediaBox", testing::rect_array({0, 0, 300, 400}));
+         ancestor_chain(b, 64, "MediaBox", testkit::rect_array({0, 0, 300, 400}));
        },
        612, 792, letter, 0},
   };
@@ -237,8 +237,8 @@ TEST(PageFrameTest, RotationGoesToTheNearestQuarterTurn) {
       {real(1.0e30f), 90},
       // -9223372036854775808 leaves -8, that is 352.
       {Object(std::numeric_limits<int64_t>::min()), 0},
-      {testing::name("R90"), 0},
-      {testing::literal("90"), 0},
+      {testkit::name("R90"), 0},
+      {testkit::literal("90"), 0},
   };
   for (const Case& c : cases) {
     const Document doc = build([&](PdfBuilder& b) { b.page_dict().set("Rotate", c.rotate); });
@@ -286,7 +286,7 @@ TEST(PageFrameTest, RawMediaBoxIgnoresCropRotationAndDefaults) {
   const Document bare = build([](PdfBuilder& b) { b.page_dict().remove("MediaBox"); });
   EXPECT_EQ(raw_mediabox_dims(bare, 0), (std::pair{0.0, 0.0}));
   const Document thin = build([](PdfBuilder& b) {
-    b.page_dict().set("MediaBox", testing::rect_array({0, 0, 0.5, 800}));
+    b.page_dict().set("MediaBox", testkit::rect_array({0, 0, 0.5, 800}));
   });
   EXPECT_EQ(raw_mediabox_dims(thin, 0), (std::pair{0.5, 800.0}));
 }
@@ -384,7 +384,7 @@ TEST(RotationBakeTest, WrapsContentAndResetsTheBoxes) {
       {"x0 within half a unit of 0",
        [](PdfBuilder& b) {
          b.rotate(90);
-         b.page_dict().set("MediaBox", testing::rect_array({0.4, 0, 612, 792}));
+         b.page_dict().set("MediaBox", testkit::rect_array({0.4, 0, 612, 792}));
        },
        "q 0 -1 1 0 0 612 cm\n",
        {0, 0, 792, 612.0 - static_cast<double>(0.4f)}},
@@ -396,21 +396,21 @@ TEST(RotationBakeTest, WrapsContentAndResetsTheBoxes) {
       {"media box off the origin",
        [](PdfBuilder& b) {
          b.rotate(90);
-         b.page_dict().set("MediaBox", testing::rect_array({10, 10, 622, 802}));
+         b.page_dict().set("MediaBox", testkit::rect_array({10, 10, 622, 802}));
        },
        "q 0 -1 1 0 -10 622 cm\n",
        {0, 0, 792, 612}},
       {"off the origin, 180",
        [](PdfBuilder& b) {
          b.rotate(180);
-         b.page_dict().set("MediaBox", testing::rect_array({10, 20, 622, 812}));
+         b.page_dict().set("MediaBox", testkit::rect_array({10, 20, 622, 812}));
        },
        "q -1 0 0 -1 622 812 cm\n",
        {0, 0, 612, 792}},
       {"off the origin, 270",
        [](PdfBuilder& b) {
          b.rotate(270);
-         b.page_dict().set("MediaBox", testing::rect_array({10, 20, 622, 812}));
+         b.page_dict().set("MediaBox", testkit::rect_array({10, 20, 622, 812}));
        },
        "q 0 1 -1 0 812 -10 cm\n",
        {0, 0, 792, 612}},
@@ -480,7 +480,7 @@ TEST(RotationBakeTest, UnrotatedPagesAreLeftAlone) {
       {"rotate 360", [](PdfBuilder& b) { b.rotate(360); }},
       {"rotate 44", [](PdfBuilder& b) { b.rotate(44); }},
       {"rotate 44.9", [](PdfBuilder& b) { b.page_dict().set("Rotate", real(44.9f)); }},
-      {"a name", [](PdfBuilder& b) { b.page_dict().set("Rotate", testing::name("R90")); }},
+      {"a name", [](PdfBuilder& b) { b.page_dict().set("Rotate", testkit::name("R90")); }},
   };
   for (const auto& [name, setup] : cases) {
     SCOPED_TRACE(name);
@@ -509,7 +509,7 @@ TEST(RotationBakeTest, CropBoxMovesWithTheContent) {
   // Inherited crop: the page gets its own, the ancestor keeps its box.
   PdfBuilder b;
   b.add_page().rotate(270);
-  pages_node(b).set("CropBox", testing::rect_array({0, 0, 300, 400}));
+  pages_node(b).set("CropBox", testkit::rect_array({0, 0, 300, 400}));
   Document inherited = b.finish();
   ASSERT_TRUE(flatten_page_rotation(inherited, 0).has_value());
   // 270: x' = 792 - y, y' = x.
@@ -565,13 +565,13 @@ TEST(MirrorBakeTest, FlipsAboutTheDisplayedBoxAndChangesNothingElse) {
       {"letter", [](PdfBuilder&) {}, "q -1 0 0 1 612 0 cm\n"},
       {"595.5 wide",
        [](PdfBuilder& b) {
-         b.page_dict().set("MediaBox", testing::rect_array({0, 0, 595.5, 842}));
+         b.page_dict().set("MediaBox", testkit::rect_array({0, 0, 595.5, 842}));
        },
        "q -1 0 0 1 595.5 0 cm\n"},
       {"rotated", [](PdfBuilder& b) { b.rotate(90); }, "q -1 0 0 1 612 0 cm\n"},
       {"off the origin",
        [](PdfBuilder& b) {
-         b.page_dict().set("MediaBox", testing::rect_array({10, 10, 622, 802}));
+         b.page_dict().set("MediaBox", testkit::rect_array({10, 10, 622, 802}));
        },
        "q -1 0 0 1 632 0 cm\n"},
       {"cropped",
@@ -700,7 +700,7 @@ struct Render {
 };
 
 std::optional<Render> render(const std::filesystem::path& pdf) {
-  const auto raster = velmora::testing::render_pdftoppm(pdf.string(), "-r 72 -gray -cropbox");
+  const auto raster = velmora::testkit::render_pdftoppm(pdf.string(), "-r 72 -gray -cropbox");
   if (!raster || raster->channels != 1) return std::nullopt;
   Render r;
   r.width = raster->width;
@@ -736,7 +736,7 @@ std::optional<Box> word_box(const std::filesystem::path& pdf, const std::string&
 std::filesystem::path save(const Document& doc) {
   auto bytes = write_document(doc);
   EXPECT_TRUE(bytes.has_value());
-  return bytes ? testing::write_temp_file(bytes->bytes) : std::filesystem::path{};
+  return bytes ? testkit::write_temp_file(bytes->bytes) : std::filesystem::path{};
 }
 
 void expect_box_near(const Box& got, const Box& want, double tolerance) {
@@ -767,7 +767,7 @@ TEST(BakeOracleTest, BakedPagesCheckCleanAndDisplayAsIntended) {
       {"real rotate, box off the origin",
        [](PdfBuilder& b) {
          b.page_dict().set("Rotate", real(90.0f));
-         b.page_dict().set("MediaBox", testing::rect_array({10, 10, 622, 802}));
+         b.page_dict().set("MediaBox", testkit::rect_array({10, 10, 622, 802}));
        },
        false},
       {"cropped, rotate 90",
@@ -780,7 +780,7 @@ TEST(BakeOracleTest, BakedPagesCheckCleanAndDisplayAsIntended) {
       {"mirror", [](PdfBuilder&) {}, true},
       {"mirror, box off the origin",
        [](PdfBuilder& b) {
-         b.page_dict().set("MediaBox", testing::rect_array({10, 10, 622, 802}));
+         b.page_dict().set("MediaBox", testkit::rect_array({10, 10, 622, 802}));
        },
        true},
       {"mirror, surplus restore", [](PdfBuilder&) {}, true, true},
@@ -811,7 +811,7 @@ TEST(BakeOracleTest, BakedPagesCheckCleanAndDisplayAsIntended) {
         (c.mirror ? flatten_page_mirror(doc, 0) : flatten_page_rotation(doc, 0)).has_value());
     const std::filesystem::path baked = save(doc);
     std::string qpdf_output;
-    EXPECT_EQ(testing::qpdf_check(baked, &qpdf_output), 0) << qpdf_output;
+    EXPECT_EQ(testkit::qpdf_check(baked, &qpdf_output), 0) << qpdf_output;
     const auto after = render(baked);
     ASSERT_TRUE(after.has_value());
     // The rendered page has the frame's size, before and after.

@@ -25,7 +25,7 @@
 namespace velmora::pdf::textvis {
 namespace {
 
-using testing::PdfBuilder;
+using testkit::PdfBuilder;
 
 constexpr ObjectId kPagesNode{2, 0};
 constexpr ObjectId kPatchedPage{3, 0};
@@ -312,13 +312,13 @@ struct Rgb {
 };
 
 // An RGB render whose pixels read as Rgb.
-struct Pixmap : testing::Raster {
+struct Pixmap : testkit::Raster {
   [[nodiscard]] Rgb at(int x, int y) const { return {Raster::at(x, y, 0), Raster::at(x, y, 1), Raster::at(x, y, 2)}; }
 };
 
 // The page as pdftoppm shows it (its crop box) at 72 dpi, one pixel a point.
 std::optional<Pixmap> render(const std::filesystem::path& pdf) {
-  auto raster = testing::render_pdftoppm(pdf.string(), "-r 72 -cropbox");
+  auto raster = testkit::render_pdftoppm(pdf.string(), "-r 72 -cropbox");
   EXPECT_TRUE(raster.has_value());
   if (!raster || raster->channels != 3) return std::nullopt;
   return Pixmap{std::move(*raster)};
@@ -355,9 +355,9 @@ TEST(PatchRenderTest, SavedPatchesPassQpdfAndCoverTheRegion) {
         << c.name;
     auto written = write_document(doc);
     ASSERT_TRUE(written.has_value()) << c.name;
-    const auto path = testing::write_temp_file(written->bytes);
+    const auto path = testkit::write_temp_file(written->bytes);
     std::string qpdf_output;
-    EXPECT_EQ(testing::qpdf_check(path, &qpdf_output), 0) << c.name << ": " << qpdf_output;
+    EXPECT_EQ(testkit::qpdf_check(path, &qpdf_output), 0) << c.name << ": " << qpdf_output;
     auto pix = render(path);
     ASSERT_TRUE(pix.has_value()) << c.name;
     ASSERT_EQ(pix->width, c.width) << c.name;

@@ -40,19 +40,19 @@ bool undecodable(const types::ScannedProbe& p) {
 constexpr size_t kTextPageWords = 100;
 
 TEST(ScannedProbeCorpus, ImageOnlyPagesScannedTextPagesNot) {
-  const auto files = testing::corpus_files();
+  const auto files = testkit::corpus_files();
   if (files.empty()) GTEST_SKIP() << "corpus not present";
   size_t image_only = 0, text_pages = 0;
   for (const auto& path : files) {
-    auto doc = load_from_memory(testing::read_file(path), loadopts::bounded());
+    auto doc = load_from_memory(testkit::read_file(path), loadopts::bounded());
     if (!doc || (doc->trailer.contains("Encrypt") && !doc->security)) continue;
     auto list = page_list(*doc);
     if (!list) continue;
     const bool sample = path.string().find("sample-files") != std::string::npos;
     // The same pdftotext run as the word test's, from the oracle cache.
     std::vector<std::string> oracle_pages;
-    if (sample && testing::kOracles)
-      oracle_pages = testing::pdftotext_raw_pages(path).value_or(oracle_pages);
+    if (sample && testkit::kOracles)
+      oracle_pages = testkit::pdftotext_raw_pages(path).value_or(oracle_pages);
     std::string verdicts;
     for (size_t i = 0; i < list->size(); ++i) {
       auto probe = scanned_probe_counts(*doc, static_cast<uint32_t>(i));
@@ -79,7 +79,7 @@ TEST(ScannedProbeCorpus, ImageOnlyPagesScannedTextPagesNot) {
   }
   std::cout << fmt::format("[scanned] {} image-only and {} text pages of the sample files checked\n", image_only,
                            text_pages);
-  if (testing::kOracles) {
+  if (testkit::kOracles) {
     EXPECT_GT(text_pages, 0u);
   }
 }

@@ -13,8 +13,8 @@
 namespace velmora::pdf::stext {
 namespace {
 
-using testing::load_objects;
-using testing::stream_body;
+using testkit::load_objects;
+using testkit::stream_body;
 
 // One Letter page (object 3) with a Helvetica font /F1, an image /Im0 and
 // the given content. `media` empty leaves the MediaBox out.

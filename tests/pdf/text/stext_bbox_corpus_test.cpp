@@ -189,29 +189,29 @@ PairCounts compare_page(const std::vector<Word>& oracle, const std::vector<OurWo
 }
 
 TEST(StextBboxCorpus, WordBoxesAgreeWithPdftotext) {
-  const auto files = testing::corpus_files();
+  const auto files = testkit::corpus_files();
   if (files.empty()) GTEST_SKIP() << "corpus not present";
   size_t checked = 0;
   PairCounts total;
   for (const auto& path : files) {
     if (path.string().find("sample-files") == std::string::npos) continue;
-    auto doc = load_from_memory(testing::read_file(path), loadopts::bounded());
+    auto doc = load_from_memory(testkit::read_file(path), loadopts::bounded());
     if (!doc || (doc->trailer.contains("Encrypt") && !doc->security)) continue;
     auto list = page_list(*doc);
     if (!list) continue;
     std::vector<std::vector<Word>> pages;
-    if (testing::kOracles) {
-      const auto oracle = testing::run_oracle("pdftotext -bbox -enc UTF-8 {} -", path);
+    if (testkit::kOracles) {
+      const auto oracle = testkit::run_oracle("pdftotext -bbox -enc UTF-8 {} -", path);
       if (!oracle.ok()) continue;
       pages = oracle_words(oracle.output);
     }
     PairCounts file;
     for (size_t i = 0; i < list->size(); ++i) {
-      if (testing::kOracles && (i >= pages.size() || pages[i].empty())) continue;
+      if (testkit::kOracles && (i >= pages.size() || pages[i].empty())) continue;
       auto st = extract_page_stext(*doc, static_cast<uint32_t>(i));
       if (!st) continue;  // refused pages are the page check's
       const std::vector<OurWord> ours = our_words(*st);
-      if (!testing::kOracles) continue;  // the sanitizer tree reads the pages only
+      if (!testkit::kOracles) continue;  // the sanitizer tree reads the pages only
       const PairCounts page = compare_page(pages[i], ours, i);
       file.both += page.both;
       file.close += page.close;

@@ -537,8 +537,8 @@ class ScopedEnv {
 };
 
 Document one_line_page() {
-  testing::PdfBuilder b;
-  b.add_page(testing::Rect{0, 0, 300, 200}).font("F1").content("BT /F1 10 Tf 20 150 Td (Hi) Tj ET");
+  testkit::PdfBuilder b;
+  b.add_page(testkit::Rect{0, 0, 300, 200}).font("F1").content("BT /F1 10 Tf 20 150 Td (Hi) Tj ET");
   return b.finish();
 }
 
@@ -566,8 +566,8 @@ TEST(StextDebug, OnlyTheValueOneSwitchesLinesOn) {
 // ---- pages ----
 
 TEST(StextPages, ExtractGivesFrameAndText) {
-  testing::PdfBuilder b;
-  b.add_page(testing::Rect{0, 0, 300, 200})
+  testkit::PdfBuilder b;
+  b.add_page(testkit::Rect{0, 0, 300, 200})
       .rotate(90)
       .font("F1")
       .content(
@@ -611,8 +611,8 @@ TEST(StextPages, FailuresStrictAndLenient) {
 }
 
 TEST(StextPages, LenientKeepsTheFrameWhenTheWalkRefuses) {
-  testing::PdfBuilder b;
-  b.add_page(testing::Rect{0, 0, 400, 500}).rotate(270).font("F1");
+  testkit::PdfBuilder b;
+  b.add_page(testkit::Rect{0, 0, 400, 500}).rotate(270).font("F1");
   // A show operator with two different strings: viewers disagree, the walk refuses.
   b.content("BT /F1 10 Tf 20 150 Td (A) (B) Tj ET");
   const Document doc = b.finish();
@@ -631,16 +631,16 @@ TEST(StextPages, LenientKeepsTheFrameWhenTheWalkRefuses) {
 
 // Lines in content order, as pdftotext -raw reads them from the same file.
 TEST(StextPages, LineOrderMatchesPdftotextRaw) {
-  testing::PdfBuilder b;
+  testkit::PdfBuilder b;
   b.add_page().font("F1").content(
       "BT /F1 12 Tf 72 700 Td (Account holder) Tj 0 -16 Td (Jane Q. Example) Tj "
       "ET BT /F1 12 Tf 72 400 Td (IBAN) Tj [(DE44) -600 (5001) -600 (0517)] TJ ET "
       "BT /F1 12 Tf 300 720 Td (Page header) Tj ET "
       "BT /F1 9 Tf 72 100 Td (Footer line one) Tj T* 0 -11 Td (Footer line two) Tj ET");
-  const auto path = testing::write_temp_file(b.build());
+  const auto path = testkit::write_temp_file(b.build());
   ASSERT_FALSE(path.empty());
   const auto oracle =
-      testing::run_tool("pdftotext -raw -enc UTF-8 " + testing::shell_quote(path.string()) + " -");
+      testkit::run_tool("pdftotext -raw -enc UTF-8 " + testkit::shell_quote(path.string()) + " -");
   ASSERT_TRUE(oracle.ok()) << oracle.status;
   std::vector<std::string> want;
   std::istringstream in(oracle.output);

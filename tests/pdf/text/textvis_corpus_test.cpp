@@ -27,8 +27,8 @@
 namespace velmora::pdf::textvis {
 namespace {
 
-using velmora::testing::corpus_files;
-using velmora::testing::read_file;
+using velmora::testkit::corpus_files;
+using velmora::testkit::read_file;
 
 // Rendering resolution: two pixels per point, so that a glyph of 4 pt is
 // several pixels tall and anti-aliasing cannot wash it out.
@@ -69,13 +69,13 @@ const std::set<std::string_view>& reason_words() {
 bool undecrypted(const Document& doc) { return doc.trailer.contains("Encrypt") && !doc.security; }
 
 // The page in grey at kDpi; empty (no pixels) when pdftoppm fails.
-velmora::testing::Raster render_page(const std::string& file, uint32_t page_number) {
-  return velmora::testing::render_pdftoppm(file, fmt::format("-r {} -gray -f {} -l {}", kDpi, page_number,
+velmora::testkit::Raster render_page(const std::string& file, uint32_t page_number) {
+  return velmora::testkit::render_pdftoppm(file, fmt::format("-r {} -gray -f {} -l {}", kDpi, page_number,
                                                              page_number))
-      .value_or(velmora::testing::Raster{});
+      .value_or(velmora::testkit::Raster{});
 }
 
-bool shows_ink(const velmora::testing::Raster& g, const Rect& box) {
+bool shows_ink(const velmora::testkit::Raster& g, const Rect& box) {
   const int x0 = std::max(0, static_cast<int>(std::floor(box.x0 * kScale)));
   const int y0 = std::max(0, static_cast<int>(std::floor(box.y0 * kScale)));
   const int x1 = std::min(g.width, static_cast<int>(std::ceil(box.x1 * kScale)));
@@ -154,7 +154,7 @@ TEST(TextVisCorpus, EveryPageGetsAModelWhoseVisibleGlyphsShowInk) {
       }
       std::vector<Rect> visible = check_model(*vis, where);
       glyphs += visible.size();
-      if (!sample || visible.empty() || !velmora::testing::kOracles) continue;
+      if (!sample || visible.empty() || !velmora::testkit::kOracles) continue;
       checks.push_back(InkCheck{path.string(), i + 1, where, std::move(visible)});
     }
   }
@@ -162,7 +162,7 @@ TEST(TextVisCorpus, EveryPageGetsAModelWhoseVisibleGlyphsShowInk) {
   // pages over the pool.
   ThreadPool::shared().parallel_for(checks.size(), [&checks](size_t k) {
     InkCheck& c = checks[k];
-    const velmora::testing::Raster img = render_page(c.file, c.page);
+    const velmora::testkit::Raster img = render_page(c.file, c.page);
     if (img.width == 0) return;
     c.inked = std::count_if(c.visible.begin(), c.visible.end(),
                             [&img](const Rect& r) { return shows_ink(img, r); });

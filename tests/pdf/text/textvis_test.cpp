@@ -25,9 +25,9 @@
 namespace velmora::pdf::textvis {
 namespace {
 
-using velmora::testing::load_objects;
-using velmora::testing::pdf_from_objects;
-using velmora::testing::stream_body;
+using velmora::testkit::load_objects;
+using velmora::testkit::pdf_from_objects;
+using velmora::testkit::stream_body;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
@@ -103,11 +103,11 @@ struct VerdictCase {
 
 // Grayscale pixels of page 1 rendered at 72 dpi, so that one pixel is one
 // point of the frame. Empty when pdftoppm fails.
-using velmora::testing::Raster;
+using velmora::testkit::Raster;
 
 Raster render(const std::string& pdf) {
-  const auto file = velmora::testing::write_temp_file(pdf);
-  return velmora::testing::render_pdftoppm(file.string(), "-r 72 -gray").value_or(Raster{});
+  const auto file = velmora::testkit::write_temp_file(pdf);
+  return velmora::testkit::render_pdftoppm(file.string(), "-r 72 -gray").value_or(Raster{});
 }
 
 // The darkest pixel inside the boxes (255 when none lies on the page).

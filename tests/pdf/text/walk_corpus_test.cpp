@@ -34,8 +34,8 @@
 namespace velmora::pdf {
 namespace {
 
-using velmora::testing::corpus_files;
-using velmora::testing::read_file;
+using velmora::testkit::corpus_files;
+using velmora::testkit::read_file;
 
 // Shares of pdftotext's words that the flat text's words must hold: over
 // all sample pages, per file and per page. Measured at 98.3% over all,
@@ -263,8 +263,8 @@ TEST(WalkCorpus, FlatTextHoldsPdftotextWords) {
     auto list = page_list(*doc);
     if (!list) continue;
     std::optional<std::vector<std::string>> oracle_pages;
-    if (testing::kOracles) {
-      oracle_pages = testing::pdftotext_raw_pages(path);
+    if (testkit::kOracles) {
+      oracle_pages = testkit::pdftotext_raw_pages(path);
       if (!oracle_pages) continue;  // no verdict
     }
     WordCounts file;
@@ -295,7 +295,7 @@ TEST(WalkCorpus, FlatTextHoldsPdftotextWords) {
     total.add(file);
   }
   EXPECT_GT(checked, 0u);
-  if (!testing::kOracles) return;
+  if (!testkit::kOracles) return;
   std::cout << fmt::format(
       "[words] all sample files: {} of {} pdftotext words ({:.1f}%), worst page {:.1f}% ({})\n",
       total.found, total.words, 100 * total.share(), 100 * total.worst, total.worst_page);

@@ -1,0 +1,11 @@
+// The switches and the report of the hidden-channel scrub.
+#pragma once
+
+#include <cstdint>
+
+namespace velmora::engine {
+
+struct HiddenChannelOptions {};
+struct HiddenChannelReport {};
+
+}  // namespace velmora::engine
