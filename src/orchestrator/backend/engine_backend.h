@@ -84,8 +84,10 @@ concept EngineBackend =
   { b.extract_page_flat(cdoc, page) } -> std::same_as<BackendResult<pdf::stext::FlatText>>;
   { b.extract_word_rects(cdoc, page) } -> std::same_as<BackendResult<std::vector<PageWords>>>;
   { b.extract_underlines(cdoc, page) } -> std::same_as<BackendResult<std::vector<PageUnderlines>>>;
-  { b.image_regions(path) } -> std::same_as<BackendResult<std::vector<ImageRegion>>>;
-  { b.scanned_probes(path) } -> std::same_as<BackendResult<std::vector<types::ScannedProbe>>>;
+  { b.image_regions(path, password) } -> std::same_as<BackendResult<std::vector<ImageRegion>>>;
+  {
+    b.scanned_probes(path, password)
+    } -> std::same_as<BackendResult<std::vector<types::ScannedProbe>>>;
   { b.enumerate_filled_rects(cdoc, page) } -> std::same_as<BackendResult<std::vector<FilledRect>>>;
   { b.signature_scan(cdoc, page) } -> std::same_as<BackendResult<SigScan>>;
   {

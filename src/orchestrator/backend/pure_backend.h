@@ -93,10 +93,12 @@ class PureBackend {
                                                                          uint32_t page_count) const;
   [[nodiscard]] BackendResult<std::vector<PageUnderlines>> extract_underlines(
       const PureDoc& doc, uint32_t page_count) const;
+  // The whole-file probes open their own copy with the password of the main open; a file
+  // that password does not open gives the empty list.
   [[nodiscard]] BackendResult<std::vector<ImageRegion>> image_regions(
-      const std::filesystem::path& path) const;
+      const std::filesystem::path& path, std::optional<std::string_view> password) const;
   [[nodiscard]] BackendResult<std::vector<types::ScannedProbe>> scanned_probes(
-      const std::filesystem::path& path) const;
+      const std::filesystem::path& path, std::optional<std::string_view> password) const;
   [[nodiscard]] BackendResult<std::vector<FilledRect>> enumerate_filled_rects(const PureDoc& doc,
                                                                               uint32_t page) const;
   [[nodiscard]] BackendResult<SigScan> signature_scan(const PureDoc& doc, uint32_t page) const;
