@@ -1,9 +1,14 @@
+// rasterize_page_png: the open document's page as a PNG through this thread's render helper. The
+// document is serialized once per edit generation (the serialized cache), so rendering several
+// pages, or one page at several resolutions, between two edits sends the same bytes each time.
 #include "orchestrator/backend/pure_backend.h"
+
+#include "orchestrator/backend/rasterizer.h"
 
 namespace velmora::engine {
 
 BackendResult<RasterPng> PureBackend::rasterize_page_png(PureDoc& doc, uint32_t page,
-                                                         uint32_t) const {
+                                                         uint32_t dpi) const {
   {
     auto read = doc.doc.read();
     auto id = pure::page_object_id(*read, page);
@@ -11,7 +16,9 @@ BackendResult<RasterPng> PureBackend::rasterize_page_png(PureDoc& doc, uint32_t 
   }
   auto bytes = pure::serialized_bytes(doc);
   if (!bytes) return std::unexpected(std::move(bytes).error());
-  return std::unexpected(pure::not_built("rasterize_page_png"));
+  auto raster = render_client::rasterize_serialized(*bytes, page, dpi);
+  if (!raster) return std::unexpected(std::move(raster).error());
+  return RasterPng{std::move(raster->png), raster->width, raster->height};
 }
 
 }  // namespace velmora::engine
