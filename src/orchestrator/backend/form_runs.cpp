@@ -25,6 +25,9 @@ constexpr double kRunOverlapTolerance = 1.0;
 // than kRunMinGapPt (room for the dash printed between the groups of a number).
 constexpr double kRunGapHeights = 1.5;
 constexpr double kRunMinGapPt = 12.0;
+// A piece of a split value is short; a longer field beside the pieces (a name typed on the same
+// line) is no part of their run.
+constexpr int64_t kRunMaxPieceLen = 8;
 // Candidates examined for a field's right neighbour; real rows have a handful.
 constexpr size_t kRunMaxCandidates = 64;
 
@@ -51,7 +54,7 @@ void collect_run_widgets(const pdf::Document& doc, const pdf::Object& node,
   // Each node once: a /Kids array naming one node many times would make the walk exponential.
   if (dict == nullptr || !seen.insert(dict).second) return;
   const auto max_len = int_attr_inheritable(doc, *dict, "MaxLen");
-  if (max_len && *max_len > 0 && dict->contains("Rect") &&
+  if (max_len && *max_len > 0 && *max_len <= kRunMaxPieceLen && dict->contains("Rect") &&
       name_attr_inheritable(doc, *dict, "FT") == std::optional<std::string>("Tx")) {
     const std::string partial = string_attr(doc, *dict, "T");
     RunWidget w;

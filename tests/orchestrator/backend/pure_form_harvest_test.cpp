@@ -278,6 +278,9 @@ TEST(PureFormHarvestTest, ValueJudgement) {
     std::string_view harvest;
   } cases[] = {
       {"initial in a generated name", "Text7", "John Q Public", "(John Q Public, full_name) "},
+      {"initial without a known first name", "Text7", "Dunmore Q. Halloway",
+       "(Dunmore Q. Halloway, full_name) "},
+      {"neither initial nor known first name", "Text7", "Dunmore Halloway", ""},
       {"no name in a generated name", "Text7", "Blue Widgets", ""},
       {"utility company as a name", "Name", "Pacific Gas and Electric Company", ""},
       {"person's trust as a name", "Name", "John Smith Revocable Trust",
@@ -376,6 +379,58 @@ TEST(FormRunsTest, SplitSocialSecurityNumberIsHarvestedPieceByPiece) {
     EXPECT_EQ(runs.run_of(*read->find(lone)->as_dict()), (pure::FormFieldRun{}));
   }
   EXPECT_EQ(describe(harvest_of(bytes)), "(123, ssn) (45, ssn) (6789, ssn) ");
+}
+
+TEST(FormRunsTest, RowsOfShortFields) {
+  struct Box {
+    double x0;
+    double x1;
+    double y0;
+    std::optional<int> max_len;
+  };
+  const pure::FormFieldRun ssn{3, 9};
+  const pure::FormFieldRun none{};
+  const struct {
+    std::string_view label;
+    std::vector<Box> boxes;
+    std::vector<pure::FormFieldRun> runs;
+  } cases[] = {
+      {"3/2/4", {{72, 108, 620, 3}, {116, 140, 620, 2}, {148, 196, 620, 4}}, {ssn, ssn, ssn}},
+      {"a long name field before the pieces",
+       {{10, 68, 620, 30}, {72, 108, 620, 3}, {116, 140, 620, 2}, {148, 196, 620, 4}},
+       {none, ssn, ssn, ssn}},
+      {"two numbers apart on one line",
+       {{72, 108, 620, 3},
+        {116, 140, 620, 2},
+        {148, 196, 620, 4},
+        {300, 336, 620, 3},
+        {344, 368, 620, 2},
+        {376, 424, 620, 4}},
+       {ssn, ssn, ssn, ssn, ssn, ssn}},
+      {"half a height apart vertically", {{72, 108, 620, 3}, {116, 140, 627, 2}}, {none, none}},
+      {"without /MaxLen",
+       {{72, 108, 620, std::nullopt}, {116, 140, 620, std::nullopt}},
+       {none, none}},
+      {"a lone box", {{72, 120, 620, 4}}, {none}},
+  };
+  for (const auto& c : cases) {
+    FormFixture form;
+    std::vector<ObjectId> ids;
+    for (size_t i = 0; i < c.boxes.size(); ++i) {
+      const Box& box = c.boxes[i];
+      ids.push_back(
+          form.text("Text" + std::to_string(i), "1", {box.x0, box.y0, box.x1, box.y0 + 14}));
+      if (box.max_len) form.set(ids.back(), "MaxLen", Object(*box.max_len));
+    }
+    const PureDoc doc = open_form(form.bytes());
+    const auto read = doc.doc.read();
+    const auto fields = pure::acroform_fields(*read);
+    ASSERT_TRUE(fields.has_value());
+    const pure::FormFieldRuns runs(*read, *fields, pure::form_page_map(*read));
+    std::vector<pure::FormFieldRun> got;
+    for (const ObjectId id : ids) got.push_back(runs.run_of(*read->find(id)->as_dict()));
+    EXPECT_EQ(got, c.runs) << c.label;
+  }
 }
 
 TEST(FormRunsTest, NumberedKidsOfOneParentAreOneRun) {
