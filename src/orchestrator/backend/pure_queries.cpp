@@ -1,34 +1,188 @@
 #include "orchestrator/backend/pure_backend.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+#include <optional>
+#include <utility>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "orchestrator/backend/query_geometry.h"
+#include "orchestrator/entry/docbudget.h"
+#include "pdf/objmodel/pages.h"
+#include "pdf/text/drawings_events.h"
+#include "pdf/text/pagectm.h"
+#include "pdf/text/scanned_probe.h"
+#include "pdf/text/stext.h"
+
 namespace velmora::engine {
 
-BackendResult<pdf::stext::FlatText> PureBackend::extract_page_flat(const PureDoc&, uint32_t) const {
-  return std::unexpected(pure::not_built("extract_page_flat"));
+namespace {
+
+// The page's raw media box and rotation, or nothing when the media box cannot be read. A frame
+// that cannot be built leaves the rotation at 0.
+std::optional<query::PageSpace> query_page_space(const pdf::Document& doc, uint32_t page) {
+  auto media = pdf::drawings::raw_mediabox_rect(doc, page);
+  if (!media) return std::nullopt;
+  query::PageSpace space{static_cast<float>(media->x1) - static_cast<float>(media->x0),
+                         static_cast<float>(media->y1) - static_cast<float>(media->y0), 0};
+  if (auto frame = pdf::pagectm::page_frame(doc, page)) space.rotation = frame->rotation % 360;
+  return space;
 }
 
-BackendResult<std::vector<PageWords>> PureBackend::extract_word_rects(const PureDoc&,
-                                                                      uint32_t) const {
-  return std::unexpected(pure::not_built("extract_word_rects"));
+std::vector<WordEntry> query_page_words(const pdf::Document& doc, uint32_t page) {
+  std::vector<WordEntry> out;
+  if (!pure::page_object_id(doc, page)) return out;
+  const auto space = query_page_space(doc, page);
+  if (!space) return out;
+  const pdf::stext::StextPage text = pdf::stext::extract_page_stext_lenient(doc, page);
+  for (const pdf::stext::StBlock& block : text.blocks) {
+    for (const pdf::stext::StLine& line : block.lines) {
+      for (query::CanonicalWord& word : query::split_line_words(line)) {
+        if (auto entry = query::word_in_page_space(std::move(word), *space))
+          out.push_back(std::move(*entry));
+      }
+    }
+  }
+  return out;
 }
 
-BackendResult<std::vector<PageUnderlines>> PureBackend::extract_underlines(const PureDoc&,
-                                                                           uint32_t) const {
-  return std::unexpected(pure::not_built("extract_underlines"));
+std::vector<UnderlineSegment> query_page_underlines(const pdf::Document& doc, uint32_t page) {
+  const auto space = query_page_space(doc, page);
+  if (!space) return {};
+  // A quarter-turned page keeps no segments, so its drawing is not walked at all.
+  if (space->rotation == 90 || space->rotation == 270) return {};
+  auto events = pdf::drawings::page_vector_events(doc, page);
+  if (!events) return {};
+  return query::underlines_in_page_space(query::underline_candidates(*events), *space);
+}
+
+// The whole-document probes read the file on their own. An encrypted file that the password does
+// not open is left to the main open, which asks for one; any other failure is the caller's.
+// Returns nothing (and no error) for the encrypted case.
+std::expected<std::optional<pdf::Document>, EngineError> query_load_for_probe(
+    const std::filesystem::path& path, std::optional<std::string_view> password,
+    std::string_view what) {
+  auto loaded = pure::load_pdf_document(path, password);
+  if (!loaded) {
+    if (loaded.error().root_cause().kind() == ErrorKind::kNeedsPassword)
+      return std::optional<pdf::Document>();
+    return std::unexpected(
+        std::move(loaded).error().context(fmt::format("open({}) {}", what, path.string())));
+  }
+  return std::optional<pdf::Document>(std::move(*loaded));
+}
+
+// The page count of a probe's document, checked against the run's page budget.
+std::expected<uint32_t, EngineError> query_probe_page_count(const pdf::Document& doc,
+                                                            const std::filesystem::path& path,
+                                                            std::string_view what) {
+  auto pages = pdf::page_list(doc);
+  if (!pages)
+    return std::unexpected(EngineError(std::move(pages).error())
+                               .context(fmt::format("open({}) {}", what, path.string())));
+  if (auto within = docbudget::check_pages(pages->size()); !within)
+    return std::unexpected(std::move(within).error());
+  // Past the 32-bit page numbers no budget would have let the file through.
+  return static_cast<uint32_t>(
+      std::min<size_t>(pages->size(), std::numeric_limits<uint32_t>::max()));
+}
+
+}  // namespace
+
+BackendResult<pdf::stext::FlatText> PureBackend::extract_page_flat(const PureDoc& doc,
+                                                                   uint32_t page) const {
+  auto read = doc.doc.read();
+  if (auto id = pure::page_object_id(*read, page); !id)
+    return std::unexpected(std::move(id).error().context(fmt::format("load_pdf_page {}", page)));
+  return pdf::stext::flatten_stext(pdf::stext::extract_page_stext_lenient(*read, page));
+}
+
+BackendResult<std::vector<PageWords>> PureBackend::extract_word_rects(const PureDoc& doc,
+                                                                      uint32_t page_count) const {
+  auto read = doc.doc.read();
+  std::vector<PageWords> out;
+  out.reserve(page_count);
+  for (uint32_t p = 0; p < page_count; ++p) out.push_back({p, query_page_words(*read, p)});
+  return out;
+}
+
+BackendResult<std::vector<PageUnderlines>> PureBackend::extract_underlines(
+    const PureDoc& doc, uint32_t page_count) const {
+  auto read = doc.doc.read();
+  std::vector<PageUnderlines> out;
+  out.reserve(page_count);
+  for (uint32_t p = 0; p < page_count; ++p) out.push_back({query_page_underlines(*read, p), p});
+  return out;
 }
 
 BackendResult<std::vector<ImageRegion>> PureBackend::image_regions(
-    const std::filesystem::path&) const {
-  return std::unexpected(pure::not_built("image_regions"));
+    const std::filesystem::path& path, std::optional<std::string_view> password) const {
+  auto loaded = query_load_for_probe(path, password, "regions");
+  if (!loaded) return std::unexpected(std::move(loaded).error());
+  std::vector<ImageRegion> out;
+  if (!*loaded) return out;
+  const pdf::Document& doc = **loaded;
+  auto count = query_probe_page_count(doc, path, "regions");
+  if (!count) return std::unexpected(std::move(count).error());
+  for (uint32_t i = 0; i < *count; ++i) {
+    auto regions = pdf::stext::image_ocr_regions(doc, i);
+    if (!regions)
+      return std::unexpected(
+          EngineError(std::move(regions).error()).context(fmt::format("image_regions {}", i)));
+    for (const pdf::stext::ImageOcrRegion& r : *regions) {
+      out.push_back({i, r.page_chars, static_cast<float>(r.x0), static_cast<float>(r.y0),
+                     static_cast<float>(r.x1), static_cast<float>(r.y1), r.area_fraction});
+    }
+  }
+  return out;
 }
 
 BackendResult<std::vector<types::ScannedProbe>> PureBackend::scanned_probes(
-    const std::filesystem::path&) const {
-  return std::unexpected(pure::not_built("scanned_probes"));
+    const std::filesystem::path& path, std::optional<std::string_view> password) const {
+  auto loaded = query_load_for_probe(path, password, "probe");
+  if (!loaded) return std::unexpected(std::move(loaded).error());
+  std::vector<types::ScannedProbe> out;
+  if (!*loaded) return out;
+  const pdf::Document& doc = **loaded;
+  auto count = query_probe_page_count(doc, path, "probe");
+  if (!count) return std::unexpected(std::move(count).error());
+  out.reserve(*count);
+  for (uint32_t i = 0; i < *count; ++i) {
+    auto probe = pdf::stext::scanned_probe_counts(doc, i);
+    if (!probe)
+      return std::unexpected(
+          EngineError(std::move(probe).error()).context(fmt::format("probe {}", i)));
+    out.push_back(*probe);
+  }
+  return out;
 }
 
-BackendResult<std::vector<FilledRect>> PureBackend::enumerate_filled_rects(const PureDoc&,
-                                                                           uint32_t) const {
-  return std::unexpected(pure::not_built("enumerate_filled_rects"));
+BackendResult<std::vector<FilledRect>> PureBackend::enumerate_filled_rects(const PureDoc& doc,
+                                                                           uint32_t page) const {
+  auto read = doc.doc.read();
+  if (auto id = pure::page_object_id(*read, page); !id)
+    return std::unexpected(std::move(id).error().context(fmt::format("load_page {}", page)));
+  auto events = pdf::drawings::page_vector_events(*read, page);
+  if (!events) {
+    std::fprintf(stderr,
+                 "[getdrawings] enumerate_filled_rects: page walk failed (%s); degrading to empty "
+                 "(no fills read back for this page)\n",
+                 events.error().text().c_str());
+    return std::vector<FilledRect>{};
+  }
+  std::vector<FilledRect> out;
+  for (const pdf::drawings::VectorEvent& event : *events) {
+    const auto* fill = std::get_if<pdf::drawings::FillEvent>(&event);
+    if (fill == nullptr) continue;
+    out.push_back({static_cast<float>(fill->extent.x0), static_cast<float>(fill->extent.y0),
+                   static_cast<float>(fill->extent.x1), static_cast<float>(fill->extent.y1),
+                   static_cast<float>(fill->rgb.r), static_cast<float>(fill->rgb.g),
+                   static_cast<float>(fill->rgb.b)});
+  }
+  return out;
 }
 
 BackendResult<SigScan> PureBackend::signature_scan(const PureDoc&, uint32_t) const {
