@@ -332,6 +332,25 @@ TEST(ProxResolverTest, LeftAndAboveCaptionsAreJoinedLeftFirst) {
   }
 }
 
+TEST(ProxResolverTest, CaptionsAreFoundAsThePageIsDisplayed) {
+  // The caption is drawn left of the field in user space; a quarter turn shows it above the field,
+  // the other turns beside or below it, where no caption is looked for.
+  const struct {
+    int rotate;
+    std::string_view caption;
+  } cases[] = {{0, "Name"}, {90, "Name"}, {180, ""}, {270, ""}};
+  for (const auto& c : cases) {
+    FormFixture form;
+    form.builder().rotate(c.rotate);
+    const ObjectId field = form.text("Text1", "Maria Lopez", {150, 597, 350, 611});
+    form.caption(118, 600, "Name");
+    const PureDoc doc = open_form(form.bytes());
+    const auto read = doc.doc.read();
+    pure::ProxResolverPure prox(*read, pure::form_page_map(*read));
+    EXPECT_EQ(prox.label(*read->find(field)->as_dict()), c.caption) << c.rotate;
+  }
+}
+
 TEST(ProxResolverTest, NeighbouringWidgetsBoundTheRegions) {
   // The caption of the field on the left belongs to that field, not to the one beside it.
   FormFixture form;
