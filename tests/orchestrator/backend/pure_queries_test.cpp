@@ -123,12 +123,16 @@ TEST(PureQueriesWordsTest, WordsOfADocumentPage) {
       // Squeezed to 1% width: narrower than half a point.
       "BT /F1 12 Tf 1 Tz 72 600 Td (Hello) Tj ET "
       // Wholly right of the media box.
-      "BT /F1 12 Tf 100 Tz 700 500 Td (Outside) Tj ET");
+      "BT /F1 12 Tf 100 Tz 700 500 Td (Outside) Tj ET "
+      // \227 is the em dash of WinAnsiEncoding, the engine's reading of a bare Helvetica.
+      "BT /F1 12 Tf 72 400 Td (a\227b \227\227) Tj ET");
   const auto words = queries_words(pdf);
-  ASSERT_EQ(queries_texts(words), (std::vector<std::string>{"Hello", "world"}));
+  ASSERT_EQ(queries_texts(words),
+            (std::vector<std::string>{"Hello", "world", "a", "\u2014", "b", "\u2014", "\u2014"}));
   for (const WordEntry& w : words) {
-    EXPECT_GT(w.y0, 690.0F) << w.text;  // y upwards: near the baseline at 700
-    EXPECT_LT(w.y1, 715.0F) << w.text;
+    const float baseline = w.text == "Hello" || w.text == "world" ? 700.0F : 400.0F;
+    EXPECT_GT(w.y0, baseline - 10) << w.text;  // y upwards, around the baseline
+    EXPECT_LT(w.y1, baseline + 15) << w.text;
     EXPECT_LT(w.x0, w.x1) << w.text;
     // Two decimals: a hundredth is a whole number.
     for (const float v : {w.x0, w.y0, w.x1, w.y1}) {
@@ -152,7 +156,7 @@ TEST(PureQueriesWordsTest, WordsOfADocumentPage) {
   for (auto it = std::sregex_iterator(run.output.begin(), run.output.end(), word_re);
        it != std::sregex_iterator(); ++it, ++i) {
     oracle_texts.push_back((*it)[5]);
-    if (i >= words.size()) continue;
+    if (i >= 2) continue;  // the two plain words; pdftotext keeps "a\u2014b" whole
     EXPECT_NEAR(words[i].x0, std::stod((*it)[1]), 0.5) << words[i].text;
     EXPECT_NEAR(words[i].x1, std::stod((*it)[3]), 0.5) << words[i].text;
     const double mid_down = 792 - (words[i].y0 + words[i].y1) / 2;
