@@ -29,6 +29,7 @@
 #include "core/helpers/person_honorific_patterns.h"
 #include "core/helpers/reference_label_patterns.h"
 #include "core/helpers/struct_account_id_patterns.h"
+#include "orchestrator/backend/form_box_patterns.h"
 #include "orchestrator/backend/form_harvest_patterns.h"
 #include "orchestrator/detect/groupext_patterns.h"
 #include "pdf/doc/detail/repair_patterns.h"
@@ -80,6 +81,7 @@ const PatternTable kAllPatternTables[] = {
     core::detect_pii::kDetectPiiVetoPatternTable,
     engine::groupext::kGroupextPatternTable,
     engine::form_harvest::kFormHarvestPatternTable,
+    engine::pure::kFormBoxPatternTable,
 };
 
 TEST(PatternTables, EveryTableCompilesAndEveryNameIsUnique) {
