@@ -21,14 +21,15 @@ struct FormFieldRun {
   friend bool operator==(const FormFieldRun&, const FormFieldRun&) = default;
 };
 
-// The run of every text field widget of the form, keyed by the field's dictionary inside `doc`
-// (valid while the document is not changed). Pieces are text fields (inherited /FT /Tx) with a
-// /Rect and an inherited /MaxLen of 1 to 8. A run is either two or more pieces whose partial names
-// are numbers under one parent, or, among the other pieces, a row on one page: left to right, each
-// next one overlapping the one before vertically by at least 60 % of the smaller height and
-// starting at most 1.5 heights (at least 12 pt) after it ends. A piece without a partial name of
-// its own also gives its run to its parent, the field that holds the value. Fields in no run are
-// not listed.
+// The run of every text field widget of the form, keyed by the address of the field's dictionary
+// as `resolve` reaches it from `top_fields`: valid while `doc` and `top_fields` stay unchanged, so
+// callers look fields up in the same copy of /Fields they built it from. Pieces are text fields
+// (inherited /FT /Tx) with a /Rect and an inherited /MaxLen of 1 to 8. A run is either two or more
+// pieces whose partial names are numbers under one parent, or, among the other pieces, a row on one
+// page: left to right, each next one overlapping the one before vertically by at least 60 % of the
+// smaller height and starting at most 1.5 heights (at least 12 pt) after it ends. A piece without a
+// partial name of its own also gives its run to its parent, the field that holds the value. Fields
+// in no run are not listed.
 class FormFieldRuns {
  public:
   FormFieldRuns() = default;

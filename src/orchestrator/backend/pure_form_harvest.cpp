@@ -114,7 +114,7 @@ class FormHarvestWalk {
   FormHarvestWalk(const pdf::Document& doc, const FormFieldRuns& runs, ProxResolverPure& prox)
       : doc_(doc), runs_(runs), prox_(prox) {}
 
-  void walk(const pdf::Object& node, std::string_view parent_name, int depth) {
+  void walk_field_pure(const pdf::Object& node, std::string_view parent_name, int depth) {
     if (depth > kMaxFormFieldDepth) return;
     const pdf::Dictionary* dict = resolve(doc_, node).as_dict();
     // Each node once: a /Kids array naming one node many times would make the walk exponential in
@@ -128,7 +128,7 @@ class FormHarvestWalk {
     if (kids == nullptr) return;
     const pdf::Array* list = resolve(doc_, *kids).as_array();
     if (list == nullptr) return;
-    for (const pdf::Object& kid : *list) walk(kid, name, depth + 1);
+    for (const pdf::Object& kid : *list) walk_field_pure(kid, name, depth + 1);
   }
 
   FormHarvest take() { return std::move(out_); }
@@ -221,7 +221,7 @@ FormHarvest harvest_form_values(const pdf::Document& doc) {
   ProxResolverPure prox(doc, pages);
   const FormFieldRuns runs(doc, *fields, pages);
   FormHarvestWalk walk(doc, runs, prox);
-  for (const pdf::Object& field : *fields) walk.walk(field, "", 0);
+  for (const pdf::Object& field : *fields) walk.walk_field_pure(field, "", 0);
   return walk.take();
 }
 
