@@ -112,9 +112,14 @@ std::optional<BoxState> judge_box_value(FormBoxWalk& walk, const pdf::Dictionary
   BoxState state{.comb = hints.comb};
   state.kind = form_box_classify(walk, dict, qualified, hints);
   if (state.kind == FieldKind::kNone) {
-    // A caption printed near the field is trusted for names and the second address line only.
+    // A caption printed near the field is trusted for names, the second address line and the
+    // pieces of a social security number. A piece of a number typed across boxes holds too few
+    // digits for the cross-reference pass to find it anywhere else, so this box is the only
+    // place it gets painted; a whole number in one field is left to that pass below.
     const FieldKind near = walk.resolver.resolve(dict, qualified, hints);
-    if (form_box_is_name_kind(near)) state.kind = near;
+    if (form_box_is_name_kind(near) || near == FieldKind::kSsn || near == FieldKind::kSpouseSsn) {
+      state.kind = near;
+    }
     if (near == FieldKind::kAddress2) {
       state.kind = near;
       state.line2_by_proximity = true;

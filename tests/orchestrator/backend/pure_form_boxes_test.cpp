@@ -239,9 +239,9 @@ TEST(FormBoxRectsTest, LetterBoxWithoutCaptionOfItsOwnIsFoundThroughItsRow) {
 
 TEST(FormBoxRectsTest, SplitSocialSecurityNumberGivesOneRecordPerBox) {
   // The 3/2/4 boxes of one number: the four-digit box alone would read as a last-four field, the
-  // run of nine characters makes it a piece of the number.
-  BoxForm form;
-  form.caption(100, 640, "Your social security number");
+  // run of nine characters makes it a piece of the number. No piece holds enough digits for the
+  // cross-reference pass to find it elsewhere, so each box must be painted whether the fields say
+  // what they hold (/TU) or only the printed caption above them does.
   struct Piece {
     std::string_view name;
     std::string_view value;
@@ -251,17 +251,26 @@ TEST(FormBoxRectsTest, SplitSocialSecurityNumberGivesOneRecordPerBox) {
   const Piece pieces[] = {{"f1_04", "123", {100, 600, 136, 616}, 3},
                           {"f1_05", "45", {146, 600, 170, 616}, 2},
                           {"f1_06", "6789", {180, 600, 228, 616}, 4}};
-  for (const Piece& p : pieces) {
-    form.text(p.name, p.value, p.rect,
-              {{"MaxLen", pdf::Object(p.max_len)},
-               {"TU", testkit::literal("Your social security number")}});
-  }
-  const std::vector<FormBoxRect> rects = form.harvest();
-  ASSERT_EQ(rects.size(), 3U) << box_describe(rects);
-  for (size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(rects[i].value, pieces[i].value);
-    EXPECT_EQ(rects[i].kind, fc::FieldKind::kSsn);
-    EXPECT_EQ(rects[i].rect, box_canonical(pieces[i].rect));
+  for (const bool alternate_name : {true, false}) {
+    SCOPED_TRACE(alternate_name ? "named by /TU" : "named by the caption only");
+    BoxForm form;
+    form.caption(100, 640, "Your social security number");
+    for (const Piece& p : pieces) {
+      if (alternate_name) {
+        form.text(p.name, p.value, p.rect,
+                  {{"MaxLen", pdf::Object(p.max_len)},
+                   {"TU", testkit::literal("Your social security number")}});
+      } else {
+        form.text(p.name, p.value, p.rect, {{"MaxLen", pdf::Object(p.max_len)}});
+      }
+    }
+    const std::vector<FormBoxRect> rects = form.harvest();
+    ASSERT_EQ(rects.size(), 3U) << box_describe(rects);
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(rects[i].value, pieces[i].value);
+      EXPECT_EQ(rects[i].kind, fc::FieldKind::kSsn);
+      EXPECT_EQ(rects[i].rect, box_canonical(pieces[i].rect));
+    }
   }
 }
 
