@@ -410,7 +410,16 @@ TEST(PureBackendCacheTest, OperationsNotBuiltRefuseWithTheirCode) {
       out.emplace_back(
           name, result ? std::nullopt : std::optional<EngineError>(std::move(result).error()));
     };
+    keep("signature_scan", backend.signature_scan(doc, 0));
+    keep("draw_tokens_on_page",
+         backend.draw_tokens_on_page(doc, 0, 0, {0, 0, 0}, 612, 792, std::span<const DrawToken>{}));
     keep("bake", backend.bake(doc));
+    keep("harvest_tag_channel", backend.harvest_tag_channel(doc));
+    keep("scrub_tag_channel", backend.scrub_tag_channel(doc, {}, {}));
+    keep("scrub_annot_strings",
+         backend.scrub_annot_strings(doc, std::span<const AnnotStringEntry>{}));
+    keep("strip_signature_ink",
+         backend.strip_signature_ink(doc, 0, std::span<const RemovalRect>{}));
     return out;
   }();
   for (const auto& [name, error] : refusals) {
