@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "backend_test_util.h"
 #include "orchestrator/backend/pure_backend.h"
 #include "pdf/doc/xmp.h"
 #include "support/pdf_builder.h"
@@ -18,9 +19,7 @@ namespace velmora::engine {
 namespace {
 
 PureDoc edits_open(const testkit::PdfBuilder& builder) {
-  auto doc = PureBackend().open_bytes_with_password(builder.build(), "edits", std::nullopt);
-  EXPECT_TRUE(doc.has_value()) << (doc ? "" : doc.error().message());
-  return doc ? std::move(*doc) : PureDoc{};
+  return backend_test::open_or_empty(builder.build(), "edits");
 }
 
 // Letter pages, each drawing one word.

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "backend_test_util.h"
 #include "orchestrator/backend/form_harvest.h"
 #include "orchestrator/backend/form_objects.h"
 #include "orchestrator/backend/form_runs.h"
@@ -92,11 +93,7 @@ class FormFixture {
   Array fields_;
 };
 
-PureDoc open_form(std::string_view bytes) {
-  auto doc = PureBackend().open_bytes_with_password(bytes, "form", std::nullopt);
-  EXPECT_TRUE(doc.has_value()) << (doc ? "" : doc.error().message());
-  return doc ? std::move(*doc) : PureDoc{};
-}
+PureDoc open_form(std::string_view bytes) { return backend_test::open_or_empty(bytes, "form"); }
 
 Harvest harvest_of(std::string_view bytes) {
   const PureDoc doc = open_form(bytes);

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "backend_test_util.h"
 #include "orchestrator/backend/form_objects.h"
 #include "orchestrator/backend/pure_backend.h"
 #include "support/pdf_builder.h"
@@ -40,9 +41,7 @@ HiddenChannelOptions hidden_switches(std::initializer_list<int> on) {
 HiddenChannelOptions hidden_all_switches() { return hidden_switches({0, 1, 2, 3, 4, 5, 6}); }
 
 PureDoc hidden_open(const testkit::PdfBuilder& builder) {
-  auto doc = PureBackend().open_bytes_with_password(builder.build(), "hidden", std::nullopt);
-  EXPECT_TRUE(doc.has_value()) << (doc ? "" : doc.error().message());
-  return doc ? std::move(*doc) : PureDoc{};
+  return backend_test::open_or_empty(builder.build(), "hidden");
 }
 
 // The dictionary of object `id` (of a stream, its dictionary); an empty one when there is none.

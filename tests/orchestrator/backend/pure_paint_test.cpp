@@ -4,6 +4,7 @@
 // filter. The surgery is a double built on the region patch: it lays a black picture over each
 // bar and removes no text, so every glyph under a removal rectangle is still there for the gate.
 #include "orchestrator/backend/pure_paint.h"
+#include "backend_test_util.h"
 
 #include <cmath>
 #include <cstdint>
@@ -84,9 +85,7 @@ pure::PageSurgery paint_patch_double(PaintSurgeryLog& log) {
 }
 
 PureDoc paint_open(const testkit::PdfBuilder& builder) {
-  auto doc = PureBackend().open_bytes_with_password(builder.build(), "paint", std::nullopt);
-  EXPECT_TRUE(doc.has_value()) << (doc ? "" : doc.error().message());
-  return doc ? std::move(*doc) : PureDoc{};
+  return backend_test::open_or_empty(builder.build(), "paint");
 }
 
 // `pages` letter pages; page 0 draws `text` at 100 700 in 20 pt Helvetica.

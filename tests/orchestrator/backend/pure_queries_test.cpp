@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "backend_test_util.h"
 #include "orchestrator/backend/pure_backend.h"
 #include "orchestrator/backend/query_geometry.h"
 #include "orchestrator/entry/docbudget.h"
@@ -24,9 +25,7 @@ namespace velmora::engine {
 namespace {
 
 PureDoc queries_open(std::string_view bytes) {
-  auto doc = PureBackend().open_bytes_with_password(bytes, "queries", std::nullopt);
-  EXPECT_TRUE(doc.has_value()) << (doc ? "" : doc.error().message());
-  return doc ? std::move(*doc) : PureDoc{};
+  return backend_test::open_or_empty(bytes, "queries");
 }
 
 // A page (Letter unless `media` says otherwise) with Helvetica as /F1, turned by `rotate`,

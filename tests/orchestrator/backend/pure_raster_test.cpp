@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "backend_test_util.h"
 #include "orchestrator/backend/pure_backend.h"
 #include "orchestrator/backend/rasterizer.h"
 #include "pdf/objmodel/filters.h"
@@ -34,9 +35,7 @@ PureDoc raster_open_letter(int rotate = 0) {
   testkit::PdfBuilder builder;
   builder.add_page().font("F1").content("BT /F1 24 Tf 72 700 Td (Rendered words) Tj ET");
   if (rotate != 0) builder.rotate(rotate);
-  auto doc = PureBackend().open_bytes_with_password(builder.build(), "raster", std::nullopt);
-  EXPECT_TRUE(doc.has_value()) << (doc ? "" : doc.error().message());
-  return doc ? std::move(*doc) : PureDoc{};
+  return backend_test::open_or_empty(builder.build(), "raster");
 }
 
 uint32_t raster_be32(std::string_view bytes, size_t at) {
