@@ -3,62 +3,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "pdf/content/glyphnames.h"
 #include "pdf/objmodel/pages.h"
+#include "types/unicode.h"
 #include "types/utf8.h"
 
 namespace velmora::engine {
 
 namespace {
-
-constexpr char32_t kFormReplacementChar = 0xFFFD;
-
-void append_form_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
-std::string decode_form_utf16be(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  const size_t units = bytes.size() / 2;  // an odd last byte is no unit
-  const auto unit_at = [&](size_t i) -> char32_t {
-    return static_cast<char32_t>((static_cast<unsigned char>(bytes[2 * i]) << 8) |
-                                 static_cast<unsigned char>(bytes[2 * i + 1]));
-  };
-  for (size_t i = 0; i < units; ++i) {
-    const char32_t u = unit_at(i);
-    if (u >= 0xD800 && u <= 0xDBFF) {
-      if (i + 1 < units) {
-        const char32_t low = unit_at(i + 1);
-        if (low >= 0xDC00 && low <= 0xDFFF) {
-          append_form_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
-          ++i;
-          continue;
-        }
-      }
-      // A lone high surrogate: the next unit is read on its own.
-      append_form_utf8(out, kFormReplacementChar);
-    } else if (u >= 0xDC00 && u <= 0xDFFF) {
-      append_form_utf8(out, kFormReplacementChar);
-    } else {
-      append_form_utf8(out, u);
-    }
-  }
-  return out;
-}
 
 std::string trimmed_form_text(std::string_view text) {
   return std::string(types::trim_unicode_space(text));
@@ -84,7 +36,7 @@ namespace formfields {
 std::string decode_pdf_string(std::string_view bytes) {
   if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFE &&
       static_cast<unsigned char>(bytes[1]) == 0xFF) {
-    return decode_form_utf16be(bytes.substr(2));
+    return pdf::cmap::decode_utf16be(bytes.substr(2));
   }
   if (bytes.size() >= 3 && static_cast<unsigned char>(bytes[0]) == 0xEF &&
       static_cast<unsigned char>(bytes[1]) == 0xBB &&
@@ -96,7 +48,7 @@ std::string decode_pdf_string(std::string_view bytes) {
   if (ascii) return std::string(bytes);
   std::string out;
   out.reserve(bytes.size() * 2);
-  for (const char b : bytes) append_form_utf8(out, static_cast<unsigned char>(b));
+  for (const char b : bytes) types::append_utf8(out, static_cast<unsigned char>(b));
   return out;
 }
 
@@ -116,6 +68,16 @@ const pdf::Object& resolve(const pdf::Document& doc, const pdf::Object& obj) {
 
 const pdf::Dictionary* resolve_dict(const pdf::Document& doc, const pdf::Object& obj) {
   return resolve(doc, obj).dict_or_stream_dict();
+}
+
+std::optional<pdf::ObjectId> ref_chain_end(const pdf::Document& doc, pdf::ObjectId id) {
+  for (int lookup = 0; lookup < kMaxFormResolveLookups; ++lookup) {
+    const pdf::Object* object = doc.find(id);
+    if (object == nullptr) return std::nullopt;
+    if (!object->is_ref()) return id;
+    id = *object->as_ref();
+  }
+  return std::nullopt;
 }
 
 std::optional<std::vector<pdf::Object>> acroform_fields(const pdf::Document& doc) {

@@ -55,6 +55,13 @@ using FormRect = std::array<double, 4>;
 // `obj` resolved, as a dictionary (a stream's too), or nullptr.
 [[nodiscard]] const pdf::Dictionary* resolve_dict(const pdf::Document& doc, const pdf::Object& obj);
 
+// The object a chain of references from `id` ends in: the one holding something other than a
+// reference. Nothing for a missing object or a chain longer than kMaxFormResolveLookups. The
+// writing walks keep the id, so that what they change is the object itself and each is entered
+// once.
+[[nodiscard]] std::optional<pdf::ObjectId> ref_chain_end(const pdf::Document& doc,
+                                                         pdf::ObjectId id);
+
 // The top-level field objects: the catalog's /AcroForm resolved to a dictionary and its /Fields
 // resolved to an array, copied. Nothing when any of them is missing or of another type.
 [[nodiscard]] std::optional<std::vector<pdf::Object>> acroform_fields(const pdf::Document& doc);
