@@ -14,18 +14,6 @@ namespace velmora::engine::pure {
 
 namespace {
 
-// The object a chain of references from `id` ends in: the one holding something other than a
-// reference. Nothing for a missing object or a chain longer than resolve() follows.
-std::optional<pdf::ObjectId> sig_chain_end(const pdf::Document& doc, pdf::ObjectId id) {
-  for (int lookup = 0; lookup < kMaxFormResolveLookups; ++lookup) {
-    const pdf::Object* object = doc.find(id);
-    if (object == nullptr) return std::nullopt;
-    if (!object->is_ref()) return id;
-    id = *object->as_ref();
-  }
-  return std::nullopt;
-}
-
 // `slot` itself when it is not a reference; otherwise the object its chain ends in, entered once
 // per walk (nullptr on a second entry or when the chain does not end), its id put in `held`.
 // Returns borrowed. One body for the reading and the writing walk.
@@ -34,7 +22,7 @@ Obj* sig_enter(Doc& doc, Obj& slot, std::set<pdf::ObjectId>& visited,
                std::optional<pdf::ObjectId>* held = nullptr) {
   const pdf::ObjectId* ref = slot.as_ref();
   if (ref == nullptr) return &slot;
-  const std::optional<pdf::ObjectId> end = sig_chain_end(doc, *ref);
+  const std::optional<pdf::ObjectId> end = ref_chain_end(doc, *ref);
   if (!end || !visited.insert(*end).second) return nullptr;
   if (held != nullptr) *held = end;
   return doc.find(*end);

@@ -19,8 +19,8 @@ namespace velmora::engine {
 
 namespace {
 
-// Steps followed through a chain of references to reach the catalog or an optional-content
-// dictionary. Writers use one reference; the bound only ends a loop of them.
+// Steps followed through a chain of references to reach the name an object stands for. Writers use
+// one reference; the bound only ends a loop of them.
 constexpr int kHiddenMaxResolveSteps = 16;
 
 // How far below an indirect object the optional-content walk looks for groups. Groups sit in
@@ -32,16 +32,12 @@ constexpr uint32_t kHiddenMaxGroupDepth = 200;
 constexpr std::string_view kHiddenNeutralLayerName = "Layer";
 
 // The id of the object that holds a dictionary, reached from `id` through further references;
-// nullopt for a missing object, anything but a dictionary, or a chain longer than the bound.
+// nullopt for a missing object, anything but a dictionary, or a chain longer than the form reads
+// follow.
 std::optional<pdf::ObjectId> hidden_dict_holder(const pdf::Document& doc, pdf::ObjectId id) {
-  for (int step = 0; step < kHiddenMaxResolveSteps; ++step) {
-    const pdf::Object* object = doc.find(id);
-    if (object == nullptr) return std::nullopt;
-    if (object->is_dict()) return id;
-    if (!object->is_ref()) return std::nullopt;
-    id = *object->as_ref();
-  }
-  return std::nullopt;
+  const std::optional<pdf::ObjectId> end = pure::ref_chain_end(doc, id);
+  if (!end || !doc.find(*end)->is_dict()) return std::nullopt;
+  return end;
 }
 
 // The catalog's object: /Root must be a reference that leads to a dictionary.
