@@ -15,17 +15,6 @@ namespace {
 
 namespace fc = core::field_classifier;
 
-// The rectangle in the page's canonical frame, or nothing when a corner does not map to a finite
-// point.
-std::optional<ProxBox> prox_canonical_box(const FormRect& user, const pdf::Mat3& ctm) {
-  const pdf::hidden::Rect mapped =
-      pdf::hidden::map_rect(pdf::hidden::Rect{user[0], user[1], user[2], user[3]}, ctm);
-  const ProxBox box{static_cast<float>(mapped.x0), static_cast<float>(mapped.y0),
-                    static_cast<float>(mapped.x1), static_cast<float>(mapped.y1)};
-  if (!std::ranges::all_of(box, [](float v) { return std::isfinite(v); })) return std::nullopt;
-  return box;
-}
-
 void gather_prox_widgets(const pdf::Document& doc, const pdf::Object& node, int depth,
                          const FormPageMap& pages, std::unordered_set<const pdf::Dictionary*>& seen,
                          std::map<uint32_t, std::vector<FormRect>>& out) {
@@ -69,6 +58,15 @@ std::string prox_region_text(const std::vector<pdf::stext::PureFlatSpan>& spans,
 
 }  // namespace
 
+std::optional<ProxBox> canonical_form_box(const FormRect& user, const pdf::Mat3& ctm) {
+  const pdf::hidden::Rect mapped =
+      pdf::hidden::map_rect(pdf::hidden::Rect{user[0], user[1], user[2], user[3]}, ctm);
+  const ProxBox box{static_cast<float>(mapped.x0), static_cast<float>(mapped.y0),
+                    static_cast<float>(mapped.x1), static_cast<float>(mapped.y1)};
+  if (!std::ranges::all_of(box, [](float v) { return std::isfinite(v); })) return std::nullopt;
+  return box;
+}
+
 ProxResolverPure::ProxResolverPure(const pdf::Document& doc, FormPageMap pages)
     : doc_(&doc), pages_(std::move(pages)) {
   const auto fields = acroform_fields(doc);
@@ -92,7 +90,7 @@ const PageProxPure* ProxResolverPure::page(uint32_t index) {
       pdf::stext::flatten_stext(pdf::stext::extract_page_stext_lenient(*doc_, index)).spans;
   if (const auto it = widget_rects_.find(index); it != widget_rects_.end()) {
     for (const FormRect& rect : it->second) {
-      if (const auto box = prox_canonical_box(rect, frame->ctm)) page.widgets.push_back(*box);
+      if (const auto box = canonical_form_box(rect, frame->ctm)) page.widgets.push_back(*box);
     }
   }
   page.width = static_cast<float>(std::fabs(frame->x1 - frame->x0));
@@ -107,7 +105,7 @@ std::string ProxResolverPure::label(const pdf::Dictionary& field) {
   if (!page_index || !user) return {};
   const PageProxPure* page_data = page(*page_index);
   if (page_data == nullptr) return {};
-  const auto field_box = prox_canonical_box(*user, page_data->ctm);
+  const auto field_box = canonical_form_box(*user, page_data->ctm);
   if (!field_box) return {};
   const auto [x0, y0, x1, y1] = *field_box;
   const float w = page_data->width;

@@ -25,6 +25,11 @@ namespace velmora::engine::pure {
 // A box x0, y0, x1, y1 in a page's canonical frame (origin top-left, y downwards).
 using ProxBox = std::array<float, 4>;
 
+// A /Rect in user space mapped through the page frame's matrix into the canonical frame, or nothing
+// when a corner does not map to a finite point. The proximity label and the form box harvest both
+// place fields with it, so a caption and the box painted over its field agree to the bit.
+[[nodiscard]] std::optional<ProxBox> canonical_form_box(const FormRect& user, const pdf::Mat3& ctm);
+
 // What the proximity label reads of one page.
 struct PageProxPure {
   std::vector<pdf::stext::PureFlatSpan> spans;  // the page's flat text spans, in span order

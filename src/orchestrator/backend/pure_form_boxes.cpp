@@ -5,7 +5,6 @@
 // (unless it is a comb field, whose letters are drawn one per cell and so are never found as one
 // word), and when a number field holds an amount of money.
 #include <array>
-#include <cmath>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -24,7 +23,6 @@
 #include "orchestrator/backend/prox_resolver.h"
 #include "orchestrator/backend/pure_backend.h"
 #include "orchestrator/passes/crossref_literals.h"
-#include "pdf/content/hidden.h"
 #include "pdf/text/pagectm.h"
 
 namespace velmora::engine {
@@ -78,14 +76,9 @@ std::optional<std::pair<uint32_t, std::array<float, 4>>> form_box_canonical_rect
                 .first;
   }
   if (!frame->second) return std::nullopt;
-  const pdf::hidden::Rect mapped = pdf::hidden::map_rect(
-      pdf::hidden::Rect{(*rect)[0], (*rect)[1], (*rect)[2], (*rect)[3]}, *frame->second);
-  const std::array<float, 4> box{static_cast<float>(mapped.x0), static_cast<float>(mapped.y0),
-                                 static_cast<float>(mapped.x1), static_cast<float>(mapped.y1)};
-  for (const float v : box) {
-    if (!std::isfinite(v)) return std::nullopt;
-  }
-  return std::pair{*page, box};
+  const auto box = canonical_form_box(*rect, *frame->second);
+  if (!box) return std::nullopt;
+  return std::pair{*page, *box};
 }
 
 // The classifier's kind for the field's name and alternate name. A rule that hits its pattern
