@@ -206,8 +206,10 @@ void install() {
   std::call_once(g_install_once, [] {
     (void)state();
     // The main thread's stack lives as long as the process; so does this one.
+    // Held by a static so that it stays reachable (leak checkers see no leak).
+    static char* const alt_stack = new char[kAltStackBytes];
     stack_t ss{};
-    ss.ss_sp = new char[kAltStackBytes];
+    ss.ss_sp = alt_stack;
     ss.ss_size = kAltStackBytes;
     (void)::sigaltstack(&ss, nullptr);
     struct sigaction sa {};
