@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "backend_test_util.h"
 #include "orchestrator/backend/pure_backend.h"
 #include "support/pdf_builder.h"
 
@@ -22,19 +23,9 @@ namespace fc = core::field_classifier;
 // /Ff of a comb field.
 constexpr int64_t kBoxCombFlag = 16777216;
 
-// A one-page US Letter form built by hand: fields are objects added in order, the top-level ones
-// listed in /AcroForm /Fields, page text drawn in Helvetica 10.
-class BoxForm {
+// A text field fixture over the shared one-page form (US Letter), harvested for its boxes.
+class BoxForm : public backend_test::OnePageForm {
  public:
-  BoxForm() {
-    builder_.add_page();
-    builder_.font("F1");
-    const pdf::Dictionary* page = &builder_.page_dict();
-    for (const auto& [id, obj] : builder_.document().objects) {
-      if (obj.as_dict() == page) page_ = id;
-    }
-  }
-
   // A text field with its widget merged in: /FT /Tx, /T (when not empty), /V (when given), /Rect,
   // /P, then `extra`.
   pdf::ObjectId text(std::string_view partial, std::optional<std::string_view> value,
@@ -53,38 +44,19 @@ class BoxForm {
     return testkit::dict_of({{"Type", testkit::name("Annot")},
                              {"Subtype", testkit::name("Widget")},
                              {"Rect", testkit::rect_array(rect)},
-                             {"P", pdf::Object(page_)}});
+                             {"P", pdf::Object(page())}});
   }
 
-  pdf::ObjectId add(pdf::Dictionary d) { return builder_.add_object(pdf::Object(std::move(d))); }
-  pdf::ObjectId top(pdf::Dictionary d) {
-    const pdf::ObjectId id = add(std::move(d));
-    fields_.emplace_back(id);
-    return id;
-  }
-  pdf::Dictionary& dict(pdf::ObjectId id) { return *builder_.document().objects.at(id).as_dict(); }
-
-  // Page text at (x, y) in user space (origin bottom-left).
-  void caption(double x, double y, std::string_view text) {
-    builder_.content("BT /F1 10 Tf " + std::to_string(x) + " " + std::to_string(y) + " Td (" +
-                     std::string(text) + ") Tj ET");
-  }
+  pdf::ObjectId top(pdf::Dictionary d) { return add_top(std::move(d)); }
 
   [[nodiscard]] std::vector<FormBoxRect> harvest() {
-    builder_.catalog().set("AcroForm",
-                           pdf::Object(testkit::dict_of({{"Fields", pdf::Object(fields_)}})));
-    auto doc = PureBackend().open_bytes_with_password(builder_.build(), "form", std::nullopt);
+    auto doc = PureBackend().open_bytes_with_password(bytes(), "form", std::nullopt);
     EXPECT_TRUE(doc.has_value());
     if (!doc) return {};
     auto rects = PureBackend().harvest_form_box_rects(*doc);
     EXPECT_TRUE(rects.has_value());
     return rects ? *rects : std::vector<FormBoxRect>{};
   }
-
- private:
-  testkit::PdfBuilder builder_;
-  pdf::ObjectId page_;
-  pdf::Array fields_;
 };
 
 // A user-space rectangle of a US Letter page in the canonical frame (y flipped about 792).

@@ -34,20 +34,13 @@ namespace fc = core::field_classifier;
 
 using Harvest = std::vector<std::pair<std::string, FieldType>>;
 
-// A one-page form built by hand: fields are objects added in order, the top-level ones listed in
-// /AcroForm /Fields, page text drawn in Helvetica 10.
-class FormFixture {
+// A text field fixture over the shared one-page form.
+class FormFixture : public backend_test::OnePageForm {
  public:
-  FormFixture() {
-    builder_.add_page();
-    builder_.font("F1");
-    page_ = page_id_of(builder_);
-  }
-
   // A text field on the page: /FT /Tx, /T, /V (when given), /Rect and /P, then `extra` entries.
   ObjectId text(std::string_view partial, std::optional<std::string_view> value, testkit::Rect rect,
                 std::initializer_list<std::pair<std::string, Object>> extra = {}, bool top = true) {
-    Dictionary d = dict_of({{"FT", name("Tx")}, {"Rect", rect_array(rect)}, {"P", Object(page_)}});
+    Dictionary d = dict_of({{"FT", name("Tx")}, {"Rect", rect_array(rect)}, {"P", Object(page())}});
     if (!partial.empty()) d.set("T", literal(partial));
     if (value) d.set("V", literal(*value));
     for (const auto& [key, v] : extra) d.set(key, v);
@@ -55,42 +48,13 @@ class FormFixture {
   }
 
   ObjectId add(Dictionary d, bool top = true) {
-    const ObjectId id = builder_.add_object(Object(std::move(d)));
-    if (top) fields_.emplace_back(id);
-    return id;
+    return top ? add_top(std::move(d)) : OnePageForm::add(std::move(d));
   }
 
   // Sets `key` of an added object.
   void set(ObjectId id, std::string key, Object value) {
-    builder_.document().objects.at(id).as_dict()->set(std::move(key), std::move(value));
+    dict(id).set(std::move(key), std::move(value));
   }
-
-  // Page text at (x, y) in user space (origin bottom-left).
-  void caption(double x, double y, std::string_view text) {
-    builder_.content("BT /F1 10 Tf " + std::to_string(x) + " " + std::to_string(y) + " Td (" +
-                     std::string(text) + ") Tj ET");
-  }
-
-  [[nodiscard]] std::string bytes() {
-    builder_.catalog().set("AcroForm", Object(dict_of({{"Fields", Object(fields_)}})));
-    return builder_.build();
-  }
-
-  PdfBuilder& builder() { return builder_; }
-
- private:
-  static ObjectId page_id_of(PdfBuilder& b) {
-    const Dictionary* page = &b.page_dict();
-    for (const auto& [id, obj] : b.document().objects) {
-      if (obj.as_dict() == page) return id;
-    }
-    ADD_FAILURE() << "page not found";
-    return {};
-  }
-
-  PdfBuilder builder_;
-  ObjectId page_;
-  Array fields_;
 };
 
 PureDoc open_form(std::string_view bytes) { return backend_test::open_or_empty(bytes, "form"); }
