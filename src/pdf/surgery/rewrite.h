@@ -1,0 +1,40 @@
+// The removal rewrite of one page's own operations: glyphs under the removal rectangles are cut out
+// of the page's text, forms drawn under them are copied and rewritten, paths painted wholly under
+// them are dropped, and the result is proven by the residual check. Bars over the rectangles and
+// writing the content back are left to the page entry (canonical.h).
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pdf/content/content.h"
+#include "pdf/objmodel/document.h"
+#include "pdf/pdf_error.h"
+#include "pdf/surgery/geom.h"
+
+namespace velmora::pdf::paint::canonical {
+
+// Forms that draw text and forms that do not, rewritten per page (nested
+// ones included): one budget each.
+inline constexpr uint64_t kTextFormBudget = 4096;
+inline constexpr uint64_t kOtherFormBudget = 4096;
+
+// The page's new operation list for `content` (the page's decoded content
+// bytes) with everything drawn under `removals` (the page's user space)
+// removed. Appends to `notes`, adds the marked-content ids of what it
+// removed to `scrubbed_mcids` and the image areas whose samples change to
+// `scrubbed_areas`. Changes the document (form copies, containers, images,
+// the page's /XObject resources) but not the page's content. Errors: the
+// surgery case (CONTENT_UNREADABLE refusals, the residual refusal), the
+// object model's for a missing or malformed page; nothing is undone.
+[[nodiscard]] std::expected<std::vector<ContentOp>, PdfRsError> rewrite_page_ops_for_removal(
+    Document& doc, ObjectId page, std::string_view content, std::span<const Rect> removals,
+    std::vector<std::string>& notes, std::set<int64_t>& scrubbed_mcids,
+    std::vector<Rect>& scrubbed_areas);
+
+}  // namespace velmora::pdf::paint::canonical
