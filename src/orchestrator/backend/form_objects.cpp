@@ -70,6 +70,14 @@ const pdf::Dictionary* resolve_dict(const pdf::Document& doc, const pdf::Object&
   return resolve(doc, obj).dict_or_stream_dict();
 }
 
+std::span<const pdf::Object> field_kids(const pdf::Document& doc, const pdf::Dictionary& dict) {
+  const pdf::Object* kids = dict.get("Kids");
+  if (kids == nullptr) return {};
+  const pdf::Array* list = resolve(doc, *kids).as_array();
+  if (list == nullptr) return {};
+  return *list;
+}
+
 std::optional<pdf::ObjectId> ref_chain_end(const pdf::Document& doc, pdf::ObjectId id) {
   for (int lookup = 0; lookup < kMaxFormResolveLookups; ++lookup) {
     const pdf::Object* object = doc.find(id);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,11 @@ using FormRect = std::array<double, 4>;
 
 // `obj` resolved, as a dictionary (a stream's too), or nullptr.
 [[nodiscard]] const pdf::Dictionary* resolve_dict(const pdf::Document& doc, const pdf::Object& obj);
+
+// The node's /Kids resolved to an array; empty without one or when it is of another type. Every
+// field-tree walk descends through it. Returns borrowed from `dict` or `doc`.
+[[nodiscard]] std::span<const pdf::Object> field_kids(const pdf::Document& doc,
+                                                      const pdf::Dictionary& dict);
 
 // The object a chain of references from `id` ends in: the one holding something other than a
 // reference. Nothing for a missing object or a chain longer than kMaxFormResolveLookups. The

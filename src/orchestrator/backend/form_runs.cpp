@@ -66,11 +66,7 @@ void collect_run_widgets(const pdf::Document& doc, const pdf::Object& node,
         static_cast<uint32_t>(std::min<int64_t>(*max_len, std::numeric_limits<uint16_t>::max()));
     out.push_back(w);
   }
-  const pdf::Object* kids = dict->get("Kids");
-  if (kids == nullptr) return;
-  const pdf::Array* list = resolve(doc, *kids).as_array();
-  if (list == nullptr) return;
-  for (const pdf::Object& kid : *list) {
+  for (const pdf::Object& kid : field_kids(doc, *dict)) {
     collect_run_widgets(doc, kid, dict, depth + 1, seen, out);
   }
 }

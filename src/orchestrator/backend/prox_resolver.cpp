@@ -26,11 +26,9 @@ void gather_prox_widgets(const pdf::Document& doc, const pdf::Object& node, int 
   if (const auto rect = read_rect_pure(doc, *dict)) {
     if (const auto page = field_page_pure(*dict, pages)) out[*page].push_back(*rect);
   }
-  const pdf::Object* kids = dict->get("Kids");
-  if (kids == nullptr) return;
-  const pdf::Array* list = resolve(doc, *kids).as_array();
-  if (list == nullptr) return;
-  for (const pdf::Object& kid : *list) gather_prox_widgets(doc, kid, depth + 1, pages, seen, out);
+  for (const pdf::Object& kid : field_kids(doc, *dict)) {
+    gather_prox_widgets(doc, kid, depth + 1, pages, seen, out);
+  }
 }
 
 bool prox_same_box(const ProxBox& a, const ProxBox& b) {

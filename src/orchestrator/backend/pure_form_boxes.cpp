@@ -128,15 +128,6 @@ std::optional<BoxState> judge_box_value(FormBoxWalk& walk, const pdf::Dictionary
   return state;
 }
 
-template <class Visit>
-void form_box_kids(const FormBoxWalk& walk, const pdf::Dictionary& dict, const Visit& visit) {
-  const pdf::Object* kids = dict.get("Kids");
-  if (kids == nullptr) return;
-  const pdf::Array* list = resolve(walk.doc, *kids).as_array();
-  if (list == nullptr) return;
-  for (const pdf::Object& kid : *list) visit(kid);
-}
-
 bool form_box_paintable(const std::array<float, 4>& r) {
   return r[2] - r[0] > kGridMinPaintSide && r[3] - r[1] > kGridMinPaintSide;
 }
@@ -161,9 +152,9 @@ void walk_box_pure(FormBoxWalk& walk, const pdf::Object& node, std::string_view 
                                 .kind = state->kind});
     }
   }
-  form_box_kids(walk, *dict, [&](const pdf::Object& kid) {
+  for (const pdf::Object& kid : field_kids(walk.doc, *dict)) {
     walk_box_pure(walk, kid, qualified, state, depth + 1, out);
-  });
+  }
 }
 
 void collect_grid_cells_pure(FormBoxWalk& walk, const pdf::Object& node, std::string_view parent,
@@ -184,9 +175,9 @@ void collect_grid_cells_pure(FormBoxWalk& walk, const pdf::Object& node, std::st
       cell.prox_kind = walk.resolver.resolve(*dict, qualified, hints);
     cells.push_back(std::move(cell));
   }
-  form_box_kids(walk, *dict, [&](const pdf::Object& kid) {
+  for (const pdf::Object& kid : field_kids(walk.doc, *dict)) {
     collect_grid_cells_pure(walk, kid, qualified, depth + 1, cells);
-  });
+  }
 }
 
 }  // namespace

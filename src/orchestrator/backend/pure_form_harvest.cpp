@@ -124,11 +124,7 @@ class FormHarvestWalk {
     if (const auto value = own_string_value(doc_, *dict); value && !value->empty()) {
       judge(*dict, name, *value);
     }
-    const pdf::Object* kids = dict->get("Kids");
-    if (kids == nullptr) return;
-    const pdf::Array* list = resolve(doc_, *kids).as_array();
-    if (list == nullptr) return;
-    for (const pdf::Object& kid : *list) walk_field_pure(kid, name, depth + 1);
+    for (const pdf::Object& kid : field_kids(doc_, *dict)) walk_field_pure(kid, name, depth + 1);
   }
 
   FormHarvest take() { return std::move(out_); }
