@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <set>
 #include <span>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #include "pdf/content/walker.h"
 #include "pdf/pdf_error.h"
 #include "pdf/surgery/geom.h"
+#include "pdf/surgery/structtree.h"
 
 namespace velmora::pdf::paint::residual {
 
@@ -38,6 +38,6 @@ inline constexpr int kResidualFixPasses = 3;
 // survive every pass.
 [[nodiscard]] std::expected<void, PdfRsError> verify_and_fix_residual_text(
     std::vector<ContentOp>& ops, const fonts::FontMap& fonts, std::span<const Rect> rects,
-    std::set<int64_t>* scrubbed_mcids, const TextState* inherited);
+    structtree::ScrubbedMcids* scrubbed_mcids, const TextState* inherited);
 
 }  // namespace velmora::pdf::paint::residual

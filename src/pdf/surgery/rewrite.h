@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <expected>
-#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,13 +15,9 @@
 #include "pdf/objmodel/document.h"
 #include "pdf/pdf_error.h"
 #include "pdf/surgery/geom.h"
+#include "pdf/surgery/structtree.h"
 
 namespace velmora::pdf::paint::canonical {
-
-// Forms that draw text and forms that do not, rewritten per page (nested
-// ones included): one budget each.
-inline constexpr uint64_t kTextFormBudget = 4096;
-inline constexpr uint64_t kOtherFormBudget = 4096;
 
 // The page's new operation list for `content` (the page's decoded content
 // bytes) with everything drawn under `removals` (the page's user space)
@@ -34,7 +29,7 @@ inline constexpr uint64_t kOtherFormBudget = 4096;
 // object model's for a missing or malformed page; nothing is undone.
 [[nodiscard]] std::expected<std::vector<ContentOp>, PdfRsError> rewrite_page_ops_for_removal(
     Document& doc, ObjectId page, std::string_view content, std::span<const Rect> removals,
-    std::vector<std::string>& notes, std::set<int64_t>& scrubbed_mcids,
+    std::vector<std::string>& notes, structtree::ScrubbedMcids& scrubbed_mcids,
     std::vector<Rect>& scrubbed_areas);
 
 }  // namespace velmora::pdf::paint::canonical
