@@ -1,11 +1,17 @@
 #include "pdf/surgery/xobject.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <memory>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "pdf/content/encode.h"
 #include "pdf/content/refusal.h"
+#include "pdf/surgery/glyph_surgery.h"
+#include "pdf/surgery/residual.h"
 
 namespace velmora::pdf::paint::xobject {
 
@@ -172,18 +178,279 @@ PdfRsError container_encode_error(const PdfRsError& encoder_error) {
   return PdfRsError::surgery(fmt::format("encode (container): {}", encoder_error.text()));
 }
 
-std::expected<std::set<std::string>, PdfRsError> reserved_or_refuse(const Document&,
-                                                                    bindings::BindingCache&,
-                                                                    const hidden::SharedNode&,
-                                                                    ObjectId,
-                                                                    std::span<const ContentOp>) {
-  return std::unexpected(PdfRsError::surgery("NOT_BUILT: reserved_or_refuse is not built yet"));
+PdfRsError form_budget_refusal(ObjectId form, bool draws_text) {
+  return walk_refusal(fmt::format(
+      "form {} {} R is drawn under a removal rectangle past the page's budget of {} rewrites of {}",
+      form.num, form.gen, draws_text ? kMaxTextFormRewrites : kMaxOtherFormRewrites,
+      draws_text ? "forms that draw text" : "other forms"));
 }
 
+std::expected<std::set<std::string>, PdfRsError> reserved_or_refuse(
+    const Document& doc, bindings::BindingCache& cache, const hidden::SharedNode& node,
+    ObjectId stream, std::span<const ContentOp> ops) {
+  const bindings::NameUse use = bindings::name_use(doc, cache, node, stream, ops, false);
+  if (!use.complete) {
+    return std::unexpected(walk_refusal(fmt::format(
+        "stream {} {} R draws more than can be checked for the names a rewrite would bind",
+        stream.num, stream.gen)));
+  }
+  std::set<std::string> reserved(use.drawn.begin(), use.drawn.end());
+  for (const hidden::ScopeNode* n = node.get(); n != nullptr; n = n->parent.get()) {
+    if (!n->scope) continue;
+    for (const auto& [name, id] : n->scope->xobjects) reserved.insert(name);
+  }
+  return reserved;
+}
+
+namespace {
+
+// The refusal for an image drawn under a rectangle inside a form: image
+// samples cannot be scrubbed in a form copy yet, and leaving the draw would
+// keep them readable.
+PdfRsError form_image_refusal(ObjectId form, std::string_view what) {
+  return walk_refusal(
+      fmt::format("form {} {} R draws {} under a removal rectangle, and images in forms are not "
+                  "scrubbed",
+                  form.num, form.gen, what));
+}
+
+// Any overlap, shared edges included; NaN counts as meeting.
+bool xobject_image_meets(const Rect& a, const Rect& r) {
+  return !(a.x1 < r.x0 || r.x1 < a.x0 || a.y1 < r.y0 || r.y1 < a.y0);
+}
+
+// Refuses when one of `ops` (a form's operations, in its own space) draws an
+// image, inline or through a name of `node`'s chain, whose unit square
+// meets one of `rects`.
+std::expected<void, PdfRsError> refuse_form_images_under(const Document& doc,
+                                                         const ResolvedXObject& form,
+                                                         const hidden::SharedNode& node,
+                                                         std::span<const ContentOp> ops,
+                                                         std::span<const Rect> rects) {
+  Mat3 ctm = Mat3::identity();
+  std::vector<Mat3> saved;
+  const auto under = [&] {
+    const Rect placed = geom::transform_rect(Rect{0, 0, 1, 1}, ctm);
+    for (const Rect& r : rects) {
+      if (xobject_image_meets(placed, r)) return true;
+    }
+    return false;
+  };
+  for (const ContentOp& op : ops) {
+    if (op.op == "q") {
+      saved.push_back(ctm);
+    } else if (op.op == "Q") {
+      if (!saved.empty()) {
+        ctm = saved.back();
+        saved.pop_back();
+      }
+    } else if (op.op == "cm") {
+      // A matrix that does not read leaves the viewer's CTM unknown: judge
+      // what follows as if it could land anywhere.
+      const std::optional<std::array<double, 6>> m = read_matrix(op.operands);
+      ctm = m ? Mat3::mul(Mat3{(*m)[0], (*m)[1], (*m)[2], (*m)[3], (*m)[4], (*m)[5]}, ctm)
+              : Mat3{std::nan(""), 0, 0, std::nan(""), 0, 0};
+    } else if (op.op == "BI") {
+      if (under()) return std::unexpected(form_image_refusal(form.id, "an inline image"));
+    } else if (op.op == "Do") {
+      for (const std::string& key : hidden::name_operands(op.operands)) {
+        const std::optional<ObjectId> id = node ? node->xobject(key) : std::nullopt;
+        if (!id) continue;
+        const Object* obj = doc.find(*id);
+        const Object* target = obj != nullptr ? hidden::resolve_value(doc, *obj) : nullptr;
+        if (target == nullptr || !target->is_stream() ||
+            !hidden::is_image(doc, target->as_stream()->dict))
+          continue;
+        if (under()) {
+          return std::unexpected(
+              form_image_refusal(form.id, fmt::format("image {} {} R", id->num, id->gen)));
+        }
+      }
+    }
+  }
+  return {};
+}
+
+ObjError xobject_copy_type_error(const Object& found) {
+  return make_error(ObjErrorKind::kCorrupt, fmt::format("type mismatch: expected Stream, found {}",
+                                                        object_kind_name(found)));
+}
+
+// The draw sites of one stream being rewritten, with what they leave for
+// the stream's own copy.
+struct StreamSites {
+  DoRenames renames;
+  std::vector<Binding> new_bindings;
+  std::set<std::string> release_candidates;
+  std::vector<ReleasedBinding> released;
+  std::optional<std::set<std::string>> reserved;
+};
+
+}  // namespace
+
 std::expected<RewriteResult, PdfRsError> rewrite_xobject_paint(
-    Document&, const ResolvedXObject&, const hidden::SharedNode&, const fonts::FontMap&,
-    const TextState&, std::span<const Rect>, uint32_t, std::vector<ObjectId>&, PageRewriteState&) {
-  return std::unexpected(PdfRsError::surgery("NOT_BUILT: rewrite_xobject_paint is not built yet"));
+    Document& doc, const ResolvedXObject& form, const hidden::SharedNode& node,
+    const fonts::FontMap& fonts, const TextState& site_state, std::span<const Rect> rects,
+    uint32_t depth, std::vector<ObjectId>& path, PageRewriteState& state) {
+  if (depth > kMaxFormRewriteDepth) return RewriteResult{};
+  auto walk = walk_level(form.content, fonts, ResolutionScope{&doc, node}, &site_state);
+  if (!walk) return std::unexpected(std::move(walk.error()));
+
+  std::map<size_t, const TextItem*> text_hits;
+  for (const TextItem& item : walk->items) {
+    const Rect box{item.x0, item.y0, item.x1, item.y1};
+    for (const Rect& r : rects) {
+      if (xobject_overlaps(box, r)) {
+        text_hits.emplace(item.op_index, &item);
+        break;
+      }
+    }
+  }
+
+  StreamSites sites;
+  const auto reserve = [&]() -> std::expected<void, PdfRsError> {
+    if (sites.reserved) return {};
+    auto made = reserved_or_refuse(doc, state.cache, node, form.id, walk->ops);
+    if (!made) return std::unexpected(std::move(made.error()));
+    sites.reserved = std::move(*made);
+    return {};
+  };
+  const auto bind_copy = [&](const DoSite& site, ObjectId copy) -> std::expected<void, PdfRsError> {
+    if (auto made = reserve(); !made) return made;
+    std::string fresh = resources::unique_resource_name(site.key, *sites.reserved);
+    sites.reserved->insert(fresh);
+    DoRenames::changed(sites.renames, site, fresh);
+    sites.new_bindings.push_back(Binding{std::move(fresh), copy});
+    const std::optional<ObjectId> origin = node ? node->xobject_origin(site.key) : std::nullopt;
+    if (origin && *origin != form.id) sites.released.push_back(ReleasedBinding{*origin, site.key});
+    return {};
+  };
+
+  for (const DoSite& site : walk->do_sites) {
+    auto inner = resolve_xobject_by_id(doc, site.id);
+    if (!inner) return std::unexpected(std::move(inner.error()));
+    if (!*inner) continue;
+    const std::vector<Rect> projected = project_into(**inner, site.ctm, rects);
+    if (projected.empty()) continue;
+    if (std::find(path.begin(), path.end(), site.id) != path.end()) {
+      // A form drawn again from inside itself: that draw must show the copy
+      // being made, not the original with everything under the rectangles.
+      // The copy's id is taken now; the form's own rewrite stores it there.
+      auto pending = state.pending_copies.find(site.id);
+      if (pending == state.pending_copies.end()) {
+        auto fresh = doc.next_object_id();
+        if (!fresh) return std::unexpected(PdfRsError(std::move(fresh.error())));
+        doc.objects.emplace(*fresh, Object(Null{}));
+        pending = state.pending_copies.emplace(site.id, *fresh).first;
+      }
+      if (auto bound = bind_copy(site, pending->second); !bound)
+        return std::unexpected(std::move(bound.error()));
+      continue;
+    }
+    const bool draws_text = state.oracle.draws_text(doc, site.id, node);
+    uint64_t& left = draws_text ? state.text_forms_left : state.other_forms_left;
+    if (left == 0) return std::unexpected(form_budget_refusal(site.id, draws_text));
+    --left;
+
+    path.push_back(site.id);
+    const hidden::SharedNode inner_node = hidden::ScopeNode::push(node, (*inner)->scope);
+    const fonts::FontMap inner_fonts = compose_fonts(fonts, (*inner)->fonts);
+    auto child = rewrite_xobject_paint(doc, **inner, inner_node, inner_fonts, site.state, projected,
+                                       depth + 1, path, state);
+    path.pop_back();
+    if (!child) return std::unexpected(std::move(child.error()));
+    for (ReleasedBinding& released : child->released) {
+      if (released.owner == form.id) {
+        sites.release_candidates.insert(std::move(released.name));
+      } else {
+        sites.released.push_back(std::move(released));
+      }
+    }
+    if (child->changed) {
+      if (auto bound = bind_copy(site, child->copy); !bound)
+        return std::unexpected(std::move(bound.error()));
+    }
+  }
+
+  DoRenames::Finished renamed = DoRenames::finish(std::move(sites.renames));
+  sites.release_candidates.insert(renamed.old_names.begin(), renamed.old_names.end());
+
+  std::vector<ContentOp> ops;
+  ops.reserve(walk->ops.size());
+  bool text_changed = false;
+  for (size_t i = 0; i < walk->ops.size(); ++i) {
+    const ContentOp& op = walk->ops[i];
+    if (auto site = renamed.renames.find(i); site != renamed.renames.end()) {
+      ops.push_back(repoint_do(op, site->second));
+    } else if (auto hit = text_hits.find(i); hit != text_hits.end()) {
+      glyph_surgery::GlyphOutcome cut =
+          glyph_surgery::rewrite_text_op_per_glyph_ex(op, *hit->second, rects, nullptr);
+      text_changed = text_changed || cut.changed;
+      for (ContentOp& piece : cut.ops) ops.push_back(std::move(piece));
+    } else {
+      ops.push_back(op);
+    }
+  }
+
+  if (auto images = refuse_form_images_under(doc, form, node, ops, rects); !images) {
+    return std::unexpected(std::move(images.error()));
+  }
+  if (sites.new_bindings.empty() && !text_changed && sites.release_candidates.empty()) {
+    if (state.pending_copies.contains(form.id)) {
+      return std::unexpected(PdfRsError::surgery(
+          fmt::format("form {} {} R is drawn from inside itself but its copy was never made",
+                      form.id.num, form.id.gen)));
+    }
+    return RewriteResult{false, ObjectId{}, std::move(sites.released)};
+  }
+
+  if (auto fixed = residual::verify_and_fix_residual_text(ops, fonts, rects, nullptr, &site_state);
+      !fixed) {
+    return std::unexpected(std::move(fixed.error()));
+  }
+  auto encoded = encode_ops_bi_safe(ops);
+  if (!encoded)
+    return std::unexpected(
+        PdfRsError::surgery(fmt::format("encode (xobject): {}", encoded.error().text())));
+
+  const hidden::SharedScope scope_copy = std::make_shared<const hidden::HiddenScope>(
+      bindings::scope_with(form.scope ? *form.scope : hidden::HiddenScope{}, sites.new_bindings));
+  const hidden::SharedNode prune_node = node && node->parent
+                                            ? hidden::ScopeNode::push(node->parent, scope_copy)
+                                            : hidden::ScopeNode::root(*scope_copy);
+  const std::vector<std::string> pruned = bindings::prunable(doc, state.cache, prune_node, form.id,
+                                                             sites.release_candidates, ops, false);
+
+  const Object* original = doc.find(form.id);
+  if (original == nullptr) return std::unexpected(PdfRsError(not_found_error(form.id)));
+  const Object* target = hidden::resolve_value(doc, *original);
+  if (target == nullptr) return std::unexpected(PdfRsError(not_found_error(form.id)));
+  const Stream* stream = target->as_stream();
+  if (stream == nullptr) return std::unexpected(PdfRsError(xobject_copy_type_error(*target)));
+  Stream copy;
+  copy.dict = stream->dict;
+  copy.dict.remove("Filter");
+  copy.dict.remove("DecodeParms");
+  copy.dict.set("Length", Object(static_cast<int64_t>(encoded->size())));
+  copy.data = std::move(*encoded);
+  if (!sites.new_bindings.empty() || !pruned.empty()) {
+    // A form that drew with the resources of whoever drew it would keep only
+    // the new /XObject entries once it has a /Resources of its own.
+    resources::seed_form_copy_resources(doc, copy.dict, node);
+    resources::patch_xobject_dict_resources(doc, copy.dict, sites.new_bindings, pruned);
+  }
+
+  ObjectId copy_id;
+  if (auto pending = state.pending_copies.find(form.id); pending != state.pending_copies.end()) {
+    copy_id = pending->second;
+    state.pending_copies.erase(pending);
+  } else {
+    auto fresh = doc.next_object_id();
+    if (!fresh) return std::unexpected(PdfRsError(std::move(fresh.error())));
+    copy_id = *fresh;
+  }
+  doc.objects.insert_or_assign(copy_id, Object(std::move(copy)));
+  return RewriteResult{true, copy_id, std::move(sites.released)};
 }
 
 }  // namespace velmora::pdf::paint::xobject

@@ -24,11 +24,9 @@
 #include "pdf/content/walker.h"
 #include "pdf/objmodel/document.h"
 #include "pdf/pdf_error.h"
+#include "pdf/surgery/bindings.h"
 #include "pdf/surgery/geom.h"
-
-namespace velmora::pdf::paint::bindings {
-struct BindingCache;  // bindings.h
-}  // namespace velmora::pdf::paint::bindings
+#include "pdf/surgery/resources.h"
 
 namespace velmora::pdf::paint::xobject {
 
@@ -44,19 +42,15 @@ inline constexpr uint32_t kMaxFormRewriteDepth = 12;
 // What one page's form rewrites share; owned by the page's operation rewrite
 // and handed down by reference for the page's whole rewrite.
 struct PageRewriteState {
-  explicit PageRewriteState(bindings::BindingCache& binding_cache) : cache(&binding_cache) {}
-
   uint64_t text_forms_left = kMaxTextFormRewrites;
   uint64_t other_forms_left = kMaxOtherFormRewrites;
   hidden::TextOracle oracle;
-  bindings::BindingCache* cache;  // never null
-};
-
-// A resource binding made by a rewrite: the new name's key and the object it names.
-struct NewBinding {
-  std::string name;
-  ObjectId id;
-  friend bool operator==(const NewBinding&, const NewBinding&) = default;
+  bindings::BindingCache cache;
+  // Form id on the rewrite path -> the id its copy will be stored under,
+  // taken as soon as a form below draws it again (a form drawing itself, or
+  // a loop of forms), so that the inner draw can name the copy before the
+  // copy exists.
+  std::map<ObjectId, ObjectId> pending_copies;
 };
 
 // A binding that a rewrite below may have left without a use: the object
@@ -135,6 +129,11 @@ struct DoRenames {
 [[nodiscard]] std::expected<std::set<std::string>, PdfRsError> reserved_or_refuse(
     const Document& doc, bindings::BindingCache& cache, const hidden::SharedNode& node,
     ObjectId stream, std::span<const ContentOp> ops);
+
+// The refusal of a form draw under the rectangles that the page's form
+// budget (`draws_text` picks which) no longer covers: left unchanged, the
+// form would keep drawing what lies under them. Never fails.
+[[nodiscard]] PdfRsError form_budget_refusal(ObjectId form, bool draws_text);
 
 // The refusal of the in-place container rewrite past one of its work limits,
 // named by `label`. Never fails.
