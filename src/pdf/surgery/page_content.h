@@ -25,8 +25,7 @@ namespace velmora::pdf::paint::page_content {
 // /Length takes the bytes and the page's /Contents refers to it alone.
 // Errors: the object model's not-found error for a missing stream, and its
 // type error (expected Stream, or Dictionary for the page object).
-[[nodiscard]] std::expected<void, PdfRsError> write_page_content(Document& doc, ObjectId page,
-                                                                 std::span<const ObjectId> stream_ids,
-                                                                 std::string bytes);
+[[nodiscard]] std::expected<void, PdfRsError> write_page_content(
+    Document& doc, ObjectId page, std::span<const ObjectId> stream_ids, std::string bytes);
 
 }  // namespace velmora::pdf::paint::page_content
