@@ -26,9 +26,9 @@ inline constexpr std::string_view kOpaqueGsName = "VelmoraOpq";
 inline constexpr std::string_view kDegenerateResidualCtm =
     "page leaves a DEGENERATE residual CTM \u2014 cannot place redaction bars safely";
 
-// Adds a new ExtGState object (/ca 1, /CA 1, /BM /Normal, /SMask /None) and
-// binds it in the page's own inline /Resources /ExtGState under a name the
-// page does not use yet; returns that name. The object is added before the
+// Adds a new ExtGState object (/ca 1, /CA 1, /BM /Normal, /SMask /None,
+// /TR /Identity) and binds it in the page's own inline /Resources /ExtGState
+// under a name the page does not use yet; returns that name. The object is added before the
 // page is read, so it stays in the document on failure. Errors: the object
 // model's not-found error for a missing page, and the type error (expected
 // "Dictionary") for a page, /Resources or /ExtGState reference that leads to
