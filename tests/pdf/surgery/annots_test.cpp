@@ -258,7 +258,7 @@ TEST(AnnotsDelete, SavedFileHoldsNeitherTheFreeTextValueNorTheAlternate) {
   auto ops = decode_content_hardened("/Span /P1 BDC BT /F1 12 Tf 160 668 Td (Smith) Tj ET EMC");
   ASSERT_TRUE(ops);
   structtree::ScrubbedMcids scrubbed;
-  structtree::record_mcids_at_indices(scrubbed, *ops, std::vector<size_t>{5});
+  structtree::record_mcids_at_indices(scrubbed, *ops, std::vector<size_t>{4});
   EXPECT_EQ(structtree::scrub_struct_text_alternates(doc, kAnPage, scrubbed), 1u);
   const Rect removals[] = {{150, 630, 210, 680}};
   auto n = delete_touching_link_annots(doc, kAnPage, removals);

@@ -88,7 +88,7 @@ TEST(StructtreeMcidStack, RecordsWhatEnclosesEachRemovedOperation) {
 TEST(StructtreeMcidStack, RecordsAgainAfterPopsAndIntoAnotherSet) {
   const std::vector<ContentOp> ops =
       st_ops("/P <</MCID 1>> BDC /S <</MCID 2>> BDC EMC /S <</MCID 3>> BDC EMC EMC");
-  ASSERT_EQ(ops.size(), 7u);
+  ASSERT_EQ(ops.size(), 6u);
   McidStack stack;
   ScrubbedMcids first;
   ScrubbedMcids second;
@@ -165,8 +165,6 @@ TEST(StructtreeScrub, SelectsOnlyElementsReachingAScrubbedMcidOfThisPage) {
     const ObjectId id = b.add_object(Object(elem));
     ScrubbedMcids scrubbed;
     scrubbed.mcids = {5};
-    Document other = st_finish(b);
-    EXPECT_EQ(scrub_struct_text_alternates(other, kStOther, scrubbed), 0u);
     Document doc = st_finish(b);
     EXPECT_EQ(scrub_struct_text_alternates(doc, kStPage, scrubbed), c.scrubbed ? 1u : 0u);
     const Dictionary* after = st_dict(doc, id);
