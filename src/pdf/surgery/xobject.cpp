@@ -174,8 +174,22 @@ ContentOp repoint_do(const ContentOp& op, const std::map<std::string, std::strin
   return out;
 }
 
+namespace {
+
+// The encoder's own words: its surgery message without the case's display
+// prefix, any other error's text.
+std::string xobject_encoder_text(const PdfRsError& encoder_error) {
+  if (const auto* failed = encoder_error.get_if<PdfRsError::SurgeryFailed>(); failed != nullptr) {
+    return failed->message;
+  }
+  return encoder_error.text();
+}
+
+}  // namespace
+
 PdfRsError container_encode_error(const PdfRsError& encoder_error) {
-  return PdfRsError::surgery(fmt::format("encode (container): {}", encoder_error.text()));
+  return PdfRsError::surgery(
+      fmt::format("encode (container): {}", xobject_encoder_text(encoder_error)));
 }
 
 PdfRsError form_budget_refusal(ObjectId form, bool draws_text) {
@@ -292,7 +306,14 @@ std::expected<RewriteResult, PdfRsError> rewrite_xobject_paint(
     Document& doc, const ResolvedXObject& form, const hidden::SharedNode& node,
     const fonts::FontMap& fonts, const TextState& site_state, std::span<const Rect> rects,
     uint32_t depth, std::vector<ObjectId>& path, PageRewriteState& state) {
-  if (depth > kMaxFormRewriteDepth) return RewriteResult{};
+  // Something of this form lies under the rectangles (its caller projected
+  // them), and a form left as it is would keep drawing it.
+  if (depth > kMaxFormRewriteDepth) {
+    return std::unexpected(
+        walk_refusal(fmt::format("form {} {} R is nested more than {} forms below the page "
+                                 "under a removal rectangle",
+                                 form.id.num, form.id.gen, kMaxFormRewriteDepth)));
+  }
   auto walk = walk_level(form.content, fonts, ResolutionScope{&doc, node}, &site_state);
   if (!walk) return std::unexpected(std::move(walk.error()));
 
@@ -410,8 +431,8 @@ std::expected<RewriteResult, PdfRsError> rewrite_xobject_paint(
   }
   auto encoded = encode_ops_bi_safe(ops);
   if (!encoded)
-    return std::unexpected(
-        PdfRsError::surgery(fmt::format("encode (xobject): {}", encoded.error().text())));
+    return std::unexpected(PdfRsError::surgery(
+        fmt::format("encode (xobject): {}", xobject_encoder_text(encoded.error()))));
 
   const hidden::SharedScope scope_copy = std::make_shared<const hidden::HiddenScope>(
       bindings::scope_with(form.scope ? *form.scope : hidden::HiddenScope{}, sites.new_bindings));

@@ -35,8 +35,8 @@ namespace velmora::pdf::paint::xobject {
 // thousands of times. A spent budget leaves further forms unchanged.
 inline constexpr uint64_t kMaxTextFormRewrites = 4096;
 inline constexpr uint64_t kMaxOtherFormRewrites = 4096;
-// Forms nested deeper than this below the page are returned unchanged; the
-// content walker stops at the same depth.
+// Forms nested deeper than this below the page refuse the page when they
+// are drawn under a rectangle; the content walker stops at the same depth.
 inline constexpr uint32_t kMaxFormRewriteDepth = 12;
 
 // What one page's form rewrites share; owned by the page's operation rewrite
