@@ -1,12 +1,528 @@
+// The page rewrite copies the page's operations once, in order, deciding each one from maps built
+// before the copy: shows to cut glyph by glyph, form draws to point at rewritten copies, and paths
+// whose whole painted area lies under a rectangle. What the surgery cannot rewrite yet (image
+// samples, text in pattern cells and mask groups) refuses the page when it is drawn under a
+// rectangle instead of being left there for the bars to hide: a bar is an object on top, and
+// deleting it would show what lies under it.
 #include "pdf/surgery/rewrite.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "pdf/content/fontmap.h"
+#include "pdf/content/hidden.h"
+#include "pdf/content/mat3.h"
+#include "pdf/content/refusal.h"
+#include "pdf/content/walker.h"
+#include "pdf/objmodel/error.h"
+#include "pdf/surgery/bindings.h"
+#include "pdf/surgery/glyph_surgery.h"
+#include "pdf/surgery/residual.h"
+#include "pdf/surgery/resources.h"
+#include "pdf/surgery/xobject.h"
+#include "pdf/text/rectindex.h"
+
 namespace velmora::pdf::paint::canonical {
+namespace {
+
+// Room beyond the page's operation count that the new list reserves for
+// shows split by glyph surgery.
+constexpr size_t kRewriteSpareOps = 8;
+// Units a container's text box is grown by before it is tested against the
+// rectangles, so text that ends on a rectangle's edge still counts.
+constexpr double kContainerTextSlack = 1;
+
+// ---- the painting state the copy loop follows ----
+
+// How far a stroke can reach past its path, in units of its line width:
+// half the width beside a segment, half a diagonal at a square cap's
+// corner, and up to half the miter limit times the width at a miter join.
+constexpr double kCapReach = 0.70710678118654752;  // sqrt(2) / 2
+// Line join 0 is the miter join, the default.
+constexpr int64_t kMiterJoin = 0;
+
+struct PathPaintState {
+  Mat3 ctm;
+  double line_width = 1;
+  double miter_limit = 10;
+  // Unknown after a gs (the summary of graphics states does not carry
+  // /LJ): treated as a miter join, the one that reaches farthest.
+  std::optional<int64_t> line_join = kMiterJoin;
+};
+
+bool op_number(const ContentOp& op, size_t k, double& out) {
+  return k < op.operands.size() && op.operands[k].number(out) && std::isfinite(out);
+}
+
+// Follows q, Q, cm, w, M, j and gs for the operations the copy loop sees.
+class PaintTracker {
+ public:
+  explicit PaintTracker(hidden::SharedNode node) : node_(std::move(node)) {}
+
+  void step(const ContentOp& op) {
+    if (op.op == "q") {
+      saved_.push_back(st_);
+    } else if (op.op == "Q") {
+      if (!saved_.empty()) {
+        st_ = saved_.back();
+        saved_.pop_back();
+      }
+    } else if (op.op == "cm") {
+      if (const auto m = read_matrix(op.operands)) {
+        st_.ctm = Mat3::mul(Mat3{(*m)[0], (*m)[1], (*m)[2], (*m)[3], (*m)[4], (*m)[5]}, st_.ctm);
+      }
+    } else if (op.op == "w") {
+      double v = 0;
+      if (op_number(op, 0, v)) st_.line_width = std::fabs(v);
+    } else if (op.op == "M") {
+      double v = 0;
+      if (op_number(op, 0, v)) st_.miter_limit = std::fabs(v);
+    } else if (op.op == "j") {
+      double v = 0;
+      st_.line_join.reset();
+      if (op_number(op, 0, v)) st_.line_join = static_cast<int64_t>(v);
+    } else if (op.op == "gs") {
+      st_.line_join.reset();
+      for (const std::string& key : hidden::name_operands(op.operands)) {
+        if (const auto gs = node_->gstate(key)) {
+          if (gs->line_width) st_.line_width = std::fabs(*gs->line_width);
+          if (gs->miter_limit) st_.miter_limit = std::fabs(*gs->miter_limit);
+        }
+      }
+    }
+  }
+
+  [[nodiscard]] const PathPaintState& state() const { return st_; }
+
+ private:
+  hidden::SharedNode node_;
+  PathPaintState st_;
+  std::vector<PathPaintState> saved_;
+};
+
+// ---- paths ----
+
+bool is_path_construction(std::string_view op) {
+  return op == "m" || op == "l" || op == "c" || op == "v" || op == "y" || op == "h" || op == "re";
+}
+
+bool is_path_clip(std::string_view op) { return op == "W" || op == "W*"; }
+
+bool is_path_painting(std::string_view op) {
+  return op == "S" || op == "s" || op == "f" || op == "F" || op == "f*" || op == "B" ||
+         op == "B*" || op == "b" || op == "b*" || op == "n";
+}
+
+bool path_op_strokes(std::string_view op) {
+  return op == "S" || op == "s" || op == "B" || op == "B*" || op == "b" || op == "b*";
+}
+
+// The page-space bounds of one path being built, from its points as the
+// CTM places them (a curve lies inside the hull of its control points).
+struct PathBounds {
+  double x0 = std::numeric_limits<double>::infinity();
+  double y0 = std::numeric_limits<double>::infinity();
+  double x1 = -std::numeric_limits<double>::infinity();
+  double y1 = -std::numeric_limits<double>::infinity();
+  bool readable = true;
+
+  void add(const Mat3& ctm, double x, double y) {
+    const auto [px, py] = ctm.apply(x, y);
+    if (!std::isfinite(px) || !std::isfinite(py)) {
+      readable = false;
+      return;
+    }
+    x0 = std::min(x0, px);
+    x1 = std::max(x1, px);
+    y0 = std::min(y0, py);
+    y1 = std::max(y1, py);
+  }
+
+  // Adds the points of one construction operation; an operand that is not
+  // a finite number makes the path unreadable.
+  void add_op(const Mat3& ctm, const ContentOp& op) {
+    if (op.op == "h") return;
+    if (op.op == "re") {
+      double x = 0, y = 0, w = 0, h = 0;
+      if (!op_number(op, 0, x) || !op_number(op, 1, y) || !op_number(op, 2, w) ||
+          !op_number(op, 3, h)) {
+        readable = false;
+        return;
+      }
+      add(ctm, x, y);
+      add(ctm, x + w, y);
+      add(ctm, x, y + h);
+      add(ctm, x + w, y + h);
+      return;
+    }
+    const size_t need = op.op == "c" ? 6 : (op.op == "v" || op.op == "y") ? 4 : 2;
+    if (op.operands.size() < need) {
+      readable = false;
+      return;
+    }
+    for (size_t k = 0; k < need; k += 2) {
+      double x = 0, y = 0;
+      if (!op_number(op, k, x) || !op_number(op, k + 1, y)) {
+        readable = false;
+        return;
+      }
+      add(ctm, x, y);
+    }
+  }
+};
+
+// How far, in page space, the stroke of a path painted in `st` reaches past
+// the path's points. The line width is in user space, so it is scaled by a
+// bound of the CTM's largest stretch (its Frobenius norm).
+double stroke_reach(const PathPaintState& st) {
+  const Mat3& m = st.ctm;
+  const double stretch = std::sqrt(m.a * m.a + m.b * m.b + m.c * m.c + m.d * m.d);
+  const bool miter = !st.line_join || *st.line_join == kMiterJoin;
+  const double factor = miter ? std::max(kCapReach, st.miter_limit / 2) : kCapReach;
+  return st.line_width * factor * stretch;
+}
+
+// True when the painted area lies inside one removal rectangle (edges
+// included).
+bool painted_area_under_one_rect(const PathBounds& b, double reach,
+                                 const rectindex::RectYIndex& index,
+                                 std::span<const Rect> removals) {
+  if (!b.readable || !(b.x0 <= b.x1) || !(b.y0 <= b.y1) || !std::isfinite(reach)) return false;
+  const double x0 = b.x0 - reach, x1 = b.x1 + reach, y0 = b.y0 - reach, y1 = b.y1 + reach;
+  for (const size_t k : index.band_candidates(y0, y1)) {
+    const Rect& r = removals[k];
+    if (r.x0 <= x0 && x1 <= r.x1 && r.y0 <= y0 && y1 <= r.y1) return true;
+  }
+  return false;
+}
+
+// ---- draws the surgery cannot rewrite yet ----
+
+// The strict overlap of the unit square placed by `ctm` with a removal
+// rectangle: an image that only touches a rectangle's edge paints no sample
+// under it.
+bool unit_square_under_rect(const Mat3& ctm, const rectindex::RectYIndex& index,
+                            std::span<const Rect> removals) {
+  const Rect placed = geom::transform_rect(Rect{0, 0, 1, 1}, ctm);
+  const bool unknown = !std::isfinite(placed.x0) || !std::isfinite(placed.x1) ||
+                       !std::isfinite(placed.y0) || !std::isfinite(placed.y1);
+  for (const size_t k : index.band_candidates(placed.y0, placed.y1)) {
+    const Rect& r = removals[k];
+    if (unknown) return true;
+    if (r.x0 < placed.x1 && placed.x0 < r.x1 && r.y0 < placed.y1 && placed.y0 < r.y1) return true;
+  }
+  return false;
+}
+
+// Refuses a page that draws an image (an image XObject or an inline image)
+// under a removal rectangle: its samples cannot be scrubbed, and one left
+// drawn stays readable the moment the bar over it is deleted.
+std::expected<void, PdfRsError> refuse_images_under_rects(const Document& doc,
+                                                          const hidden::SharedNode& node,
+                                                          std::span<const ContentOp> ops,
+                                                          const rectindex::RectYIndex& index,
+                                                          std::span<const Rect> removals) {
+  PaintTracker tracker(node);
+  for (size_t i = 0; i < ops.size(); ++i) {
+    const ContentOp& op = ops[i];
+    tracker.step(op);
+    if (op.op == "BI") {
+      if (unit_square_under_rect(tracker.state().ctm, index, removals)) {
+        return std::unexpected(walk_refusal(fmt::format(
+            "an inline image is drawn under a removal rectangle (operation {}), and image samples "
+            "cannot be scrubbed yet",
+            i)));
+      }
+      continue;
+    }
+    if (op.op != "Do") continue;
+    for (const std::string& key : hidden::name_operands(op.operands)) {
+      const auto id = node->xobject(key);
+      if (!id) continue;
+      const Object* obj = doc.find(*id);
+      const Object* target = obj == nullptr ? nullptr : hidden::resolve_value(doc, *obj);
+      const Dictionary* dict = target == nullptr ? nullptr : target->dict_or_stream_dict();
+      if (dict == nullptr || !hidden::is_image(doc, *dict)) continue;
+      if (unit_square_under_rect(tracker.state().ctm, index, removals)) {
+        return std::unexpected(walk_refusal(fmt::format(
+            "image XObject /{} ({} {} R) is drawn under a removal rectangle (operation {}), and "
+            "image samples cannot be scrubbed yet",
+            name_key_bytes(key), id->num, id->gen, i)));
+      }
+    }
+  }
+  return {};
+}
+
+// True when some object of the document may draw pattern cells or soft-mask
+// groups; pages of documents without any skip the log walk.
+bool document_may_draw_containers(const Document& doc) {
+  return std::ranges::any_of(doc.objects, [&](const auto& entry) {
+    return hidden::doc_may_draw_containers::hit(doc, entry.second, 0);
+  });
+}
+
+bool grown_box_meets_rect(const Rect& v, const Rect& r) {
+  if (std::isnan(v.x0) || std::isnan(v.x1) || std::isnan(v.y0) || std::isnan(v.y1)) return true;
+  return r.x0 < v.x1 + kContainerTextSlack && v.x0 - kContainerTextSlack < r.x1 &&
+         r.y0 < v.y1 + kContainerTextSlack && v.y0 - kContainerTextSlack < r.y1;
+}
+
+// Refuses a page that draws text of a pattern cell or soft-mask group where
+// a removal rectangle reaches: that text lives in the container's own
+// stream, which this rewrite does not change. Returns the page operations
+// through which containers are drawn that nothing reaches (none to rewrite).
+std::expected<void, PdfRsError> refuse_container_text_under_rects(const Document& doc,
+                                                                  const hidden::SharedNode& node,
+                                                                  std::string_view content,
+                                                                  const fonts::FontMap& fonts,
+                                                                  std::span<const Rect> removals) {
+  WalkCtx ctx(true);
+  std::vector<ObjectId> chain;
+  const std::optional<ResolutionScope> scope{ResolutionScope{&doc, node}};
+  auto walked = walk_content_inner_budgeted(content, fonts, scope, chain, Mat3::identity(), ctx,
+                                            nullptr, false, nullptr);
+  if (!walked) return std::unexpected(std::move(walked.error()));
+  if (!ctx.hidden_log) return {};
+  for (const auto& [id, logged] : *ctx.hidden_log) {
+    const SharedResolved stream = ctx.resolve(doc, id);
+    if (!stream) {
+      return std::unexpected(walk_refusal(fmt::format(
+          "pattern cell / soft-mask group {} {} R is drawn but does not decode", id.num, id.gen)));
+    }
+    for (const LoggedVariant& variant : logged.variants) {
+      // The log keeps kMaxPlacements placements of a variant; more tiles
+      // than that are drawn where no placement says.
+      if (variant.placements.size() >= hidden::kMaxPlacements) {
+        return std::unexpected(walk_refusal(fmt::format(
+            "pattern cell {} {} R shows text and is drawn at {} or more places; the engine cannot "
+            "prove a redaction reaches every one",
+            id.num, id.gen, hidden::kMaxPlacements)));
+      }
+      const fonts::FontMap empty_fonts;
+      auto items = walk_content_from(stream->content, variant.fonts ? *variant.fonts : empty_fonts,
+                                     &variant.state);
+      if (!items) {
+        return std::unexpected(nested_refusal("pattern cell / soft-mask group", id.num, id.gen,
+                                              std::move(items.error())));
+      }
+      if (items->items.empty()) continue;
+      Rect u{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
+             -std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+      for (const TextItem& it : items->items) {
+        u.x0 = std::fmin(u.x0, it.x0);
+        u.y0 = std::fmin(u.y0, it.y0);
+        u.x1 = std::fmax(u.x1, it.x1);
+        u.y1 = std::fmax(u.y1, it.y1);
+      }
+      for (const Mat3& p : variant.placements) {
+        const Rect v = geom::transform_rect(u, p);
+        for (const Rect& r : removals) {
+          if (!grown_box_meets_rect(v, r)) continue;
+          return std::unexpected(
+              walk_refusal(fmt::format("pattern cell / soft-mask group {} {} R shows text under a "
+                                       "removal rectangle, and text "
+                                       "in pattern cells and mask groups cannot be rewritten yet",
+                                       id.num, id.gen)));
+        }
+      }
+    }
+  }
+  return {};
+}
+
+std::expected<void, PdfRsError> check_page_dict(const Document& doc, ObjectId page) {
+  const Object* obj = doc.find(page);
+  if (obj == nullptr) return std::unexpected(PdfRsError(not_found_error(page)));
+  const Object& target = doc.resolve(*obj);
+  if (!target.is_dict()) {
+    return std::unexpected(PdfRsError(make_error(
+        ObjErrorKind::kCorrupt,
+        fmt::format("type mismatch: expected Dictionary, found {}", object_kind_name(target)))));
+  }
+  return {};
+}
+
+}  // namespace
 
 std::expected<std::vector<ContentOp>, PdfRsError> rewrite_page_ops_for_removal(
-    Document&, ObjectId, std::string_view, std::span<const Rect>, std::vector<std::string>&,
-    structtree::ScrubbedMcids&, std::vector<Rect>&) {
-  return std::unexpected(
-      PdfRsError::surgery("NOT_BUILT: rewrite_page_ops_for_removal is not built yet"));
+    Document& doc, ObjectId page, std::string_view content, std::span<const Rect> removals,
+    std::vector<std::string>& notes, structtree::ScrubbedMcids& scrubbed_mcids,
+    std::vector<Rect>& scrubbed_areas) {
+  (void)notes;
+  (void)scrubbed_areas;
+  if (content.empty()) return std::vector<ContentOp>{};
+
+  auto fonts = fonts::fonts_for_page(doc, page);
+  if (!fonts) return std::unexpected(std::move(fonts.error()));
+  auto walked = walk_content_from(content, *fonts, nullptr);
+  if (!walked) return std::unexpected(std::move(walked.error()));
+  const std::vector<ContentOp>& ops = walked->ops;
+
+  const rectindex::RectYIndex index(removals);
+  std::unordered_map<size_t, const TextItem*> text_hits;
+  for (const TextItem& item : walked->items) {
+    for (const size_t k : index.band_candidates(item.y0, item.y1)) {
+      const Rect& r = removals[k];
+      if (r.x0 < item.x1 && item.x0 < r.x1 && r.y0 < item.y1 && item.y0 < r.y1) {
+        text_hits[item.op_index] = &item;
+        break;
+      }
+    }
+  }
+
+  if (auto checked = check_page_dict(doc, page); !checked) return std::unexpected(checked.error());
+  const hidden::SharedNode node = hidden::ScopeNode::root(hidden::page_scope(doc, page));
+  auto level = walk_level(content, *fonts, ResolutionScope{&doc, node}, nullptr);
+  if (!level) return std::unexpected(std::move(level.error()));
+
+  // Before anything in the document changes: the draws that cannot be made
+  // clean refuse the page as it stands.
+  if (!removals.empty()) {
+    if (auto images = refuse_images_under_rects(doc, node, ops, index, removals); !images) {
+      return std::unexpected(std::move(images.error()));
+    }
+  }
+
+  // Forms drawn under a rectangle: rewritten into copies, drawn under new names.
+  xobject::PageRewriteState state;
+  xobject::DoRenames renames;
+  std::vector<Binding> new_bindings;
+  std::set<std::string> release_candidates;
+  std::optional<std::set<std::string>> reserved;
+  for (const DoSite& site : level->do_sites) {
+    auto form = xobject::resolve_xobject_by_id(doc, site.id);
+    if (!form) return std::unexpected(std::move(form.error()));
+    if (!*form) continue;
+    const std::vector<Rect> projected = xobject::project_into(**form, site.ctm, removals);
+    if (projected.empty()) continue;
+    const bool draws_text = state.oracle.draws_text(doc, site.id, node);
+    uint64_t& left = draws_text ? state.text_forms_left : state.other_forms_left;
+    if (left == 0) {
+      // Left unchanged, the form would go on drawing what lies under the
+      // rectangle, and the residual check reads only the page's own shows.
+      return std::unexpected(walk_refusal(fmt::format(
+          "form {} {} R is drawn under a removal rectangle after the page has spent its {} "
+          "rewrites of forms that {}",
+          site.id.num, site.id.gen,
+          draws_text ? xobject::kMaxTextFormRewrites : xobject::kMaxOtherFormRewrites,
+          draws_text ? "show text" : "show no text")));
+    }
+    --left;
+    const hidden::SharedNode form_node = hidden::ScopeNode::push(node, (*form)->scope);
+    const fonts::FontMap composed = xobject::compose_fonts(*fonts, (*form)->fonts);
+    std::vector<ObjectId> path;
+    auto rewritten = xobject::rewrite_xobject_paint(doc, **form, form_node, composed, site.state,
+                                                    projected, 1, path, state);
+    if (!rewritten) return std::unexpected(std::move(rewritten.error()));
+    for (const xobject::ReleasedBinding& released : rewritten->released) {
+      if (released.owner == page) release_candidates.insert(released.name);
+    }
+    if (!rewritten->changed) continue;
+    if (!reserved) {
+      auto names = xobject::reserved_or_refuse(doc, state.cache, node, page, ops);
+      if (!names) return std::unexpected(std::move(names.error()));
+      reserved = std::move(*names);
+    }
+    std::string new_name = resources::unique_resource_name(site.key, *reserved);
+    reserved->insert(new_name);
+    xobject::DoRenames::changed(renames, site, new_name);
+    new_bindings.push_back(Binding{std::move(new_name), rewritten->copy});
+  }
+  xobject::DoRenames::Finished finished = xobject::DoRenames::finish(std::move(renames));
+  release_candidates.insert(finished.old_names.begin(), finished.old_names.end());
+
+  if (!removals.empty() && document_may_draw_containers(doc)) {
+    if (auto containers = refuse_container_text_under_rects(doc, node, content, *fonts, removals);
+        !containers) {
+      return std::unexpected(std::move(containers.error()));
+    }
+  }
+
+  std::vector<ContentOp> out;
+  out.reserve(ops.size() + kRewriteSpareOps);
+  structtree::McidStack mcids;
+  PaintTracker tracker(node);
+  // The path being built: where its first operation went in `out`, its
+  // bounds so far, and whether it clips.
+  std::optional<size_t> path_start;
+  PathBounds path_bounds;
+  bool path_clips = false;
+  for (size_t i = 0; i < ops.size(); ++i) {
+    const ContentOp& op = ops[i];
+    structtree::track_mcid_stack(mcids, op);
+    tracker.step(op);
+    if (is_path_construction(op.op)) {
+      if (!path_start) {
+        path_start = out.size();
+        path_bounds = PathBounds{};
+        path_clips = false;
+      }
+      path_bounds.add_op(tracker.state().ctm, op);
+      out.push_back(op);
+      continue;
+    }
+    if (path_start && is_path_clip(op.op)) {
+      path_clips = true;
+      out.push_back(op);
+      continue;
+    }
+    if (path_start && is_path_painting(op.op)) {
+      const size_t start = *path_start;
+      path_start.reset();
+      const double reach = path_op_strokes(op.op) ? stroke_reach(tracker.state()) : 0;
+      if (op.op != "n" && painted_area_under_one_rect(path_bounds, reach, index, removals)) {
+        structtree::record_active_mcids(scrubbed_mcids, mcids);
+        if (path_clips) {
+          // The clip stays for what follows; only the painting goes.
+          out.push_back(ContentOp{"n", {}});
+        } else {
+          out.resize(start);
+        }
+        continue;
+      }
+      out.push_back(op);
+      continue;
+    }
+    // Anything else ends a path being built: it is kept as it stands.
+    path_start.reset();
+    if (const auto renamed = finished.renames.find(i); renamed != finished.renames.end()) {
+      structtree::record_active_mcids(scrubbed_mcids, mcids);
+      out.push_back(xobject::repoint_do(op, renamed->second));
+      continue;
+    }
+    if (const auto hit = text_hits.find(i); hit != text_hits.end()) {
+      glyph_surgery::GlyphOutcome cut =
+          glyph_surgery::rewrite_text_op_per_glyph_ex(op, *hit->second, removals, &index);
+      if (cut.changed) structtree::record_active_mcids(scrubbed_mcids, mcids);
+      for (ContentOp& piece : cut.ops) out.push_back(std::move(piece));
+      continue;
+    }
+    out.push_back(op);
+  }
+
+  const std::vector<std::string> dropped =
+      xobject::prune_page_bindings(doc, page, new_bindings, release_candidates, out);
+  if (!new_bindings.empty() || !dropped.empty()) {
+    if (auto patched = resources::patch_page_xobject_resources(doc, page, new_bindings, dropped);
+        !patched) {
+      return std::unexpected(std::move(patched.error()));
+    }
+  }
+
+  if (auto proven =
+          residual::verify_and_fix_residual_text(out, *fonts, removals, &scrubbed_mcids, nullptr);
+      !proven) {
+    return std::unexpected(std::move(proven.error()));
+  }
+  return out;
 }
 
 }  // namespace velmora::pdf::paint::canonical
