@@ -96,7 +96,7 @@ void debug_unreliable(const TextItem& item, bool rescued) {
   const double c = item.glyphs.empty() ? 9.9 : item.glyphs.front().dir.x;
   const double s = item.glyphs.empty() ? 9.9 : item.glyphs.front().dir.y;
   fmt::print(stderr,
-             "RDBG paint-op unreliable: text={:?} multibyte={} shown={} ndir=({:.2},{:.2}) "
+             "RDBG paint-op unreliable: text={:?} multibyte={} shown={} ndir=({:.2f},{:.2f}) "
              "rescue={}\n",
              head, item.composite, shown_glyph_count(item), c, s, rescued);
 }
@@ -340,7 +340,7 @@ std::optional<std::vector<Rect>> rotated_per_code_boxes(const TextItem& item) {
     if (g.continuation) continue;
     if (!glyph_is_vertical(g)) {
       if (debug) {
-        fmt::print(stderr, "RDBG rotboxes: bad ndir ({:.3},{:.3}) char={:?}\n", g.dir.x, g.dir.y,
+        fmt::print(stderr, "RDBG rotboxes: bad ndir ({:.3f},{:.3f}) char={:?}\n", g.dir.x, g.dir.y,
                    glyph_char_utf8(g.ch));
       }
       return std::nullopt;

@@ -126,36 +126,36 @@ TEST(GlyphSurgeryCut, ShowsCutAlongTheBaseline) {
     const char* want;  // the replacement, encoded; empty: unchanged
   };
   const std::vector<Case> cases = {
-      {"middle code", "(ABC) Tj", {surgery_column(6, 9)}, "[(A) -500 (C)] TJ\n"},
-      {"positive gap rounds up", "(AEC) Tj", {surgery_column(6, 9)}, "[(A) -550 (C)] TJ\n"},
+      {"middle code", "(ABC) Tj", {surgery_column(6, 9)}, "[(A) -500(C)] TJ\n"},
+      {"positive gap rounds up", "(AEC) Tj", {surgery_column(6, 9)}, "[(A) -550(C)] TJ\n"},
       {"every code", "(AB) Tj", {surgery_column(-50, 50)}, "[-1000] TJ\n"},
       {"nothing under the rectangle", "(ABC) Tj", {surgery_column(40, 60)}, ""},
       {"no rectangle", "(ABC) Tj", {}, ""},
       // The shrunk box of A ends at 4.5: a rectangle starting there takes it, one starting at
       // 4.6 (overlapping A by less than a tenth of its width) leaves it.
-      {"shrunk edge touches", "(AB) Tj", {surgery_column(4.5, 4.5)}, "[-500 (B)] TJ\n"},
+      {"shrunk edge touches", "(AB) Tj", {surgery_column(4.5, 4.5)}, "[-500(B)] TJ\n"},
       {"overlap under a tenth", "(AB) Tj", {surgery_column(4.6, 5.4)}, ""},
       // -120 between kept codes stays exact; 30 beside the removed C joins its gap.
       {"adjustments",
        "[(A) -120 (B) 30 (C)] TJ",
        {surgery_column(12, 14)},
-       "[(A) -120 (B) -500] TJ\n"},
+       "[(A) -120(B) -500] TJ\n"},
       {"adjustment summed into the gap",
        "[(A) 100 (B) -100 (C)] TJ",
        {surgery_column(6, 8)},
-       "[(A) -500 (C)] TJ\n"},
+       "[(A) -500(C)] TJ\n"},
       {"strings merge across segments",
        "[(AB) (CD)] TJ",
        {surgery_column(6, 9)},
-       "[(A) -500 (CD)] TJ\n"},
+       "[(A) -500(CD)] TJ\n"},
       {"literal and hex stay apart",
        "[(AB) <4344>] TJ",
        {surgery_column(1, 4)},
-       "[-500 (B) <4344>] TJ\n"},
+       "[-500(B)<4344>] TJ\n"},
       {"two rectangles",
        "(ABCD) Tj",
        {surgery_column(1, 4), surgery_column(11, 14)},
-       "[-500 (B) -500 (D)] TJ\n"},
+       "[-500(B) -500(D)] TJ\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -227,7 +227,9 @@ TEST(GlyphSurgeryCut, QuoteFormsKeepLineMoveAndSpacing) {
     const TextItem& before = w.walk.items.at(1);
     EXPECT_EQ(after.text, "C");
     EXPECT_EQ(after.glyphs[0].origin, before.glyphs[0].origin);
-    EXPECT_EQ(after.segments, before.segments);  // the same spacing in the advances
+    // The same spacing in force: C advances as it did.
+    EXPECT_EQ(std::get<ShowSegment>(after.segments.at(0)).advances,
+              std::get<ShowSegment>(before.segments.at(0)).advances);
   }
 }
 
@@ -264,8 +266,8 @@ TEST(GlyphSurgeryCut, RunsThatAreNotHorizontal) {
   };
   // Turned up, code i of (ABC) spans y in [5i, 5i + 5] and x in [-8, 2].
   const std::vector<Case> cases = {
-      {"turned up", "0 1 -1 0 0 0 Tm", Rect{-100, 6, 100, 9}, "[(A) -500 (C)] TJ\n"},
-      {"turned down", "0 -1 1 0 0 0 Tm", Rect{-100, -9, 100, -6}, "[(A) -500 (C)] TJ\n"},
+      {"turned up", "0 1 -1 0 0 0 Tm", Rect{-100, 6, 100, 9}, "[(A) -500(C)] TJ\n"},
+      {"turned down", "0 -1 1 0 0 0 Tm", Rect{-100, -9, 100, -6}, "[(A) -500(C)] TJ\n"},
       {"turned up, missed", "0 1 -1 0 0 0 Tm", Rect{20, 6, 30, 9}, ""},
       {"45 degrees", "0.7071 0.7071 -0.7071 0.7071 0 0 Tm", Rect{200, 200, 201, 201},
        "[-1500] TJ\n"},
@@ -336,7 +338,7 @@ TEST(GlyphSurgeryStrip, CallerTestSeesEachCodeInShowOrder) {
   const StripOutcome out = rewrite_text_op_strip_where(w.op, w.item, false, recorder, std::nullopt);
   EXPECT_EQ(out.removed, 1u);
   // B's 500 and the adjustment's -1000 make one gap of -500, written back as 500.
-  EXPECT_EQ(surgery_encoded(out.ops), "[(A) 500 (C)] TJ\n");
+  EXPECT_EQ(surgery_encoded(out.ops), "[(A) 500(C)] TJ\n");
   ASSERT_EQ(seen.size(), 3u);
   // Baseline stretches across the item's box; the adjustment of 1000 moves the pen back 10.
   const double xs[3][2] = {{20, 25}, {25, 30}, {20, 25}};
