@@ -1,5 +1,9 @@
 #include "pdf/surgery/pattern_reach.h"
 
+#include <algorithm>
+
+#include "pdf/surgery/xobject.h"
+
 namespace velmora::pdf::paint::pattern_reach {
 
 void collect_page_font_facts(const Document& /*doc*/, ObjectId /*page*/, PageText& /*facts*/) {}
@@ -27,8 +31,12 @@ std::optional<std::string> Pass::descend(ObjectId /*id*/, std::string_view /*con
 }
 
 std::expected<std::optional<std::string>, PdfRsError> unlogged_text_pattern_tiles(
-    const Document& /*doc*/, ObjectId /*page*/, std::string_view /*content*/,
-    const fonts::FontMap& /*fonts*/, const HiddenLog& /*log*/, std::span<const Rect> /*removals*/) {
+    const Document& doc, ObjectId /*page*/, std::string_view /*content*/,
+    const fonts::FontMap& /*fonts*/, const HiddenLog& log, std::span<const Rect> /*removals*/) {
+  // Without a text-bearing tiling pattern no glyph can uncover an unread tile.
+  const bool any_tiling = std::ranges::any_of(
+      log, [&](const auto& entry) { return xobject::is_tiling_pattern_stream(doc, entry.first); });
+  if (!any_tiling) return std::nullopt;
   return std::unexpected(
       PdfRsError::surgery("NOT_BUILT: unlogged_text_pattern_tiles is not built yet"));
 }
