@@ -452,7 +452,8 @@ std::expected<std::vector<ContentOp>, PdfRsError> rewrite_page_ops_for_removal(
   PaintTracker tracker(node);
   // The path being built: where its first operation went in `out`, its
   // bounds so far, and whether it clips.
-  std::optional<size_t> path_start;
+  size_t path_start = 0;
+  bool in_path = false;
   PathBounds path_bounds;
   bool path_clips = false;
   for (size_t i = 0; i < ops.size(); ++i) {
@@ -460,7 +461,8 @@ std::expected<std::vector<ContentOp>, PdfRsError> rewrite_page_ops_for_removal(
     structtree::track_mcid_stack(mcids, op);
     tracker.step(op);
     if (is_path_construction(op.op)) {
-      if (!path_start) {
+      if (!in_path) {
+        in_path = true;
         path_start = out.size();
         path_bounds = PathBounds{};
         path_clips = false;
@@ -469,14 +471,14 @@ std::expected<std::vector<ContentOp>, PdfRsError> rewrite_page_ops_for_removal(
       out.push_back(op);
       continue;
     }
-    if (path_start && is_path_clip(op.op)) {
+    if (in_path && is_path_clip(op.op)) {
       path_clips = true;
       out.push_back(op);
       continue;
     }
-    if (path_start && is_path_painting(op.op)) {
-      const size_t start = *path_start;
-      path_start.reset();
+    if (in_path && is_path_painting(op.op)) {
+      const size_t start = path_start;
+      in_path = false;
       const double reach = path_op_strokes(op.op) ? stroke_reach(tracker.state()) : 0;
       if (op.op != "n" && painted_area_under_one_rect(path_bounds, reach, index, removals)) {
         structtree::record_active_mcids(scrubbed_mcids, mcids);
@@ -492,7 +494,7 @@ std::expected<std::vector<ContentOp>, PdfRsError> rewrite_page_ops_for_removal(
       continue;
     }
     // Anything else ends a path being built: it is kept as it stands.
-    path_start.reset();
+    in_path = false;
     if (const auto renamed = finished.renames.find(i); renamed != finished.renames.end()) {
       structtree::record_active_mcids(scrubbed_mcids, mcids);
       out.push_back(xobject::repoint_do(op, renamed->second));

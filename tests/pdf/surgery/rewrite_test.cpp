@@ -1,0 +1,228 @@
+// The page's removal rewrite: what it removes from the page's own operations (glyphs, paths painted
+// wholly under a rectangle), the marked content it records, and the draws it refuses because they
+// cannot be made clean (images, forms past the page's budget, text in pattern cells).
+#include "pdf/surgery/rewrite.h"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pdf/content/encode.h"
+#include "pdf/content/walker.h"
+#include "pdf/surgery/xobject.h"
+#include "support/pdf_objects.h"
+
+namespace velmora::pdf::paint {
+namespace rewrite_test {
+
+using testkit::load_objects;
+using testkit::one_page_bodies;
+using testkit::stream_body;
+
+constexpr ObjectId kPage{3, 0};
+constexpr std::string_view kHelveticaPage = "/Resources << /Font << /F1 5 0 R >> >>";
+constexpr std::string_view kHelvetica = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+
+// The rectangle every case below removes: a text line's height around y = 705.
+constexpr Rect kUnder{100, 690, 200, 720};
+
+struct RewriteRun {
+  std::expected<std::vector<ContentOp>, PdfRsError> ops;
+  structtree::ScrubbedMcids mcids;
+  std::vector<std::string> notes;
+};
+
+RewriteRun run_rewrite(Document& doc, std::string_view content,
+                       std::vector<Rect> rects = {kUnder}) {
+  RewriteRun run;
+  std::vector<Rect> areas;
+  run.ops = canonical::rewrite_page_ops_for_removal(doc, kPage, content, rects, run.notes,
+                                                    run.mcids, areas);
+  return run;
+}
+
+std::string operators_of(const std::vector<ContentOp>& ops) {
+  std::string out;
+  for (const ContentOp& op : ops) {
+    if (!out.empty()) out += ' ';
+    out += op.op;
+  }
+  return out;
+}
+
+std::string text_of(const std::vector<ContentOp>& ops, const Document& doc) {
+  auto fonts = fonts::fonts_for_page(doc, kPage);
+  EXPECT_TRUE(fonts) << fonts.error().text();
+  auto bytes = encode_ops_bi_safe(ops);
+  EXPECT_TRUE(bytes) << bytes.error().text();
+  auto walked = walk_content_from(*bytes, *fonts, nullptr);
+  EXPECT_TRUE(walked) << walked.error().text();
+  std::string text;
+  for (const TextItem& it : walked->items) text += it.text;
+  return text;
+}
+
+Document text_page(std::string_view content, std::vector<std::string> extra = {},
+                   std::string_view more_resources = "") {
+  std::vector<std::string> bodies = {std::string(kHelvetica)};
+  for (std::string& e : extra) bodies.push_back(std::move(e));
+  return load_objects(one_page_bodies(
+      content, fmt::format("/Resources << /Font << /F1 5 0 R >> {} >>", more_resources), bodies));
+}
+
+TEST(RewritePageOps, EmptyContentReadsNothing) {
+  Document doc;  // no page at all: nothing may be looked up
+  RewriteRun run = run_rewrite(doc, "");
+  ASSERT_TRUE(run.ops) << run.ops.error().text();
+  EXPECT_TRUE(run.ops->empty());
+}
+
+TEST(RewritePageOps, GlyphsUnderTheRectangleGoAndMarkedContentIsRecorded) {
+  const std::string content =
+      "/P << /MCID 7 >> BDC BT /F1 10 Tf 120 700 Td (SECRET) Tj ET EMC "
+      "/P << /MCID 8 >> BDC BT /F1 10 Tf 300 700 Td (public) Tj ET EMC";
+  Document doc = text_page(content);
+  RewriteRun run = run_rewrite(doc, content);
+  ASSERT_TRUE(run.ops) << run.ops.error().text();
+  const std::string text = text_of(*run.ops, doc);
+  EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
+  EXPECT_NE(text.find("public"), std::string::npos) << text;
+  EXPECT_EQ(run.mcids.mcids, (std::set<int64_t>{7}));
+}
+
+// Paths under a bar can be read back by deleting the bar (outlined text, a
+// drawn signature): a path whose whole painted area lies under a removal
+// rectangle goes; one that reaches past the rectangle stays, and so does a
+// clip.
+TEST(RewritePageOps, PathsPaintedWhollyUnderARectangleGo) {
+  struct Case {
+    const char* name;
+    const char* content;
+    const char* operators_after;
+  };
+  const Case cases[] = {
+      {"outlined glyph (filled)", "0 g 110 700 m 115 712 l 120 700 l h f 0 0 1 rg", "g rg"},
+      {"curve stroked thin", "1 j 0.5 w 110 700 m 120 715 130 695 140 705 c S", "j w"},
+      {"rectangle under a scaling cm", "q 0.5 0 0 0.5 100 350 cm 20 700 10 10 re f* Q", "q cm Q"},
+      {"rule crossing the rectangle's edge", "90 705 m 300 705 l S", "m l S"},
+      {"stroke whose miter reaches out", "20 w 150 705 m 160 705 l 155 706 l S", "w m l l S"},
+      {"path beside the rectangle", "300 700 10 10 re f", "re f"},
+      {"clip kept, its fill gone", "q 110 700 20 10 re W f Q", "q re W n Q"},
+      {"clip only", "q 110 700 20 10 re W n Q", "q re W n Q"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Document doc = text_page(c.content);
+    RewriteRun run = run_rewrite(doc, c.content);
+    ASSERT_TRUE(run.ops) << run.ops.error().text();
+    EXPECT_EQ(operators_of(*run.ops), c.operators_after);
+  }
+}
+
+TEST(RewritePageOps, RemovedPathRecordsItsMarkedContent) {
+  const std::string content = "/Figure << /MCID 3 >> BDC 110 700 m 115 712 l 120 700 l f EMC";
+  Document doc = text_page(content);
+  RewriteRun run = run_rewrite(doc, content);
+  ASSERT_TRUE(run.ops) << run.ops.error().text();
+  EXPECT_EQ(operators_of(*run.ops), "BDC EMC");
+  EXPECT_EQ(run.mcids.mcids, (std::set<int64_t>{3}));
+}
+
+// Image samples cannot be scrubbed yet: an image drawn under a rectangle
+// refuses the page (naming it) instead of staying drawn under the bar.
+TEST(RewritePageOps, ImageUnderARectangleRefusesThePage) {
+  const std::string image = stream_body(
+      "/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray "
+      "/BitsPerComponent 8",
+      "\x80");
+  struct Case {
+    const char* name;
+    const char* content;
+    const char* refusal_names;  // empty: the page is rewritten
+  };
+  const Case cases[] = {
+      {"XObject inside", "q 20 0 0 10 120 700 cm /Im1 Do Q", "/Im1 (6 0 R)"},
+      {"XObject reaching in", "q 200 0 0 100 0 650 cm /Im1 Do Q", "/Im1 (6 0 R)"},
+      {"inline image inside", "q 20 0 0 10 120 700 cm BI /W 1 /H 1 /CS /G /BPC 8 ID \x80 EI Q",
+       "inline image"},
+      {"XObject beside", "q 20 0 0 10 300 700 cm /Im1 Do Q", ""},
+      {"XObject touching the edge", "q 20 0 0 10 80 700 cm /Im1 Do Q", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Document doc = text_page(c.content, {image}, "/XObject << /Im1 6 0 R >>");
+    RewriteRun run = run_rewrite(doc, c.content);
+    if (std::string_view(c.refusal_names).empty()) {
+      EXPECT_TRUE(run.ops) << run.ops.error().text();
+      continue;
+    }
+    ASSERT_FALSE(run.ops);
+    const std::string text = run.ops.error().text();
+    EXPECT_TRUE(text.starts_with("content-stream surgery failed: CONTENT_UNREADABLE: ")) << text;
+    EXPECT_NE(text.find(c.refusal_names), std::string::npos) << text;
+  }
+}
+
+// A form left unchanged past the page's budget would keep drawing what lies
+// under the rectangle, and the residual check reads only the page's own
+// operations: the page is refused instead.
+TEST(RewritePageOps, FormPastThePageBudgetRefusesThePage) {
+  const std::string form =
+      stream_body("/Type /XObject /Subtype /Form /BBox [0 0 10 10]", "0 0 1 rg 2 2 4 4 re f");
+  auto page_drawing = [&](size_t draws) {
+    std::string content;
+    for (size_t k = 0; k < draws; ++k) content += "q 1 0 0 1 120 700 cm /Fm1 Do Q\n";
+    return content;
+  };
+  const std::string at_budget = page_drawing(xobject::kMaxOtherFormRewrites);
+  {
+    Document doc = text_page(at_budget, {form}, "/XObject << /Fm1 6 0 R >>");
+    RewriteRun run = run_rewrite(doc, at_budget);
+    EXPECT_TRUE(run.ops) << run.ops.error().text();
+  }
+  const std::string past = page_drawing(xobject::kMaxOtherFormRewrites + 1);
+  Document doc = text_page(past, {form}, "/XObject << /Fm1 6 0 R >>");
+  RewriteRun run = run_rewrite(doc, past);
+  ASSERT_FALSE(run.ops);
+  const std::string text = run.ops.error().text();
+  EXPECT_TRUE(text.starts_with("content-stream surgery failed: CONTENT_UNREADABLE: form 6 0 R"))
+      << text;
+}
+
+// Text in a pattern cell is in the cell's own stream, which this rewrite
+// does not change: painted under a rectangle, it refuses the page.
+TEST(RewritePageOps, PatternCellTextUnderARectangleRefusesThePage) {
+  const std::string cell = stream_body(
+      "/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 50 20] /XStep 50 /YStep 20 "
+      "/Resources << /Font << /F1 5 0 R >> >>",
+      "BT /F1 8 Tf 2 6 Td (SECRET) Tj ET");
+  struct Case {
+    const char* name;
+    const char* content;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"painted across the rectangle", "/Pattern cs /P1 scn 0 690 300 20 re f", true},
+      {"painted away from it", "/Pattern cs /P1 scn 300 400 100 20 re f", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Document doc = text_page(c.content, {cell}, "/Pattern << /P1 6 0 R >>");
+    RewriteRun run = run_rewrite(doc, c.content);
+    if (!c.refused) {
+      EXPECT_TRUE(run.ops) << run.ops.error().text();
+      continue;
+    }
+    ASSERT_FALSE(run.ops);
+    const std::string text = run.ops.error().text();
+    EXPECT_TRUE(text.starts_with("content-stream surgery failed: CONTENT_UNREADABLE: ")) << text;
+    EXPECT_NE(text.find("6 0 R"), std::string::npos) << text;
+  }
+}
+
+}  // namespace rewrite_test
+}  // namespace velmora::pdf::paint
