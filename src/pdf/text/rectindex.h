@@ -17,6 +17,7 @@ struct Rect {
   double y0 = 0;
   double x1 = 0;
   double y1 = 0;
+  friend bool operator==(const Rect&, const Rect&) = default;
 };
 
 // A box of 32-bit coordinates as the leak sweeps' autofix pass holds them.

@@ -437,16 +437,28 @@ TEST(PurePaint, CharactersAreQuotedWithEscapes) {
   for (const auto& [c, quoted] : cases) EXPECT_EQ(pure::quote_char(c), quoted);
 }
 
-TEST(PurePaint, BackendRefusesWhileTheSurgeryIsNotBuilt) {
+TEST(PurePaint, BackendRemovesTheGlyphUnderTheRectangleAndBarsIt) {
   PureDoc doc = paint_text_pages(1);
+  ASSERT_TRUE(paint_char_centre(doc, U'A').has_value());
   const PaintRect r{0, 100, 60, 130, 100, 0};
   int callbacks = 0;
+  ::testing::internal::CaptureStderr();
   auto out = PureBackend().paint_pages(doc, std::span(&r, 1), 0, true,
                                        [&](const PaintRect&) { ++callbacks; });
-  ASSERT_FALSE(out.has_value());
-  EXPECT_EQ(out.error().text(),
-            "page 0: content-stream surgery failed: NOT_BUILT: content surgery is not built yet");
-  EXPECT_EQ(callbacks, 0);
+  (void)::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(out.has_value()) << out.error().text();
+  EXPECT_EQ(callbacks, 1);
+  EXPECT_FALSE(paint_char_centre(doc, U'A').has_value()) << "the glyph is gone from the content";
+
+  if (!testkit::kOracles) return;
+  auto bytes = pure::serialized_bytes(doc);
+  ASSERT_TRUE(bytes.has_value());
+  const auto file = testkit::write_temp_file(*bytes);
+  EXPECT_EQ(testkit::qpdf_check(file), 0);
+  const auto raster = testkit::render_pdftoppm(file.string(), "-r 72 -gray");
+  ASSERT_TRUE(raster.has_value());
+  EXPECT_EQ(raster->at(115, 80), 0);
+  EXPECT_EQ(raster->at(300, 400), 255);
 }
 
 TEST(PurePaint, DoubleBarRendersBlack) {

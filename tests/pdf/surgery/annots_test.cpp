@@ -238,7 +238,11 @@ TEST(AnnotsDelete, SavedFileHoldsNeitherTheFreeTextValueNorTheAlternate) {
   Array listed = *annots;
   listed.push_back(Object(popup));
   page.set("Annots", Object(listed));
-  Dictionary* resources = doc.resolve(*page.get("Resources")).as_dict();
+  Object* resources_object = page.get("Resources");
+  ASSERT_NE(resources_object, nullptr);
+  if (resources_object->as_ref() != nullptr) resources_object = doc.find(*resources_object->as_ref());
+  ASSERT_NE(resources_object, nullptr);
+  Dictionary* resources = resources_object != nullptr ? resources_object->as_dict() : nullptr;
   ASSERT_NE(resources, nullptr);
   resources->set("Properties", Object(dict_of({{"P1", Object(dict_of({{"MCID", 0}}))}})));
   const ObjectId root = doc.next_object_id().value();

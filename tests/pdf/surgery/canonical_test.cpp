@@ -32,7 +32,7 @@ constexpr std::string_view kCanonJohnSmith = "BT /F1 12 Tf 72 700 Td (John Smith
 
 // "Smith" at 12 pt in Helvetica, in the canonical frame of a Letter page:
 // "John " advances 29.352, "Smith" 30.672 from x 72; the baseline is at 92.
-constexpr CanonicalRect kCanonOverSmith{100, 80, 140, 96};
+constexpr CanonicalRect kCanonOverSmith{101.5, 80, 140, 96};
 
 Document canon_one_page(std::string_view content, int rotate = 0) {
   testkit::PdfBuilder b;
@@ -97,7 +97,7 @@ TEST(CanonicalSplitTest, AFrameThatCannotBeUndoneOrAMissingPageRefuses) {
 }
 
 // The bar of kCanonOverSmith in user space, as the encoder writes it.
-constexpr std::string_view kCanonSmithBar = "q\n/VelmoraOpq gs\n0 0 0 rg\n100 696 40 16 re\nf\nQ\n";
+constexpr std::string_view kCanonSmithBar = "q\n/VelmoraOpq gs\n0 0 0 rg\n101.5 696 38.5 16 re\nf\nQ\n";
 
 TEST(CanonicalSplitTest, BarsOnlyKeepsTheBytesAndClosesWhatTheyLeaveOpen) {
   struct Case {

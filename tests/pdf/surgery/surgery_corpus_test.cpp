@@ -83,7 +83,8 @@ std::optional<std::vector<std::string>> surgery_corpus_words_inside(const fs::pa
                                                                     uint32_t index,
                                                                     const CanonicalRect& r) {
   const testkit::ToolRun run =
-      testkit::run_tool(fmt::format("pdftotext -bbox -f {0} -l {0} {1} -", index + 1,
+      // -cropbox: the words in the crop box's frame, the one the rectangles are in.
+      testkit::run_tool(fmt::format("pdftotext -cropbox -bbox -f {0} -l {0} {1} -", index + 1,
                                     testkit::shell_quote(file.string())),
                         kSurgeryCorpusToolSeconds);
   if (!run.ok()) return std::nullopt;
@@ -186,8 +187,14 @@ TEST(SurgeryCorpusTest, FirstLinesAreRemovedOrRefusedWithACode) {
       continue;
     }
     const fs::path out_file = testkit::write_temp_file(saved->bytes);
+    // A file qpdf already warns about keeps the warnings of the pages the
+    // surgery did not touch; only a clean original must stay clean.
     std::string check;
-    EXPECT_EQ(testkit::qpdf_check(out_file, &check), 0) << check;
+    const int status = testkit::qpdf_check(out_file, &check);
+    if (status != 0) {
+      const int original = testkit::qpdf_check(file);
+      EXPECT_TRUE(status == 3 && original != 0) << "qpdf --check " << status << ": " << check;
+    }
     for (const SurgeryCorpusPage& p : completed) {
       const auto inside = surgery_corpus_words_inside(out_file, p.index, p.rect);
       if (!inside) continue;  // pdftotext gives no verdict on this file
