@@ -69,6 +69,13 @@ struct ObjError {
                   offset};
 }
 
+// The one wrong-type error: "type mismatch: expected {expected}, found {kind}"
+// for an object that is not of the type the reader needs.
+[[nodiscard]] inline ObjError type_mismatch_error(std::string_view expected, const Object& found) {
+  return make_error(ObjErrorKind::kCorrupt,
+                    fmt::format("type mismatch: expected {}, found {}", expected, object_kind_name(found)));
+}
+
 // Short name of a kind, for diagnostics and test output.
 [[nodiscard]] inline const char* kind_name(ObjErrorKind kind) {
   switch (kind) {

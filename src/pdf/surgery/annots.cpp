@@ -16,12 +16,6 @@ namespace velmora::pdf::paint::annots {
 
 namespace {
 
-ObjError annot_page_type_error(const Object& found) {
-  return make_error(
-      ObjErrorKind::kCorrupt,
-      fmt::format("type mismatch: expected Dictionary, found {}", object_kind_name(found)));
-}
-
 // The id a reference chain ends at, or the reference itself when the chain
 // does not end at an object.
 std::optional<ObjectId> annot_chain_id(const Document& doc, const Object& o) {
@@ -90,7 +84,8 @@ std::expected<uint64_t, PdfRsError> delete_touching_link_annots(Document& doc, O
   const ObjectId page_id = annot_chain_id(doc, *page_obj).value_or(page);
   const Object& page_value = objview::deref(doc, *page_obj);
   const Dictionary* page_dict = page_value.as_dict();
-  if (page_dict == nullptr) return std::unexpected(PdfRsError(annot_page_type_error(page_value)));
+  if (page_dict == nullptr)
+    return std::unexpected(PdfRsError(type_mismatch_error("Dictionary", page_value)));
 
   const Object* annots = page_dict->get("Annots");
   if (annots == nullptr) return 0;
@@ -183,7 +178,7 @@ std::expected<uint64_t, PdfRsError> delete_touching_link_annots(Document& doc, O
   Dictionary* writable = page_target != nullptr ? page_target->as_dict() : nullptr;
   if (writable == nullptr) {
     if (page_target == nullptr) return std::unexpected(PdfRsError(not_found_error(page_id)));
-    return std::unexpected(PdfRsError(annot_page_type_error(*page_target)));
+    return std::unexpected(PdfRsError(type_mismatch_error("Dictionary", *page_target)));
   }
   writable->set("Annots", Object(std::move(kept)));
   return count;

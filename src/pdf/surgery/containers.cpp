@@ -124,11 +124,6 @@ std::expected<void, PdfRsError> refuse_container_images_under(const Document& do
   return {};
 }
 
-ObjError containers_type_error(const Object& found) {
-  return make_error(ObjErrorKind::kCorrupt, fmt::format("type mismatch: expected Stream, found {}",
-                                                        object_kind_name(found)));
-}
-
 // What rewriting one variant of a container left.
 struct ContainerWork {
   std::vector<ContentOp> ops;
@@ -307,7 +302,7 @@ std::expected<std::set<size_t>, PdfRsError> rewrite_page_hidden_containers(
     Object* obj = doc.find(id);
     if (obj == nullptr) return std::unexpected(PdfRsError(not_found_error(id)));
     Stream* stream = obj->as_stream();
-    if (stream == nullptr) return std::unexpected(PdfRsError(containers_type_error(*obj)));
+    if (stream == nullptr) return std::unexpected(PdfRsError(type_mismatch_error("Stream", *obj)));
     stream->dict.remove("Filter");
     stream->dict.remove("DecodeParms");
     stream->dict.set("Length", Object(static_cast<int64_t>(encoded->size())));

@@ -23,12 +23,6 @@ ContentOp gstate_bare_op(std::string op) { return ContentOp{std::move(op), {}}; 
 
 Object gstate_real(double v) { return Object(static_cast<float>(v)); }
 
-ObjError gstate_type_error(const Object& found) {
-  return make_error(
-      ObjErrorKind::kCorrupt,
-      fmt::format("type mismatch: expected Dictionary, found {}", object_kind_name(found)));
-}
-
 // The copy of a dictionary-valued entry: inline copied, a reference followed
 // once to a dictionary, anything else (or nothing) an empty dictionary.
 std::expected<Dictionary, PdfRsError> gstate_dict_copy(const Document& doc, const Object* value) {
@@ -37,7 +31,7 @@ std::expected<Dictionary, PdfRsError> gstate_dict_copy(const Document& doc, cons
   if (value->is_ref()) {
     const Object& target = doc.resolve(*value);
     if (const Dictionary* dict = target.as_dict()) return *dict;
-    return std::unexpected(PdfRsError(gstate_type_error(target)));
+    return std::unexpected(PdfRsError(type_mismatch_error("Dictionary", target)));
   }
   return Dictionary{};
 }
@@ -137,7 +131,8 @@ std::expected<std::string, PdfRsError> ensure_page_opaque_gs(Document& doc, Obje
 
   Object* page_obj = doc.find(page);
   if (page_obj == nullptr) return std::unexpected(PdfRsError(not_found_error(page)));
-  if (!page_obj->is_dict()) return std::unexpected(PdfRsError(gstate_type_error(*page_obj)));
+  if (!page_obj->is_dict())
+    return std::unexpected(PdfRsError(type_mismatch_error("Dictionary", *page_obj)));
 
   auto resources = gstate_dict_copy(doc, page_obj->as_dict()->get("Resources"));
   if (!resources) return std::unexpected(std::move(resources.error()));

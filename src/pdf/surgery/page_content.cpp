@@ -13,11 +13,6 @@ namespace velmora::pdf::paint::page_content {
 
 namespace {
 
-ObjError page_content_type_error(std::string_view expected, const Object& found) {
-  return make_error(ObjErrorKind::kCorrupt, fmt::format("type mismatch: expected {}, found {}",
-                                                        expected, object_kind_name(found)));
-}
-
 // Whether a page other than `page` names `stream` in its /Contents. Pages
 // that cannot be read are not counted: they draw nothing a reader could see.
 // A page tree that cannot be listed counts as sharing: a stream of the
@@ -64,7 +59,7 @@ std::expected<void, PdfRsError> write_page_content(Document& doc, ObjectId page,
     if (target == nullptr) return std::unexpected(PdfRsError(not_found_error(stream_ids.front())));
     Stream* stream = target->as_stream();
     if (stream == nullptr)
-      return std::unexpected(PdfRsError(page_content_type_error("Stream", *target)));
+      return std::unexpected(PdfRsError(type_mismatch_error("Stream", *target)));
     stream->dict.remove("Filter");
     stream->dict.remove("DecodeParms");
     stream->dict.set("Length", Object(length));
@@ -83,7 +78,7 @@ std::expected<void, PdfRsError> write_page_content(Document& doc, ObjectId page,
   if (page_obj == nullptr) return std::unexpected(PdfRsError(not_found_error(page)));
   Dictionary* page_dict = page_obj->as_dict();
   if (page_dict == nullptr)
-    return std::unexpected(PdfRsError(page_content_type_error("Dictionary", *page_obj)));
+    return std::unexpected(PdfRsError(type_mismatch_error("Dictionary", *page_obj)));
   page_dict->set("Contents", Object(*fresh));
   return {};
 }

@@ -22,11 +22,6 @@
 namespace velmora::pdf::paint::resources {
 namespace {
 
-ObjError resources_type_error(std::string_view expected, const Object& found) {
-  return make_error(ObjErrorKind::kCorrupt, fmt::format("type mismatch: expected {}, found {}",
-                                                        expected, object_kind_name(found)));
-}
-
 bool is_dict_object(const Document& doc, ObjectId id) {
   const Object* o = doc.find(id);
   return o != nullptr && o->is_dict();
@@ -99,7 +94,7 @@ std::expected<SharedResources, PdfRsError> share_holder_resources(Document& doc,
   auto found = doc.get(holder);
   if (!found) return std::unexpected(PdfRsError(std::move(found.error())));
   const Dictionary* d = (*found)->as_dict();
-  if (d == nullptr) return std::unexpected(PdfRsError(resources_type_error("Dictionary", **found)));
+  if (d == nullptr) return std::unexpected(PdfRsError(type_mismatch_error("Dictionary", **found)));
   const Object* res = d->get("Resources");
   if (res == nullptr) return std::unexpected(PdfRsError(PdfRsError::MissingPageField{"Resources"}));
   if (const ObjectId* r = res->as_ref(); r != nullptr) {
@@ -138,7 +133,7 @@ std::expected<Dictionary, ObjError> resources_dict_copy(const Document& doc, con
   }
   auto target = doc.get(*value->as_ref());
   if (!target) return std::unexpected(std::move(target.error()));
-  if (!(*target)->is_dict()) return std::unexpected(resources_type_error("Dictionary", **target));
+  if (!(*target)->is_dict()) return std::unexpected(type_mismatch_error("Dictionary", **target));
   return *(*target)->as_dict();
 }
 
@@ -243,7 +238,7 @@ std::expected<void, PdfRsError> patch_page_xobject_resources(
   auto found = doc.get(page);
   if (!found) return std::unexpected(PdfRsError(std::move(found.error())));
   const Dictionary* d = (*found)->as_dict();
-  if (d == nullptr) return std::unexpected(PdfRsError(resources_type_error("Dictionary", **found)));
+  if (d == nullptr) return std::unexpected(PdfRsError(type_mismatch_error("Dictionary", **found)));
   auto res = patched_resources(doc, *d, additions, removals, /*lenient=*/false);
   if (!res) return std::unexpected(PdfRsError(std::move(res.error())));
   doc.find(page)->as_dict()->set("Resources", Object(std::move(*res)));

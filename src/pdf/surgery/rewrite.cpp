@@ -343,9 +343,7 @@ std::expected<void, PdfRsError> check_page_dict(const Document& doc, ObjectId pa
   if (obj == nullptr) return std::unexpected(PdfRsError(not_found_error(page)));
   const Object& target = doc.resolve(*obj);
   if (!target.is_dict()) {
-    return std::unexpected(PdfRsError(make_error(
-        ObjErrorKind::kCorrupt,
-        fmt::format("type mismatch: expected Dictionary, found {}", object_kind_name(target)))));
+    return std::unexpected(PdfRsError(type_mismatch_error("Dictionary", target)));
   }
   return {};
 }

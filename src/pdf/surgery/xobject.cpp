@@ -285,11 +285,6 @@ std::expected<void, PdfRsError> refuse_form_images_under(const Document& doc,
   return {};
 }
 
-ObjError xobject_copy_type_error(const Object& found) {
-  return make_error(ObjErrorKind::kCorrupt, fmt::format("type mismatch: expected Stream, found {}",
-                                                        object_kind_name(found)));
-}
-
 // The draw sites of one stream being rewritten, with what they leave for
 // the stream's own copy.
 struct StreamSites {
@@ -447,7 +442,7 @@ std::expected<RewriteResult, PdfRsError> rewrite_xobject_paint(
   const Object* target = hidden::resolve_value(doc, *original);
   if (target == nullptr) return std::unexpected(PdfRsError(not_found_error(form.id)));
   const Stream* stream = target->as_stream();
-  if (stream == nullptr) return std::unexpected(PdfRsError(xobject_copy_type_error(*target)));
+  if (stream == nullptr) return std::unexpected(PdfRsError(type_mismatch_error("Stream", *target)));
   Stream copy;
   copy.dict = stream->dict;
   copy.dict.remove("Filter");
