@@ -8,9 +8,12 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <stdlib.h>
 
 #include "pdf/doc/loadopts.h"
 #include "pdf/objmodel/loader.h"
@@ -34,6 +37,14 @@ inline std::string quote(const std::string& s) {
   std::string out = "'";
   for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return out + "'";
+}
+
+// A new empty folder under the system's temporary folder, named `prefix` and six random
+// characters, for the peer tool's output; nothing when it cannot be made.
+inline std::optional<fs::path> make_scratch_dir(const std::string& prefix) {
+  std::string name = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
+  if (::mkdtemp(name.data()) == nullptr) return std::nullopt;
+  return fs::path(name);
 }
 
 inline double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }

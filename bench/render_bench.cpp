@@ -143,12 +143,12 @@ int main(int argc, char** argv) {
   rusage helper_usage{};
   getrusage(RUSAGE_CHILDREN, &helper_usage);
 
-  std::string scratch_template = (fs::temp_directory_path() / "render-bench-XXXXXX").string();
-  if (::mkdtemp(scratch_template.data()) == nullptr) {
+  const std::optional<fs::path> scratch_dir = velmora::bench::make_scratch_dir("render-bench");
+  if (!scratch_dir) {
     std::perror("render_bench: mkdtemp");
     return 1;
   }
-  const fs::path scratch = scratch_template;
+  const fs::path scratch = *scratch_dir;
   const ToolRun tool = render_with_pdftoppm(ours.files, scratch, "");
   // The helper answers with PNG; this second run shows how much of the gap is the encoding.
   const ToolRun tool_png = render_with_pdftoppm(ours.files, scratch, " -png");

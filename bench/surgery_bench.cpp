@@ -168,12 +168,12 @@ int main(int argc, char** argv) {
   rusage self{};
   getrusage(RUSAGE_SELF, &self);
 
-  std::string scratch_template = (fs::temp_directory_path() / "surgery-bench-XXXXXX").string();
-  if (::mkdtemp(scratch_template.data()) == nullptr) {
+  const std::optional<fs::path> scratch_dir = velmora::bench::make_scratch_dir("surgery-bench");
+  if (!scratch_dir) {
     std::perror("surgery_bench: mkdtemp");
     return 1;
   }
-  const fs::path scratch = scratch_template;
+  const fs::path scratch = *scratch_dir;
   const QpdfRun tool = rewrite_with_qpdf(ours.files, scratch);
   rusage children{};
   getrusage(RUSAGE_CHILDREN, &children);
