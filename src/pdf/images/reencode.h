@@ -1,0 +1,41 @@
+// Re-encoding of scrubbed images: a filled RasterImage becomes a new Flate image stream that
+// carries none of the source's encoded bytes, filters or references to its old samples; plus the
+// fully opaque soft mask that stands in for one that cannot be decoded. The caller stores the
+// streams; nothing here changes the document.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "pdf/images/raster.h"
+#include "pdf/objmodel/document.h"
+#include "pdf/objmodel/object.h"
+
+namespace velmora::pdf::images::codec {
+
+// The raster's image data (height * stride bytes, nothing after the last row) compressed with
+// flate_compress, under a dictionary chosen by the raster's kind: for kKeep the source's
+// dictionary without its filter entries and without entries that reach the unscrubbed samples
+// (/Alternates, /Thumb, /OPI, /Metadata, /PieceInfo); for kGray and kRgb8 a new DeviceGray or
+// DeviceRGB dictionary that carries the source's /SMask, a stencil /Mask and /Interpolate. Ends
+// with /Filter /FlateDecode and /Length. Never fails.
+[[nodiscard]] Stream reencode_flate(const Document& doc, const RasterImage& raster,
+                                    const Dictionary& source);
+
+// A zlib stream (deflate level 6, 32 KiB window, memory level 8, no predictor) of `bytes`.
+// Never fails short of memory exhaustion.
+[[nodiscard]] std::string flate_compress(std::string_view bytes);
+
+// Copies into `out`, in this order, the source's /SMask, its /Mask when that is a stencil mask
+// (a stream, or a reference to one: a colour-key array speaks of sample values the new samples
+// no longer have) and /Interpolate, values unchanged (a reference stays the same reference).
+void preserve_entries(const Document& doc, Dictionary& out, const Dictionary& source);
+
+// A fully opaque DeviceGray soft mask of the same /Width and /Height as `smask` (full keys,
+// through deref, an integer or a real truncated toward zero), for a soft mask that cannot be
+// decoded. nullopt when either side is missing, not a number, outside 1 to 2^20, or the area
+// passes 2^30 bytes.
+[[nodiscard]] std::optional<Stream> opaque_smask_like(const Document& doc, const Dictionary& smask);
+
+}  // namespace velmora::pdf::images::codec
