@@ -4,6 +4,7 @@
 // streams; nothing here changes the document.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,11 @@ namespace velmora::pdf::images::codec {
 // A zlib stream (deflate level 6, 32 KiB window, memory level 8, no predictor) of `bytes`.
 // Never fails short of memory exhaustion.
 [[nodiscard]] std::string flate_compress(std::string_view bytes);
+
+// The zlib stream flate_compress gives for `count` copies of `byte`, made without holding them:
+// a black or opaque stand-in of up to 2^30 pixels costs a 64 KiB block, not a gigabyte. Empty
+// when the encoder fails.
+[[nodiscard]] std::string flate_compress_fill(unsigned char byte, uint64_t count);
 
 // Copies into `out`, in this order, the source's /SMask, its /Mask when that is a stencil mask
 // (a stream, or a reference to one: a colour-key array speaks of sample values the new samples
