@@ -1,6 +1,7 @@
 #include "pdf/images/draws.h"
 
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include "pdf/pdf_error.h"
@@ -8,6 +9,9 @@
 namespace velmora::pdf::images {
 
 namespace {
+
+constexpr double kDrawsNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr Mat3 kUnknownMatrix{kDrawsNaN, kDrawsNaN, kDrawsNaN, kDrawsNaN, kDrawsNaN, kDrawsNaN};
 
 // The dictionary `o` is or refers to (one reference followed), or null.
 const Dictionary* draws_dict_behind(const Document& doc, const Object* o) {
@@ -42,6 +46,11 @@ paint::Rect draws_unit_box(const Mat3& m) {
 }
 
 }  // namespace
+
+bool matrix_is_known(const Mat3& m) {
+  return std::isfinite(m.a) && std::isfinite(m.b) && std::isfinite(m.c) && std::isfinite(m.d) &&
+         std::isfinite(m.e) && std::isfinite(m.f);
+}
 
 ImageMap image_xobjects_for_page(const Document& doc, ObjectId page) {
   ImageMap map;
@@ -83,7 +92,11 @@ std::vector<ImageDraw> locate_image_draws_full(std::span<const ContentOp> ops,
         ctm = saved.back();
         saved.pop_back();
       }
-    } else if (op.op == "cm" && op.operands.size() >= 6) {
+    } else if (op.op == "cm" && op.operands.size() > 6) {
+      // Viewers take the last six operands of an overlong cm, the rest of the engine the first
+      // six: where the image lands is not known, and what is drawn under it is judged as such.
+      ctm = kUnknownMatrix;
+    } else if (op.op == "cm" && op.operands.size() == 6) {
       double v[6];
       bool numeric = true;
       for (size_t i = 0; i < 6 && numeric; ++i) numeric = op.operands[i].number(v[i]);

@@ -43,6 +43,10 @@ struct ImageDraw {
   friend bool operator==(const ImageDraw&, const ImageDraw&) = default;
 };
 
+// False when a coefficient of `m` is NaN or infinite: a draw under such a
+// matrix may land anywhere.
+[[nodiscard]] bool matrix_is_known(const Mat3& m);
+
 // The image XObjects the page `page` can draw by name: its own /XObject
 // entries win over those of its ancestors. Only references to streams with
 // /Subtype /Image count. Never fails: what cannot be read is left out.
@@ -50,7 +54,10 @@ struct ImageDraw {
 
 // Every Do of a name in `image_names` (resource keys; an empty set records
 // no Do) and every BI of `ops`, in operation order, with the matrix q, Q
-// and cm leave in force before it. Never fails.
+// and cm leave in force before it. A cm with fewer than six operands or a
+// non-number among them is skipped, as viewers skip it; one with more than
+// six leaves the matrix unknown (all NaN) until a Q restores a known one,
+// since viewers read its last six. Never fails.
 [[nodiscard]] std::vector<ImageDraw> locate_image_draws_full(
     std::span<const ContentOp> ops, const std::set<std::string>& image_names);
 

@@ -47,6 +47,14 @@ std::vector<ImageAction> plan_image_actions(const Document& doc, const images::I
     if (s != nullptr && s->dict.get_name("Subtype") == "Image") names.insert(name);
   }
   for (const images::ImageDraw& draw : images::locate_image_draws_full(ops, names)) {
+    if (!images::matrix_is_known(draw.matrix)) {
+      // Where the image lands is not known, so neither is which samples a rectangle covers.
+      if (!draw.name || image_map.contains(*draw.name)) {
+        actions.push_back(
+            ImageAction{Neutralize{draw.name}, draw.draw_index, std::string(kUnknownMatrixNote)});
+      }
+      continue;
+    }
     if (!draw.name) {
       if (std::ranges::any_of(rects,
                               [&](const Rect& r) { return image_scrub_box_meets(draw.box, r); })) {

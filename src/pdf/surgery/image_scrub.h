@@ -32,6 +32,11 @@ namespace velmora::pdf::paint::image_scrub {
 inline constexpr std::string_view kInlineNeutralizedNote =
     "inline image overlapping redaction neutralized (fail-closed)";
 
+// The note of an image drawn through a matrix that is not known (see
+// images::locate_image_draws_full) while a rectangle lies on the stream.
+inline constexpr std::string_view kUnknownMatrixNote =
+    "image drawn through a matrix that does not read neutralized (fail-closed)";
+
 // The draw is pointed at a new image object.
 struct Replace {
   Stream image;      // stored as a new object

@@ -72,6 +72,18 @@ TEST(LocateImageDraws, MatrixAndBoxOfEachDraw) {
   }
 }
 
+TEST(LocateImageDraws, OverlongCmLeavesTheMatrixUnknownUntilQRestoresIt) {
+  // Viewers read 2 0 0 2 0 0 here, the first six operands say 1 2 0 0 2 0.
+  const auto draws = locate_image_draws_full(
+      draws_test_ops("q 1 2 0 0 2 0 0 cm /Im0 Do BI /W 1 /H 1 /CS /G /BPC 8 ID \x7f EI Q /Im0 Do"),
+      {"Im0"});
+  ASSERT_EQ(draws.size(), 3u);
+  EXPECT_FALSE(matrix_is_known(draws[0].matrix));
+  EXPECT_FALSE(matrix_is_known(draws[1].matrix));
+  EXPECT_TRUE(matrix_is_known(draws[2].matrix));
+  EXPECT_EQ(draws[2].box, (paint::Rect{0, 0, 1, 1}));
+}
+
 // A stream object with /Subtype `subtype`.
 Object draws_test_xobject(std::string_view subtype) {
   Stream s;
