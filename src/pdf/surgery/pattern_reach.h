@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -82,6 +83,11 @@ struct Pass {
   std::set<DescentKey> visited;
   uint64_t stream_walks = 0;
   uint64_t ops = 0;
+  // Nested streams resolved (absence too) and decoded once per check: a page
+  // paints the same cell at every operator and placement.
+  std::unordered_map<ObjectId, SharedResolved, hidden::IdHash> resolved;
+  std::unordered_map<ObjectId, std::shared_ptr<const std::vector<ContentOp>>, hidden::IdHash>
+      decoded;
 
   // Nothing, or the refusal text that ends the check.
   [[nodiscard]] std::optional<std::string> walk(std::span<const ContentOp> operations,
