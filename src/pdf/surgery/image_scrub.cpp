@@ -34,6 +34,20 @@ std::expected<ObjectId, PdfRsError> image_scrub_store(Document& doc, Stream stre
 
 }  // namespace
 
+images::ImageMap image_map_in_scope(const hidden::SharedNode& node,
+                                    std::span<const ContentOp> ops) {
+  images::ImageMap map;
+  if (!node) return map;
+  for (const ContentOp& op : ops) {
+    if (op.op != "Do") continue;
+    for (const std::string& key : hidden::name_operands(op.operands)) {
+      if (map.contains(key)) continue;
+      if (const std::optional<ObjectId> id = node->xobject(key)) map.emplace(key, *id);
+    }
+  }
+  return map;
+}
+
 std::vector<ImageAction> plan_image_actions(const Document& doc, const images::ImageMap& image_map,
                                             std::span<const ContentOp> ops,
                                             std::span<const Rect> rects, std::vector<Rect>* areas) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "pdf/content/content.h"
+#include "pdf/content/hidden.h"
 #include "pdf/images/draws.h"
 #include "pdf/objmodel/document.h"
 #include "pdf/objmodel/object.h"
@@ -60,6 +61,14 @@ struct ImageAction {
   std::optional<std::string> note;  // why, as a short fixed text
   friend bool operator==(const ImageAction&, const ImageAction&) = default;
 };
+
+// The image map of a stream walked in `node`'s scope chain: each name a Do
+// of `ops` draws, bound to what the nearest scope of the chain holds (the
+// map may name forms too; planning keeps the images). A form without
+// resources of its own draws with its drawer's, which its own /XObject
+// alone would miss. Never fails.
+[[nodiscard]] images::ImageMap image_map_in_scope(const hidden::SharedNode& node,
+                                                  std::span<const ContentOp> ops);
 
 // One action per image draw of `ops` that `rects` (the stream's own space)
 // reach, in draw order. `image_map` names the images the stream can draw;

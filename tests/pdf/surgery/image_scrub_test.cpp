@@ -208,3 +208,24 @@ TEST(ApplyImageActions, UndecodableImageWithAUsableSizeIsReplacedByBlack) {
 
 }  // namespace
 }  // namespace velmora::pdf::paint::image_scrub
+
+namespace velmora::pdf::paint::image_scrub {
+namespace {
+
+TEST(ImageMapInScope, AFormWithoutResourcesDrawsItsDrawersImages) {
+  hidden::HiddenScope page_scope;
+  page_scope.xobjects["Im0"] = kImageScrubIm0;
+  page_scope.xobjects["Im1"] = kImageScrubIm1;
+  const hidden::SharedNode page = hidden::ScopeNode::root(page_scope);
+  hidden::HiddenScope form_scope;
+  form_scope.xobjects["Im1"] = kImageScrubMask;
+  const hidden::SharedNode form =
+      hidden::ScopeNode::push(page, std::make_shared<const hidden::HiddenScope>(form_scope));
+  ImageScrubFixture f = image_scrub_fixture("/Im0 Do /Im1 Do /Im9 Do");
+  EXPECT_EQ(image_map_in_scope(form, f.ops),
+            (images::ImageMap{{"Im0", kImageScrubIm0}, {"Im1", kImageScrubMask}}));
+  EXPECT_TRUE(image_map_in_scope(nullptr, f.ops).empty());
+}
+
+}  // namespace
+}  // namespace velmora::pdf::paint::image_scrub
