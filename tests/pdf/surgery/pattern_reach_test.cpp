@@ -47,11 +47,14 @@ std::string reach_text_cell(std::string_view extra = "") {
 // The page every glyph case draws on. Objects: 5 Helvetica (no descriptor:
 // the default glyph box), 6 the text cell P1, 7 the same cell shifted left
 // by 4.2 (P2), 8 a form showing "I" in a 40 x 20 box, 9 Helvetica with a
-// very wide /FontBBox (F2), 10 its descriptor, 11 a cell without text (P3).
+// very wide /FontBBox (F2), 10 its descriptor, 11 a cell without text (P3),
+// 12 a 40 x 20 cell showing "I" in P1 (P4), 13 a form filling its 40 x 20
+// box with whatever colour it is drawn in (Fm2).
 Document reach_glyph_page(std::string_view content) {
   const std::string page_resources =
       "/Resources << /Font << /F1 5 0 R /F2 9 0 R >> "
-      "/Pattern << /P1 6 0 R /P2 7 0 R /P3 11 0 R >> /XObject << /Fm 8 0 R >> "
+      "/Pattern << /P1 6 0 R /P2 7 0 R /P3 11 0 R /P4 12 0 R >> "
+      "/XObject << /Fm 8 0 R /Fm2 13 0 R >> "
       "/ExtGState << /GS1 << /Font [5 0 R 20] >> >> >>";
   return load_objects(one_page_bodies(
       content, page_resources,
@@ -66,7 +69,11 @@ Document reach_glyph_page(std::string_view content) {
        "/CapHeight 718 /StemV 88 >>",
        stream_body("/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 10 10] /XStep 10 "
                    "/YStep 10",
-                   "0 0 5 5 re f")}));
+                   "0 0 5 5 re f"),
+       stream_body("/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 40 20] /XStep 40 "
+                   "/YStep 20 /Resources << /Font << /F1 5 0 R >> /Pattern << /P1 6 0 R >> >>",
+                   "/Pattern cs /P1 scn BT /F1 10 Tf 2 5 Td (I) Tj ET"),
+       stream_body("/Type /XObject /Subtype /Form /BBox [0 0 40 20]", "0 0 40 20 re f")}));
 }
 
 // What the page rewrite's walk logs of the containers the page draws.
@@ -197,6 +204,12 @@ TEST(PatternReach, GlyphsTheStateCannotBoundAreFollowedWhereverTheyMayPaint) {
       {"a form that inherits the text pattern",
        "/Pattern cs /P1 scn q 1 0 0 1 100 700 cm /Fm Do Q",
        {112, 702, 116, 708},
+       kUnreadTile},
+      // The form shows no text, but the cell it fills shows "I" in P1 at
+      // x 122, whose glyph box reaches the P1 tile from x 130.
+      {"a form without text filling with an inherited pattern whose cell shows text",
+       "/Pattern cs /P4 scn q 1 0 0 1 100 700 cm /Fm2 Do Q",
+       {132, 702, 138, 708},
        kUnreadTile},
   };
   for (const ReachCase& c : cases) {
