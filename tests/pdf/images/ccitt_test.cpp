@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/pdf/images/fax_fixtures.h"
+#include "pdf/images/fax_fixtures.h"
 
 namespace velmora::pdf::images::ccitt {
 namespace {
