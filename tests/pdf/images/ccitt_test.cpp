@@ -10,10 +10,15 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "pdf/images/codec.h"
 #include "pdf/images/fax_fixtures.h"
+#include "pdf/objmodel/document.h"
+#include "pdf/objmodel/filters.h"
 
 namespace velmora::pdf::images::ccitt {
 namespace {
@@ -225,3 +230,178 @@ TEST(FaxDecoderTest, BrokenAndHostileDataStaysBounded) {
 
 }  // namespace
 }  // namespace velmora::pdf::images::ccitt
+
+namespace velmora::pdf::images::codec {
+namespace {
+
+using velmora::testkit::fax::bit_string;
+using velmora::testkit::fax::FaxSource;
+using velmora::testkit::fax::tiff_fax_strip;
+
+Object ccitt_name(std::string_view n) { return Object(Name{std::string(n)}); }
+
+Dictionary ccitt_parms(std::initializer_list<std::pair<std::string, Object>> items) {
+  Dictionary d;
+  for (const auto& [k, v] : items) d.set(k, v);
+  return d;
+}
+
+// A CCITT image; `parms` empty means no /DecodeParms at all.
+Stream ccitt_image(int64_t width, int64_t height, std::string data, const Dictionary& parms,
+                   bool mask = false) {
+  Dictionary d;
+  d.set("Type", ccitt_name("XObject"));
+  d.set("Subtype", ccitt_name("Image"));
+  d.set("Width", Object(width));
+  d.set("Height", Object(height));
+  if (mask) {
+    d.set("ImageMask", Object(true));
+  } else {
+    d.set("ColorSpace", ccitt_name("DeviceGray"));
+    d.set("BitsPerComponent", Object(int64_t{1}));
+  }
+  d.set("Filter", ccitt_name("CCITTFaxDecode"));
+  if (!parms.empty()) d.set("DecodeParms", Object(parms));
+  d.set("Length", Object(static_cast<int64_t>(data.size())));
+  return Stream{std::move(d), std::move(data)};
+}
+
+std::string ccitt_inverted(std::string bits) {
+  for (char& c : bits) c = static_cast<char>(~static_cast<uint8_t>(c));
+  return bits;
+}
+
+TEST(CcittStepTest, ReadsEveryParameterOfTheFilter) {
+  const FaxSource fax = FaxSource::scan_like(1728, 10);
+  const FaxSource a4 = FaxSource::scan_like(2480, 12);
+  const FaxSource small = FaxSource::scan_like(640, 16);
+  const std::string g4 = tiff_fax_strip(small, COMPRESSION_CCITTFAX4, 0);
+  const Object k_g4(int64_t{-1});
+  const Object cols(int64_t{640});
+  struct Case {
+    const char* name;
+    Stream image;
+    const std::string* expect;  // the raster's samples; nullptr when `error` is the answer
+    const char* error;
+  };
+  // The sources hold 1 for black; the raster 0 for what shows black.
+  const std::string fax_shown = ccitt_inverted(fax.bits);
+  const std::string a4_shown = ccitt_inverted(a4.bits);
+  const std::string small_shown = ccitt_inverted(small.bits);
+  Stream flate_first = ccitt_image(640, 16, flate_encode(g4), {});
+  flate_first.dict.set("Filter",
+                       Object(Array{ccitt_name("FlateDecode"), ccitt_name("CCITTFaxDecode")}));
+  flate_first.dict.set(
+      "DecodeParms",
+      Object(Array{Object(), Object(ccitt_parms({{"K", k_g4}, {"Columns", cols}}))}));
+  Stream decode_inverted = ccitt_image(640, 16, g4, ccitt_parms({{"K", k_g4}, {"Columns", cols}}));
+  decode_inverted.dict.set("Decode", Object(Array{Object(int64_t{1}), Object(int64_t{0})}));
+  const Case cases[] = {
+      {"no parameters: Group 3 1-D at 1728 columns",
+       ccitt_image(1728, 10, tiff_fax_strip(fax, COMPRESSION_CCITTFAX3, 0), {}), &fax_shown,
+       nullptr},
+      {"no parameters at another width", ccitt_image(2480, 12, "", {}), nullptr,
+       "CCITT Columns disagree with dict width"},
+      {"Group 4 at 2480 columns",
+       ccitt_image(2480, 12, tiff_fax_strip(a4, COMPRESSION_CCITTFAX4, 0),
+                   ccitt_parms({{"K", k_g4}, {"Columns", Object(int64_t{2480})}})),
+       &a4_shown, nullptr},
+      {"Group 3 2-D (K 4) with EOLs",
+       ccitt_image(
+           640, 16, tiff_fax_strip(small, COMPRESSION_CCITTFAX3, GROUP3OPT_2DENCODING),
+           ccitt_parms(
+               {{"K", Object(int64_t{4})}, {"Columns", cols}, {"EndOfLine", Object(true)}})),
+       &small_shown, nullptr},
+      {"Group 3 2-D, EncodedByteAlign",
+       ccitt_image(
+           640, 16,
+           tiff_fax_strip(small, COMPRESSION_CCITTFAX3, GROUP3OPT_2DENCODING | GROUP3OPT_FILLBITS),
+           ccitt_parms(
+               {{"K", Object(2.9f)}, {"Columns", cols}, {"EncodedByteAlign", Object(true)}})),
+       &small_shown, nullptr},
+      {"byte-aligned rows, no end mark, /Rows",
+       ccitt_image(640, 16, tiff_fax_strip(small, COMPRESSION_CCITTRLE, 0),
+                   ccitt_parms({{"Columns", cols},
+                                {"EncodedByteAlign", Object(true)},
+                                {"EndOfBlock", Object(false)},
+                                {"Rows", Object(int64_t{16})}})),
+       &small_shown, nullptr},
+      {"BlackIs1",
+       ccitt_image(640, 16, g4,
+                   ccitt_parms({{"K", k_g4}, {"Columns", cols}, {"BlackIs1", Object(true)}})),
+       &small.bits, nullptr},
+      {"/Decode [1 0]", decode_inverted, &small.bits, nullptr},
+      {"parameters at the codec's place behind Flate", flate_first, &small_shown, nullptr},
+      {"70000 columns",
+       ccitt_image(70000, 4, "", ccitt_parms({{"Columns", Object(int64_t{70000})}})), nullptr,
+       "CCITT dims exceed MAX_CCITT_DIM"},
+      {"no row decodes",
+       ccitt_image(640, 16, std::string(8, '\x01'), ccitt_parms({{"K", k_g4}, {"Columns", cols}})),
+       nullptr, "CCITT decode failed"},
+  };
+  Document doc;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = decode_for_scrub(doc, c.image, false);
+    if (c.expect == nullptr) {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(r->kind, RasterKind::kGray);
+    EXPECT_EQ(r->components, 1u);
+    EXPECT_EQ(r->bits_per_component, 1u);
+    EXPECT_EQ(r->fill, std::vector<uint16_t>{0});
+    EXPECT_TRUE(r->samples == *c.expect);
+    EXPECT_EQ(decode_for_scrub(doc, c.image, true)->fill, std::vector<uint16_t>{1});
+  }
+}
+
+TEST(CcittStepTest, RowsAfterTheEndMarkAreWhiteAndLostRowsUntouched) {
+  // Ten white rows of Group 4 (one V0 each), then the end mark or a code no row has; with
+  // BlackIs1 a white row is 0x00, so the two endings differ.
+  const Dictionary parms = ccitt_parms(
+      {{"K", Object(int64_t{-1})}, {"Columns", Object(int64_t{8})}, {"BlackIs1", Object(true)}});
+  const std::string white_rows = "1111111111";
+  Document doc;
+  auto ended = decode_for_scrub(
+      doc, ccitt_image(8, 20, bit_string(white_rows + "000000000001000000000001"), parms), false);
+  ASSERT_TRUE(ended.has_value()) << ended.error();
+  EXPECT_EQ(ended->samples, std::string(20, '\0'));
+  auto broken = decode_for_scrub(
+      doc, ccitt_image(8, 20, bit_string(white_rows + "0000001111"), parms), false);
+  ASSERT_TRUE(broken.has_value()) << broken.error();
+  EXPECT_EQ(broken->samples, std::string(10, '\0') + std::string(10, '\xFF'));
+}
+
+TEST(CcittStepTest, AStencilMaskStaysAStencilWhoseFillLeavesPixelsUnpainted) {
+  const FaxSource src = FaxSource::scan_like(640, 16);
+  const Dictionary parms =
+      ccitt_parms({{"K", Object(int64_t{-1})}, {"Columns", Object(int64_t{640})}});
+  std::string g4 = tiff_fax_strip(src, COMPRESSION_CCITTFAX4, 0);
+  Document doc;
+  // Default /Decode: 0 paints, so the samples are the filter's (0 for black) and 1 leaves a
+  // pixel unpainted; with /Decode [1 0] the samples stay the same and 0 is the unpainted value.
+  for (bool inverted : {false, true}) {
+    SCOPED_TRACE(inverted ? "/Decode [1 0]" : "no /Decode");
+    Stream mask = ccitt_image(640, 16, g4, parms, true);
+    if (inverted) mask.dict.set("Decode", Object(Array{Object(int64_t{1}), Object(int64_t{0})}));
+    for (bool white : {false, true}) {
+      auto r = decode_for_scrub(doc, mask, white);
+      ASSERT_TRUE(r.has_value()) << r.error();
+      EXPECT_EQ(r->kind, RasterKind::kKeep);
+      EXPECT_EQ(r->fill, std::vector<uint16_t>{static_cast<uint16_t>(inverted ? 0 : 1)});
+      EXPECT_TRUE(r->samples == ccitt_inverted(src.bits));
+    }
+    // Rows the data never reached are unpainted too.
+    Stream cut = mask;
+    cut.data = g4.substr(0, g4.size() / 2);
+    auto partial = decode_for_scrub(doc, cut, false);
+    ASSERT_TRUE(partial.has_value()) << partial.error();
+    EXPECT_EQ(static_cast<uint8_t>(partial->samples.back()), inverted ? 0x00 : 0xFF);
+  }
+}
+
+}  // namespace
+}  // namespace velmora::pdf::images::codec
