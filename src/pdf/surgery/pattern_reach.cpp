@@ -312,6 +312,12 @@ std::optional<Rect> reach_measured_text_region(const ReachState& st,
 // reading as the hidden-draw tracker's.
 bool reach_mode_strokes(int64_t mode) { return mode != 0 && mode != 3 && mode != 4 && mode != 7; }
 
+// Whether a font writes downwards: an encoding named -V, or a CMap with
+// /WMode 1.
+bool reach_font_is_vertical(const fonts::FontResource& font) {
+  return font.encoding_name.ends_with("-V") || (font.cid_cmap && font.cid_cmap->vertical);
+}
+
 }  // namespace
 
 void collect_page_font_facts(const Document& doc, ObjectId page, PageText& facts) {
@@ -587,6 +593,14 @@ std::expected<std::optional<std::string>, PdfRsError> unlogged_text_pattern_tile
     facts.items_by_op[static_cast<int64_t>(item.op_index)].push_back(std::move(item));
   }
   collect_page_font_facts(doc, page, facts);
+  // The page walk lays out every font's glyphs along the baseline; a
+  // vertical font's glyphs go down the page instead, so the measured
+  // positions bound nothing.
+  for (auto& [key, geom] : facts.font_geom) {
+    const auto font = fonts.find(key);
+    if (font != fonts.end() && font->second && reach_font_is_vertical(*font->second))
+      geom.kind = kFontUnmeasured;
+  }
 
   const hidden::SharedNode root = hidden::ScopeNode::root(hidden::page_scope(doc, page));
   std::vector<ObjectId> chain{page};

@@ -49,10 +49,11 @@ std::string reach_text_cell(std::string_view extra = "") {
 // by 4.2 (P2), 8 a form showing "I" in a 40 x 20 box, 9 Helvetica with a
 // very wide /FontBBox (F2), 10 its descriptor, 11 a cell without text (P3),
 // 12 a 40 x 20 cell showing "I" in P1 (P4), 13 a form filling its 40 x 20
-// box with whatever colour it is drawn in (Fm2).
+// box with whatever colour it is drawn in (Fm2), 14 a vertical Type0 font
+// (F4), 15 its descendant, 16 the descendant's descriptor.
 Document reach_glyph_page(std::string_view content) {
   const std::string page_resources =
-      "/Resources << /Font << /F1 5 0 R /F2 9 0 R >> "
+      "/Resources << /Font << /F1 5 0 R /F2 9 0 R /F4 14 0 R >> "
       "/Pattern << /P1 6 0 R /P2 7 0 R /P3 11 0 R /P4 12 0 R >> "
       "/XObject << /Fm 8 0 R /Fm2 13 0 R >> "
       "/ExtGState << /GS1 << /Font [5 0 R 20] >> >> >>";
@@ -73,7 +74,14 @@ Document reach_glyph_page(std::string_view content) {
        stream_body("/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 40 20] /XStep 40 "
                    "/YStep 20 /Resources << /Font << /F1 5 0 R >> /Pattern << /P1 6 0 R >> >>",
                    "/Pattern cs /P1 scn BT /F1 10 Tf 2 5 Td (I) Tj ET"),
-       stream_body("/Type /XObject /Subtype /Form /BBox [0 0 40 20]", "0 0 40 20 re f")}));
+       stream_body("/Type /XObject /Subtype /Form /BBox [0 0 40 20]", "0 0 40 20 re f"),
+       "<< /Type /Font /Subtype /Type0 /BaseFont /Mincho /Encoding /Identity-V "
+       "/DescendantFonts [15 0 R] >>",
+       "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Mincho /DW 1000 "
+       "/CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> "
+       "/FontDescriptor 16 0 R >>",
+       "<< /Type /FontDescriptor /FontName /Mincho /Flags 4 /FontBBox [0 -200 1000 800] "
+       "/ItalicAngle 0 /Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 >>"}));
 }
 
 // What the page rewrite's walk logs of the containers the page draws.
@@ -210,6 +218,11 @@ TEST(PatternReach, GlyphsTheStateCannotBoundAreFollowedWhereverTheyMayPaint) {
       {"a form without text filling with an inherited pattern whose cell shows text",
        "/Pattern cs /P4 scn q 1 0 0 1 100 700 cm /Fm2 Do Q",
        {132, 702, 138, 708},
+       kUnreadTile},
+      // The second glyph is drawn one em below the first, not beside it.
+      {"a vertical font",
+       "/Pattern cs /P1 scn BT /F4 20 Tf 100 700 Td <00010002> Tj ET",
+       {92, 652, 98, 658},
        kUnreadTile},
   };
   for (const ReachCase& c : cases) {
