@@ -1,9 +1,9 @@
 // The page rewrite copies the page's operations once, in order, deciding each one from maps built
-// before the copy: shows to cut glyph by glyph, form draws to point at rewritten copies, and paths
-// whose whole painted area lies under a rectangle. What the surgery cannot rewrite yet (image
-// samples, text in pattern cells and mask groups) refuses the page when it is drawn under a
-// rectangle instead of being left there for the bars to hide: a bar is an object on top, and
-// deleting it would show what lies under it.
+// before the copy: shows to cut glyph by glyph and form draws to point at rewritten copies; the
+// paths whose whole painted area lies under a rectangle then leave the copy (path_removal.h). What
+// the surgery cannot rewrite yet (image samples, text in pattern cells and mask groups) refuses the
+// page when it is drawn under a rectangle instead of being left there for the bars to hide: a bar
+// is an object on top, and deleting it would show what lies under it.
 #include "pdf/surgery/rewrite.h"
 
 #include <fmt/format.h>
@@ -24,6 +24,7 @@
 #include "pdf/objmodel/error.h"
 #include "pdf/surgery/bindings.h"
 #include "pdf/surgery/glyph_surgery.h"
+#include "pdf/surgery/path_removal.h"
 #include "pdf/surgery/residual.h"
 #include "pdf/surgery/resources.h"
 #include "pdf/surgery/xobject.h"
@@ -38,170 +39,6 @@ constexpr size_t kRewriteSpareOps = 8;
 // Units a container's text box is grown by before it is tested against the
 // rectangles, so text that ends on a rectangle's edge still counts.
 constexpr double kContainerTextSlack = 1;
-
-// ---- the painting state the copy loop follows ----
-
-// How far a stroke can reach past its path, in units of its line width:
-// half the width beside a segment, half a diagonal at a square cap's
-// corner, and up to half the miter limit times the width at a miter join.
-constexpr double kCapReach = 0.70710678118654752;  // sqrt(2) / 2
-// Line join 0 is the miter join, the default.
-constexpr int64_t kMiterJoin = 0;
-
-struct PathPaintState {
-  Mat3 ctm;
-  double line_width = 1;
-  double miter_limit = 10;
-  // Unknown after a gs (the summary of graphics states does not carry
-  // /LJ): treated as a miter join, the one that reaches farthest.
-  std::optional<int64_t> line_join = kMiterJoin;
-};
-
-bool op_number(const ContentOp& op, size_t k, double& out) {
-  return k < op.operands.size() && op.operands[k].number(out) && std::isfinite(out);
-}
-
-// Follows q, Q, cm, w, M, j and gs for the operations the copy loop sees.
-class PaintTracker {
- public:
-  explicit PaintTracker(hidden::SharedNode node) : node_(std::move(node)) {}
-
-  void step(const ContentOp& op) {
-    if (op.op == "q") {
-      saved_.push_back(st_);
-    } else if (op.op == "Q") {
-      if (!saved_.empty()) {
-        st_ = saved_.back();
-        saved_.pop_back();
-      }
-    } else if (op.op == "cm") {
-      if (const auto m = read_matrix(op.operands)) {
-        st_.ctm = Mat3::mul(Mat3{(*m)[0], (*m)[1], (*m)[2], (*m)[3], (*m)[4], (*m)[5]}, st_.ctm);
-      }
-    } else if (op.op == "w") {
-      double v = 0;
-      if (op_number(op, 0, v)) st_.line_width = std::fabs(v);
-    } else if (op.op == "M") {
-      double v = 0;
-      if (op_number(op, 0, v)) st_.miter_limit = std::fabs(v);
-    } else if (op.op == "j") {
-      double v = 0;
-      st_.line_join.reset();
-      if (op_number(op, 0, v)) st_.line_join = static_cast<int64_t>(v);
-    } else if (op.op == "gs") {
-      st_.line_join.reset();
-      for (const std::string& key : hidden::name_operands(op.operands)) {
-        if (const auto gs = node_->gstate(key)) {
-          if (gs->line_width) st_.line_width = std::fabs(*gs->line_width);
-          if (gs->miter_limit) st_.miter_limit = std::fabs(*gs->miter_limit);
-        }
-      }
-    }
-  }
-
-  [[nodiscard]] const PathPaintState& state() const { return st_; }
-
- private:
-  hidden::SharedNode node_;
-  PathPaintState st_;
-  std::vector<PathPaintState> saved_;
-};
-
-// ---- paths ----
-
-bool is_path_construction(std::string_view op) {
-  return op == "m" || op == "l" || op == "c" || op == "v" || op == "y" || op == "h" || op == "re";
-}
-
-bool is_path_clip(std::string_view op) { return op == "W" || op == "W*"; }
-
-bool is_path_painting(std::string_view op) {
-  return op == "S" || op == "s" || op == "f" || op == "F" || op == "f*" || op == "B" ||
-         op == "B*" || op == "b" || op == "b*" || op == "n";
-}
-
-bool path_op_strokes(std::string_view op) {
-  return op == "S" || op == "s" || op == "B" || op == "B*" || op == "b" || op == "b*";
-}
-
-// The page-space bounds of one path being built, from its points as the
-// CTM places them (a curve lies inside the hull of its control points).
-struct PathBounds {
-  double x0 = std::numeric_limits<double>::infinity();
-  double y0 = std::numeric_limits<double>::infinity();
-  double x1 = -std::numeric_limits<double>::infinity();
-  double y1 = -std::numeric_limits<double>::infinity();
-  bool readable = true;
-
-  void add(const Mat3& ctm, double x, double y) {
-    const auto [px, py] = ctm.apply(x, y);
-    if (!std::isfinite(px) || !std::isfinite(py)) {
-      readable = false;
-      return;
-    }
-    x0 = std::min(x0, px);
-    x1 = std::max(x1, px);
-    y0 = std::min(y0, py);
-    y1 = std::max(y1, py);
-  }
-
-  // Adds the points of one construction operation; an operand that is not
-  // a finite number makes the path unreadable.
-  void add_op(const Mat3& ctm, const ContentOp& op) {
-    if (op.op == "h") return;
-    if (op.op == "re") {
-      double x = 0, y = 0, w = 0, h = 0;
-      if (!op_number(op, 0, x) || !op_number(op, 1, y) || !op_number(op, 2, w) ||
-          !op_number(op, 3, h)) {
-        readable = false;
-        return;
-      }
-      add(ctm, x, y);
-      add(ctm, x + w, y);
-      add(ctm, x, y + h);
-      add(ctm, x + w, y + h);
-      return;
-    }
-    const size_t need = op.op == "c" ? 6 : (op.op == "v" || op.op == "y") ? 4 : 2;
-    if (op.operands.size() < need) {
-      readable = false;
-      return;
-    }
-    for (size_t k = 0; k < need; k += 2) {
-      double x = 0, y = 0;
-      if (!op_number(op, k, x) || !op_number(op, k + 1, y)) {
-        readable = false;
-        return;
-      }
-      add(ctm, x, y);
-    }
-  }
-};
-
-// How far, in page space, the stroke of a path painted in `st` reaches past
-// the path's points. The line width is in user space, so it is scaled by a
-// bound of the CTM's largest stretch (its Frobenius norm).
-double stroke_reach(const PathPaintState& st) {
-  const Mat3& m = st.ctm;
-  const double stretch = std::sqrt(m.a * m.a + m.b * m.b + m.c * m.c + m.d * m.d);
-  const bool miter = !st.line_join || *st.line_join == kMiterJoin;
-  const double factor = miter ? std::max(kCapReach, st.miter_limit / 2) : kCapReach;
-  return st.line_width * factor * stretch;
-}
-
-// True when the painted area lies inside one removal rectangle (edges
-// included).
-bool painted_area_under_one_rect(const PathBounds& b, double reach,
-                                 const rectindex::RectYIndex& index,
-                                 std::span<const Rect> removals) {
-  if (!b.readable || !(b.x0 <= b.x1) || !(b.y0 <= b.y1) || !std::isfinite(reach)) return false;
-  const double x0 = b.x0 - reach, x1 = b.x1 + reach, y0 = b.y0 - reach, y1 = b.y1 + reach;
-  for (const size_t k : index.band_candidates(y0, y1)) {
-    const Rect& r = removals[k];
-    if (r.x0 <= x0 && x1 <= r.x1 && r.y0 <= y0 && y1 <= r.y1) return true;
-  }
-  return false;
-}
 
 // ---- draws the surgery cannot rewrite yet ----
 
@@ -229,7 +66,7 @@ std::expected<void, PdfRsError> refuse_images_under_rects(const Document& doc,
                                                           std::span<const ContentOp> ops,
                                                           const rectindex::RectYIndex& index,
                                                           std::span<const Rect> removals) {
-  PaintTracker tracker(node);
+  path_removal::PaintTracker tracker(node);
   for (size_t i = 0; i < ops.size(); ++i) {
     const ContentOp& op = ops[i];
     tracker.step(op);
@@ -447,52 +284,9 @@ std::expected<std::vector<ContentOp>, PdfRsError> rewrite_page_ops_for_removal(
   std::vector<ContentOp> out;
   out.reserve(ops.size() + kRewriteSpareOps);
   structtree::McidStack mcids;
-  PaintTracker tracker(node);
-  // The path being built: where its first operation went in `out`, its
-  // bounds so far, and whether it clips.
-  size_t path_start = 0;
-  bool in_path = false;
-  PathBounds path_bounds;
-  bool path_clips = false;
   for (size_t i = 0; i < ops.size(); ++i) {
     const ContentOp& op = ops[i];
     structtree::track_mcid_stack(mcids, op);
-    tracker.step(op);
-    if (is_path_construction(op.op)) {
-      if (!in_path) {
-        in_path = true;
-        path_start = out.size();
-        path_bounds = PathBounds{};
-        path_clips = false;
-      }
-      path_bounds.add_op(tracker.state().ctm, op);
-      out.push_back(op);
-      continue;
-    }
-    if (in_path && is_path_clip(op.op)) {
-      path_clips = true;
-      out.push_back(op);
-      continue;
-    }
-    if (in_path && is_path_painting(op.op)) {
-      const size_t start = path_start;
-      in_path = false;
-      const double reach = path_op_strokes(op.op) ? stroke_reach(tracker.state()) : 0;
-      if (op.op != "n" && painted_area_under_one_rect(path_bounds, reach, index, removals)) {
-        structtree::record_active_mcids(scrubbed_mcids, mcids);
-        if (path_clips) {
-          // The clip stays for what follows; only the painting goes.
-          out.push_back(ContentOp{"n", {}});
-        } else {
-          out.resize(start);
-        }
-        continue;
-      }
-      out.push_back(op);
-      continue;
-    }
-    // Anything else ends a path being built: it is kept as it stands.
-    in_path = false;
     if (const auto renamed = finished.renames.find(i); renamed != finished.renames.end()) {
       structtree::record_active_mcids(scrubbed_mcids, mcids);
       out.push_back(xobject::repoint_do(op, renamed->second));
@@ -507,6 +301,8 @@ std::expected<std::vector<ContentOp>, PdfRsError> rewrite_page_ops_for_removal(
     }
     out.push_back(op);
   }
+  (void)path_removal::remove_paths_under(out, node, removals, path_removal::LineStart::kDefaults,
+                                         &scrubbed_mcids);
 
   const std::vector<std::string> dropped =
       xobject::prune_page_bindings(doc, page, new_bindings, release_candidates, out);

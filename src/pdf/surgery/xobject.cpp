@@ -11,6 +11,7 @@
 #include "pdf/content/encode.h"
 #include "pdf/content/refusal.h"
 #include "pdf/surgery/glyph_surgery.h"
+#include "pdf/surgery/path_removal.h"
 #include "pdf/surgery/residual.h"
 
 namespace velmora::pdf::paint::xobject {
@@ -408,10 +409,16 @@ std::expected<RewriteResult, PdfRsError> rewrite_xobject_paint(
     }
   }
 
+  // Outlined text and drawn marks inside the form are paths: the copy drawn
+  // under the rectangles must lose them as the page's own paths are lost.
+  const bool paths_changed = path_removal::remove_paths_under(
+      ops, node, rects, path_removal::LineStart::kInherited, nullptr);
+
   if (auto images = refuse_form_images_under(doc, form, node, ops, rects); !images) {
     return std::unexpected(std::move(images.error()));
   }
-  if (sites.new_bindings.empty() && !text_changed && sites.release_candidates.empty()) {
+  if (sites.new_bindings.empty() && !text_changed && !paths_changed &&
+      sites.release_candidates.empty()) {
     if (state.pending_copies.contains(form.id)) {
       return std::unexpected(PdfRsError::surgery(
           fmt::format("form {} {} R is drawn from inside itself but its copy was never made",

@@ -1,9 +1,9 @@
 // Copy-on-write rewriting of form XObjects: a form with something under a removal rectangle is
-// rewritten into a new object (its text cut glyph by glyph, its inner forms' draws pointed at their
-// copies) and the drawing stream binds the copy under a fresh name; the form itself is never
-// changed. Also the small services the page rewrite and the in-place container rewrite share:
-// projection into a form's space, form and container lookups, the tiling-pattern test, the
-// reserved-name check and the renaming bookkeeping.
+// rewritten into a new object (its text cut glyph by glyph, its paths painted wholly under a
+// rectangle dropped, its inner forms' draws pointed at their copies) and the drawing stream binds
+// the copy under a fresh name; the form itself is never changed. Also the small services the page
+// rewrite and the in-place container rewrite share: projection into a form's space, form and
+// container lookups, the tiling-pattern test, the reserved-name check and the renaming bookkeeping.
 #pragma once
 
 #include <cstdint>

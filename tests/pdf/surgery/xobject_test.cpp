@@ -13,9 +13,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "pdf/content/content.h"
 #include "pdf/content/fontmap.h"
+#include "pdf/doc/gc.h"
 #include "pdf/objmodel/pages.h"
 #include "pdf/objmodel/writer.h"
+#include "pdf/surgery/canonical.h"
 #include "support/pdf_builder.h"
 #include "support/tools.h"
 
@@ -368,6 +371,92 @@ TEST(XobjectRewriteTest, AnImageDrawnUnderARectangleInAFormRefuses) {
   ASSERT_FALSE(r.has_value());
   EXPECT_NE(r.error().text().find(fmt::format("image {} 0 R", image.num)), std::string::npos)
       << r.error().text();
+}
+
+// The operators of a stream's plain content, space-separated.
+std::string xobject_test_operators(const Document& doc, ObjectId id) {
+  auto ops = decode_content_hardened(xobject_test_stream(doc, id).data);
+  EXPECT_TRUE(ops.has_value()) << ops.error().text();
+  std::string out;
+  for (const ContentOp& op : ops ? *ops : std::vector<ContentOp>{}) {
+    if (!out.empty()) out += ' ';
+    out += op.op;
+  }
+  return out;
+}
+
+// Outlined text is a filled path: the copy of a form drawn under a rectangle
+// loses the paths painted wholly under it, as the page's own paths go, while
+// paths reaching past it (and clips) stay. A stroke whose width the form
+// takes from its drawer cannot be measured in the form, so it stays.
+TEST(XobjectRewriteTest, PathsPaintedWhollyUnderTheRectangleLeaveTheCopy) {
+  struct Case {
+    const char* what;
+    const char* content;
+    const char* copy_operators;  // empty: the form is not copied
+  };
+  // Drawn at 100 600 under [100 600 300 640]: [0 0 200 40] in the form.
+  const std::vector<Case> cases = {
+      {"outlined glyph", "0 g 12 12 m 18 24 l 24 12 l h f", "g"},
+      {"beside a fill crossing the edge", "12 12 6 6 re f 150 30 10 20 re f", "re f"},
+      {"only a fill crossing the edge", "150 30 10 20 re f", ""},
+      {"clip kept, its fill gone", "q 30 5 10 10 re W f Q", "q re W n Q"},
+      {"stroke of the width the drawer left", "30 10 m 40 10 l S", ""},
+      {"stroke of a width the form sets", "1 j 0.5 w 30 10 m 40 10 l S", "j w"},
+      {"stroke whose miter reaches out", "10 M 8 w 30 30 m 40 30 l 35 31 l S", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    XobjectTestDoc d = xobject_test_page("q 1 0 0 1 100 600 cm /Fm0 Do Q");
+    const ObjectId form = d.builder.add_object(xobject_test_form(c.content, std::nullopt));
+    Document doc = d.builder.finish();
+    PageRewriteState state;
+    auto r = xobject_test_rewrite(doc, form, Mat3::translate(100, 600), {Rect{100, 600, 300, 640}},
+                                  state);
+    ASSERT_TRUE(r.has_value()) << r.error().text();
+    EXPECT_EQ(xobject_test_stream(doc, form).data, c.content);
+    if (std::string_view(c.copy_operators).empty()) {
+      EXPECT_FALSE(r->changed);
+      continue;
+    }
+    ASSERT_TRUE(r->changed);
+    EXPECT_EQ(xobject_test_operators(doc, r->copy), c.copy_operators);
+  }
+}
+
+// The page entry end to end: the draw under the rectangle names a copy
+// without the outlined glyph, the far draw keeps the form, whose bytes stay.
+TEST(XobjectRewriteTest, AnOutlinedGlyphInAFormUnderTheRectangleLeavesTheSavedFile) {
+  constexpr std::string_view kGlyph = "12.5 12.25 m 18.5 24.25 l 24.5 12.25 l h f";
+  const std::string content = std::string("0 g ") + std::string(kGlyph) + " 150 30 10 20 re f";
+  XobjectTestDoc d =
+      xobject_test_page("q 1 0 0 1 100 600 cm /Fm0 Do Q q 1 0 0 1 100 100 cm /Fm0 Do Q");
+  const ObjectId form = d.builder.add_object(xobject_test_form(content, std::nullopt));
+  d.builder.page_dict()
+      .get("Resources")
+      ->as_dict()
+      ->set("XObject", Object(dict_of({{"Fm0", Object(form)}})));
+  Document doc = d.builder.finish();
+
+  // [100 600 300 640] of the Letter page in its top-down canonical frame.
+  const std::vector<CanonicalRect> rects{{100, 152, 300, 192}};
+  auto out = canonical::paint_page_canonical_split(doc, 0, rects, rects, 0);
+  ASSERT_TRUE(out.has_value()) << out.error().text();
+  EXPECT_EQ(xobject_test_stream(doc, form).data, content);
+
+  auto saved = gc::save_gc_bytes(doc);
+  ASSERT_TRUE(saved.has_value()) << saved.error().text();
+  if (!testkit::kOracles) GTEST_SKIP() << "oracles off";
+  const std::string file = testkit::write_temp_file(saved->bytes).string();
+  std::string check;
+  EXPECT_EQ(testkit::qpdf_check(file, &check), 0) << check;
+  const testkit::ToolRun qdf = testkit::run_tool(
+      "qpdf --qdf --object-streams=disable " + testkit::shell_quote(file) + " -", 60);
+  ASSERT_TRUE(qdf.ok()) << qdf.output;
+  // Once for the far draw's form; the copy under the bar holds only the
+  // fill that crosses the rectangle's edge.
+  EXPECT_EQ(xobject_test_count(qdf.output, "12.5 12.25 m"), 1u);
+  EXPECT_EQ(xobject_test_count(qdf.output, "150 30 10 20 re"), 2u);
 }
 
 TEST(XobjectProjectTest, RectanglesReachTheFormThroughItsPlacement) {
