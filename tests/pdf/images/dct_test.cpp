@@ -16,7 +16,7 @@
 namespace velmora::pdf::images::codec {
 namespace {
 
-struct JpegSpec {
+struct DctJpegSpec {
   int width = 16;
   int height = 16;
   int components = 3;
@@ -25,7 +25,7 @@ struct JpegSpec {
 };
 
 // A baseline JPEG of quality 95 over `pixels` (width * height * components bytes).
-std::string make_test_jpeg(const JpegSpec& spec, const std::string& pixels) {
+std::string dct_make_jpeg(const DctJpegSpec& spec, const std::string& pixels) {
   jpeg_compress_struct c{};
   jpeg_error_mgr err{};
   c.err = jpeg_std_error(&err);
@@ -55,7 +55,7 @@ std::string make_test_jpeg(const JpegSpec& spec, const std::string& pixels) {
 }
 
 // Smooth ramps (at most 24 x 16 pixels and 4 components), so that JPEG's loss stays small.
-std::string ramp_pixels(int width, int height, int components) {
+std::string dct_ramp_pixels(int width, int height, int components) {
   std::string px;
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
@@ -81,7 +81,7 @@ Stream dct_image(int64_t width, int64_t height, std::string data, std::string_vi
 }
 
 // Largest difference between two sample strings of equal length.
-int max_sample_difference(const std::string& a, const std::string& b) {
+int dct_max_difference(const std::string& a, const std::string& b) {
   int worst = 0;
   for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
     worst = std::max(worst, std::abs(static_cast<uint8_t>(a[i]) - static_cast<uint8_t>(b[i])));
@@ -92,9 +92,9 @@ int max_sample_difference(const std::string& a, const std::string& b) {
 TEST(DctStepTest, DecodesEachColourTypeToItsSourcePixels) {
   constexpr int kW = 24;
   constexpr int kH = 16;
-  const std::string rgb = ramp_pixels(kW, kH, 3);
-  const std::string gray = ramp_pixels(kW, kH, 1);
-  const std::string cmyk = ramp_pixels(kW, kH, 4);
+  const std::string rgb = dct_ramp_pixels(kW, kH, 3);
+  const std::string gray = dct_ramp_pixels(kW, kH, 1);
+  const std::string cmyk = dct_ramp_pixels(kW, kH, 4);
   // Adobe's writers store CMYK inverted; the APP14 marker libjpeg writes says so.
   std::string stored_cmyk = cmyk;
   for (char& ch : stored_cmyk) ch = static_cast<char>(255 - static_cast<uint8_t>(ch));
@@ -108,7 +108,7 @@ TEST(DctStepTest, DecodesEachColourTypeToItsSourcePixels) {
   }
   struct Case {
     const char* name;
-    JpegSpec spec;
+    DctJpegSpec spec;
     const std::string& source;
     const std::string& expect;
     const char* cs;
@@ -142,7 +142,7 @@ TEST(DctStepTest, DecodesEachColourTypeToItsSourcePixels) {
   Document doc;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Stream img = dct_image(kW, kH, make_test_jpeg(c.spec, c.source), c.cs);
+    const Stream img = dct_image(kW, kH, dct_make_jpeg(c.spec, c.source), c.cs);
     for (bool white : {false, true}) {
       auto r = decode_for_scrub(doc, img, white);
       ASSERT_TRUE(r.has_value()) << r.error();
@@ -151,14 +151,14 @@ TEST(DctStepTest, DecodesEachColourTypeToItsSourcePixels) {
       EXPECT_EQ(r->bits_per_component, 8u);
       EXPECT_EQ(r->fill, std::vector<uint16_t>(c.components, white ? 255 : 0));
       ASSERT_EQ(r->samples.size(), c.expect.size());
-      EXPECT_LE(max_sample_difference(r->samples, c.expect), 10);
+      EXPECT_LE(dct_max_difference(r->samples, c.expect), 10);
     }
   }
 }
 
 // A JPEG whose frame header is rewritten to claim other dimensions (the scan stays 16 x 16).
-std::string jpeg_claiming(int width, int height) {
-  std::string j = make_test_jpeg({}, ramp_pixels(16, 16, 3));
+std::string dct_jpeg_claiming(int width, int height) {
+  std::string j = dct_make_jpeg({}, dct_ramp_pixels(16, 16, 3));
   const size_t sof = j.find("\xFF\xC0");
   j[sof + 5] = static_cast<char>(height >> 8);
   j[sof + 6] = static_cast<char>(height & 0xFF);
@@ -168,7 +168,7 @@ std::string jpeg_claiming(int width, int height) {
 }
 
 TEST(DctStepTest, HeadersAndSizesAreCheckedBeforeDecoding) {
-  const std::string good = make_test_jpeg({}, ramp_pixels(16, 16, 3));
+  const std::string good = dct_make_jpeg({}, dct_ramp_pixels(16, 16, 3));
   const size_t sof = good.find("\xFF\xC0");
   const std::string soi = good.substr(0, 2);
   // A comment and fill bytes before the frame header are skipped.
@@ -187,13 +187,13 @@ TEST(DctStepTest, HeadersAndSizesAreCheckedBeforeDecoding) {
       {"SOS before any SOF", sos_first, 16, 16, "jpeg frame header unreadable"},
       {"DQT running past the end", dqt_past_end, 16, 16, "jpeg frame header unreadable"},
       {"no SOI", good.substr(sof), 16, 16, "jpeg frame header unreadable"},
-      {"1000 x 600 under a 600 x 1000 dictionary", jpeg_claiming(1000, 600), 600, 1000,
+      {"1000 x 600 under a 600 x 1000 dictionary", dct_jpeg_claiming(1000, 600), 600, 1000,
        "jpeg dims disagree with dict"},
       // 10.8 GB of RGB: refused from the frame header alone.
-      {"60000 x 60000", jpeg_claiming(60000, 60000), 60000, 60000, "jpeg raster too large"},
+      {"60000 x 60000", dct_jpeg_claiming(60000, 60000), 60000, 60000, "jpeg raster too large"},
       // 768 MiB of RGB output passes the raster bound but not the decoder's: libjpeg reads the
       // headers and the output is refused before its buffer exists.
-      {"16000 x 16000", jpeg_claiming(16000, 16000), 16000, 16000, "jpeg decode failed"},
+      {"16000 x 16000", dct_jpeg_claiming(16000, 16000), 16000, 16000, "jpeg decode failed"},
       {"data cut off after the frame header", good.substr(0, sof + 40), 16, 16,
        "jpeg decode failed"},
   };

@@ -21,10 +21,10 @@ namespace {
 using velmora::testkit::fax::FaxSource;
 using velmora::testkit::fax::tiff_fax_strip;
 
-void put_be32(std::string& s, uint32_t v) {
+void jbig2_put_be32(std::string& s, uint32_t v) {
   for (int shift = 24; shift >= 0; shift -= 8) s.push_back(static_cast<char>((v >> shift) & 0xFF));
 }
-void put_be16(std::string& s, uint32_t v) {
+void jbig2_put_be16(std::string& s, uint32_t v) {
   s.push_back(static_cast<char>((v >> 8) & 0xFF));
   s.push_back(static_cast<char>(v & 0xFF));
 }
@@ -33,32 +33,32 @@ void put_be16(std::string& s, uint32_t v) {
 std::string jbig2_segment(uint32_t number, uint8_t type, std::vector<uint8_t> refers, uint8_t page,
                           const std::string& data) {
   std::string s;
-  put_be32(s, number);
+  jbig2_put_be32(s, number);
   s.push_back(static_cast<char>(type));
   s.push_back(static_cast<char>(refers.size() << 5));
   for (uint8_t r : refers) s.push_back(static_cast<char>(r));
   s.push_back(static_cast<char>(page));
-  put_be32(s, static_cast<uint32_t>(data.size()));
+  jbig2_put_be32(s, static_cast<uint32_t>(data.size()));
   return s + data;
 }
 
 std::string jbig2_page_info(uint32_t number, uint32_t width, uint32_t height) {
   std::string d;
-  put_be32(d, width);
-  put_be32(d, height);
-  put_be32(d, 0);
-  put_be32(d, 0);
-  d.push_back('\0');  // flags: default pixel 0, OR
-  put_be16(d, 0);     // not striped
+  jbig2_put_be32(d, width);
+  jbig2_put_be32(d, height);
+  jbig2_put_be32(d, 0);
+  jbig2_put_be32(d, 0);
+  d.push_back('\0');     // flags: default pixel 0, OR
+  jbig2_put_be16(d, 0);  // not striped
   return jbig2_segment(number, 48, {}, 1, d);
 }
 
 std::string jbig2_region_info(uint32_t width, uint32_t height) {
   std::string d;
-  put_be32(d, width);
-  put_be32(d, height);
-  put_be32(d, 0);
-  put_be32(d, 0);
+  jbig2_put_be32(d, width);
+  jbig2_put_be32(d, height);
+  jbig2_put_be32(d, 0);
+  jbig2_put_be32(d, 0);
   d.push_back('\0');  // OR
   return d;
 }
@@ -75,7 +75,7 @@ std::string jbig2_two_patterns(uint32_t number) {
   std::string d = "\x01";  // HDMMR
   d.push_back(4);          // HDPW
   d.push_back(4);          // HDPH
-  put_be32(d, 1);          // GRAYMAX
+  jbig2_put_be32(d, 1);    // GRAYMAX
   d += tiff_fax_strip(collective, COMPRESSION_CCITTFAX4, 0);
   return jbig2_segment(number, 16, {}, 0, d);
 }
@@ -84,13 +84,13 @@ std::string jbig2_two_patterns(uint32_t number) {
 // `patterns`, black at the top left and the bottom right.
 std::string jbig2_halftone(uint32_t number, uint8_t patterns) {
   std::string d = jbig2_region_info(8, 8);
-  d.push_back('\x01');   // HMMR, OR, default pixel 0
-  put_be32(d, 2);        // HGW
-  put_be32(d, 2);        // HGH
-  put_be32(d, 0);        // HGX
-  put_be32(d, 0);        // HGY
-  put_be16(d, 4 * 256);  // HRX: one pattern width a grid column
-  put_be16(d, 0);        // HRY
+  d.push_back('\x01');         // HMMR, OR, default pixel 0
+  jbig2_put_be32(d, 2);        // HGW
+  jbig2_put_be32(d, 2);        // HGH
+  jbig2_put_be32(d, 0);        // HGX
+  jbig2_put_be32(d, 0);        // HGY
+  jbig2_put_be16(d, 4 * 256);  // HRX: one pattern width a grid column
+  jbig2_put_be16(d, 0);        // HRY
   FaxSource plane{2, 2, std::string("\x80\x40", 2)};
   d += tiff_fax_strip(plane, COMPRESSION_CCITTFAX4, 0);
   return jbig2_segment(number, 22, {patterns}, 1, d);
