@@ -17,8 +17,12 @@
 
 #include "pdf/images/codec.h"
 #include "pdf/images/fax_fixtures.h"
+#include "pdf/images/raster.h"
+#include "pdf/images/reencode.h"
 #include "pdf/objmodel/document.h"
 #include "pdf/objmodel/filters.h"
+#include "support/pdf_builder.h"
+#include "support/tools.h"
 
 namespace velmora::pdf::images::ccitt {
 namespace {
@@ -401,6 +405,42 @@ TEST(CcittStepTest, AStencilMaskStaysAStencilWhoseFillLeavesPixelsUnpainted) {
     ASSERT_TRUE(partial.has_value()) << partial.error();
     EXPECT_EQ(static_cast<uint8_t>(partial->samples.back()), inverted ? 0x00 : 0xFF);
   }
+}
+
+TEST(CcittStepTest, AScrubbedStencilShowsThePageBeneathWhereItDoesNotPaint) {
+  // A 64 x 16 stencil whose left half paints, drawn in black over a red page; columns 8 to 24
+  // are scrubbed and the mask written back.
+  FaxSource src{64, 16, ""};
+  for (int row = 0; row < 16; ++row) src.bits += std::string("\xFF\xFF\xFF\xFF\0\0\0\0", 8);
+  Stream mask = ccitt_image(
+      64, 16, tiff_fax_strip(src, COMPRESSION_CCITTFAX4, 0),
+      ccitt_parms({{"K", Object(int64_t{-1})}, {"Columns", Object(int64_t{64})}}), true);
+  testkit::PdfBuilder b;
+  b.add_page({0, 0, 64, 16});
+  const ObjectId id = b.add_object(Object(mask));
+  Dictionary xobjects;
+  xobjects.set("Im1", Object(id));
+  Dictionary resources;
+  resources.set("XObject", Object(xobjects));
+  b.page_dict().set("Resources", Object(resources));
+  b.content("1 0 0 rg 0 0 64 16 re f 0 g q 64 0 0 16 0 0 cm /Im1 Do Q");
+
+  Document& doc = b.document();
+  auto raster = decode_for_scrub(doc, mask, false);
+  ASSERT_TRUE(raster.has_value()) << raster.error();
+  raster->fill_region(8, 0, 24, 16);
+  doc.objects[id] = Object(reencode_flate(doc, *raster, mask.dict));
+  const auto file = testkit::write_temp_file(b.build());
+  EXPECT_EQ(testkit::qpdf_check(file), 0);
+  const auto page = testkit::render_pdftoppm(file.string(), "-r 72");
+  ASSERT_TRUE(page.has_value());
+  ASSERT_EQ(page->width, 64);
+  auto rgb = [&](int x) {
+    return std::vector<int>{page->at(x, 8, 0), page->at(x, 8, 1), page->at(x, 8, 2)};
+  };
+  EXPECT_EQ(rgb(3), (std::vector<int>{0, 0, 0}));     // painted, outside the scrub
+  EXPECT_EQ(rgb(16), (std::vector<int>{255, 0, 0}));  // scrubbed: no ink left
+  EXPECT_EQ(rgb(48), (std::vector<int>{255, 0, 0}));  // never painted: the page shows
 }
 
 }  // namespace
