@@ -200,6 +200,24 @@ TEST(ImageDecodeTest, DictionaryEntriesAndSizeLimits) {
   run_decode_cases(dictionary_cases(), false);
 }
 
+TEST(ImageDecodeTest, StoredDataLargerThanTheBoundStillDecodesWithinIt) {
+  // 2048 x 2048 noise: its Flate data in ASCII85 is a quarter larger than the raster plus the
+  // slack, and still decodes to exactly the raster.
+  constexpr int64_t kSide = 2048;
+  std::string noise(static_cast<size_t>(kSide * kSide), '\0');
+  uint32_t x = 12345;
+  for (char& c : noise) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 24);
+  }
+  Stream image = gray_image(kSide, kSide, ascii85_encode(flate_encode(noise)));
+  image.dict.set("Filter", arr({nm("A85"), nm("Fl")}));
+  ASSERT_GT(image.data.size(), noise.size() + codec::kTransportSlack);
+  auto got = decode_for_scrub(Document{}, image, false);
+  ASSERT_TRUE(got.has_value()) << got.error();
+  EXPECT_EQ(got->samples, noise);
+}
+
 TEST(ImageDecodeTest, StencilFillIgnoresWhiteFill) {
   Document doc;
   const Stream stencil = image_of(

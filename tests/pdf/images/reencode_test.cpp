@@ -135,6 +135,7 @@ TEST(ImageReencodeTest, NewDictionariesCarrySoftMaskStencilMaskAndInterpolateOnl
                       ->is_name(kind == RasterKind::kGray ? "DeviceGray" : "DeviceRGB"));
       EXPECT_EQ(*out.dict.get("SMask"), ref_to(12));
       if (c.carried) {
+        ASSERT_NE(out.dict.get("Mask"), nullptr);
         EXPECT_EQ(*out.dict.get("Mask"), c.mask);
       }
     }
