@@ -409,6 +409,7 @@ class FaxDecoder {
     out_.columns = p.columns;
     white_byte_ = p.black_is_1 ? 0x00 : 0xFF;
     ref_.reset_white(p.columns);
+    eols_expected_ = p.end_of_line;
   }
 
   std::expected<FaxBitmap, FaxError> run() {
@@ -432,7 +433,13 @@ class FaxDecoder {
 
   // Decodes one Group 3 row (with its EOL and, for K > 0, its tag bit), or says why it ends.
   std::optional<FaxEnd> next_row_g3() {
+    // Byte-aligned rows without EOLs: a row's padding and a make-up code of seven zeros (the
+    // first code of every blank row wider than 1792 pixels) read like an EOL, so such a stream
+    // only takes an EOL that starts on the row's byte boundary. A stream whose first row has an
+    // EOL has one on every row, its fill bits in front of it.
+    if (p_.encoded_byte_align && !eols_expected_) in_.align();
     const bool eol = in_.take_eol();
+    if (out_.rows == 0 && eol) eols_expected_ = true;
     if (eol) {
       const uint64_t after = in_.pos();
       if (p_.k > 0) in_.skip(1);
@@ -508,6 +515,8 @@ class FaxDecoder {
   FaxLine cur_;
   FaxBitmap out_;
   bool damage_limit_ = false;
+  // Every row starts with an EOL: /EndOfLine says so, or the first row had one.
+  bool eols_expected_ = false;
 };
 
 }  // namespace

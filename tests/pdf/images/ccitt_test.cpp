@@ -67,6 +67,12 @@ TEST(FaxDecoderTest, DecodesWhatLibtiffEncodes) {
        GROUP3OPT_2DENCODING | GROUP3OPT_FILLBITS, 333, 40, fax_params(2, true, true)},
       {"byte-aligned rows without EOLs or end mark, /Rows given", COMPRESSION_CCITTRLE, 0, 333, 40,
        fax_params(0, false, true, false)},
+      // Blank rows of a 300 dpi page start with an extended make-up code (seven zeros and a 1),
+      // which after a row's padding reads like an EOL.
+      {"byte-aligned rows of 2480 pixels, blank ones among them", COMPRESSION_CCITTRLE, 0, 2480, 40,
+       fax_params(0, false, true, false)},
+      {"EOLs on byte boundaries at 2480 pixels", COMPRESSION_CCITTFAX3, GROUP3OPT_FILLBITS, 2480,
+       40, fax_params(0, false, true)},
   };
   for (const TiffFaxCase& c : cases) {
     SCOPED_TRACE(c.name);

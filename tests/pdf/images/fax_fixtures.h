@@ -33,7 +33,7 @@ struct FaxSource {
   }
 
   // Rows of short black strokes between white gaps, some gaps longer than the make-up codes
-  // reach (on wide images), some rows repeating the row above as text lines do.
+  // reach (on wide images), some rows repeating the row above as text lines do, some blank.
   static FaxSource scan_like(uint32_t width, uint32_t height) {
     FaxSource s{width, height, std::string(size_t{height} * ((width + 7) / 8), '\0')};
     uint32_t seed = width * 31 + height;
@@ -46,6 +46,7 @@ struct FaxSource {
         s.bits.replace(y * s.stride(), s.stride(), s.bits, (y - 1) * s.stride(), s.stride());
         continue;
       }
+      if (y % 7 == 3) continue;  // a blank row
       uint32_t x = next() % 6;
       while (x < width) {
         const uint32_t black = 1 + next() % 14;
