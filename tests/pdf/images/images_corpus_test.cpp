@@ -1,8 +1,9 @@
 // Image sample decoding over the shared corpus: every image XObject of every file that loads
-// goes through decode_for_scrub (soft masks with white fill, as the pixel scrub asks for them).
-// Each either decodes to a raster of the shape its dictionary gives, or answers one of the fixed
-// texts of the decoding, colour-space and codec steps. One line per outcome gives its count,
-// and one per last filter name, so a run shows which codecs and colour spaces it reached.
+// (loaded as the engine loads it, repaired when it must be) goes through decode_for_scrub (soft
+// masks with white fill, as the pixel scrub asks for them). Each either decodes to a raster of the
+// shape its dictionary gives, or answers one of the fixed texts of the decoding, colour-space and
+// codec steps. One line per outcome gives its count, and one per last filter name, so a run shows
+// which codecs and colour spaces it reached.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -15,8 +16,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "pdf/doc/repair.h"
 #include "pdf/images/codec.h"
-#include "pdf/objmodel/loader.h"
 #include "support/corpus.h"
 
 namespace velmora::pdf::images::codecfix {
@@ -95,7 +96,8 @@ TEST(ImagesCorpusTest, EveryImageDecodesOrAnswersAKnownText) {
   uint64_t unloaded = 0;
   for (const std::filesystem::path& file : files) {
     const std::string bytes = testkit::read_file(file);
-    auto doc = load_from_memory(bytes, LoadOptions{});
+    // The engine's own road: a strict load, then the repair.
+    auto doc = repair::load_mem_with_repair(bytes, file.filename().string());
     if (!doc) {
       ++unloaded;
       continue;
