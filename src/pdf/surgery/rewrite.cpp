@@ -1,16 +1,16 @@
 // The page rewrite copies the page's operations once, in order, deciding each one from maps built
-// before the copy: shows to cut glyph by glyph and form draws to point at rewritten copies; the
-// paths whose whole painted area lies under a rectangle then leave the copy (path_removal.h). What
-// the surgery cannot rewrite yet (image samples, text in pattern cells and mask groups) refuses the
-// page when it is drawn under a rectangle instead of being left there for the bars to hide: a bar
-// is an object on top, and deleting it would show what lies under it.
+// before the copy: shows to cut glyph by glyph, form draws to point at rewritten copies, and the
+// draws of pattern cells and mask groups whose text was cut in place (containers.h), whose marked
+// content is recorded as removed; the paths whose whole painted area lies under a rectangle then
+// leave the copy (path_removal.h). Image samples cannot be scrubbed yet: an image drawn under a
+// rectangle refuses the page instead of being left there for the bars to hide, since a bar is an
+// object on top and deleting it would show what lies under it.
 #include "pdf/surgery/rewrite.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -23,6 +23,7 @@
 #include "pdf/content/walker.h"
 #include "pdf/objmodel/error.h"
 #include "pdf/surgery/bindings.h"
+#include "pdf/surgery/containers.h"
 #include "pdf/surgery/glyph_surgery.h"
 #include "pdf/surgery/path_removal.h"
 #include "pdf/surgery/residual.h"
@@ -36,9 +37,6 @@ namespace {
 // Room beyond the page's operation count that the new list reserves for
 // shows split by glyph surgery.
 constexpr size_t kRewriteSpareOps = 8;
-// Units a container's text box is grown by before it is tested against the
-// rectangles, so text that ends on a rectangle's edge still counts.
-constexpr double kContainerTextSlack = 1;
 
 // ---- draws the surgery cannot rewrite yet ----
 
@@ -104,75 +102,6 @@ bool document_may_draw_containers(const Document& doc) {
   return std::ranges::any_of(doc.objects, [&](const auto& entry) {
     return hidden::doc_may_draw_containers::hit(doc, entry.second, 0);
   });
-}
-
-bool grown_box_meets_rect(const Rect& v, const Rect& r) {
-  if (std::isnan(v.x0) || std::isnan(v.x1) || std::isnan(v.y0) || std::isnan(v.y1)) return true;
-  return r.x0 < v.x1 + kContainerTextSlack && v.x0 - kContainerTextSlack < r.x1 &&
-         r.y0 < v.y1 + kContainerTextSlack && v.y0 - kContainerTextSlack < r.y1;
-}
-
-// Refuses a page that draws text of a pattern cell or soft-mask group where
-// a removal rectangle reaches: that text lives in the container's own
-// stream, which this rewrite does not change. Returns the page operations
-// through which containers are drawn that nothing reaches (none to rewrite).
-std::expected<void, PdfRsError> refuse_container_text_under_rects(const Document& doc,
-                                                                  const hidden::SharedNode& node,
-                                                                  std::string_view content,
-                                                                  const fonts::FontMap& fonts,
-                                                                  std::span<const Rect> removals) {
-  WalkCtx ctx(true);
-  std::vector<ObjectId> chain;
-  const std::optional<ResolutionScope> scope{ResolutionScope{&doc, node}};
-  auto walked = walk_content_inner_budgeted(content, fonts, scope, chain, Mat3::identity(), ctx,
-                                            nullptr, false, nullptr);
-  if (!walked) return std::unexpected(std::move(walked.error()));
-  if (!ctx.hidden_log) return {};
-  for (const auto& [id, logged] : *ctx.hidden_log) {
-    const SharedResolved stream = ctx.resolve(doc, id);
-    if (!stream) {
-      return std::unexpected(walk_refusal(fmt::format(
-          "pattern cell / soft-mask group {} {} R is drawn but does not decode", id.num, id.gen)));
-    }
-    for (const LoggedVariant& variant : logged.variants) {
-      // The log keeps kMaxPlacements placements of a variant; more tiles
-      // than that are drawn where no placement says.
-      if (variant.placements.size() >= hidden::kMaxPlacements) {
-        return std::unexpected(walk_refusal(fmt::format(
-            "pattern cell {} {} R shows text and is drawn at {} or more places; the engine cannot "
-            "prove a redaction reaches every one",
-            id.num, id.gen, hidden::kMaxPlacements)));
-      }
-      const fonts::FontMap empty_fonts;
-      auto items = walk_content_from(stream->content, variant.fonts ? *variant.fonts : empty_fonts,
-                                     &variant.state);
-      if (!items) {
-        return std::unexpected(nested_refusal("pattern cell / soft-mask group", id.num, id.gen,
-                                              std::move(items.error())));
-      }
-      if (items->items.empty()) continue;
-      Rect u{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
-             -std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
-      for (const TextItem& it : items->items) {
-        u.x0 = std::fmin(u.x0, it.x0);
-        u.y0 = std::fmin(u.y0, it.y0);
-        u.x1 = std::fmax(u.x1, it.x1);
-        u.y1 = std::fmax(u.y1, it.y1);
-      }
-      for (const Mat3& p : variant.placements) {
-        const Rect v = geom::transform_rect(u, p);
-        for (const Rect& r : removals) {
-          if (!grown_box_meets_rect(v, r)) continue;
-          return std::unexpected(
-              walk_refusal(fmt::format("pattern cell / soft-mask group {} {} R shows text under a "
-                                       "removal rectangle, and text "
-                                       "in pattern cells and mask groups cannot be rewritten yet",
-                                       id.num, id.gen)));
-        }
-      }
-    }
-  }
-  return {};
 }
 
 std::expected<void, PdfRsError> check_page_dict(const Document& doc, ObjectId page) {
@@ -274,11 +203,13 @@ std::expected<std::vector<ContentOp>, PdfRsError> rewrite_page_ops_for_removal(
   xobject::DoRenames::Finished finished = xobject::DoRenames::finish(std::move(renames));
   release_candidates.insert(finished.old_names.begin(), finished.old_names.end());
 
+  // Text of pattern cells and mask groups lives in their own streams: those
+  // are cut in place, and the page operations that draw them are known.
+  std::set<size_t> container_draws;
   if (!removals.empty() && document_may_draw_containers(doc)) {
-    if (auto containers = refuse_container_text_under_rects(doc, node, content, *fonts, removals);
-        !containers) {
-      return std::unexpected(std::move(containers.error()));
-    }
+    auto containers = xobject::rewrite_page_hidden_containers(doc, page, content, *fonts, removals);
+    if (!containers) return std::unexpected(std::move(containers.error()));
+    container_draws = std::move(*containers);
   }
 
   std::vector<ContentOp> out;
@@ -287,6 +218,7 @@ std::expected<std::vector<ContentOp>, PdfRsError> rewrite_page_ops_for_removal(
   for (size_t i = 0; i < ops.size(); ++i) {
     const ContentOp& op = ops[i];
     structtree::track_mcid_stack(mcids, op);
+    if (container_draws.contains(i)) structtree::record_active_mcids(scrubbed_mcids, mcids);
     if (const auto renamed = finished.renames.find(i); renamed != finished.renames.end()) {
       structtree::record_active_mcids(scrubbed_mcids, mcids);
       out.push_back(xobject::repoint_do(op, renamed->second));

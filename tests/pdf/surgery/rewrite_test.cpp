@@ -1,6 +1,7 @@
 // The page's removal rewrite: what it removes from the page's own operations (glyphs, paths painted
 // wholly under a rectangle), the marked content it records, and the draws it refuses because they
-// cannot be made clean (images, forms past the page's budget, text in pattern cells).
+// cannot be made clean (images, forms past the page's budget); the text of pattern cells and
+// mask groups is cut in their own streams.
 #include "pdf/surgery/rewrite.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "pdf/content/encode.h"
+#include "pdf/content/fontmap.h"
 #include "pdf/content/walker.h"
 #include "pdf/surgery/xobject.h"
 #include "support/pdf_objects.h"
@@ -193,9 +195,22 @@ TEST(RewritePageOps, FormPastThePageBudgetRefusesThePage) {
       << text;
 }
 
-// Text in a pattern cell is in the cell's own stream, which this rewrite
-// does not change: painted under a rectangle, it refuses the page.
-TEST(RewritePageOps, PatternCellTextUnderARectangleRefusesThePage) {
+// The text a container object of the document shows with its own fonts.
+std::string container_text(const Document& doc, ObjectId id) {
+  const Object* obj = doc.find(id);
+  EXPECT_TRUE(obj != nullptr && obj->is_stream());
+  if (obj == nullptr || !obj->is_stream()) return {};
+  const Stream& s = *obj->as_stream();
+  auto walked = walk_content_from(s.data, fonts::fonts_for_xobject(doc, s.dict), nullptr);
+  EXPECT_TRUE(walked) << walked.error().text();
+  std::string text;
+  for (const TextItem& it : walked ? walked->items : std::vector<TextItem>{}) text += it.text;
+  return text;
+}
+
+// Text in a pattern cell is in the cell's own stream: painted under a
+// rectangle, the cell loses the glyphs that any tile shows under it.
+TEST(RewritePageOps, PatternCellTextUnderARectangleIsCutInTheCell) {
   const std::string cell = stream_body(
       "/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 50 20] /XStep 50 /YStep 20 "
       "/Resources << /Font << /F1 5 0 R >> >>",
@@ -203,24 +218,52 @@ TEST(RewritePageOps, PatternCellTextUnderARectangleRefusesThePage) {
   struct Case {
     const char* name;
     const char* content;
-    bool refused;
+    const char* cell_text;
   };
   const Case cases[] = {
-      {"painted across the rectangle", "/Pattern cs /P1 scn 0 690 300 20 re f", true},
-      {"painted away from it", "/Pattern cs /P1 scn 300 400 100 20 re f", false},
+      {"painted across the rectangle", "/Pattern cs /P1 scn 0 690 300 20 re f", ""},
+      {"painted away from it", "/Pattern cs /P1 scn 300 400 100 20 re f", "SECRET"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Document doc = text_page(c.content, {cell}, "/Pattern << /P1 6 0 R >>");
     RewriteRun run = run_rewrite(doc, c.content);
-    if (!c.refused) {
-      EXPECT_TRUE(run.ops) << run.ops.error().text();
-      continue;
-    }
-    ASSERT_FALSE(run.ops);
-    const std::string text = run.ops.error().text();
-    EXPECT_TRUE(text.starts_with("content-stream surgery failed: CONTENT_UNREADABLE: ")) << text;
-    EXPECT_NE(text.find("6 0 R"), std::string::npos) << text;
+    ASSERT_TRUE(run.ops) << run.ops.error().text();
+    EXPECT_EQ(container_text(doc, ObjectId{6, 0}), c.cell_text);
+  }
+}
+
+// A soft mask's group shapes what the page paints and its text reads back:
+// the glyphs under the rectangle leave the group's stream, and the marked
+// content around the draw of a group that lost some is recorded.
+TEST(RewritePageOps, MaskGroupTextUnderARectangleIsCutAndItsDrawRecorded) {
+  const std::string group = stream_body(
+      "/Type /XObject /Subtype /Form /BBox [0 0 300 50] /Group << /S /Transparency >> "
+      "/Resources << /Font << /F1 5 0 R >> >>",
+      "BT /F1 10 Tf 10 20 Td (SECRET public) Tj ET");
+  // At 100 680 the group's "SECRET" spans x 110 to 150.56 on baseline 700.
+  const std::string content =
+      "/P << /MCID 4 >> BDC q 1 0 0 1 100 680 cm /GS1 gs 0 0 300 50 re f Q EMC "
+      "BT /F1 10 Tf 300 650 Td (outside) Tj ET";
+  struct Case {
+    const char* name;
+    Rect rect;
+    const char* group_text;
+    std::set<int64_t> mcids;
+  };
+  const Case cases[] = {
+      {"over the group's first word", Rect{105, 690, 152, 720}, "public", {4}},
+      {"away from its text", Rect{100, 600, 200, 650}, "SECRET public", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Document doc = text_page(content, {group},
+                             "/ExtGState << /GS1 << /SMask << /S /Luminosity /G 6 0 R >> >> >>");
+    RewriteRun run = run_rewrite(doc, content, {c.rect});
+    ASSERT_TRUE(run.ops) << run.ops.error().text();
+    EXPECT_EQ(container_text(doc, ObjectId{6, 0}), c.group_text);
+    EXPECT_EQ(run.mcids.mcids, c.mcids);
+    EXPECT_EQ(text_of(*run.ops, doc), "outside");
   }
 }
 
