@@ -2,8 +2,8 @@
 // (loaded as the engine loads it, repaired when it must be) goes through decode_for_scrub (soft
 // masks with white fill, as the pixel scrub asks for them). Each either decodes to a raster of the
 // shape its dictionary gives, or answers one of the fixed texts of the decoding, colour-space and
-// codec steps. One line per outcome gives its count, and one per last filter name, so a run shows
-// which codecs and colour spaces it reached.
+// codec steps. One line per outcome gives its count, and one per last filter name and per colour
+// space, so a run shows which codecs and colour spaces it reached.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -68,6 +68,17 @@ std::string last_filter(const Document& doc, const Dictionary& dict) {
   return names->empty() ? "(none)" : names->back();
 }
 
+// The colour space's name or array head, "stencil" for a stencil mask.
+std::string colorspace_kind(const Document& doc, const Dictionary& dict) {
+  if (codec::is_image_mask(doc, dict)) return "stencil";
+  const Object* cs = codec::dict_entry(doc, dict, "ColorSpace", "CS");
+  if (cs == nullptr) return "(none)";
+  if (const Name* n = cs->as_name()) return n->bytes;
+  const Array* a = cs->as_array();
+  const Name* head = a == nullptr || a->empty() ? nullptr : codec::deref(doc, a->front()).as_name();
+  return head == nullptr ? "(unreadable)" : head->bytes;
+}
+
 // What a decoded raster must look like; empty when it does.
 std::string raster_fault(const Document& doc, const Dictionary& dict, const RasterImage& r) {
   if (r.width != static_cast<uint64_t>(codec::dict_number(doc, dict, "Width", "W").value_or(0)) ||
@@ -91,6 +102,7 @@ TEST(ImagesCorpusTest, EveryImageDecodesOrAnswersAKnownText) {
   const auto started = std::chrono::steady_clock::now();
   std::map<std::string, uint64_t> outcomes;
   std::map<std::string, uint64_t> by_filter;
+  std::map<std::string, uint64_t> by_colorspace;
   std::map<std::string, std::string> first_refusal;  // text -> the first image that gave it
   uint64_t images = 0;
   uint64_t unloaded = 0;
@@ -108,6 +120,7 @@ TEST(ImagesCorpusTest, EveryImageDecodesOrAnswersAKnownText) {
       if (s == nullptr || s->dict.get_name("Subtype") != "Image") continue;
       ++images;
       const std::string filter = last_filter(*doc, s->dict);
+      ++by_colorspace[colorspace_kind(*doc, s->dict)];
       auto raster = codec::decode_for_scrub(*doc, *s, masks.contains(id));
       const std::string where =
           fmt::format("{} object {} {}", file.filename().string(), id.num, id.gen);
@@ -134,6 +147,8 @@ TEST(ImagesCorpusTest, EveryImageDecodesOrAnswersAKnownText) {
                              first == first_refusal.end() ? "" : " (first: " + first->second + ")");
   }
   for (const auto& [filter, n] : by_filter) std::cout << fmt::format("  {:6}  /{}\n", n, filter);
+  for (const auto& [cs, n] : by_colorspace)
+    std::cout << fmt::format("  {:6}  colour space {}\n", n, cs);
   EXPECT_GT(outcomes["(decoded)"], 0u);
 }
 
