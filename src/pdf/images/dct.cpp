@@ -179,10 +179,13 @@ std::expected<RasterImage, ImageError> decode_dct(const Document& doc, const Str
   if (frame->height != height || frame->width != width) {
     return std::unexpected(ImageError("jpeg dims disagree with dict"));
   }
+  const auto pixels = types::checked_mul<uint64_t>(width, height);
   const auto raster =
-      types::checked_mul<uint64_t>(width * height, std::max<uint64_t>(frame->components, 3));
-  if (!raster || *raster > kMaxJpegRasterBytes)
+      pixels ? types::checked_mul<uint64_t>(*pixels, std::max<uint64_t>(frame->components, 3))
+             : std::nullopt;
+  if (!raster || *raster > kMaxJpegRasterBytes) {
     return std::unexpected(ImageError("jpeg raster too large"));
+  }
 
   JpegSession s;
   run_jpeg_decoder(s, *data);

@@ -16,6 +16,7 @@
 #include "pdf/doc/decode.h"
 #include "pdf/images/codec.h"
 #include "pdf/images/colorspace.h"
+#include "types/checked.h"
 
 namespace velmora::pdf::images::codec {
 namespace {
@@ -151,12 +152,14 @@ std::expected<RasterImage, ImageError> decode_jbig2(const Document& doc, const S
   if (!data) return std::unexpected(data.error());
   // Checked before jbig2dec runs: its budget is set from this size.
   const uint64_t stride = (width + 7) / 8;
-  if (stride * height > kMaxJbig2RasterBytes)
+  const auto page_bytes = types::checked_mul<uint64_t>(stride, height);
+  if (!page_bytes || *page_bytes > kMaxJbig2RasterBytes) {
     return std::unexpected(ImageError("raster too large"));
+  }
 
   Jbig2Budget budget{{jbig2_budget_alloc, jbig2_budget_free, jbig2_budget_realloc},
                      0,
-                     2 * stride * height + kJbig2HeapSlack};
+                     2 * *page_bytes + kJbig2HeapSlack};
   Jbig2GlobalPtr globals;
   if (const std::optional<std::string> g = jbig2_globals_bytes(doc, image.dict)) {
     globals = jbig2_parse_globals(budget, *g);
@@ -184,7 +187,7 @@ std::expected<RasterImage, ImageError> decode_jbig2(const Document& doc, const S
   out.components = 1;
   out.bits_per_component = 1;
   out.fill = std::move(*fill);
-  out.samples.assign(static_cast<size_t>(stride * height), '\xFF');
+  out.samples.assign(static_cast<size_t>(*page_bytes), '\xFF');
   for (uint64_t y = 0; y < height; ++y) {
     const uint8_t* src = page.image->data + y * page.image->stride;
     char* dst = out.samples.data() + y * stride;

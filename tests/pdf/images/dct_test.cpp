@@ -22,6 +22,8 @@ struct DctJpegSpec {
   int components = 3;
   J_COLOR_SPACE in_space = JCS_RGB;
   J_COLOR_SPACE stored_space = JCS_YCbCr;
+  // Progressive scans: libjpeg holds the whole image's coefficients, under the step's limit.
+  bool progressive = false;
 };
 
 // A baseline JPEG of quality 95 over `pixels` (width * height * components bytes).
@@ -40,6 +42,7 @@ std::string dct_make_jpeg(const DctJpegSpec& spec, const std::string& pixels) {
   jpeg_set_defaults(&c);
   jpeg_set_colorspace(&c, spec.stored_space);
   jpeg_set_quality(&c, 95, TRUE);
+  if (spec.progressive) jpeg_simple_progression(&c);
   jpeg_start_compress(&c, TRUE);
   const size_t stride = static_cast<size_t>(spec.width * spec.components);
   while (c.next_scanline < c.image_height) {
@@ -117,6 +120,13 @@ TEST(DctStepTest, DecodesEachColourTypeToItsSourcePixels) {
   };
   const Case cases[] = {
       {"RGB", {kW, kH, 3, JCS_RGB, JCS_YCbCr}, rgb, rgb, "DeviceRGB", RasterKind::kRgb8, 3},
+      {"progressive RGB",
+       {kW, kH, 3, JCS_RGB, JCS_YCbCr, true},
+       rgb,
+       rgb,
+       "DeviceRGB",
+       RasterKind::kRgb8,
+       3},
       {"grey",
        {kW, kH, 1, JCS_GRAYSCALE, JCS_GRAYSCALE},
        gray,
