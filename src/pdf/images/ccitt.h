@@ -30,11 +30,14 @@ struct FaxParams {
   uint32_t rows = 0;
   // True: the bitmap has 1 for black pixels; false (the default): 0 for black.
   bool black_is_1 = false;
-  // Every encoded row starts on a byte boundary (for K >= 0, the row's EOL ends on one).
+  // Every encoded row starts on a byte boundary (for K >= 0, the row's EOL ends on one). A
+  // Group 3 stream whose first row has no EOL then only takes EOLs that start on the boundary:
+  // padding followed by a make-up code of seven zeros would otherwise read as one.
   bool encoded_byte_align = false;
   // The data ends with an end-of-block pattern (EOFB or RTC) and /Rows is not read.
   bool end_of_block = true;
-  // Every row starts with an EOL pattern; EOLs are accepted whether or not this is set.
+  // Every row starts with an EOL pattern (a row without one is damaged); EOLs are accepted
+  // whether or not this is set.
   bool end_of_line = false;
   // Rows that fail to decode and are replaced by white rows before the decode fails; only with
   // end_of_line and k >= 0, where a damaged row can be skipped up to the next EOL.
