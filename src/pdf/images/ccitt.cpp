@@ -423,6 +423,8 @@ class FaxDecoder {
  private:
   // Decodes one Group 4 row, or says why the data ends.
   std::optional<FaxEnd> next_row_g4() {
+    // Encoders that align every row may still write the end mark right after the last one.
+    if (in_.peek(kFaxEolBits) == kFaxEolCode) return FaxEnd::kEndOfBlock;
     if (p_.encoded_byte_align) in_.align();
     if (in_.rest_is_zero()) return FaxEnd::kDataExhausted;
     if (in_.peek(kFaxEolBits) == kFaxEolCode) return FaxEnd::kEndOfBlock;

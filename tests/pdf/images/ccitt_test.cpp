@@ -134,6 +134,15 @@ TEST(FaxDecoderTest, HandMadeRowsFollowTheParameters) {
   auto with_align = decode_fax(aligned, g4);
   ASSERT_TRUE(with_align.has_value());
   EXPECT_EQ(with_align->bits, "\xC7\xC7");
+  EXPECT_EQ(with_align->end, FaxEnd::kEndOfBlock);
+  // The end mark written straight after the last row's bits, not on a boundary.
+  auto unaligned_end = decode_fax(bit_string("0010111101000000"
+                                             "111" +
+                                             eofb),
+                                  g4);
+  ASSERT_TRUE(unaligned_end.has_value());
+  EXPECT_EQ(unaligned_end->bits, "\xC7\xC7");
+  EXPECT_EQ(unaligned_end->end, FaxEnd::kEndOfBlock);
   g4.encoded_byte_align = false;
   auto without = decode_fax(aligned, g4);
   EXPECT_TRUE(!without.has_value() || without->end == FaxEnd::kBroken ||
