@@ -18,9 +18,12 @@
 #include "pdf/content/mat3.h"
 #include "pdf/content/refusal.h"
 #include "pdf/content/walker.h"
+#include "pdf/surgery/bindings.h"
 #include "pdf/surgery/glyph_surgery.h"
+#include "pdf/surgery/image_scrub.h"
 #include "pdf/surgery/pattern_reach.h"
 #include "pdf/surgery/residual.h"
+#include "pdf/surgery/resources.h"
 #include "pdf/surgery/xobject.h"
 
 namespace velmora::pdf::paint::xobject {
@@ -64,64 +67,6 @@ bool containers_strictly_overlap(const Rect& a, const Rect& b) {
 
 bool containers_finite(const Rect& r) {
   return std::isfinite(r.x0) && std::isfinite(r.y0) && std::isfinite(r.x1) && std::isfinite(r.y1);
-}
-
-// Any overlap, shared edges included; NaN counts as meeting.
-bool containers_image_meets(const Rect& a, const Rect& r) {
-  return !(a.x1 < r.x0 || r.x1 < a.x0 || a.y1 < r.y0 || r.y1 < a.y0);
-}
-
-// Image samples inside pattern cells and mask groups cannot be scrubbed in
-// place yet; an image drawn under a projected rectangle would stay readable,
-// so the page is refused instead.
-std::expected<void, PdfRsError> refuse_container_images_under(const Document& doc,
-                                                              const ResolvedXObject& container,
-                                                              std::span<const ContentOp> ops,
-                                                              std::span<const Rect> rects) {
-  Mat3 ctm = Mat3::identity();
-  std::vector<Mat3> saved;
-  const auto under = [&] {
-    const Rect placed = geom::transform_rect(Rect{0, 0, 1, 1}, ctm);
-    return std::ranges::any_of(rects,
-                               [&](const Rect& r) { return containers_image_meets(placed, r); });
-  };
-  const auto refusal = [&](std::string_view what) {
-    return walk_refusal(fmt::format(
-        "stream {} {} R draws {} under a removal rectangle, and images in pattern cells and mask "
-        "groups are not scrubbed",
-        container.id.num, container.id.gen, what));
-  };
-  for (const ContentOp& op : ops) {
-    if (op.op == "q") {
-      saved.push_back(ctm);
-    } else if (op.op == "Q") {
-      if (!saved.empty()) {
-        ctm = saved.back();
-        saved.pop_back();
-      }
-    } else if (op.op == "cm") {
-      const std::optional<std::array<double, 6>> m = pattern_reach::nums6(doc, op.operands);
-      // An unreadable matrix leaves the CTM unknown: what follows may land anywhere.
-      ctm = m ? Mat3::mul(Mat3{(*m)[0], (*m)[1], (*m)[2], (*m)[3], (*m)[4], (*m)[5]}, ctm)
-              : Mat3{std::nan(""), 0, 0, std::nan(""), 0, 0};
-    } else if (op.op == "BI") {
-      if (under()) return std::unexpected(refusal("an inline image"));
-    } else if (op.op == "Do") {
-      for (const std::string& key : hidden::name_operands(op.operands)) {
-        const auto found = container.xobjects.find(key);
-        if (found == container.xobjects.end()) continue;
-        const Object* obj = doc.find(found->second);
-        const Object* target = obj != nullptr ? hidden::resolve_value(doc, *obj) : nullptr;
-        const Dictionary* dict = target != nullptr ? target->dict_or_stream_dict() : nullptr;
-        if (dict == nullptr || !hidden::is_image(doc, *dict)) continue;
-        if (under()) {
-          return std::unexpected(
-              refusal(fmt::format("image {} {} R", found->second.num, found->second.gen)));
-        }
-      }
-    }
-  }
-  return {};
 }
 
 // What rewriting one variant of a container left.
@@ -265,6 +210,7 @@ std::expected<std::set<size_t>, PdfRsError> rewrite_page_hidden_containers(
 
   uint64_t rect_placements = 0;
   uint64_t item_rect_tests = 0;
+  bindings::BindingCache binding_cache;
   for (const auto& [id, logged] : log) {
     auto resolved = resolve_container_by_id(doc, id);
     if (!resolved) return std::unexpected(std::move(resolved.error()));
@@ -289,13 +235,36 @@ std::expected<std::set<size_t>, PdfRsError> rewrite_page_hidden_containers(
       }
     }
     if (work.projected.empty()) continue;
+    // Images under the projected rectangles: scrubbed copies bound in the container's own
+    // resources, or the draw taken out. No scrubbed areas: the page's bars do not grow for them.
+    std::vector<image_scrub::ImageAction> image_actions;
     if (images_possible) {
-      if (auto images = refuse_container_images_under(doc, container, work.ops, work.projected);
-          !images) {
-        return std::unexpected(std::move(images.error()));
+      const images::ImageMap image_map(container.xobjects.begin(), container.xobjects.end());
+      image_actions =
+          image_scrub::plan_image_actions(doc, image_map, work.ops, work.projected, nullptr);
+    }
+    if (image_actions.empty() && !work.changed) continue;
+    const hidden::HiddenScope own_scope = container.scope ? *container.scope : hidden::HiddenScope{};
+    std::vector<Binding> new_bindings;
+    std::set<std::string> release_candidates;
+    if (!image_actions.empty()) {
+      const bindings::NameUse use = bindings::name_use(
+          doc, binding_cache, hidden::ScopeNode::root(own_scope), id, work.ops, true);
+      if (!use.complete) {
+        return std::unexpected(walk_refusal(fmt::format(
+            "stream {} {} R draws an image to scrub but looks up names its drawers bind", id.num,
+            id.gen)));
+      }
+      std::set<std::string> reserved(use.drawn.begin(), use.drawn.end());
+      reserved.insert(use.own_bound.begin(), use.own_bound.end());
+      for (const auto& entry : container.xobjects) reserved.insert(entry.first);
+      image_scrub::collect_image_action_names(image_actions, release_candidates);
+      if (auto applied = image_scrub::apply_image_actions(doc, std::move(image_actions), work.ops,
+                                                          new_bindings, reserved);
+          !applied) {
+        return std::unexpected(std::move(applied.error()));
       }
     }
-    if (!work.changed) continue;
 
     auto encoded = encode_ops_bi_safe(work.ops);
     if (!encoded) return std::unexpected(container_encode_error(encoded.error()));
@@ -307,6 +276,13 @@ std::expected<std::set<size_t>, PdfRsError> rewrite_page_hidden_containers(
     stream->dict.remove("DecodeParms");
     stream->dict.set("Length", Object(static_cast<int64_t>(encoded->size())));
     stream->data = std::move(*encoded);
+    if (!new_bindings.empty() || !release_candidates.empty()) {
+      const hidden::SharedNode prune_node =
+          hidden::ScopeNode::root(bindings::scope_with(own_scope, new_bindings));
+      const std::vector<std::string> pruned = bindings::prunable(
+          doc, binding_cache, prune_node, id, release_candidates, work.ops, false);
+      resources::patch_xobject_dict_resources(doc, stream->dict, new_bindings, pruned);
+    }
     drawn_through.insert(logged.draw_indexes.begin(), logged.draw_indexes.end());
   }
   return drawn_through;

@@ -21,10 +21,12 @@
 #include "pdf/content/mat3.h"
 #include "pdf/content/refusal.h"
 #include "pdf/content/walker.h"
+#include "pdf/images/draws.h"
 #include "pdf/objmodel/error.h"
 #include "pdf/surgery/bindings.h"
 #include "pdf/surgery/containers.h"
 #include "pdf/surgery/glyph_surgery.h"
+#include "pdf/surgery/image_scrub.h"
 #include "pdf/surgery/path_removal.h"
 #include "pdf/surgery/residual.h"
 #include "pdf/surgery/resources.h"
@@ -37,64 +39,6 @@ namespace {
 // Room beyond the page's operation count that the new list reserves for
 // shows split by glyph surgery.
 constexpr size_t kRewriteSpareOps = 8;
-
-// ---- draws the surgery cannot rewrite yet ----
-
-// The strict overlap of the unit square placed by `ctm` with a removal
-// rectangle: an image that only touches a rectangle's edge paints no sample
-// under it.
-bool unit_square_under_rect(const Mat3& ctm, const rectindex::RectYIndex& index,
-                            std::span<const Rect> removals) {
-  const Rect placed = geom::transform_rect(Rect{0, 0, 1, 1}, ctm);
-  const bool unknown = !std::isfinite(placed.x0) || !std::isfinite(placed.x1) ||
-                       !std::isfinite(placed.y0) || !std::isfinite(placed.y1);
-  for (const size_t k : index.band_candidates(placed.y0, placed.y1)) {
-    const Rect& r = removals[k];
-    if (unknown) return true;
-    if (r.x0 < placed.x1 && placed.x0 < r.x1 && r.y0 < placed.y1 && placed.y0 < r.y1) return true;
-  }
-  return false;
-}
-
-// Refuses a page that draws an image (an image XObject or an inline image)
-// under a removal rectangle: its samples cannot be scrubbed, and one left
-// drawn stays readable the moment the bar over it is deleted.
-std::expected<void, PdfRsError> refuse_images_under_rects(const Document& doc,
-                                                          const hidden::SharedNode& node,
-                                                          std::span<const ContentOp> ops,
-                                                          const rectindex::RectYIndex& index,
-                                                          std::span<const Rect> removals) {
-  path_removal::PaintTracker tracker(node);
-  for (size_t i = 0; i < ops.size(); ++i) {
-    const ContentOp& op = ops[i];
-    tracker.step(op);
-    if (op.op == "BI") {
-      if (unit_square_under_rect(tracker.state().ctm, index, removals)) {
-        return std::unexpected(walk_refusal(fmt::format(
-            "an inline image is drawn under a removal rectangle (operation {}), and image samples "
-            "cannot be scrubbed yet",
-            i)));
-      }
-      continue;
-    }
-    if (op.op != "Do") continue;
-    for (const std::string& key : hidden::name_operands(op.operands)) {
-      const auto id = node->xobject(key);
-      if (!id) continue;
-      const Object* obj = doc.find(*id);
-      const Object* target = obj == nullptr ? nullptr : hidden::resolve_value(doc, *obj);
-      const Dictionary* dict = target == nullptr ? nullptr : target->dict_or_stream_dict();
-      if (dict == nullptr || !hidden::is_image(doc, *dict)) continue;
-      if (unit_square_under_rect(tracker.state().ctm, index, removals)) {
-        return std::unexpected(walk_refusal(fmt::format(
-            "image XObject /{} ({} {} R) is drawn under a removal rectangle (operation {}), and "
-            "image samples cannot be scrubbed yet",
-            name_key_bytes(key), id->num, id->gen, i)));
-      }
-    }
-  }
-  return {};
-}
 
 // True when some object of the document may draw pattern cells or soft-mask
 // groups; pages of documents without any skip the log walk.
@@ -120,8 +64,6 @@ std::expected<std::vector<ContentOp>, PdfRsError> rewrite_page_ops_for_removal(
     Document& doc, ObjectId page, std::string_view content, std::span<const Rect> removals,
     std::vector<std::string>& notes, structtree::ScrubbedMcids& scrubbed_mcids,
     std::vector<Rect>& scrubbed_areas) {
-  (void)notes;
-  (void)scrubbed_areas;
   if (content.empty()) return std::vector<ContentOp>{};
 
   auto fonts = fonts::fonts_for_page(doc, page);
@@ -146,14 +88,6 @@ std::expected<std::vector<ContentOp>, PdfRsError> rewrite_page_ops_for_removal(
   const hidden::SharedNode node = hidden::ScopeNode::root(hidden::page_scope(doc, page));
   auto level = walk_level(content, *fonts, ResolutionScope{&doc, node}, nullptr);
   if (!level) return std::unexpected(std::move(level.error()));
-
-  // Before anything in the document changes: the draws that cannot be made
-  // clean refuse the page as it stands.
-  if (!removals.empty()) {
-    if (auto images = refuse_images_under_rects(doc, node, ops, index, removals); !images) {
-      return std::unexpected(std::move(images.error()));
-    }
-  }
 
   // Forms drawn under a rectangle: rewritten into copies, drawn under new names.
   xobject::PageRewriteState state;
@@ -235,6 +169,33 @@ std::expected<std::vector<ContentOp>, PdfRsError> rewrite_page_ops_for_removal(
   }
   (void)path_removal::remove_paths_under(out, node, removals, path_removal::LineStart::kDefaults,
                                          &scrubbed_mcids);
+
+  // Images under the rectangles: each draw is pointed at a scrubbed copy under a fresh name or
+  // taken out, and the areas whose samples change are handed to the bar growing.
+  std::vector<image_scrub::ImageAction> image_actions = image_scrub::plan_image_actions(
+      doc, images::image_xobjects_for_page(doc, page), out, removals, &scrubbed_areas);
+  if (!image_actions.empty()) {
+    std::vector<size_t> image_draws;
+    image_draws.reserve(image_actions.size());
+    for (const image_scrub::ImageAction& action : image_actions) {
+      image_draws.push_back(static_cast<size_t>(action.draw_index));
+      if (action.note) {
+        notes.push_back(fmt::format("image draw @op{}: {}", action.draw_index, *action.note));
+      }
+    }
+    structtree::record_mcids_at_indices(scrubbed_mcids, out, image_draws);
+    const hidden::SharedNode image_node = hidden::ScopeNode::root(hidden::page_scope(doc, page));
+    auto names = xobject::reserved_or_refuse(doc, state.cache, image_node, page, out);
+    if (!names) return std::unexpected(std::move(names.error()));
+    if (!reserved) reserved.emplace();
+    reserved->insert(names->begin(), names->end());
+    image_scrub::collect_image_action_names(image_actions, release_candidates);
+    if (auto applied = image_scrub::apply_image_actions(doc, std::move(image_actions), out,
+                                                        new_bindings, *reserved);
+        !applied) {
+      return std::unexpected(std::move(applied.error()));
+    }
+  }
 
   const std::vector<std::string> dropped =
       xobject::prune_page_bindings(doc, page, new_bindings, release_candidates, out);

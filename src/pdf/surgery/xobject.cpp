@@ -11,6 +11,7 @@
 #include "pdf/content/encode.h"
 #include "pdf/content/refusal.h"
 #include "pdf/surgery/glyph_surgery.h"
+#include "pdf/surgery/image_scrub.h"
 #include "pdf/surgery/path_removal.h"
 #include "pdf/surgery/residual.h"
 
@@ -219,73 +220,6 @@ std::expected<std::set<std::string>, PdfRsError> reserved_or_refuse(
 
 namespace {
 
-// The refusal for an image drawn under a rectangle inside a form: image
-// samples cannot be scrubbed in a form copy yet, and leaving the draw would
-// keep them readable.
-PdfRsError form_image_refusal(ObjectId form, std::string_view what) {
-  return walk_refusal(
-      fmt::format("form {} {} R draws {} under a removal rectangle, and images in forms are not "
-                  "scrubbed",
-                  form.num, form.gen, what));
-}
-
-// Any overlap, shared edges included; NaN counts as meeting.
-bool xobject_image_meets(const Rect& a, const Rect& r) {
-  return !(a.x1 < r.x0 || r.x1 < a.x0 || a.y1 < r.y0 || r.y1 < a.y0);
-}
-
-// Refuses when one of `ops` (a form's operations, in its own space) draws an
-// image, inline or through a name of `node`'s chain, whose unit square
-// meets one of `rects`.
-std::expected<void, PdfRsError> refuse_form_images_under(const Document& doc,
-                                                         const ResolvedXObject& form,
-                                                         const hidden::SharedNode& node,
-                                                         std::span<const ContentOp> ops,
-                                                         std::span<const Rect> rects) {
-  Mat3 ctm = Mat3::identity();
-  std::vector<Mat3> saved;
-  const auto under = [&] {
-    const Rect placed = geom::transform_rect(Rect{0, 0, 1, 1}, ctm);
-    for (const Rect& r : rects) {
-      if (xobject_image_meets(placed, r)) return true;
-    }
-    return false;
-  };
-  for (const ContentOp& op : ops) {
-    if (op.op == "q") {
-      saved.push_back(ctm);
-    } else if (op.op == "Q") {
-      if (!saved.empty()) {
-        ctm = saved.back();
-        saved.pop_back();
-      }
-    } else if (op.op == "cm") {
-      // A matrix that does not read leaves the viewer's CTM unknown: judge
-      // what follows as if it could land anywhere.
-      const std::optional<std::array<double, 6>> m = read_matrix(op.operands);
-      ctm = m ? Mat3::mul(Mat3{(*m)[0], (*m)[1], (*m)[2], (*m)[3], (*m)[4], (*m)[5]}, ctm)
-              : Mat3{std::nan(""), 0, 0, std::nan(""), 0, 0};
-    } else if (op.op == "BI") {
-      if (under()) return std::unexpected(form_image_refusal(form.id, "an inline image"));
-    } else if (op.op == "Do") {
-      for (const std::string& key : hidden::name_operands(op.operands)) {
-        const std::optional<ObjectId> id = node ? node->xobject(key) : std::nullopt;
-        if (!id) continue;
-        const Object* obj = doc.find(*id);
-        const Object* target = obj != nullptr ? hidden::resolve_value(doc, *obj) : nullptr;
-        if (target == nullptr || !target->is_stream() ||
-            !hidden::is_image(doc, target->as_stream()->dict))
-          continue;
-        if (under()) {
-          return std::unexpected(
-              form_image_refusal(form.id, fmt::format("image {} {} R", id->num, id->gen)));
-        }
-      }
-    }
-  }
-  return {};
-}
-
 // The draw sites of one stream being rewritten, with what they leave for
 // the stream's own copy.
 struct StreamSites {
@@ -414,10 +348,27 @@ std::expected<RewriteResult, PdfRsError> rewrite_xobject_paint(
   const bool paths_changed = path_removal::remove_paths_under(
       ops, node, rects, path_removal::LineStart::kInherited, nullptr);
 
-  if (auto images = refuse_form_images_under(doc, form, node, ops, rects); !images) {
-    return std::unexpected(std::move(images.error()));
+  // Images under the rectangles: scrubbed copies bound in the form copy, or the draw taken out.
+  // The map follows the scope chain, so a form drawing with its drawer's resources is covered.
+  std::vector<image_scrub::ImageAction> image_actions = image_scrub::plan_image_actions(
+      doc, image_scrub::image_map_in_scope(node, ops), ops, rects, nullptr);
+  const bool images_changed = !image_actions.empty();
+  if (images_changed) {
+    if (auto made = reserve(); !made) return std::unexpected(std::move(made.error()));
+    std::set<std::string> image_names;
+    image_scrub::collect_image_action_names(image_actions, image_names);
+    for (const std::string& key : image_names) {
+      const std::optional<ObjectId> origin = node ? node->xobject_origin(key) : std::nullopt;
+      if (origin && *origin != form.id) sites.released.push_back(ReleasedBinding{*origin, key});
+      sites.release_candidates.insert(key);
+    }
+    if (auto applied = image_scrub::apply_image_actions(doc, std::move(image_actions), ops,
+                                                        sites.new_bindings, *sites.reserved);
+        !applied) {
+      return std::unexpected(std::move(applied.error()));
+    }
   }
-  if (sites.new_bindings.empty() && !text_changed && !paths_changed &&
+  if (sites.new_bindings.empty() && !text_changed && !paths_changed && !images_changed &&
       sites.release_candidates.empty()) {
     if (state.pending_copies.contains(form.id)) {
       return std::unexpected(PdfRsError::surgery(

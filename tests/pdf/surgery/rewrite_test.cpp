@@ -136,7 +136,7 @@ TEST(RewritePageOps, RemovedPathRecordsItsMarkedContent) {
 
 // Image samples cannot be scrubbed yet: an image drawn under a rectangle
 // refuses the page (naming it) instead of staying drawn under the bar.
-TEST(RewritePageOps, ImageUnderARectangleRefusesThePage) {
+TEST(RewritePageOps, ImageUnderARectangleIsScrubbedOrTakenOut) {
   const std::string image = stream_body(
       "/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray "
       "/BitsPerComponent 8",
@@ -144,28 +144,37 @@ TEST(RewritePageOps, ImageUnderARectangleRefusesThePage) {
   struct Case {
     const char* name;
     const char* content;
-    const char* refusal_names;  // empty: the page is rewritten
+    const char* operators;
+    const char* drawn;  // the name the Do draws afterwards; empty: no Do is left
+    const char* note;   // a note the page gets; empty: none about images
   };
   const Case cases[] = {
-      {"XObject inside", "q 20 0 0 10 120 700 cm /Im1 Do Q", "/Im1 (6 0 R)"},
-      {"XObject reaching in", "q 200 0 0 100 0 650 cm /Im1 Do Q", "/Im1 (6 0 R)"},
+      {"XObject inside", "q 20 0 0 10 120 700 cm /Im1 Do Q", "q cm q Q Q", "", ""},
+      {"XObject reaching in", "q 200 0 0 100 0 650 cm /Im1 Do Q", "q cm Do Q", "Im1R1", ""},
       {"inline image inside", "q 20 0 0 10 120 700 cm BI /W 1 /H 1 /CS /G /BPC 8 ID \x80 EI Q",
-       "inline image"},
-      {"XObject beside", "q 20 0 0 10 300 700 cm /Im1 Do Q", ""},
-      {"XObject touching the edge", "q 20 0 0 10 80 700 cm /Im1 Do Q", ""},
+       "q cm q Q Q", "", "image draw @op2: inline image overlapping redaction neutralized"},
+      {"XObject beside", "q 20 0 0 10 300 700 cm /Im1 Do Q", "q cm Do Q", "Im1", ""},
+      {"XObject touching the edge", "q 20 0 0 10 80 700 cm /Im1 Do Q", "q cm Do Q", "Im1", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Document doc = text_page(c.content, {image}, "/XObject << /Im1 6 0 R >>");
     RewriteRun run = run_rewrite(doc, c.content);
-    if (std::string_view(c.refusal_names).empty()) {
-      EXPECT_TRUE(run.ops) << run.ops.error().text();
-      continue;
+    ASSERT_TRUE(run.ops) << run.ops.error().text();
+    EXPECT_EQ(operators_of(*run.ops), c.operators);
+    for (const ContentOp& op : *run.ops) {
+      if (op.op == "Do") {
+        EXPECT_EQ(op.operands.at(0).as_name()->bytes, c.drawn);
+      }
     }
-    ASSERT_FALSE(run.ops);
-    const std::string text = run.ops.error().text();
-    EXPECT_TRUE(text.starts_with("content-stream surgery failed: CONTENT_UNREADABLE: ")) << text;
-    EXPECT_NE(text.find(c.refusal_names), std::string::npos) << text;
+    bool noted = false;
+    for (const std::string& note : run.notes) {
+      noted = noted || note.starts_with("image draw");
+      if (*c.note != '\0') {
+        EXPECT_NE(note.find(c.note), std::string::npos) << note;
+      }
+    }
+    EXPECT_EQ(noted, *c.note != '\0');
   }
 }
 

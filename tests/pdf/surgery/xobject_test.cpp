@@ -349,7 +349,7 @@ TEST(XobjectRewriteTest, ACopyWithoutResourcesKeepsWhatItInheritedAndReleasesThe
   EXPECT_NE(xobject_test_stream(doc, r->copy).data.find("(Kept)"), std::string::npos);
 }
 
-TEST(XobjectRewriteTest, AnImageDrawnUnderARectangleInAFormRefuses) {
+TEST(XobjectRewriteTest, AnImageDrawnUnderARectangleInAFormLeavesTheCopy) {
   XobjectTestDoc d = xobject_test_page("q 1 0 0 1 100 600 cm /Fm0 Do Q");
   d.builder.image("Im0", 1, 1, std::string(1, '\0'));
   const Object* im =
@@ -365,12 +365,17 @@ TEST(XobjectRewriteTest, AnImageDrawnUnderARectangleInAFormRefuses) {
       ->as_dict()
       ->set("Fm0", Object(form));
   Document doc = d.builder.finish();
+  // The rectangle holds the whole 40 x 40 image: the copy draws nothing in its place, and the
+  // form itself still draws it.
   PageRewriteState state;
   auto r =
       xobject_test_rewrite(doc, form, Mat3::translate(100, 600), {Rect{100, 600, 300, 640}}, state);
-  ASSERT_FALSE(r.has_value());
-  EXPECT_NE(r.error().text().find(fmt::format("image {} 0 R", image.num)), std::string::npos)
-      << r.error().text();
+  ASSERT_TRUE(r.has_value()) << r.error().text();
+  ASSERT_TRUE(r->changed);
+  auto copy_ops = decode_content_hardened(xobject_test_stream(doc, r->copy).data);
+  ASSERT_TRUE(copy_ops.has_value());
+  for (const ContentOp& op : *copy_ops) EXPECT_NE(op.op, "Do");
+  EXPECT_NE(xobject_test_stream(doc, form).data.find("/Im0 Do"), std::string::npos);
 }
 
 // The operators of a stream's plain content, space-separated.
