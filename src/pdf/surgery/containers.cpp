@@ -20,6 +20,7 @@
 #include "pdf/content/walker.h"
 #include "pdf/surgery/bindings.h"
 #include "pdf/surgery/glyph_surgery.h"
+#include "pdf/surgery/image_containers.h"
 #include "pdf/surgery/image_scrub.h"
 #include "pdf/surgery/pattern_reach.h"
 #include "pdf/surgery/residual.h"
@@ -175,9 +176,14 @@ std::expected<std::set<size_t>, PdfRsError> rewrite_page_hidden_containers(
     auto walked = walk_content_inner_budgeted(content, fonts, scope, chain, Mat3::identity(), ctx,
                                               nullptr, false, nullptr);
     if (!walked) return std::unexpected(std::move(walked.error()));
-    if (!ctx.hidden_log || ctx.hidden_log->empty()) return drawn_through;
-    log = std::move(*ctx.hidden_log);
+    if (ctx.hidden_log) log = std::move(*ctx.hidden_log);
   }
+  // Only logged containers are rewritten below: an image in any other cell or group would keep
+  // its samples under the bar.
+  if (auto refusal = image_containers::unlogged_image_container(doc, page, content, log)) {
+    return std::unexpected(walk_refusal(std::move(*refusal)));
+  }
+  if (log.empty()) return drawn_through;
 
   for (const auto& [id, logged] : log) {
     if (!is_tiling_pattern_stream(doc, id)) continue;
@@ -244,7 +250,8 @@ std::expected<std::set<size_t>, PdfRsError> rewrite_page_hidden_containers(
           image_scrub::plan_image_actions(doc, image_map, work.ops, work.projected, nullptr);
     }
     if (image_actions.empty() && !work.changed) continue;
-    const hidden::HiddenScope own_scope = container.scope ? *container.scope : hidden::HiddenScope{};
+    const hidden::HiddenScope own_scope =
+        container.scope ? *container.scope : hidden::HiddenScope{};
     std::vector<Binding> new_bindings;
     std::set<std::string> release_candidates;
     if (!image_actions.empty()) {

@@ -34,10 +34,11 @@ inline constexpr uint64_t kMaxContainerItemRectTests = 0x4000000;
 inline constexpr double kSingularPlacementReach = 100;
 
 // Rewrites in place every pattern cell and mask group the page draws that
-// shows text or images under `removals` (the page's user space). `content`
-// is the page's decoded content, `fonts` the page's font map. Returns the
-// indices of the page operations through which a rewritten container is
-// drawn. Errors: CONTENT_UNREADABLE refusals in the surgery case, the
+// shows text or images under `removals` (the page's user space); a page
+// whose unlogged cells or groups can draw an image is refused first
+// (image_containers.h). `content` is the page's decoded content, `fonts`
+// the page's font map. Returns the indices of the page operations through
+// which a rewritten container is drawn. Errors: CONTENT_UNREADABLE refusals in the surgery case, the
 // walker's, decoder's and residual check's errors, "encode (container): {}";
 // containers written before an error stay written.
 [[nodiscard]] std::expected<std::set<size_t>, PdfRsError> rewrite_page_hidden_containers(

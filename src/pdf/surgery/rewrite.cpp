@@ -138,7 +138,9 @@ std::expected<std::vector<ContentOp>, PdfRsError> rewrite_page_ops_for_removal(
   release_candidates.insert(finished.old_names.begin(), finished.old_names.end());
 
   // Text of pattern cells and mask groups lives in their own streams: those
-  // are cut in place, and the page operations that draw them are known.
+  // are cut in place, and the page operations that draw them are known. Cells
+  // and groups that show no text are never rewritten, so one of them that
+  // can draw an image refuses the page there.
   std::set<size_t> container_draws;
   if (!removals.empty() && document_may_draw_containers(doc)) {
     auto containers = xobject::rewrite_page_hidden_containers(doc, page, content, *fonts, removals);
