@@ -58,6 +58,7 @@ void image_reach_scan(ImageReachFacts& facts, const ContentOp& op) {
 struct ImageReachKey {
   ObjectId id;
   std::vector<ObjectId> ancestors;
+  bool below_container = false;  // the page walk's: the stream is drawn inside a container
   friend bool operator==(const ImageReachKey&, const ImageReachKey&) = default;
 };
 struct ImageReachKeyHash {
@@ -70,12 +71,14 @@ struct ImageReachKeyHash {
     };
     mix(k.id);
     for (const ObjectId& a : k.ancestors) mix(a);
+    h ^= k.below_container ? 1 : 0;
     return static_cast<size_t>(h);
   }
 };
 
-ImageReachKey image_reach_key(ObjectId id, const hidden::SharedNode& node) {
-  return ImageReachKey{id, node ? node->ancestors : std::vector<ObjectId>{}};
+ImageReachKey image_reach_key(ObjectId id, const hidden::SharedNode& node,
+                              bool below_container = false) {
+  return ImageReachKey{id, node ? node->ancestors : std::vector<ObjectId>{}, below_container};
 }
 
 // One stream met by a walk: what it is and the chain it is drawn in.
@@ -83,6 +86,7 @@ struct ImageReachStep {
   ObjectId id;
   hidden::SharedNode node;
   bool container = false;
+  bool below_container = false;  // drawn by a container or by something a container draws
 };
 
 class ImageReach {
@@ -98,7 +102,7 @@ class ImageReach {
 
     std::unordered_set<ImageReachKey, ImageReachKeyHash> seen;
     std::deque<ImageReachStep> queue;
-    enqueue_children(page_facts, root, seen, queue);
+    enqueue_children(page_facts, root, false, seen, queue);
     while (!queue.empty()) {
       ImageReachStep step = std::move(queue.front());
       queue.pop_front();
@@ -117,7 +121,17 @@ class ImageReach {
             "examined for images",
             step.container ? "pattern cell / soft-mask group" : "form", step.id.num, step.id.gen);
       }
-      enqueue_children(*facts, hidden::ScopeNode::push(step.node, facts->scope), seen, queue);
+      const hidden::SharedNode inner = hidden::ScopeNode::push(step.node, facts->scope);
+      const bool in_container = step.container || step.below_container;
+      // The in-place rewrite reaches only the logged streams, and in each the
+      // images its own resources bind.
+      if (in_container && !own_images_only(*facts, inner, log_.contains(step.id))) {
+        return fmt::format(
+            "{} {} {} R is drawn inside a pattern cell or mask group and draws an image that the "
+            "in-place rewrite of the cell or group does not reach; its samples cannot be scrubbed",
+            step.container ? "pattern cell / soft-mask group" : "form", step.id.num, step.id.gen);
+      }
+      enqueue_children(*facts, inner, in_container, seen, queue);
     }
     return std::nullopt;
   }
@@ -175,11 +189,12 @@ class ImageReach {
   // Each form, mask group and tiling-pattern cell the stream with `facts`
   // looks up in `inner` (its own chain), once per chain.
   void enqueue_children(const ImageReachFacts& facts, const hidden::SharedNode& inner,
+                        bool below_container,
                         std::unordered_set<ImageReachKey, ImageReachKeyHash>& seen,
                         std::deque<ImageReachStep>& queue) const {
     const auto push = [&](ObjectId child, bool container) {
-      if (seen.insert(image_reach_key(child, inner)).second)
-        queue.push_back(ImageReachStep{child, inner, container});
+      if (seen.insert(image_reach_key(child, inner, below_container)).second)
+        queue.push_back(ImageReachStep{child, inner, container, below_container});
     };
     for (const std::string& name : facts.xobject_names) {
       const auto x = inner->xobject(name);
@@ -208,6 +223,21 @@ class ImageReach {
     });
   }
 
+  // True when every image the stream with `facts` draws itself is one the
+  // in-place rewrite scrubs: none at all when the stream is not `logged`,
+  // else inline ones and those its own /XObject binds.
+  bool own_images_only(const ImageReachFacts& facts, const hidden::SharedNode& inner,
+                       bool logged) const {
+    if (!logged) return !draws_image_itself(facts, inner);
+    return std::ranges::none_of(facts.xobject_names, [&](const std::string& name) {
+      const auto x = inner->xobject(name);
+      const Object* o = x ? doc_.find(*x) : nullptr;
+      if (o == nullptr || !o->is_stream() || !hidden::is_image(doc_, o->as_stream()->dict))
+        return false;
+      return facts.scope == nullptr || !facts.scope->xobjects.contains(name);
+    });
+  }
+
   // Whether the stream `id`, drawn in `node`, can draw an image itself or
   // through anything it draws. "Yes" when something on the way does not
   // read or the budget is spent (spent_ then tells which).
@@ -233,7 +263,7 @@ class ImageReach {
       if (facts->unreadable) return true;
       const hidden::SharedNode inner = hidden::ScopeNode::push(step.node, facts->scope);
       if (draws_image_itself(*facts, inner)) return found();
-      enqueue_children(*facts, inner, seen, queue);
+      enqueue_children(*facts, inner, false, seen, queue);
     }
     // Every stream reached from the start was read in full and draws no
     // image, so none of them can.

@@ -26,10 +26,12 @@ inline constexpr uint64_t kMaxImageContainerOps = kMaxWalkOps;
 // Nothing when every tiling-pattern cell and soft-mask group the page can
 // draw (through its own content, the forms it draws and the containers they
 // use, each name resolved in the chain of the stream that uses it) either
-// draws no image at any depth or is in `log`; else the refusal text naming
-// the first such container. Content that does not read, and a spent budget,
-// give a refusal text too. `content` is the page's decoded content. Never
-// fails.
+// draws no image at any depth or is in `log`, and when every stream drawn at
+// or below a container draws images only if it is in `log` and binds them in
+// its own resources (the in-place rewrite scrubs nothing else); else the
+// refusal text naming the first stream that fails. Content that does not
+// read, and a spent budget, give a refusal text too. `content` is the page's
+// decoded content. Never fails.
 [[nodiscard]] std::optional<std::string> unlogged_image_container(const Document& doc,
                                                                   ObjectId page,
                                                                   std::string_view content,

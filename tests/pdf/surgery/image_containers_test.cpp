@@ -1,6 +1,7 @@
 // Pattern cells and soft-mask groups that draw an image but show no text are not logged by the
 // page walk and so never rewritten: a page that has removal rectangles and draws one is refused
-// through the whole page paint, whichever way the container reaches the image. Bars alone,
+// through the whole page paint, whichever way the container reaches the image, and so is one whose
+// text-bearing container draws an image through a form that shows no text. Bars alone,
 // containers that draw nothing of the kind, and text cells whose images are scrubbed in place still
 // complete. The check itself is bounded by its visit budget.
 #include "pdf/surgery/image_containers.h"
@@ -34,6 +35,7 @@ enum class Reach {
   kForm,          // a Do of a form that draws the image
   kNestedCell,    // a tiling pattern of its own whose cell draws the image
   kTextAndImage,  // the image and a show: logged, scrubbed in place
+  kTextAndForm,   // a show and a form that draws the image: logged, the form is not
   kPathOnly,      // neither image nor text
   kNoDecode,      // content that does not decode
 };
@@ -43,6 +45,7 @@ enum class Container { kPatternCell, kMaskGroup };
 struct ImageContainersPage {
   Document doc;
   ObjectId container;
+  ObjectId form;  // the form the container draws, when it draws one
 };
 
 // The 200 x 30 image draw of a container, in its own space.
@@ -84,6 +87,7 @@ ImageContainersPage image_containers_page(Container kind, Reach reach, bool via_
 
   Dictionary resources = with_image();
   std::string content(kImageContainersDraw);
+  ObjectId inner_form;
   switch (reach) {
     case Reach::kImageXObject:
       break;
@@ -91,7 +95,8 @@ ImageContainersPage image_containers_page(Container kind, Reach reach, bool via_
       resources = Dictionary{};
       content = "q 200 0 0 30 0 0 cm BI /W 2 /H 2 /CS /G /BPC 8 ID abcd EI Q";
       break;
-    case Reach::kForm: {
+    case Reach::kForm:
+    case Reach::kTextAndForm: {
       const ObjectId form = b.add_object(
           Object(image_containers_stream(dict_of({{"Type", name("XObject")},
                                                   {"Subtype", name("Form")},
@@ -100,6 +105,11 @@ ImageContainersPage image_containers_page(Container kind, Reach reach, bool via_
                                          std::string(kImageContainersDraw))));
       resources = dict_of({{"XObject", Object(dict_of({{"Fm0", Object(form)}}))}});
       content = "/Fm0 Do";
+      inner_form = form;
+      if (reach == Reach::kTextAndForm) {
+        resources.set("Font", Object(dict_of({{"F1", Object(font)}})));
+        content += " BT /F1 8 Tf 150 10 Td (Cell) Tj ET";
+      }
       break;
     }
     case Reach::kNestedCell: {
@@ -167,7 +177,7 @@ ImageContainersPage image_containers_page(Container kind, Reach reach, bool via_
   }
   b.page_dict().set("Resources", Object(std::move(page_resources)));
   b.content(paint);
-  return ImageContainersPage{b.finish(), id};
+  return ImageContainersPage{b.finish(), id, inner_form};
 }
 
 // User space (120, 685, 140, 700), inside the painted container, in the
@@ -238,6 +248,22 @@ TEST(ImageContainersTest, ContainersWithoutUnscrubbedImagesComplete) {
     auto out = canonical::paint_page_canonical_split(p.doc, 0, kImageContainersRects,
                                                      kImageContainersRects, 0);
     EXPECT_TRUE(out.has_value()) << image_containers_error(out);
+  }
+}
+
+// A cell or group that shows text is logged and rewritten in place, but a
+// form it draws that shows none is not: an image in that form refuses the
+// page, named by the form.
+TEST(ImageContainersTest, AnImageInAnUnloggedFormBelowALoggedContainerRefuses) {
+  for (const Container kind : {Container::kPatternCell, Container::kMaskGroup}) {
+    SCOPED_TRACE(kind == Container::kPatternCell ? "pattern cell" : "mask group");
+    ImageContainersPage p = image_containers_page(kind, Reach::kTextAndForm);
+    auto out = canonical::paint_page_canonical_split(p.doc, 0, kImageContainersRects,
+                                                     kImageContainersRects, 0);
+    const std::string error = image_containers_error(out);
+    EXPECT_NE(error.find("CONTENT_UNREADABLE"), std::string::npos) << error;
+    EXPECT_NE(error.find(fmt::format("form {} {} R", p.form.num, p.form.gen)), std::string::npos)
+        << error;
   }
 }
 
