@@ -2,9 +2,9 @@
 // before the copy: shows to cut glyph by glyph, form draws to point at rewritten copies, and the
 // draws of pattern cells and mask groups whose text was cut in place (containers.h), whose marked
 // content is recorded as removed; the paths whose whole painted area lies under a rectangle then
-// leave the copy (path_removal.h). Image samples cannot be scrubbed yet: an image drawn under a
-// rectangle refuses the page instead of being left there for the bars to hide, since a bar is an
-// object on top and deleting it would show what lies under it.
+// leave the copy (path_removal.h), and the images drawn under a rectangle are scrubbed or taken
+// out (image_scrub.h) rather than left there for the bars to hide, since a bar is an object on
+// top and deleting it would show what lies under it.
 #include "pdf/surgery/rewrite.h"
 
 #include <fmt/format.h>
