@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include "image_paint_oracles.h"
 #include "pdf/doc/gc.h"
 #include "pdf/images/dct_fixtures.h"
 #include "pdf/images/fax_fixtures.h"
@@ -97,22 +98,6 @@ struct CodecPaintCase {
   bool bars = false;  // inline images go whole: only the bar shows black there
 };
 
-// Saves the painted document, checks it with qpdf, looks for `old` in its uncompressed form and
-// renders the page at 72 dpi in grey.
-std::optional<testkit::Raster> codec_paint_saved(const Document& doc, std::string_view old) {
-  auto saved = gc::save_gc_bytes(doc);
-  EXPECT_TRUE(saved) << saved.error().text();
-  if (!saved) return std::nullopt;
-  const std::string file = testkit::write_temp_file(saved->bytes).string();
-  std::string check;
-  EXPECT_EQ(testkit::qpdf_check(file, &check), 0) << check;
-  const testkit::ToolRun qdf =
-      testkit::run_tool("qpdf --qdf --object-streams=disable " + testkit::shell_quote(file) + " -");
-  EXPECT_TRUE(qdf.ok());
-  EXPECT_EQ(qdf.output.find(old), std::string::npos) << "the old coded data is still saved";
-  return testkit::render_pdftoppm(file, "-r 72 -gray");
-}
-
 TEST(ImageCodecPaintTest, EveryCodecRendersBlackWhereScrubbedAndLosesItsOldData) {
   if (!testkit::kOracles) GTEST_SKIP() << "oracles off in this build";
   std::vector<CodecPaintCase> cases;
@@ -172,7 +157,7 @@ TEST(ImageCodecPaintTest, EveryCodecRendersBlackWhereScrubbedAndLosesItsOldData)
     auto out =
         paint_page_canonical_split(doc, 0, rects, c.bars ? rects : std::vector<CanonicalRect>{}, 0);
     ASSERT_TRUE(out) << out.error().text();
-    const auto raster = codec_paint_saved(doc, old);
+    const auto raster = testkit::image_paint_saved_and_rendered(doc, old);
     ASSERT_TRUE(raster.has_value());
     // Canonical y from the top: the rectangle's centre is (130, 162).
     for (const auto& [x, y] : {std::pair{124, 156}, std::pair{130, 162}, std::pair{136, 168}})

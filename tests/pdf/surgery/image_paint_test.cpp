@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "../images/image_test_fixtures.h"
+#include "image_paint_oracles.h"
 #include "pdf/content/content.h"
 #include "pdf/doc/gc.h"
 #include "pdf/objmodel/pages.h"
@@ -74,22 +75,7 @@ std::string image_paint_old_run(uint64_t row, uint64_t comps, uint64_t c0 = 20, 
   return run;
 }
 
-// Saves the document, checks it with qpdf, looks for `old_run` in its uncompressed form and
-// renders it at 72 dpi in grey.
-std::optional<testkit::Raster> image_paint_saved_and_rendered(const Document& doc,
-                                                              const std::string& old_run) {
-  auto saved = gc::save_gc_bytes(doc);
-  EXPECT_TRUE(saved) << saved.error().text();
-  if (!saved || !testkit::kOracles) return std::nullopt;
-  const std::string file = testkit::write_temp_file(saved->bytes).string();
-  std::string check;
-  EXPECT_EQ(testkit::qpdf_check(file, &check), 0) << check;
-  const testkit::ToolRun qdf =
-      testkit::run_tool("qpdf --qdf --object-streams=disable " + testkit::shell_quote(file) + " -");
-  EXPECT_TRUE(qdf.ok());
-  EXPECT_EQ(qdf.output.find(old_run), std::string::npos) << "the old samples are still saved";
-  return testkit::render_pdftoppm(file, "-r 72 -gray");
-}
+using testkit::image_paint_saved_and_rendered;
 
 TEST(ImagePaintTest, WorkedCaseScrubsTheBlockPrunesTheOldImageAndGrowsTheBar) {
   ImagePaintPage p = image_paint_page(images::testfix::fixture_gray(100, 100));
