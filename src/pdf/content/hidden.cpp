@@ -424,17 +424,20 @@ std::vector<std::string> name_operands(std::span<const Object> operands) {
 
 // ---- text oracle ------------------------------------------------------------
 
-size_t TextOracle::MemoKeyHash::operator()(const MemoKey& k) const noexcept {
-  // FNV-1a style mixing of the id and every ancestor, in order.
+size_t hash_id_chain(ObjectId id, std::span<const ObjectId> ancestors) noexcept {
   uint64_t h = 1469598103934665603ULL;
-  const auto mix = [&h](const ObjectId& id) {
-    h ^= (uint64_t{id.num} << 16) | id.gen;
+  const auto mix = [&h](const ObjectId& one) {
+    h ^= (uint64_t{one.num} << 16) | one.gen;
     h *= 1099511628211ULL;
     h ^= h >> 29;
   };
-  mix(k.id);
-  for (const ObjectId& a : k.ancestors) mix(a);
+  mix(id);
+  for (const ObjectId& a : ancestors) mix(a);
   return static_cast<size_t>(h);
+}
+
+size_t TextOracle::MemoKeyHash::operator()(const MemoKey& k) const noexcept {
+  return hash_id_chain(k.id, k.ancestors);
 }
 
 const StreamFacts* TextOracle::facts_of(const Document& doc, ObjectId id) {
@@ -454,8 +457,8 @@ const StreamFacts* TextOracle::facts_of(const Document& doc, ObjectId id) {
       scan_op(f, op);
       return true;
     };
-    const auto ops = bytes ? for_each_content_op(*bytes, room, scan)
-                           : std::expected<StreamedOps, PdfRsError>{};
+    const auto ops =
+        bytes ? for_each_content_op(*bytes, room, scan) : std::expected<StreamedOps, PdfRsError>{};
     if (!bytes || !ops) {
       facts->unreadable = true;
     } else {

@@ -1,6 +1,7 @@
-// Resource scopes and hidden containers: which names a stream's resources bind to forms, tiling patterns and
-// soft-mask groups, whether such a stream can draw text, and where painted pattern cells and mask groups land.
-// Walking what they draw is the content walker's; deciding what to refuse is the walker's and the checks'.
+// Resource scopes and hidden containers: which names a stream's resources bind to forms, tiling
+// patterns and soft-mask groups, whether such a stream can draw text, and where painted pattern
+// cells and mask groups land. Walking what they draw is the content walker's; deciding what to
+// refuse is the walker's and the checks'.
 #pragma once
 
 #include <cstddef>
@@ -28,6 +29,10 @@ struct IdHash {
     return std::hash<uint64_t>{}((uint64_t{id.num} << 16) | id.gen);
   }
 };
+
+// Hash of a stream id and the ids of the streams above it, in order (FNV-1a style mixing), for
+// the memo keys of the walks that answer per stream and chain.
+[[nodiscard]] size_t hash_id_chain(ObjectId id, std::span<const ObjectId> ancestors) noexcept;
 
 // An axis-aligned box x0, y0, x1, y1.
 struct Rect {
@@ -63,9 +68,9 @@ struct ChainEnd {
 
 // The facts of one ExtGState.
 struct GsEntry {
-  std::optional<double> line_width;        // /LW
-  std::optional<double> miter_limit;       // /ML
-  std::optional<ObjectId> smask_group;     // /SMask << /G ref >> ending at a non-image stream
+  std::optional<double> line_width;     // /LW
+  std::optional<double> miter_limit;    // /ML
+  std::optional<ObjectId> smask_group;  // /SMask << /G ref >> ending at a non-image stream
   friend bool operator==(const GsEntry&, const GsEntry&) = default;
 };
 

@@ -63,16 +63,7 @@ struct ImageReachKey {
 };
 struct ImageReachKeyHash {
   size_t operator()(const ImageReachKey& k) const noexcept {
-    uint64_t h = 1469598103934665603ULL;
-    const auto mix = [&h](const ObjectId& id) {
-      h ^= (uint64_t{id.num} << 16) | id.gen;
-      h *= 1099511628211ULL;
-      h ^= h >> 29;
-    };
-    mix(k.id);
-    for (const ObjectId& a : k.ancestors) mix(a);
-    h ^= k.below_container ? 1 : 0;
-    return static_cast<size_t>(h);
+    return hidden::hash_id_chain(k.id, k.ancestors) ^ (k.below_container ? 1 : 0);
   }
 };
 
