@@ -4,6 +4,7 @@
 #include <limits>
 #include <utility>
 
+#include "pdf/content/hidden.h"
 #include "pdf/pdf_error.h"
 
 namespace velmora::pdf::images {
@@ -23,7 +24,8 @@ bool draws_is_image_stream(const Document& doc, ObjectId id) {
   const Object* obj = doc.find(id);
   if (obj == nullptr) return false;
   const Stream* s = obj->as_stream();
-  return s != nullptr && s->dict.get_name("Subtype") == "Image";
+  // A /Subtype given by reference still names an image to a viewer.
+  return s != nullptr && hidden::is_image(doc, s->dict);
 }
 
 // Smallest and largest of two values; a NaN loses to a number.
@@ -109,7 +111,8 @@ std::vector<ImageDraw> locate_image_draws_full(std::span<const ContentOp> ops,
     const ContentOp& op = ops[i];
     if (op.op == "Do") {
       if (image_names.empty() || op.operands.empty()) continue;
-      const Name* name = op.operands.front().as_name();
+      // Viewers draw the XObject that the last operand names, whatever comes before it.
+      const Name* name = op.operands.back().as_name();
       if (name == nullptr) continue;
       std::string key = name_key(name->bytes);
       if (!image_names.contains(key)) continue;

@@ -132,8 +132,12 @@ Stream reencode_flate(const Document& doc, const RasterImage& raster, const Dict
       preserve_entries(doc, dict, source);
       break;
   }
-  for (const std::string_view key : kOldSampleKeys) swap_remove(dict, key);
+  drop_old_sample_entries(dict);
   return flate_image(std::move(dict), std::move(compressed));
+}
+
+void drop_old_sample_entries(Dictionary& dict) {
+  for (const std::string_view key : kOldSampleKeys) swap_remove(dict, key);
 }
 
 std::optional<Stream> opaque_smask_like(const Document& doc, const Dictionary& smask) {

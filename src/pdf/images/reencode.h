@@ -38,6 +38,10 @@ namespace velmora::pdf::images::codec {
 // no longer have) and /Interpolate, values unchanged (a reference stays the same reference).
 void preserve_entries(const Document& doc, Dictionary& out, const Dictionary& source);
 
+// Removes the entries through which a copy of an image would still reach other renderings of its
+// old samples (/Alternates, /Thumb, /OPI, /Metadata, /PieceInfo, /DL).
+void drop_old_sample_entries(Dictionary& dict);
+
 // A fully opaque DeviceGray soft mask of the same /Width and /Height as `smask` (full keys,
 // through deref, an integer or a real truncated toward zero), for a soft mask that cannot be
 // decoded. nullopt when either side is missing, not a number, outside 1 to 2^20, or the area

@@ -4,7 +4,9 @@
 #include <cstddef>
 #include <functional>
 
+#include "pdf/content/hidden.h"
 #include "pdf/images/codec.h"
+#include "pdf/images/reencode.h"
 #include "pdf/images/scrub.h"
 
 namespace velmora::pdf::paint::image_scrub {
@@ -14,6 +16,20 @@ namespace {
 bool image_scrub_box_meets(const Rect& box, const Rect& r) {
   return std::max(box.x0, r.x0) < std::min(box.x1, r.x1) &&
          std::max(box.y0, r.y0) < std::min(box.y1, r.y1);
+}
+
+// The pixels an image's dictionary declares (/Width x /Height), at least 1; what does not read
+// counts as 1, since the decoder refuses it before decoding anything.
+uint64_t image_scrub_pixels_of(const Document& doc, ObjectId id) {
+  const Object* o = doc.find(id);
+  const Stream* s = o == nullptr ? nullptr : images::codec::deref(doc, *o).as_stream();
+  if (s == nullptr) return 1;
+  const std::optional<int64_t> w = images::codec::dict_number(doc, s->dict, "Width", "W");
+  const std::optional<int64_t> h = images::codec::dict_number(doc, s->dict, "Height", "H");
+  if (!w || !h || *w <= 0 || *h <= 0) return 1;
+  // Each side is held to 2^31 here, so the product fits in 64 bits.
+  constexpr int64_t kSide = int64_t{1} << 31;
+  return static_cast<uint64_t>(std::min(*w, kSide)) * static_cast<uint64_t>(std::min(*h, kSide));
 }
 
 // Points /SMask and /Mask of `dict` that refer to `old_id` at `new_id`.
@@ -58,8 +74,10 @@ std::vector<ImageAction> plan_image_actions(const Document& doc, const images::I
     const Object* o = doc.find(id);
     if (o == nullptr) continue;
     const Stream* s = images::codec::deref(doc, *o).as_stream();
-    if (s != nullptr && s->dict.get_name("Subtype") == "Image") names.insert(name);
+    // A /Subtype given by reference still names an image to a viewer.
+    if (s != nullptr && hidden::is_image(doc, s->dict)) names.insert(name);
   }
+  uint64_t pixels_left = kMaxScrubPixelsPerStream;
   for (const images::ImageDraw& draw : images::locate_image_draws_full(ops, names)) {
     if (!images::matrix_is_known(draw.matrix)) {
       // Where the image lands is not known, so neither is which samples a rectangle covers.
@@ -79,9 +97,21 @@ std::vector<ImageAction> plan_image_actions(const Document& doc, const images::I
     }
     const auto found = image_map.find(*draw.name);
     if (found == image_map.end()) continue;
+    const uint64_t pixels = image_scrub_pixels_of(doc, found->second);
+    if (pixels > pixels_left) {
+      // A draw without area is taken out too: the scrub would not place it either.
+      const bool flat = !(draw.box.x0 < draw.box.x1 && draw.box.y0 < draw.box.y1);
+      if (flat || std::ranges::any_of(
+                      rects, [&](const Rect& r) { return image_scrub_box_meets(draw.box, r); })) {
+        actions.push_back(
+            ImageAction{Neutralize{*draw.name}, draw.draw_index, std::string(kScrubBudgetNote)});
+      }
+      continue;
+    }
     images::PixelScrubOutcome outcome =
         images::scrub_image_pixels(doc, found->second, draw.matrix, draw.box, rects);
     if (std::holds_alternative<images::scrub_outcome::NoOverlap>(outcome)) continue;
+    pixels_left -= pixels;
     if (std::holds_alternative<images::scrub_outcome::InsideRect>(outcome)) {
       actions.push_back(ImageAction{Neutralize{*draw.name}, draw.draw_index, std::nullopt});
       continue;
@@ -103,6 +133,7 @@ std::vector<ImageAction> plan_image_actions(const Document& doc, const images::I
       const Stream* s = o == nullptr ? nullptr : images::codec::deref(doc, *o).as_stream();
       if (s == nullptr) continue;
       image = *s;
+      images::codec::drop_old_sample_entries(image.dict);
     }
     std::optional<std::string> note;
     if (!scrubbed.notes.empty()) note = std::move(scrubbed.notes.front());
@@ -116,8 +147,12 @@ std::expected<void, PdfRsError> apply_image_actions(Document& doc, std::vector<I
                                                     std::vector<ContentOp>& ops,
                                                     std::vector<Binding>& bindings,
                                                     std::set<std::string>& names_in_use) {
-  // Highest index first, so that the q Q pairs put in keep every lower index valid.
+  // Highest index first (the order in which the new names are taken). A neutralised draw becomes
+  // q here and gets its Q in one pass at the end: inserting into the list draw by draw would cost
+  // time quadratic in the draws.
   std::ranges::stable_sort(actions, std::greater<>{}, &ImageAction::draw_index);
+  std::vector<bool> neutralized(ops.size(), false);
+  bool any_neutralized = false;
   for (ImageAction& action : actions) {
     // Only a caller that changed the list between planning and applying gets here.
     if (action.draw_index >= ops.size()) {
@@ -127,7 +162,8 @@ std::expected<void, PdfRsError> apply_image_actions(Document& doc, std::vector<I
     const auto at = static_cast<std::ptrdiff_t>(action.draw_index);
     if (std::holds_alternative<Neutralize>(action.kind)) {
       ops[static_cast<size_t>(at)] = ContentOp{"q", {}};
-      ops.insert(ops.begin() + at + 1, ContentOp{"Q", {}});
+      neutralized[static_cast<size_t>(at)] = true;
+      any_neutralized = true;
       continue;
     }
     Replace& replace = std::get<Replace>(action.kind);
@@ -142,6 +178,15 @@ std::expected<void, PdfRsError> apply_image_actions(Document& doc, std::vector<I
     names_in_use.insert(name);
     ops[static_cast<size_t>(at)] = ContentOp{"Do", {Object(Name{name_key_bytes(name)})}};
     bindings.push_back(Binding{std::move(name), *image_id});
+  }
+  if (any_neutralized) {
+    std::vector<ContentOp> out;
+    out.reserve(ops.size() + static_cast<size_t>(std::ranges::count(neutralized, true)));
+    for (size_t i = 0; i < ops.size(); ++i) {
+      out.push_back(std::move(ops[i]));
+      if (neutralized[i]) out.push_back(ContentOp{"Q", {}});
+    }
+    ops = std::move(out);
   }
   return {};
 }

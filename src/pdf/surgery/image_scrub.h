@@ -37,6 +37,12 @@ inline constexpr std::string_view kInlineNeutralizedNote =
 // images::locate_image_draws_full) while a rectangle lies on the stream.
 inline constexpr std::string_view kUnknownMatrixNote =
     "image drawn through a matrix that does not read neutralized (fail-closed)";
+// Pixels (/Width x /Height) of the image draws one stream's plan decodes and re-encodes; each
+// draw is scrubbed on its own, so a small content stream drawing one big image many times would
+// otherwise cost a decode per draw. Past it, a draw that meets a rectangle is taken out whole.
+inline constexpr uint64_t kMaxScrubPixelsPerStream = uint64_t{1} << 31;
+inline constexpr std::string_view kScrubBudgetNote =
+    "image draw taken out: the stream's image scrub budget is spent";
 
 // The draw is pointed at a new image object.
 struct Replace {

@@ -212,6 +212,94 @@ TEST(ApplyImageActions, UndecodableImageWithAUsableSizeIsReplacedByBlack) {
 namespace velmora::pdf::paint::image_scrub {
 namespace {
 
+// Draws a viewer shows that a plan must not miss: a Do whose last operand names the image (viewers
+// read the last one), and an image whose /Subtype is given by reference.
+TEST(PlanImageActions, DrawsAViewerShowsAreNotMissed) {
+  struct Case {
+    std::string_view label;
+    std::string_view content;
+    bool subtype_by_reference;
+  };
+  const Case cases[] = {
+      {"extra operand before the name", "q 100 0 0 100 100 600 cm /Bar /Im0 Do Q", false},
+      {"number before the name", "q 100 0 0 100 100 600 cm 1 /Im0 Do Q", false},
+      {"subtype by reference", "q 100 0 0 100 100 600 cm /Im0 Do Q", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Stream im0 = fixture_gray(100, 100);
+    if (c.subtype_by_reference) im0.dict.set("Subtype", Object(ObjectId{40, 0}));
+    ImageScrubFixture f = image_scrub_fixture(c.content, im0);
+    f.doc.objects[ObjectId{40, 0}] = Object(Name{"Image"});
+    auto actions =
+        plan_image_actions(f.doc, f.map, f.ops, std::vector<Rect>{kImageScrubWorked}, nullptr);
+    ASSERT_EQ(actions.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<Replace>(actions[0].kind));
+  }
+}
+
+// A copy made to name new masks keeps no route to other renderings of the old samples.
+TEST(ApplyImageActions, TheMaskOnlyCopyDropsAlternatesAndThumbnails) {
+  Stream tiny = fixture_gray(1, 1);
+  tiny.dict.set("SMask", Object(kImageScrubMask));
+  Dictionary alternate;
+  alternate.set("Image", Object(kImageScrubIm1));
+  tiny.dict.set("Alternates", Object(Array{Object(std::move(alternate))}));
+  tiny.dict.set("Thumb", Object(kImageScrubIm1));
+  ImageScrubFixture f = image_scrub_fixture("q 100 0 0 100 100 600 cm /Im0 Do Q", tiny);
+  f.doc.objects[kImageScrubMask] = Object(fixture_gray(50, 50));
+  auto actions =
+      plan_image_actions(f.doc, f.map, f.ops, std::vector<Rect>{kImageScrubWorked}, nullptr);
+  std::set<std::string> names_in_use;
+  std::vector<Binding> bindings;
+  ASSERT_TRUE(apply_image_actions(f.doc, std::move(actions), f.ops, bindings, names_in_use));
+  ASSERT_EQ(bindings.size(), 1u);
+  const Stream* copy = f.doc.find(bindings[0].id)->as_stream();
+  ASSERT_NE(copy, nullptr);
+  EXPECT_FALSE(copy->dict.contains("Alternates"));
+  EXPECT_FALSE(copy->dict.contains("Thumb"));
+  EXPECT_TRUE(copy->dict.contains("SMask"));
+}
+
+// Many inline images under a rectangle: every one becomes q Q in place, in order.
+TEST(ApplyImageActions, ManyNeutralisedDrawsComeOutInPlace) {
+  constexpr size_t kDraws = 20000;
+  std::string content = "q 100 0 0 100 100 600 cm ";
+  for (size_t i = 0; i < kDraws; ++i) content += "BI /W 1 /H 1 /CS /G /BPC 8 ID x EI 0 w ";
+  content += "Q";
+  ImageScrubFixture f = image_scrub_fixture(content);
+  auto actions =
+      plan_image_actions(f.doc, f.map, f.ops, std::vector<Rect>{kImageScrubWorked}, nullptr);
+  ASSERT_EQ(actions.size(), kDraws);
+  const size_t before = f.ops.size();
+  std::set<std::string> names_in_use;
+  std::vector<Binding> bindings;
+  ASSERT_TRUE(apply_image_actions(f.doc, std::move(actions), f.ops, bindings, names_in_use));
+  ASSERT_EQ(f.ops.size(), before + kDraws);
+  for (size_t i = 0; i < kDraws; ++i) {
+    const size_t at = 2 + 3 * i;  // after q and cm: q Q w per draw
+    ASSERT_EQ(f.ops[at].op, "q") << i;
+    ASSERT_EQ(f.ops[at + 1].op, "Q") << i;
+    ASSERT_EQ(f.ops[at + 2].op, "w") << i;
+  }
+}
+
+// An image whose dictionary declares more pixels than a stream's scrub budget holds is taken out
+// before anything is decoded; one far from every rectangle is left alone.
+TEST(PlanImageActions, DrawsPastTheScrubBudgetAreTakenOutUndecoded) {
+  Stream huge = fixture_gray(100, 100);
+  huge.dict.set("Width", Object(int64_t{65536}));
+  huge.dict.set("Height", Object(int64_t{32769}));
+  ImageScrubFixture f = image_scrub_fixture(
+      "q 100 0 0 100 100 600 cm /Im0 Do Q q 100 0 0 100 400 100 cm /Im0 Do Q", huge);
+  auto actions =
+      plan_image_actions(f.doc, f.map, f.ops, std::vector<Rect>{kImageScrubWorked}, nullptr);
+  ASSERT_EQ(actions.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<Neutralize>(actions[0].kind));
+  EXPECT_EQ(actions[0].note, kScrubBudgetNote);
+  EXPECT_EQ(actions[0].draw_index, 2u);
+}
+
 TEST(ImageMapInScope, AFormWithoutResourcesDrawsItsDrawersImages) {
   hidden::HiddenScope page_scope;
   page_scope.xobjects["Im0"] = kImageScrubIm0;
