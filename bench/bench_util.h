@@ -14,6 +14,9 @@
 #include <vector>
 
 #include <stdlib.h>
+#include <sys/wait.h>
+
+#include <fmt/format.h>
 
 #include "pdf/doc/loadopts.h"
 #include "pdf/objmodel/loader.h"
@@ -48,6 +51,33 @@ inline std::optional<fs::path> make_scratch_dir(const std::string& prefix) {
 }
 
 inline double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// What a peer tool's runs over the corpus files came to.
+struct ToolRun {
+  double seconds = 0;
+  double timed_out_seconds = 0;
+  uint64_t failures = 0;
+  uint64_t timeouts = 0;
+};
+
+// Runs `command` (the peer tool `tool` on `file`, under `timeout`) once and returns how long it
+// took. Exit status 124 is `timeout`'s: it counts as a timeout, its time goes to
+// timed_out_seconds and a line names the file; another status than 0 or `also_ok` is a failure.
+inline double run_peer_once(ToolRun& run, const std::string& command, std::string_view tool,
+                            const fs::path& file, int also_ok = 0) {
+  const auto t = Clock::now();
+  const int status = std::system(command.c_str());
+  const double took = seconds(Clock::now() - t);
+  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (code == 124) {
+    ++run.timeouts;
+    run.timed_out_seconds += took;
+    fmt::print("{} timed out on {}\n", tool, file.filename().string());
+  } else if (code != 0 && code != also_ok) {
+    ++run.failures;
+  }
+  return took;
+}
 
 // Every .pdf below the named folders of `corpus` (folders that do not exist are skipped), sorted.
 inline std::vector<fs::path> corpus_pdfs(const fs::path& corpus,

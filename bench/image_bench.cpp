@@ -28,6 +28,7 @@ namespace fs = std::filesystem;
 using velmora::bench::Clock;
 using velmora::bench::quote;
 using velmora::bench::seconds;
+using velmora::bench::ToolRun;
 
 namespace {
 
@@ -92,33 +93,16 @@ ImageRun scrub_with_engine(const std::vector<fs::path>& files) {
   return run;
 }
 
-struct ToolRun {
-  double seconds = 0;
-  double timed_out_seconds = 0;
-  uint64_t failures = 0;
-  uint64_t timeouts = 0;
-};
-
 // pdfimages writing every image of each file, decoded, into the scratch folder, emptied after
 // each file.
 ToolRun extract_with_pdfimages(const std::vector<fs::path>& files, const fs::path& scratch) {
   ToolRun run;
   for (const fs::path& f : files) {
-    const auto t = Clock::now();
-    const int status = std::system(fmt::format("timeout {} pdfimages {} {} >/dev/null 2>&1",
-                                               kImageBenchToolTimeoutSecs, quote(f.string()),
-                                               quote((scratch / "img").string()))
-                                       .c_str());
-    const double took = seconds(Clock::now() - t);
-    run.seconds += took;
-    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (code == 124) {
-      ++run.timeouts;
-      run.timed_out_seconds += took;
-      fmt::print("pdfimages timed out on {}\n", f.filename().string());
-    } else if (code != 0) {
-      ++run.failures;
-    }
+    run.seconds += velmora::bench::run_peer_once(
+        run,
+        fmt::format("timeout {} pdfimages {} {} >/dev/null 2>&1", kImageBenchToolTimeoutSecs,
+                    quote(f.string()), quote((scratch / "img").string())),
+        "pdfimages", f);
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(scratch, ec)) fs::remove(e.path(), ec);
   }

@@ -26,6 +26,7 @@ namespace fs = std::filesystem;
 using velmora::bench::Clock;
 using velmora::bench::quote;
 using velmora::bench::seconds;
+using velmora::bench::ToolRun;
 
 namespace {
 
@@ -87,13 +88,6 @@ OwnRun render_with_backend(const std::vector<fs::path>& files) {
   return run;
 }
 
-struct ToolRun {
-  double seconds = 0;
-  double timed_out_seconds = 0;
-  uint64_t failures = 0;
-  uint64_t timeouts = 0;
-};
-
 // pdftoppm with `format_flag` appended to its options ("" for its default, uncompressed PPM) into
 // a scratch folder emptied after each file, so the disk holds one file's pages at a time.
 ToolRun render_with_pdftoppm(const std::vector<RenderedFile>& files, const fs::path& scratch,
@@ -101,20 +95,12 @@ ToolRun render_with_pdftoppm(const std::vector<RenderedFile>& files, const fs::p
   ToolRun run;
   const auto start = Clock::now();
   for (const RenderedFile& f : files) {
-    const auto t = Clock::now();
-    const int status =
-        std::system(fmt::format("timeout {} pdftoppm -q -r {}{} {} {}", kRenderBenchToolTimeoutSecs,
-                                kRenderBenchDpi, format_flag, quote(f.path.string()),
-                                quote((scratch / "page").string()))
-                        .c_str());
-    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (code == 124) {
-      ++run.timeouts;
-      run.timed_out_seconds += seconds(Clock::now() - t);
-      fmt::print("pdftoppm timed out on {}\n", f.path.filename().string());
-    } else if (code != 0) {
-      ++run.failures;
-    }
+    velmora::bench::run_peer_once(
+        run,
+        fmt::format("timeout {} pdftoppm -q -r {}{} {} {}", kRenderBenchToolTimeoutSecs,
+                    kRenderBenchDpi, format_flag, quote(f.path.string()),
+                    quote((scratch / "page").string())),
+        "pdftoppm", f.path);
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(scratch, ec)) fs::remove(e.path(), ec);
   }

@@ -33,6 +33,7 @@ namespace fs = std::filesystem;
 using velmora::bench::Clock;
 using velmora::bench::quote;
 using velmora::bench::seconds;
+using velmora::bench::ToolRun;
 
 namespace {
 
@@ -122,32 +123,17 @@ SurgeryRun surgery_with_engine(const std::vector<fs::path>& files) {
   return run;
 }
 
-struct QpdfRun {
-  double seconds = 0;
-  double timed_out_seconds = 0;
-  uint64_t failures = 0;
-  uint64_t timeouts = 0;
-};
-
 // qpdf rewriting each file into one scratch file. Exit status 3 (warnings) counts as written.
-QpdfRun rewrite_with_qpdf(const std::vector<fs::path>& files, const fs::path& scratch) {
-  QpdfRun run;
+ToolRun rewrite_with_qpdf(const std::vector<fs::path>& files, const fs::path& scratch) {
+  ToolRun run;
   const fs::path out = scratch / "out.pdf";
   const auto start = Clock::now();
   for (const fs::path& f : files) {
-    const auto t = Clock::now();
-    const int status = std::system(fmt::format("timeout {} qpdf {} {} >/dev/null 2>&1",
-                                               kSurgeryBenchToolTimeoutSecs, quote(f.string()),
-                                               quote(out.string()))
-                                       .c_str());
-    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (code == 124) {
-      ++run.timeouts;
-      run.timed_out_seconds += seconds(Clock::now() - t);
-      fmt::print("qpdf timed out on {}\n", f.filename().string());
-    } else if (code != 0 && code != 3) {
-      ++run.failures;
-    }
+    velmora::bench::run_peer_once(
+        run,
+        fmt::format("timeout {} qpdf {} {} >/dev/null 2>&1", kSurgeryBenchToolTimeoutSecs,
+                    quote(f.string()), quote(out.string())),
+        "qpdf", f, 3);
   }
   run.seconds = seconds(Clock::now() - start);
   std::error_code ec;
@@ -174,7 +160,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const fs::path scratch = *scratch_dir;
-  const QpdfRun tool = rewrite_with_qpdf(ours.files, scratch);
+  const ToolRun tool = rewrite_with_qpdf(ours.files, scratch);
   rusage children{};
   getrusage(RUSAGE_CHILDREN, &children);
   std::error_code ec;
