@@ -69,7 +69,8 @@ concept EngineBackend =
              std::optional<std::string_view> password, uint32_t page, std::string bytes,
              std::span<const uint32_t> pages, std::span<const PaintRect> rects,
              const PaintCallback& on_rect, std::span<const DrawToken> tokens,
-             std::span<const std::string> texts, std::span<const AnnotStringEntry> entries,
+             std::span<const std::string> texts, std::span<const TagStructKey> struct_keys,
+             std::span<const AnnotStringEntry> entries,
              std::span<const RemovalRect> removals, const HiddenChannelOptions& hidden) {
   { b.open_with_password(path, password) } -> std::same_as<BackendResult<PureDoc>>;
   { b.page_bounds(cdoc, page) } -> std::same_as<BackendResult<PageBounds>>;
@@ -106,7 +107,7 @@ concept EngineBackend =
   { b.bake(doc) } -> std::same_as<BackendResult<void>>;
   { b.harvest_tag_channel(cdoc) } -> std::same_as<BackendResult<std::vector<TagChannelString>>>;
   {
-    b.scrub_tag_channel(doc, texts, texts)
+    b.scrub_tag_channel(doc, texts, struct_keys)
     } -> std::same_as<BackendResult<std::pair<size_t, size_t>>>;
   { b.scrub_annot_strings(doc, entries) } -> std::same_as<BackendResult<size_t>>;
   { b.strip_signature_ink(doc, page, removals) } -> std::same_as<BackendResult<StripReport>>;

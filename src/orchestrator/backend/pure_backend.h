@@ -121,7 +121,8 @@ class PureBackend {
   [[nodiscard]] BackendResult<std::vector<TagChannelString>> harvest_tag_channel(
       const PureDoc& doc) const;
   [[nodiscard]] BackendResult<std::pair<size_t, size_t>> scrub_tag_channel(
-      PureDoc& doc, std::span<const std::string> literals, std::span<const std::string> keys) const;
+      PureDoc& doc, std::span<const std::string> literals,
+      std::span<const TagStructKey> keys) const;
   [[nodiscard]] BackendResult<size_t> scrub_annot_strings(
       PureDoc& doc, std::span<const AnnotStringEntry> entries) const;
   [[nodiscard]] BackendResult<StripReport> strip_signature_ink(

@@ -1,7 +1,8 @@
 // The backend's edit adapters: each opens the write frame of an edit (generation up, cache
 // emptied, also when the edit then fails), hands the change to one operation of the PDF layers and
-// names the operation and page around the layer's error. Forms baking, the tag and annotation
-// channels and signature ink refuse with NOT_BUILT until their layers are wired in.
+// names the operation and page around the layer's error. Token drawing and baking are in
+// pure_bake.cpp, the tag and annotation channels in pure_sidechannels.cpp and signature ink in
+// pure_sigink.cpp.
 #include "orchestrator/backend/pure_backend.h"
 
 #include <fmt/format.h>
@@ -76,12 +77,6 @@ BackendResult<void> PureBackend::flatten_page_mirror(PureDoc& doc, uint32_t page
   return {};
 }
 
-BackendResult<std::vector<DrawOutcome>> PureBackend::draw_tokens_on_page(
-    PureDoc&, uint32_t, int32_t, std::array<float, 3>, float, float,
-    std::span<const DrawToken>) const {
-  return std::unexpected(pure::not_built("draw_tokens_on_page"));
-}
-
 BackendResult<void> PureBackend::embed_redaction_xmp(PureDoc& doc, std::string_view xmp) const {
   auto write = pure::begin_edit(doc);
   auto done = pdf::xmp::embed_redaction_xmp(*write, xmp);
@@ -104,30 +99,6 @@ BackendResult<MetadataStripReport> PureBackend::strip_object_metadata(PureDoc& d
   const pdf::metastrip::MetaStripCounts counts = pdf::metastrip::strip_object_metadata(*write);
   return MetadataStripReport{counts.metadata_deleted, counts.thumbs_deleted, counts.jpegs_stripped,
                              counts.jpeg_bytes_stripped, counts.jpegs_untouched};
-}
-
-BackendResult<void> PureBackend::bake(PureDoc&) const {
-  return std::unexpected(pure::not_built("bake"));
-}
-
-BackendResult<std::vector<TagChannelString>> PureBackend::harvest_tag_channel(
-    const PureDoc&) const {
-  return std::unexpected(pure::not_built("harvest_tag_channel"));
-}
-
-BackendResult<std::pair<size_t, size_t>> PureBackend::scrub_tag_channel(
-    PureDoc&, std::span<const std::string>, std::span<const std::string>) const {
-  return std::unexpected(pure::not_built("scrub_tag_channel"));
-}
-
-BackendResult<size_t> PureBackend::scrub_annot_strings(PureDoc&,
-                                                       std::span<const AnnotStringEntry>) const {
-  return std::unexpected(pure::not_built("scrub_annot_strings"));
-}
-
-BackendResult<StripReport> PureBackend::strip_signature_ink(PureDoc&, uint32_t,
-                                                            std::span<const RemovalRect>) const {
-  return std::unexpected(pure::not_built("strip_signature_ink"));
 }
 
 }  // namespace velmora::engine

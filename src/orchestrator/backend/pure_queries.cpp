@@ -185,8 +185,4 @@ BackendResult<std::vector<FilledRect>> PureBackend::enumerate_filled_rects(const
   return out;
 }
 
-BackendResult<SigScan> PureBackend::signature_scan(const PureDoc&, uint32_t) const {
-  return std::unexpected(pure::not_built("signature_scan"));
-}
-
 }  // namespace velmora::engine

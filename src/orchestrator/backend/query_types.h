@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "pdf/sidechannels/sigcand.h"
+
 namespace velmora::engine {
 
 // One word of a page: its characters (UTF-8) and the box holding their corners.
@@ -67,6 +69,8 @@ struct FilledRect {
   friend bool operator==(const FilledRect&, const FilledRect&) = default;
 };
 
-struct SigScan {};
+// The signature-ink candidates of one page: its painted paths and drawn images with their boxes
+// in the canonical frame and the counts a signature judge weighs.
+using SigScan = pdf::sigcand::SigScan;
 
 }  // namespace velmora::engine
