@@ -134,6 +134,18 @@ struct StripReport {
 // The unit square under `m`: the smallest box holding its four mapped corners.
 [[nodiscard]] Box unit_square_rect(const Mat3& m);
 
+// True when `box` lies inside `rect` grown by kRectMargin on each side; any
+// NaN fails.
+[[nodiscard]] bool inside_grown(const Box& box, const Box& rect);
+// True when `box` and `rect` overlap with an area (strict comparisons).
+[[nodiscard]] bool overlaps(const Box& box, const Box& rect);
+// The page box of an image's ink box (fractions, rows from the top) under
+// the image's matrix `m`.
+[[nodiscard]] Box ink_box_on_page(const images::InkBox& ink, const Mat3& m);
+// The resource key a "Do" draws: its last operand, the one viewers use, when
+// that is a name; nothing otherwise.
+[[nodiscard]] std::optional<std::string> drawn_key(const ContentOp& op);
+
 // One path step at operation `index` under matrix `m`: the finished path
 // when `op` paints, nothing otherwise (also for "n", which drops the path).
 // Operators with bad operands are ignored.
@@ -154,6 +166,15 @@ struct StripReport {
                                                    const hidden::SharedNode& scope,
                                                    std::vector<ObjectId>& form_stack,
                                                    const Mat3& ctm, bool top_level, SigScan& scan);
+
+// Walks the form `id` (content, /Matrix and own scope as lookup_xobject
+// gives them) drawn under `ctm` in `scope`, unless `form_stack` already holds
+// it or kMaxFormDepth forms; its candidates go to `scan` with top_level
+// false. A form whose content cannot be parsed contributes nothing. Returns whether the form was
+// entered.
+bool walk_form(const Document& doc, const hidden::SharedNode& scope, ObjectId id,
+               std::string_view content, const Mat3& matrix, const hidden::SharedScope& form_scope,
+               std::vector<ObjectId>& form_stack, const Mat3& ctm, SigScan& scan);
 
 // The candidates of the page at zero-based `index`. Errors: the page-index
 // error, page-frame and content errors, a missing or non-dictionary page
