@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,6 +19,7 @@
 #include "pdf/content/content.h"
 #include "pdf/content/hidden.h"
 #include "pdf/content/mat3.h"
+#include "pdf/content/walker.h"
 #include "pdf/images/ink.h"
 #include "pdf/objmodel/document.h"
 #include "pdf/objmodel/object.h"
@@ -158,27 +160,61 @@ struct StripReport {
 [[nodiscard]] std::optional<ObjectId> image_id(const hidden::ScopeNode& scope, const Document& doc,
                                                std::string_view key);
 
-// Walks one content stream, appending its candidates (and those of the
-// forms it draws, at most kMaxFormDepth deep, each id once on the stack) to
-// `scan`. Errors only when `content` cannot be parsed; a form's own parse
-// error drops the rest of that form.
+// What one scan or strip has read, kept so that a form or an image drawn
+// many times is decoded once, and the operators walked over the page and
+// every form draw, counted against kMaxWalkOps (a form drawing a form a
+// hundred times, four deep, would otherwise walk without bound).
+struct ScanMemo {
+  struct Form {
+    SharedResolved resolved;  // never null
+    // The parsed content; none when it does not parse (the form then draws nothing here).
+    std::optional<std::vector<ContentOp>> ops;
+  };
+  std::map<ObjectId, Form> forms;
+  std::map<ObjectId, std::optional<images::InkStats>> stats;
+  uint64_t ops_walked = 0;
+
+  // images::ink_stats_for_image of `id`, computed once.
+  [[nodiscard]] const std::optional<images::InkStats>& ink_stats(const Document& doc, ObjectId id);
+};
+
+// The form that the resource key `key` names in the chain, resolved and
+// parsed once per memo; nullptr when it names no readable form. Errors: the
+// operator-budget refusal for a form of more than kMaxWalkOps operators.
+[[nodiscard]] std::expected<const ScanMemo::Form*, PdfRsError> form_of(
+    const Document& doc, const hidden::SharedNode& scope, std::string_view key, ScanMemo& memo);
+
+// Walks operations `ops` (page content or a form's), appending their
+// candidates and those of the forms they draw, at most kMaxFormDepth deep
+// and each id once on the stack, to `scan`. Errors: the operator-budget
+// refusal (operator_budget_refusal) once the memo has walked more than
+// kMaxWalkOps operators; a form that does not parse contributes nothing.
+[[nodiscard]] std::expected<void, PdfRsError> walk_ops(const Document& doc,
+                                                       std::span<const ContentOp> ops,
+                                                       const hidden::SharedNode& scope,
+                                                       std::vector<ObjectId>& form_stack,
+                                                       const Mat3& ctm, bool top_level,
+                                                       SigScan& scan, ScanMemo& memo);
+
+// Walks one content stream with a fresh memo: walk_ops of its parsed
+// operations. Errors: `content` does not parse, and walk_ops' refusal.
 [[nodiscard]] std::expected<void, PdfRsError> walk(const Document& doc, std::string_view content,
                                                    const hidden::SharedNode& scope,
                                                    std::vector<ObjectId>& form_stack,
                                                    const Mat3& ctm, bool top_level, SigScan& scan);
 
-// Walks the form `id` (content, /Matrix and own scope as lookup_xobject
-// gives them) drawn under `ctm` in `scope`, unless `form_stack` already holds
-// it or kMaxFormDepth forms; its candidates go to `scan` with top_level
-// false. A form whose content cannot be parsed contributes nothing. Returns whether the form was
-// entered.
-bool walk_form(const Document& doc, const hidden::SharedNode& scope, ObjectId id,
-               std::string_view content, const Mat3& matrix, const hidden::SharedScope& form_scope,
-               std::vector<ObjectId>& form_stack, const Mat3& ctm, SigScan& scan);
+// Walks `form` drawn under `ctm` in `scope` (its /Matrix applied, its own
+// scope chained below), unless `form_stack` already holds it or
+// kMaxFormDepth forms; its candidates go to `scan` with top_level false.
+// Errors as walk_ops.
+[[nodiscard]] std::expected<void, PdfRsError> walk_form(
+    const Document& doc, const hidden::SharedNode& scope, const ScanMemo::Form& form,
+    std::vector<ObjectId>& form_stack, const Mat3& ctm, SigScan& scan, ScanMemo& memo);
 
 // The candidates of the page at zero-based `index`. Errors: the page-index
 // error, page-frame and content errors, a missing or non-dictionary page
-// object, and top-level content that cannot be parsed. Only reads.
+// object, top-level content that cannot be parsed, and the operator-budget
+// refusal. Only reads.
 [[nodiscard]] std::expected<SigScan, PdfRsError> scan_page(const Document& doc, uint32_t index);
 
 // Removes from the page's own content (`content`, the page's bytes) every

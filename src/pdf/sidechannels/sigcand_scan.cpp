@@ -4,6 +4,7 @@
 #include <cmath>
 #include <memory>
 
+#include "pdf/content/refusal.h"
 #include "pdf/content/walker.h"
 #include "pdf/sidechannels/sigcand.h"
 #include "pdf/text/pagectm.h"
@@ -171,30 +172,61 @@ std::optional<ObjectId> image_id(const hidden::ScopeNode& scope, const Document&
   return id;
 }
 
-bool walk_form(const Document& doc, const hidden::SharedNode& scope, ObjectId id,
-               std::string_view content, const Mat3& matrix, const hidden::SharedScope& form_scope,
-               std::vector<ObjectId>& form_stack, const Mat3& ctm, SigScan& scan) {
-  if (form_stack.size() >= kMaxFormDepth || std::ranges::find(form_stack, id) != form_stack.end())
-    return false;
-  form_stack.push_back(id);
-  const hidden::SharedNode inner = hidden::ScopeNode::push(scope, form_scope);
-  // A form that cannot be parsed simply contributes nothing.
-  (void)walk(doc, content, inner, form_stack, Mat3::mul(matrix, ctm), false, scan);
-  form_stack.pop_back();
-  return true;
+const std::optional<images::InkStats>& ScanMemo::ink_stats(const Document& doc, ObjectId id) {
+  auto it = stats.find(id);
+  if (it == stats.end())
+    it = stats.emplace(id, images::ink_stats_for_image(doc, id.num, id.gen)).first;
+  return it->second;
 }
 
-std::expected<void, PdfRsError> walk(const Document& doc, std::string_view content,
-                                     const hidden::SharedNode& scope,
-                                     std::vector<ObjectId>& form_stack, const Mat3& ctm,
-                                     bool top_level, SigScan& scan) {
-  auto ops = decode_content_hardened(content);
-  if (!ops) return std::unexpected(std::move(ops.error()));
+std::expected<const ScanMemo::Form*, PdfRsError> form_of(const Document& doc,
+                                                         const hidden::SharedNode& scope,
+                                                         std::string_view key, ScanMemo& memo) {
+  if (!scope) return nullptr;
+  const std::optional<ObjectId> id = scope->xobject(key);
+  if (!id) return nullptr;
+  if (auto it = memo.forms.find(*id); it != memo.forms.end()) return &it->second;
+  SharedResolved resolved = lookup_xobject(doc, scope, key);
+  if (!resolved) return nullptr;
+  ScanMemo::Form form{std::move(resolved), std::nullopt};
+  auto ops = decode_content_hardened(form.resolved->content);
+  if (ops) {
+    form.ops = std::move(*ops);
+  } else if (is_content_refusal(ops.error())) {
+    // Too many operators is no parse fault: the ink it holds must not pass unseen.
+    return std::unexpected(std::move(ops.error()));
+  }
+  return &memo.forms.emplace(*id, std::move(form)).first->second;
+}
+
+std::expected<void, PdfRsError> walk_form(const Document& doc, const hidden::SharedNode& scope,
+                                          const ScanMemo::Form& form,
+                                          std::vector<ObjectId>& form_stack, const Mat3& ctm,
+                                          SigScan& scan, ScanMemo& memo) {
+  const ObjectId id = form.resolved->id;
+  if (!form.ops || form_stack.size() >= kMaxFormDepth ||
+      std::ranges::find(form_stack, id) != form_stack.end()) {
+    return {};
+  }
+  form_stack.push_back(id);
+  const hidden::SharedNode inner = hidden::ScopeNode::push(scope, form.resolved->scope);
+  auto walked = walk_ops(doc, *form.ops, inner, form_stack, Mat3::mul(form.resolved->matrix, ctm),
+                         false, scan, memo);
+  form_stack.pop_back();
+  return walked;
+}
+
+std::expected<void, PdfRsError> walk_ops(const Document& doc, std::span<const ContentOp> ops,
+                                         const hidden::SharedNode& scope,
+                                         std::vector<ObjectId>& form_stack, const Mat3& ctm,
+                                         bool top_level, SigScan& scan, ScanMemo& memo) {
+  if (ops.size() > kMaxWalkOps - memo.ops_walked) return std::unexpected(operator_budget_refusal());
+  memo.ops_walked += ops.size();
   Mat3 m = ctm;
   std::vector<Mat3> saved;
   PathState state;
-  for (size_t i = 0; i < ops->size(); ++i) {
-    const ContentOp& op = (*ops)[i];
+  for (size_t i = 0; i < ops.size(); ++i) {
+    const ContentOp& op = ops[i];
     if (op.op == "q") {
       saved.push_back(m);
     } else if (op.op == "Q") {
@@ -215,14 +247,18 @@ std::expected<void, PdfRsError> walk(const Document& doc, std::string_view conte
         const double w = image.bbox.x1 - image.bbox.x0;
         const double h = image.bbox.y1 - image.bbox.y0;
         if (w <= kMaxStatsWidth && h <= kMaxStatsHeight) {
-          image.stats = images::ink_stats_for_image(doc, img->num, img->gen);
+          image.stats = memo.ink_stats(doc, *img);
           if (image.stats && image.stats->ink_box)
             image.ink_box = ink_box_on_page(*image.stats->ink_box, m);
         }
         scan.images.push_back(std::move(image));
-      } else if (const SharedResolved form = lookup_xobject(doc, scope, *key)) {
-        walk_form(doc, scope, form->id, form->content, form->matrix, form->scope, form_stack, m,
-                  scan);
+        continue;
+      }
+      auto form = form_of(doc, scope, *key, memo);
+      if (!form) return std::unexpected(std::move(form.error()));
+      if (*form != nullptr) {
+        auto walked = walk_form(doc, scope, **form, form_stack, m, scan, memo);
+        if (!walked) return walked;
       }
     } else if (auto done = path_op(state, i, op, m, top_level)) {
       if (!done->clip) {
@@ -232,6 +268,16 @@ std::expected<void, PdfRsError> walk(const Document& doc, std::string_view conte
     }
   }
   return {};
+}
+
+std::expected<void, PdfRsError> walk(const Document& doc, std::string_view content,
+                                     const hidden::SharedNode& scope,
+                                     std::vector<ObjectId>& form_stack, const Mat3& ctm,
+                                     bool top_level, SigScan& scan) {
+  auto ops = decode_content_hardened(content);
+  if (!ops) return std::unexpected(std::move(ops.error()));
+  ScanMemo memo;
+  return walk_ops(doc, *ops, scope, form_stack, ctm, top_level, scan, memo);
 }
 
 std::expected<SigScan, PdfRsError> scan_page(const Document& doc, uint32_t index) {

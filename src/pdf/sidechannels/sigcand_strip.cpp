@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "pdf/content/encode.h"
+#include "pdf/content/refusal.h"
 #include "pdf/content/walker.h"
 #include "pdf/sidechannels/sigcand.h"
 #include "pdf/text/pagectm.h"
@@ -90,6 +91,9 @@ std::expected<std::optional<std::pair<std::string, StripReport>>, PdfRsError> st
   if (!ops) return std::unexpected(std::move(ops.error()));
 
   StripReport report;
+  ScanMemo memo;
+  if (ops->size() > kMaxWalkOps) return std::unexpected(operator_budget_refusal());
+  memo.ops_walked = ops->size();
   std::vector<bool> drop(ops->size(), false);
   Mat3 m = frame->ctm;
   std::vector<Mat3> saved;
@@ -118,7 +122,7 @@ std::expected<std::optional<std::pair<std::string, StripReport>>, PdfRsError> st
         const Box box = unit_square_rect(m);
         bool hit = sigstrip_inside_any(box, rects);
         if (!hit && sigstrip_overlaps_any(box, rects)) {
-          const auto stats = images::ink_stats_for_image(doc, img->num, img->gen);
+          const auto& stats = memo.ink_stats(doc, *img);
           hit = stats && stats->ink_box &&
                 sigstrip_inside_any(ink_box_on_page(*stats->ink_box, m), rects);
         }
@@ -127,24 +131,28 @@ std::expected<std::optional<std::pair<std::string, StripReport>>, PdfRsError> st
           ++report.images_removed;
           report.names.push_back(*key);
         }
-      } else if (const SharedResolved form = lookup_xobject(doc, scope, *key)) {
-        SigScan inner;
-        std::vector<ObjectId> form_stack;
-        walk_form(doc, scope, form->id, form->content, form->matrix, form->scope, form_stack, m,
-                  inner);
-        std::vector<Box> ink = sigstrip_form_ink(inner, rects);
-        if (ink.empty()) continue;
-        // Everything a form draws is clipped to its /BBox, so when that lies
-        // inside a rectangle the draw can go without touching anything else.
-        if (form->bbox &&
-            sigstrip_inside_any(sigstrip_bbox_under(*form->bbox, Mat3::mul(form->matrix, m)),
-                                rects)) {
-          drop[i] = true;
-          ++report.forms_removed;
-          report.names.push_back(*key);
-        } else {
-          report.unremovable.insert(report.unremovable.end(), ink.begin(), ink.end());
-        }
+        continue;
+      }
+      auto form = form_of(doc, scope, *key, memo);
+      if (!form) return std::unexpected(std::move(form.error()));
+      if (*form == nullptr) continue;
+      SigScan inner;
+      std::vector<ObjectId> form_stack;
+      auto walked = walk_form(doc, scope, **form, form_stack, m, inner, memo);
+      if (!walked) return std::unexpected(std::move(walked.error()));
+      std::vector<Box> ink = sigstrip_form_ink(inner, rects);
+      if (ink.empty()) continue;
+      // Everything a form draws is clipped to its /BBox, so when that lies
+      // inside a rectangle the draw can go without touching anything else.
+      const SharedResolved& resolved = (*form)->resolved;
+      if (resolved->bbox &&
+          sigstrip_inside_any(sigstrip_bbox_under(*resolved->bbox, Mat3::mul(resolved->matrix, m)),
+                              rects)) {
+        drop[i] = true;
+        ++report.forms_removed;
+        report.names.push_back(*key);
+      } else {
+        report.unremovable.insert(report.unremovable.end(), ink.begin(), ink.end());
       }
     } else if (auto done = path_op(state, i, op, m, true)) {
       if (!done->clip && (done->curves > 0 || done->lines > 0) &&

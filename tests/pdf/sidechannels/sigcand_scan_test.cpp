@@ -8,6 +8,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "pdf/content/content.h"
+#include "pdf/content/refusal.h"
+#include "pdf/decoded_bytes.h"
 #include "pdf/sidechannels/sigcand.h"
 #include "support/pdf_builder.h"
 
@@ -180,6 +183,59 @@ TEST(SigcandScanTest, FormsAreWalkedBoundedAndOnce) {
     const SigScan scan = sigscan_of(b.finish());
     EXPECT_EQ(scan.paths.size(), c.paths);
     for (const SigPath& p : scan.paths) EXPECT_FALSE(p.top_level);
+  }
+}
+
+// A form drawn many times is decoded and parsed once; forms that draw
+// forms many times over are walked under the page's operator budget and refused past it, by the
+// scan and the strip alike, instead of walking (and listing) without bound.
+TEST(SigcandScanTest, RepeatedFormsParsedOnceAndWalkedUnderTheBudget) {
+  {
+    testkit::PdfBuilder b;
+    b.add_page().image("Im1", 40, 40, sigscan_gray_samples(40, 40, 10, 30, 10, 30));
+    const Object* im =
+        b.page_dict().get("Resources")->as_dict()->get("XObject")->as_dict()->get("Im1");
+    const ObjectId form = sigscan_add_form(b, "10 10 m 20 20 l S q 50 0 0 50 0 0 cm /Im1 Do Q",
+                                           dict_of({{"Im1", Object(*im->as_ref())}}));
+    b.page_dict().set("Resources",
+                      Object(dict_of({{"XObject", Object(dict_of({{"Fm", Object(form)}}))}})));
+    std::string content;
+    for (int i = 0; i < 500; ++i) content += "/Fm Do\n";
+    b.content(content);
+    const Document doc = b.finish();
+    const uint64_t parsed_before = content_ops_parsed_on_thread();
+    const uint64_t decoded_before = decoded_bytes();
+    const SigScan scan = sigscan_of(doc);
+    EXPECT_EQ(scan.paths.size(), 500u);
+    ASSERT_EQ(scan.images.size(), 500u);
+    EXPECT_TRUE(scan.images[499].stats.has_value());
+    // Parsed once: the page's 500 draws and the form's 7 operators (counting passes included).
+    EXPECT_LT(content_ops_parsed_on_thread() - parsed_before, 1500u);
+    // The form's 48 bytes decoded once, not 500 times.
+    EXPECT_LT(decoded_bytes() - decoded_before, 5000u);
+  }
+  {
+    // 30 x 30 x 30 draws of a form of 600 operators: 16 million operators in all.
+    testkit::PdfBuilder b;
+    b.add_page();
+    std::string leaf;
+    for (int i = 0; i < 300; ++i) leaf += "q Q ";
+    ObjectId next = sigscan_add_form(b, leaf);
+    std::string thirty;
+    for (int i = 0; i < 30; ++i) thirty += "/F Do ";
+    for (int level = 0; level < 3; ++level)
+      next = sigscan_add_form(b, thirty, dict_of({{"F", Object(next)}}));
+    b.page_dict().set("Resources",
+                      Object(dict_of({{"XObject", Object(dict_of({{"F", Object(next)}}))}})));
+    b.content("/F Do");
+    const Document doc = b.finish();
+    auto scan = scan_page(doc, 0);
+    ASSERT_FALSE(scan.has_value());
+    EXPECT_TRUE(is_content_refusal(scan.error())) << scan.error().text();
+    const Box rects[] = {{0, 0, 612, 792}};
+    auto strip = strip_within(doc, 0, "/F Do", rects);
+    ASSERT_FALSE(strip.has_value());
+    EXPECT_TRUE(is_content_refusal(strip.error())) << strip.error().text();
   }
 }
 
