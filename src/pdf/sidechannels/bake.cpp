@@ -1,0 +1,192 @@
+// Document baking. The pages are baked first (bake_page.cpp); what they hand back is finished
+// here: kept links lose their appearances, stamped and removed annotations lose their strings,
+// every field and widget the tree walk or the object scan reaches loses its field entries, the
+// interactive form leaves the catalog, and the sweep deletes what nothing references any more.
+#include "pdf/sidechannels/bake.h"
+
+#include <set>
+#include <vector>
+
+#include "pdf/doc/gc.h"
+#include "pdf/objmodel/pages.h"
+#include "pdf/sidechannels/bake_helpers.h"
+#include "pdf/sidechannels/bake_page.h"
+#include "pdf/sidechannels/visibility.h"
+
+namespace velmora::pdf::bake {
+namespace {
+
+// An orphan widget's /Parent chain is followed this far when its ancestors are stripped; a real
+// field tree is a handful of levels deep.
+constexpr int kMaxOrphanAncestors = 64;
+
+Dictionary* bake_doc_dict_at(Document& doc, ObjectId id) {
+  Object* o = doc.find(id);
+  return o != nullptr ? o->as_dict() : nullptr;
+}
+
+// Removes every key of `keys` the dictionary has; whether one was removed.
+template <size_t N>
+bool bake_doc_strip(Dictionary& d, const std::array<std::string_view, N>& keys) {
+  bool removed = false;
+  for (const std::string_view key : keys) removed = d.remove(key) || removed;
+  return removed;
+}
+
+// A document whose trailer still names /Encrypt while no handler decrypted it holds ciphertext:
+// nothing in it can be read or baked. The loader keeps /Encrypt after decrypting (the save
+// encrypts again with the handler), so its presence alone says nothing.
+bool bake_doc_still_encrypted(const Document& doc) {
+  const Object* encrypt = doc.trailer.get("Encrypt");
+  return encrypt != nullptr && !encrypt->is_null() && doc.security == nullptr;
+}
+
+bool bake_doc_need_appearances(const Document& doc) {
+  const std::optional<Dictionary> form = acroform_dict(doc);
+  const Object* flag = form ? form->get("NeedAppearances") : nullptr;
+  if (flag == nullptr) return false;
+  const bool* value = resolve(doc, *flag).as_bool();
+  return value != nullptr && *value;
+}
+
+// Step 6: kept links keep their action and lose their appearance; a hidden one also loses its
+// border, and one hidden by optional content becomes hidden by its flags, since the optional
+// content that hid it may not survive the bake.
+void bake_doc_finish_links(Document& doc, const BakeFollowups& followups,
+                           std::set<ObjectId>& handled, BakeReport& report) {
+  for (const auto& [id, visibility] : followups.kept_links) {
+    if (!handled.insert(id).second) continue;
+    Dictionary* d = bake_doc_dict_at(doc, id);
+    if (d == nullptr) continue;
+    const uint64_t flags = page::annot_flags(doc, *d) | page::kFlagHidden;
+    d->remove("AP");
+    d->remove("AS");
+    if (visibility != ScreenVisibility::kShown) {
+      d->remove("BS");
+      d->set("Border", Object(Array{Object(0), Object(0), Object(0)}));
+    }
+    if (visibility == ScreenVisibility::kHiddenByOptionalContent) {
+      d->set("F", Object(static_cast<int64_t>(flags)));
+    }
+    ++report.links_finished;
+  }
+}
+
+void bake_doc_strip_annots(Document& doc, const BakeFollowups& followups,
+                           std::set<ObjectId>& handled, BakeReport& report) {
+  for (const ObjectId id : followups.strip_ids) {
+    if (!handled.insert(id).second) continue;
+    Dictionary* d = bake_doc_dict_at(doc, id);
+    if (d != nullptr && bake_doc_strip(*d, ANNOT_STRIP_KEYS)) ++report.annots_stripped;
+  }
+}
+
+void bake_doc_strip_field(Document& doc, ObjectId id, BakeReport& report) {
+  Dictionary* d = bake_doc_dict_at(doc, id);
+  if (d != nullptr && bake_doc_strip(*d, FIELD_STRIP_KEYS)) ++report.fields_stripped;
+}
+
+// Step 8.2: depth first, later siblings first, each node once, at most kMaxFieldTreeNodes.
+std::vector<ObjectId> bake_doc_field_tree(const Document& doc, BakeReport& report) {
+  std::vector<ObjectId> collected;
+  const std::optional<Dictionary> form = acroform_dict(doc);
+  const Object* fields = form ? form->get("Fields") : nullptr;
+  const Array* roots = fields != nullptr ? resolve(doc, *fields).as_array() : nullptr;
+  if (roots == nullptr) return collected;
+  std::vector<Object> stack(roots->begin(), roots->end());
+  std::set<ObjectId> visited;
+  while (!stack.empty()) {
+    const Object node = std::move(stack.back());
+    stack.pop_back();
+    const ObjectId* r = node.as_ref();
+    if (r == nullptr) continue;
+    const std::optional<ObjectId> id = page::resolve_to_dict_id(doc, *r);
+    if (!id || !visited.insert(*id).second) continue;
+    if (visited.size() > kMaxFieldTreeNodes) {
+      report.notes.emplace_back("field tree > 100k nodes; stopping walk");
+      break;
+    }
+    collected.push_back(*id);
+    const Dictionary* d = doc.find(*id)->as_dict();
+    const Object* kids = d != nullptr ? d->get("Kids") : nullptr;
+    const Array* kid_array = kids != nullptr ? resolve(doc, *kids).as_array() : nullptr;
+    if (kid_array != nullptr) stack.insert(stack.end(), kid_array->begin(), kid_array->end());
+  }
+  return collected;
+}
+
+void bake_doc_remove_form(Document& doc) {
+  Dictionary* catalog = nullptr;
+  if (Object* root = doc.trailer.get("Root")) {
+    if (const ObjectId* r = root->as_ref()) {
+      catalog = bake_doc_dict_at(doc, *r);
+    } else {
+      catalog = root->as_dict();
+    }
+  }
+  if (catalog == nullptr) return;
+  catalog->remove("AcroForm");
+  catalog->remove("Perms");
+}
+
+// Step 9: fields and widgets the tree walk did not reach. Their /Parent ancestors are stripped
+// too: a detached field that carries the value for its widgets need not have /FT itself (that can
+// sit on a grandparent), and a widget kept alive by another reference keeps its parents alive.
+void bake_doc_strip_orphans(Document& doc, BakeReport& report) {
+  std::vector<ObjectId> collected;
+  for (const auto& [id, object] : doc.objects) {
+    const Dictionary* d = object.as_dict();
+    if (d != nullptr && (d->get_name("Subtype") == "Widget" || d->contains("FT")))
+      collected.push_back(id);
+  }
+  std::set<ObjectId> stripped;
+  for (const ObjectId id : collected) {
+    ObjectId at = id;
+    for (int level = 0; level < kMaxOrphanAncestors && stripped.insert(at).second; ++level) {
+      bake_doc_strip_field(doc, at, report);
+      const Dictionary* d = bake_doc_dict_at(doc, at);
+      const Object* parent = d != nullptr ? d->get("Parent") : nullptr;
+      const ObjectId* r = parent != nullptr ? parent->as_ref() : nullptr;
+      const std::optional<ObjectId> next =
+          r != nullptr ? page::resolve_to_dict_id(doc, *r) : std::nullopt;
+      if (!next) break;
+      at = *next;
+    }
+  }
+}
+
+}  // namespace
+
+std::expected<BakeReport, PdfRsError> bake_document(Document& doc, bool bake_annotations,
+                                                    bool bake_forms) {
+  if (bake_doc_still_encrypted(doc)) {
+    return std::unexpected(PdfRsError::surgery("bake: encrypted document (decrypt before baking)"));
+  }
+  BakeReport report;
+  BakeFollowups followups;
+  const bool need_appearances = bake_doc_need_appearances(doc);
+  auto pages = page_list(doc);
+  if (!pages) return std::unexpected(PdfRsError(std::move(pages.error())));
+  // A page object listed twice in the tree is one object: baking it again would stamp its kept
+  // links a second time.
+  std::set<ObjectId> baked;
+  for (const ObjectId page : *pages) {
+    if (!baked.insert(page).second) continue;
+    auto done = page::bake_page(doc, page, bake_annotations, bake_forms, need_appearances, report,
+                                followups);
+    if (!done) return std::unexpected(std::move(done.error()));
+  }
+  std::set<ObjectId> handled;
+  bake_doc_finish_links(doc, followups, handled, report);
+  bake_doc_strip_annots(doc, followups, handled, report);
+  if (bake_forms) {
+    for (const ObjectId id : bake_doc_field_tree(doc, report))
+      bake_doc_strip_field(doc, id, report);
+    bake_doc_remove_form(doc);
+    bake_doc_strip_orphans(doc, report);
+  }
+  report.objects_swept = gc::sweep_unreachable(doc).deleted;
+  return report;
+}
+
+}  // namespace velmora::pdf::bake
