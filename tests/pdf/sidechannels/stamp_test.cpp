@@ -265,6 +265,7 @@ TEST(StampAnnotTest, ExistingPageXObjectNamesKeepWhatTheyDraw) {
     const std::string key = fmt::format("Annot{}{}", annot_id.num, c.expected_suffix);
     EXPECT_NE(s.snippet->find("/" + key + " Do"), std::string::npos) << *s.snippet;
     const Dictionary* after = stamp_test_page_xobjects(s.doc, s.page);
+    ASSERT_NE(after->get(key), nullptr) << key;
     EXPECT_EQ(*after->get(key), Object(ap));
     for (const auto& [k, v] : xo) {
       if (k != key) {
