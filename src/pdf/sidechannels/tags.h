@@ -16,7 +16,6 @@
 #include <expected>
 #include <map>
 #include <optional>
-#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -54,6 +53,22 @@ enum class TagChannel : uint8_t {
 // /E, /Alt, /ActualText, /T (presence only).
 [[nodiscard]] bool struct_elem_shaped(const Dictionary& d);
 
+// The keys of a marked-content property list that hold alternates, in the
+// order they are read, with the channel each is harvested under.
+inline constexpr std::array<std::pair<std::string_view, TagChannel>, 3> kPropertyListKeys = {{
+    {"ActualText", TagChannel::SpanActualText},
+    {"Alt", TagChannel::Alt},
+    {"E", TagChannel::E},
+}};
+
+// The decoded text of a string value, or of a reference that leads to one
+// (at most 15 references in a row); nullopt for anything else.
+[[nodiscard]] std::optional<std::string> alternate_text(const Document& doc, const Object& value);
+
+// The dictionary a property-list value leads to: a dictionary or a stream's
+// dictionary, after at most 15 references; nullptr otherwise. Borrowed.
+[[nodiscard]] const Dictionary* property_list_dict(const Document& doc, const Object& value);
+
 // The object's dictionary when it is a dictionary; nullptr for every other
 // kind (streams included). Borrowed from `o`.
 [[nodiscard]] const Dictionary* dict_view(const Object& o);
@@ -73,17 +88,13 @@ enum class TagChannel : uint8_t {
 [[nodiscard]] const Dictionary* stream_properties(const Document& doc,
                                                   const Dictionary& stream_dict);
 
-// Every stream of the document that can carry marked content: each stream
-// that is not an image and whose decoded bytes contain "BDC" (forms, pattern
-// cells, soft-mask groups, Type 3 glyph procedures, appearance streams).
-// Ascending by number, then generation.
+// Every stream of the document that can carry marked content outside the
+// pages' own content: each stream that is not an image (/Subtype /Image) and
+// that no page names in its /Contents. Forms, pattern cells, soft-mask
+// groups, Type 3 glyph procedures and appearance streams are all listed,
+// whatever their /Subtype: the callers' decode and "BDC" byte test is the
+// gate. Ascending by number, then generation.
 [[nodiscard]] std::vector<ObjectId> nested_content_streams(const Document& doc);
-
-namespace nested_streams {
-// Adds to `out` the /G of every /SMask met in `o` (entries of dictionaries
-// and stream dictionaries, at most 8 container levels below `depth` 0).
-void groups(const Document& doc, const Object& o, int depth, std::set<ObjectId>& out);
-}  // namespace nested_streams
 
 // A marked-content id owned by a structure element, with the page it lives
 // on when known.
