@@ -50,7 +50,8 @@ struct Box {
   friend bool operator==(const Box&, const Box&) = default;
 };
 
-// One painted path (painted paths that also clip are not listed).
+// One painted path. Paths that clip are listed only when they also paint a
+// curve or a line segment.
 struct SigPath {
   Box bbox;                   // every construction point, control points included
   uint64_t curves = 0;        // c, v, y
@@ -59,6 +60,9 @@ struct SigPath {
   uint64_t jagged_lines = 0;  // l short or slanted
   uint64_t rects = 0;         // re
   bool top_level = true;      // false when a form XObject draws it
+  // The path also clips ("W S"). Only listed with a curve or a line: such a
+  // path paints ink like any other.
+  bool clips = false;
   friend bool operator==(const SigPath&, const SigPath&) = default;
 };
 
@@ -222,7 +226,9 @@ struct ScanMemo {
 // inside one of `rects` grown by kRectMargin; an image also when it overlaps
 // a rectangle and its ink box lies inside. Inside a removed path's range only
 // path construction, clipping and painting operators go; everything else
-// (q, Q, cm, gs, colour, text, Do) stays where it was. A form draw whose
+// (q, Q, cm, gs, colour, text, Do) stays where it was. A path that also clips
+// keeps its construction and clip and loses only its painting (it ends in
+// "n"), so what follows is clipped as before. A form draw whose
 // drawn box lies inside a rectangle and that draws ink there is removed
 // whole; ink a form draws inside a rectangle otherwise is listed in
 // `unremovable`.

@@ -261,9 +261,10 @@ std::expected<void, PdfRsError> walk_ops(const Document& doc, std::span<const Co
         if (!walked) return walked;
       }
     } else if (auto done = path_op(state, i, op, m, top_level)) {
-      if (!done->clip) {
+      // A clip that also paints a stroke or a curve leaves ink like any path.
+      if (!done->clip || done->curves > 0 || done->lines > 0) {
         scan.paths.push_back(SigPath{done->box, done->curves, done->lines, done->short_lines,
-                                     done->jagged_lines, done->rects, done->top_level});
+                                     done->jagged_lines, done->rects, done->top_level, done->clip});
       }
     }
   }

@@ -95,6 +95,7 @@ std::expected<std::optional<std::pair<std::string, StripReport>>, PdfRsError> st
   if (ops->size() > kMaxWalkOps) return std::unexpected(operator_budget_refusal());
   memo.ops_walked = ops->size();
   std::vector<bool> drop(ops->size(), false);
+  std::vector<bool> to_end_path(ops->size(), false);
   Mat3 m = frame->ctm;
   std::vector<Mat3> saved;
   PathState state;
@@ -155,11 +156,15 @@ std::expected<std::optional<std::pair<std::string, StripReport>>, PdfRsError> st
         report.unremovable.insert(report.unremovable.end(), ink.begin(), ink.end());
       }
     } else if (auto done = path_op(state, i, op, m, true)) {
-      if (!done->clip && (done->curves > 0 || done->lines > 0) &&
-          sigstrip_inside_any(done->box, rects)) {
+      if ((done->curves > 0 || done->lines > 0) && sigstrip_inside_any(done->box, rects)) {
         ++report.paths_removed;
-        for (size_t j = done->first; j <= done->last; ++j) {
-          if (sigstrip_is_path_operator((*ops)[j].op)) drop[j] = true;
+        if (done->clip) {
+          // The clip bounds everything up to the next Q: only the paint goes.
+          to_end_path[done->last] = true;
+        } else {
+          for (size_t j = done->first; j <= done->last; ++j) {
+            if (sigstrip_is_path_operator((*ops)[j].op)) drop[j] = true;
+          }
         }
       }
     }
@@ -174,6 +179,10 @@ std::expected<std::optional<std::pair<std::string, StripReport>>, PdfRsError> st
   std::vector<std::string> still_drawn;
   for (size_t i = 0; i < ops->size(); ++i) {
     if (drop[i]) continue;
+    if (to_end_path[i]) {
+      kept.push_back(ContentOp{"n", {}});
+      continue;
+    }
     if (auto key = drawn_key((*ops)[i])) still_drawn.push_back(std::move(*key));
     kept.push_back(std::move((*ops)[i]));
   }

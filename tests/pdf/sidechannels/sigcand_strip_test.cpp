@@ -135,20 +135,23 @@ TEST(SigcandStripTest, PathsInsideTheGrownRectangleOnly) {
     std::string_view name;
     std::string content;
     uint64_t removed;
+    std::string kept_ops;
   };
   // Page y = 792 - user y; the rectangle spans user y 592..692, grown by 0.75.
   const std::vector<Case> cases = {
-      {"within the margin", "99.25 692.75 m 400.75 591.25 l S", 1},
-      {"one point past the margin", "98.25 692 m 400 600 l S", 0},
-      {"curve inside", "150 650 m 160 660 170 640 180 650 c f", 1},
-      {"rectangles only", "150 650 20 20 re f", 0},
-      {"clipping stroke", "150 650 m 160 660 l W S", 0},
-      {"half outside", "150 650 m 500 660 l S", 0},
+      {"within the margin", "99.25 692.75 m 400.75 591.25 l S", 1, ""},
+      {"one point past the margin", "98.25 692 m 400 600 l S", 0, "m l S"},
+      {"curve inside", "150 650 m 160 660 170 640 180 650 c f", 1, ""},
+      {"rectangles only", "150 650 20 20 re f", 0, "re f"},
+      {"half outside", "150 650 m 500 660 l S", 0, "m l S"},
+      // The clip stays for what follows; only the stroke goes.
+      {"clipping stroke", "q 150 650 m 160 660 l W S 0 0 m 9 9 l S Q", 1, "q m l W n m l S Q"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const SigstripRun run = sigstrip_run(sigstrip_page(c.content), c.content);
     EXPECT_EQ(run.result.has_value(), c.removed > 0);
+    EXPECT_EQ(run.kept_ops, c.kept_ops);
     if (run.result) {
       EXPECT_EQ(run.result->second.paths_removed, c.removed);
     }
