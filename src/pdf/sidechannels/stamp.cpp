@@ -1,8 +1,8 @@
 // Appearance stamping. The appearance stream itself becomes the page's form XObject (no copy), and
-// the placement matrix maps its /BBox, as its own /Matrix transforms it, onto the annotation's
-// /Rect the way viewers draw annotations; the form's /Matrix stays the Do operator's to apply. The
-// page always gets its own inline /Resources and /XObject first, so a resource dictionary other
-// pages share never learns the new names.
+// the placement matrix maps its /BBox, as its own /Matrix transforms it, onto the
+// annotation's /Rect the way viewers draw annotations; the form's /Matrix stays the Do operator's
+// to apply. The page always gets its own inline /Resources and /XObject first, so a resource
+// dictionary other pages share never learns the new names.
 #include "pdf/sidechannels/stamp.h"
 
 #include <cmath>
@@ -25,14 +25,14 @@ namespace {
 // A box side at most this wide (the 32-bit float epsilon) is not scaled.
 constexpr float kMinScaledExtent = std::numeric_limits<float>::epsilon();
 
-constexpr std::string_view kNotAStream = "AP target not a stream";
+constexpr std::string_view kStampNotAStream = "AP target not a stream";
 
-std::string field_error(std::string_view field) {
+std::string stamp_field_error(std::string_view field) {
   return PdfRsError(PdfRsError::MissingPageField{field}).text();
 }
 
 // The stream at the end of a reference chain (kMaxRefHops), if it ends at one.
-std::optional<ObjectId> stream_at_chain_end(const Document& doc, const ObjectId& start) {
+std::optional<ObjectId> stamp_stream_at_chain_end(const Document& doc, const ObjectId& start) {
   ObjectId id = start;
   for (int hop = 0; hop < kMaxRefHops; ++hop) {
     const Object* o = doc.find(id);
@@ -47,8 +47,8 @@ std::optional<ObjectId> stream_at_chain_end(const Document& doc, const ObjectId&
 
 // The final id and object of a reference chain (kMaxRefHops), if it ends at
 // an object that is not a reference.
-std::optional<std::pair<ObjectId, const Object*>> chain_end(const Document& doc,
-                                                            const ObjectId& start) {
+std::optional<std::pair<ObjectId, const Object*>> stamp_chain_end(const Document& doc,
+                                                                  const ObjectId& start) {
   ObjectId id = start;
   for (int hop = 0; hop < kMaxRefHops; ++hop) {
     const Object* o = doc.find(id);
@@ -61,7 +61,7 @@ std::optional<std::pair<ObjectId, const Object*>> chain_end(const Document& doc,
 }
 
 // The stream's /Matrix when it is six numbers, else the identity.
-Mat6f form_matrix(const Document& doc, const Dictionary& form) {
+Mat6f stamp_form_matrix(const Document& doc, const Dictionary& form) {
   const Object* m = form.get("Matrix");
   if (m == nullptr) return kIdentity6f;
   const Array* arr = resolve(doc, *m).as_array();
@@ -75,21 +75,21 @@ Mat6f form_matrix(const Document& doc, const Dictionary& form) {
   return out;
 }
 
-float scale_for(float target, float extent) {
+float stamp_scale_for(float target, float extent) {
   return std::isfinite(extent) && std::fabs(extent) > kMinScaledExtent ? target / extent : 1.0F;
 }
 
-Mat6f placement(const Rect4f& r, const std::optional<Rect4f>& bbox, const Mat6f& m) {
+Mat6f stamp_placement(const Rect4f& r, const std::optional<Rect4f>& bbox, const Mat6f& m) {
   if (!bbox) return {1, 0, 0, 1, r.x0, r.y0};
   const Rect4f t = transform_rect(m, *bbox);
-  const float sx = scale_for(r.x1 - r.x0, t.x1 - t.x0);
-  const float sy = scale_for(r.y1 - r.y0, t.y1 - t.y0);
+  const float sx = stamp_scale_for(r.x1 - r.x0, t.x1 - t.x0);
+  const float sy = stamp_scale_for(r.y1 - r.y0, t.y1 - t.y0);
   return {sx, 0, 0, sy, r.x0 - t.x0 * sx, r.y0 - t.y0 * sy};
 }
 
 // The turn about the rectangle's upper-left corner that undoes a page
 // rotation of `r` degrees (0..359) for a NoRotate annotation.
-std::optional<Mat6f> no_rotate_turn(int64_t r, const Rect4f& rect) {
+std::optional<Mat6f> stamp_no_rotate_turn(int64_t r, const Rect4f& rect) {
   const float x0 = rect.x0;
   const float y1 = rect.y1;
   switch (r) {
@@ -104,18 +104,18 @@ std::optional<Mat6f> no_rotate_turn(int64_t r, const Rect4f& rect) {
   }
 }
 
-Mat6f with_no_rotate(const Document& doc, const Dictionary& page, const Dictionary& annot,
-                     const Rect4f& rect, const Mat6f& a) {
+Mat6f stamp_with_no_rotate(const Document& doc, const Dictionary& page, const Dictionary& annot,
+                           const Rect4f& rect, const Mat6f& a) {
   if ((annot_flags(doc, annot) & kFlagNoRotate) == 0) return a;
   const std::optional<Object> rotate = inherited(doc, page, "Rotate");
   const int64_t* r = rotate ? rotate->as_int() : nullptr;
   if (r == nullptr) return a;
-  const std::optional<Mat6f> turn = no_rotate_turn(((*r % 360) + 360) % 360, rect);
+  const std::optional<Mat6f> turn = stamp_no_rotate_turn(((*r % 360) + 360) % 360, rect);
   return turn ? concat(a, *turn) : a;
 }
 
-void scrub_into_report(Document& doc, ObjectId annot, ObjectId ap, const Rect4f& bbox,
-                       BakeReport& report) {
+void stamp_scrub_into_report(Document& doc, ObjectId annot, ObjectId ap, const Rect4f& bbox,
+                             BakeReport& report) {
   auto scrubbed = clip::scrub_offclip_appearance(doc, ap, bbox);
   if (!scrubbed) {
     report.notes.push_back(
@@ -131,10 +131,10 @@ void scrub_into_report(Document& doc, ObjectId annot, ObjectId ap, const Rect4f&
 
 // The page's own inline /Resources, made from a referenced or inherited
 // dictionary when the page has none of its own.
-std::expected<Dictionary*, std::string> own_resources(Document& doc, ObjectId page) {
+std::expected<Dictionary*, std::string> stamp_own_resources(Document& doc, ObjectId page) {
   Object* page_obj = doc.find(page);
   if (page_obj == nullptr || !page_obj->is_dict())
-    return std::unexpected(field_error("page object is not a dictionary"));
+    return std::unexpected(stamp_field_error("page object is not a dictionary"));
   const Dictionary& pd = *page_obj->as_dict();
   const Object* res = pd.get("Resources");
   if (res == nullptr || !res->is_dict()) {
@@ -149,24 +149,25 @@ std::expected<Dictionary*, std::string> own_resources(Document& doc, ObjectId pa
   }
   Object* now = page_obj->as_dict()->get("Resources");
   if (now == nullptr || !now->is_dict())
-    return std::unexpected(field_error("page /Resources vanished"));
+    return std::unexpected(stamp_field_error("page /Resources vanished"));
   return now->as_dict();
 }
 
-std::expected<Dictionary*, std::string> own_xobjects(const Document& doc, Dictionary& resources) {
+std::expected<Dictionary*, std::string> stamp_own_xobjects(const Document& doc,
+                                                           Dictionary& resources) {
   const Object* xo = resources.get("XObject");
   if (xo == nullptr || !xo->is_dict()) {
     Dictionary copy;
     if (xo != nullptr && xo->is_ref()) {
       const Dictionary* d = resolve(doc, *xo).as_dict();
-      if (d == nullptr) return std::unexpected(field_error("/XObject reference dangling"));
+      if (d == nullptr) return std::unexpected(stamp_field_error("/XObject reference dangling"));
       copy = *d;
     }
     resources.set("XObject", Object(std::move(copy)));
   }
   Object* now = resources.get("XObject");
   if (now == nullptr || !now->is_dict())
-    return std::unexpected(field_error("page /XObject vanished"));
+    return std::unexpected(stamp_field_error("page /XObject vanished"));
   return now->as_dict();
 }
 
@@ -176,7 +177,7 @@ std::expected<Dictionary*, std::string> own_xobjects(const Document& doc, Dictio
 // reused. Among n entries at most n names can be taken, so n + 1 tries
 // always find one; the keys are gathered once so a hostile dictionary costs
 // linear time.
-std::string free_xobject_name(const Dictionary& xobjects, ObjectId annot, ObjectId ap) {
+std::string stamp_free_xobject_name(const Dictionary& xobjects, ObjectId annot, ObjectId ap) {
   std::unordered_map<std::string_view, const Object*> taken;
   taken.reserve(xobjects.size());
   for (const auto& [key, value] : xobjects) taken.emplace(key, &value);
@@ -223,7 +224,7 @@ std::optional<ObjectId> state_stream_id(const Document& doc, const Dictionary& a
   const Object* entry = states.get(state->bytes);
   const ObjectId* r = entry != nullptr ? entry->as_ref() : nullptr;
   if (r == nullptr) return std::nullopt;
-  return stream_at_chain_end(doc, *r);
+  return stamp_stream_at_chain_end(doc, *r);
 }
 
 std::optional<ObjectId> appearance_stream_id(const Document& doc, const Dictionary& annot_dict) {
@@ -234,7 +235,7 @@ std::optional<ObjectId> appearance_stream_id(const Document& doc, const Dictiona
   const Object* n = apd->get("N");
   if (n == nullptr) return std::nullopt;
   if (const ObjectId* r = n->as_ref()) {
-    const auto end = chain_end(doc, *r);
+    const auto end = stamp_chain_end(doc, *r);
     if (!end) return std::nullopt;
     if (end->second->is_stream()) return end->first;
     if (const Dictionary* states = end->second->as_dict())
@@ -257,25 +258,25 @@ std::expected<std::string, std::string> stamp_annot(Document& doc, ObjectId page
   Object* target = doc.find(*ap);
   if (target == nullptr) return std::unexpected(not_found_error(*ap).text());
   Stream* form = target->as_stream();
-  if (form == nullptr) return std::unexpected(std::string(kNotAStream));
+  if (form == nullptr) return std::unexpected(std::string(kStampNotAStream));
   form->dict.set("Type", Object(Name{"XObject"}));
   form->dict.set("Subtype", Object(Name{"Form"}));
   const Object* bbox_obj = form->dict.get("BBox");
   const std::optional<Rect4f> bbox = bbox_obj != nullptr ? rect4(doc, *bbox_obj) : std::nullopt;
-  Mat6f a = placement(*rect, bbox, form_matrix(doc, form->dict));
+  Mat6f a = stamp_placement(*rect, bbox, stamp_form_matrix(doc, form->dict));
 
   // A page that is not a dictionary fails below, after the scrub, as the
   // resources are made.
   if (const Object* page_obj = doc.find(page); page_obj != nullptr && page_obj->is_dict()) {
-    a = with_no_rotate(doc, *page_obj->as_dict(), annot_dict, *rect, a);
+    a = stamp_with_no_rotate(doc, *page_obj->as_dict(), annot_dict, *rect, a);
   }
-  if (bbox) scrub_into_report(doc, annot, *ap, *bbox, report);
+  if (bbox) stamp_scrub_into_report(doc, annot, *ap, *bbox, report);
 
-  auto resources = own_resources(doc, page);
+  auto resources = stamp_own_resources(doc, page);
   if (!resources) return std::unexpected(std::move(resources.error()));
-  auto xobjects = own_xobjects(doc, **resources);
+  auto xobjects = stamp_own_xobjects(doc, **resources);
   if (!xobjects) return std::unexpected(std::move(xobjects.error()));
-  const std::string xname = free_xobject_name(**xobjects, annot, *ap);
+  const std::string xname = stamp_free_xobject_name(**xobjects, annot, *ap);
   (*xobjects)->set(xname, Object(*ap));
   return fmt::format("q\n{} {} {} {} {} {} cm\n/{} Do\nQ\n", fnum(a[0]), fnum(a[1]), fnum(a[2]),
                      fnum(a[3]), fnum(a[4]), fnum(a[5]), xname);

@@ -23,28 +23,28 @@ namespace {
 
 using page::fnum;
 
-constexpr int64_t kFlagMultiline = 4096;     // /Ff bit 13
-constexpr int64_t kFlagComb = 16777216;      // /Ff bit 25
-constexpr float kSingleLineAscent = 0.8F;    // first baseline below the top, in sizes
-constexpr float kLineAdvance = 1.116F;       // multiline baseline step, in sizes
-constexpr float kMultilineDescent = 0.2F;    // room kept below the first multiline baseline
-constexpr float kMultilineDefaultSize = 12;  // a multiline field's size when /DA says 0
+constexpr int64_t kSynthFlagMultiline = 4096;  // /Ff bit 13
+constexpr int64_t kSynthFlagComb = 16777216;   // /Ff bit 25
+constexpr float kSingleLineAscent = 0.8F;      // first baseline below the top, in sizes
+constexpr float kLineAdvance = 1.116F;         // multiline baseline step, in sizes
+constexpr float kMultilineDescent = 0.2F;      // room kept below the first multiline baseline
+constexpr float kMultilineDefaultSize = 12;    // a multiline field's size when /DA says 0
 constexpr float kMinAutoSizeWidth =
     0.001F;  // value width (in sizes) below which auto size stops growing
-constexpr std::string_view kFallbackDa = "/Helv 0 Tf 0 g";
+constexpr std::string_view kSynthFallbackDa = "/Helv 0 Tf 0 g";
 
 const Object* synth_lookup(const Document& doc, const Dictionary& d, std::string_view key) {
   const Object* o = d.get(key);
   return o != nullptr ? &resolve(doc, *o) : nullptr;
 }
 
-int64_t inherited_int(const Document& doc, const Dictionary& d, std::string_view key) {
+int64_t synth_inherited_int(const Document& doc, const Dictionary& d, std::string_view key) {
   const std::optional<Object> v = inherited(doc, d, key);
   const int64_t* i = v ? v->as_int() : nullptr;
   return i != nullptr ? *i : 0;
 }
 
-std::string trim_unicode_space(std::string_view text) {
+std::string synth_trim_unicode_space(std::string_view text) {
   const std::vector<char32_t> cs = types::utf8_scalars(text);
   size_t b = 0;
   size_t e = cs.size();
@@ -56,7 +56,7 @@ std::string trim_unicode_space(std::string_view text) {
 }
 
 // What the field's entries say about its box and text.
-struct FieldLayout {
+struct SynthFieldLayout {
   float w = 0;  // box width and height after /MK /R
   float h = 0;
   std::optional<Array> matrix;
@@ -67,9 +67,9 @@ struct FieldLayout {
   bool comb = false;
 };
 
-FieldLayout read_layout(const Document& doc, const Dictionary& wd, bool text_field,
-                        const Rect4f& r) {
-  FieldLayout f;
+SynthFieldLayout synth_read_layout(const Document& doc, const Dictionary& wd, bool text_field,
+                                   const Rect4f& r) {
+  SynthFieldLayout f;
   f.w = r.x1 - r.x0;
   f.h = r.y1 - r.y0;
   const Object* mk = synth_lookup(doc, wd, "MK");
@@ -97,15 +97,15 @@ FieldLayout read_layout(const Document& doc, const Dictionary& wd, bool text_fie
       bs != nullptr && bs->is_dict() ? synth_lookup(doc, *bs->as_dict(), "W") : nullptr;
   double width = 0;
   if (bw != nullptr && bw->number(width)) f.bw = std::max(static_cast<float>(width), 0.0F);
-  const int64_t flags = inherited_int(doc, wd, "Ff");
-  f.quadding = inherited_int(doc, wd, "Q");
-  f.max_len = inherited_int(doc, wd, "MaxLen");
-  f.multiline = text_field && (flags & kFlagMultiline) != 0;
-  f.comb = text_field && (flags & kFlagComb) != 0 && f.max_len > 0;
+  const int64_t flags = synth_inherited_int(doc, wd, "Ff");
+  f.quadding = synth_inherited_int(doc, wd, "Q");
+  f.max_len = synth_inherited_int(doc, wd, "MaxLen");
+  f.multiline = text_field && (flags & kSynthFlagMultiline) != 0;
+  f.comb = text_field && (flags & kSynthFlagComb) != 0 && f.max_len > 0;
   return f;
 }
 
-DaInfo read_da(const Document& doc, const Dictionary& wd) {
+DaInfo synth_read_da(const Document& doc, const Dictionary& wd) {
   if (std::optional<Object> da = inherited(doc, wd, "DA"); da && da->is_string()) {
     return parse_da(da->as_string()->bytes);
   }
@@ -114,7 +114,7 @@ DaInfo read_da(const Document& doc, const Dictionary& wd) {
       return parse_da(da->as_string()->bytes);
     }
   }
-  return parse_da(kFallbackDa);
+  return parse_da(kSynthFallbackDa);
 }
 
 // "{colour}0 0 W H re\nf\n" for a /MK /BG of one, three or four numbers.
@@ -146,7 +146,7 @@ std::string mk_bg_fill(const Document& doc, const Dictionary& wd, float w, float
 }
 
 // The sizes the text is laid out with inside the box.
-struct TextBox {
+struct SynthTextBox {
   float p = 0;   // inset
   float wa = 0;  // available width and height
   float ha = 0;
@@ -168,9 +168,9 @@ struct TextBox {
 // The layout sizes, or nothing when the box leaves no room or the size is
 // not positive: those would put a zero size (and so a division by it) or a
 // non-number into the stream.
-std::optional<TextBox> fit_text(const FieldLayout& f, const DaInfo& da, const DaFont& font,
-                                std::string_view enc) {
-  TextBox t;
+std::optional<SynthTextBox> synth_fit_text(const SynthFieldLayout& f, const DaInfo& da,
+                                           const DaFont& font, std::string_view enc) {
+  SynthTextBox t;
   t.quadding = f.quadding;
   t.p = f.comb ? 0 : 2 * f.bw;
   t.wa = f.w - 2 * t.p;
@@ -196,7 +196,8 @@ std::optional<TextBox> fit_text(const FieldLayout& f, const DaInfo& da, const Da
   return t;
 }
 
-std::string multiline_text(const TextBox& t, const DaFont& font, std::string_view value) {
+std::string synth_multiline_text(const SynthTextBox& t, const DaFont& font,
+                                 std::string_view value) {
   std::string out = fmt::format("{} {} Td\n", fnum(t.p), fnum(t.l + (t.p + t.ha - t.a)));
   float prev = 0;
   for (const std::string& line : wrap_lines(value, font, t.s, t.wa)) {
@@ -208,7 +209,8 @@ std::string multiline_text(const TextBox& t, const DaFont& font, std::string_vie
   return out;
 }
 
-std::string comb_text(const TextBox& t, const DaFont& font, std::string_view enc, int64_t max_len) {
+std::string synth_comb_text(const SynthTextBox& t, const DaFont& font, std::string_view enc,
+                            int64_t max_len) {
   std::string out = fmt::format("0 {} Td\n[", fnum((t.ha - t.a) - 0.5F * (t.ha - t.s)));
   const float cell = (t.wa * 1000 / t.s) / static_cast<float>(max_len);
   const size_t cells = std::min(enc.size(), static_cast<size_t>(max_len));
@@ -223,33 +225,35 @@ std::string comb_text(const TextBox& t, const DaFont& font, std::string_view enc
   return out;
 }
 
-std::string single_line_text(const TextBox& t, const DaFont& font, std::string_view enc) {
+std::string synth_single_line_text(const SynthTextBox& t, const DaFont& font,
+                                   std::string_view enc) {
   const float o = t.offset(t.width_of(font, enc));
   return fmt::format("{} {} Td\n({}) Tj\n", fnum(t.p + o),
                      fnum((t.p + t.ha - t.a) - 0.5F * (t.ha - t.s)), escape_literal(enc));
 }
 
-std::string appearance_content(const Document& doc, const Dictionary& wd, const FieldLayout& f,
-                               const TextBox& t, const DaInfo& da, const DaFont& font,
-                               std::string_view value, std::string_view enc) {
+std::string synth_appearance_content(const Document& doc, const Dictionary& wd,
+                                     const SynthFieldLayout& f, const SynthTextBox& t,
+                                     const DaInfo& da, const DaFont& font, std::string_view value,
+                                     std::string_view enc) {
   std::string out = "/Tx BMC\nq\n";
   out += mk_bg_fill(doc, wd, f.w, f.h);
   out += fmt::format("{} {} {} {} re\nW\nn\n", fnum(f.bw), fnum(f.bw), fnum(f.w - 2 * f.bw),
                      fnum(f.h - 2 * f.bw));
   out += fmt::format("BT\n{}\n{} {} Tf\n", da.color_op, name_token(da.font_name), fnum(t.s));
   if (f.multiline) {
-    out += multiline_text(t, font, value);
+    out += synth_multiline_text(t, font, value);
   } else if (f.comb) {
-    out += comb_text(t, font, enc, f.max_len);
+    out += synth_comb_text(t, font, enc, f.max_len);
   } else {
-    out += single_line_text(t, font, enc);
+    out += synth_single_line_text(t, font, enc);
   }
   out += "ET\nQ\nEMC\n";
   return out;
 }
 
-Stream appearance_stream(const FieldLayout& f, const DaInfo& da, const DaFont& font,
-                         std::string content) {
+Stream synth_appearance_stream(const SynthFieldLayout& f, const DaInfo& da, const DaFont& font,
+                               std::string content) {
   Stream s;
   s.dict.set("Type", Object(Name{"XObject"}));
   s.dict.set("Subtype", Object(Name{"Form"}));
@@ -274,7 +278,7 @@ std::optional<std::string> widget_text_value(const Document& doc, const Dictiona
   if (const Array* arr = v->as_array(); arr != nullptr && !arr->empty())
     str = resolve(doc, arr->front()).as_string();
   if (str == nullptr) return std::nullopt;
-  std::string text = trim_unicode_space(decode_pdf_text(str->bytes));
+  std::string text = synth_trim_unicode_space(decode_pdf_text(str->bytes));
   if (text.empty()) return std::nullopt;
   return text;
 }
@@ -293,18 +297,19 @@ void synthesize_widget_appearance(Document& doc, ObjectId widget, const Dictiona
   const float h = rect->y1 - rect->y0;
   if (!std::isfinite(w) || !std::isfinite(h) || !(w > 0) || !(h > 0)) return;
 
-  const FieldLayout layout = read_layout(doc, widget_dict, text_field, *rect);
-  const DaInfo da = read_da(doc, widget_dict);
+  const SynthFieldLayout layout = synth_read_layout(doc, widget_dict, text_field, *rect);
+  const DaInfo da = synth_read_da(doc, widget_dict);
   const auto [enc, replaced] = winansi_encode(*value);
   auto font = resolve_da_font(doc, widget_dict, da.font_name);
   if (!font) return;
-  const std::optional<TextBox> box = fit_text(layout, da, *font, enc);
+  const std::optional<SynthTextBox> box = synth_fit_text(layout, da, *font, enc);
   if (!box) return;
 
   auto id = doc.next_object_id();
   if (!id) return;
-  std::string content = appearance_content(doc, widget_dict, layout, *box, da, *font, *value, enc);
-  doc.objects[*id] = Object(appearance_stream(layout, da, *font, std::move(content)));
+  std::string content =
+      synth_appearance_content(doc, widget_dict, layout, *box, da, *font, *value, enc);
+  doc.objects[*id] = Object(synth_appearance_stream(layout, da, *font, std::move(content)));
   Object* target = doc.find(widget);
   Dictionary* wd = target != nullptr ? target->as_dict() : nullptr;
   if (wd == nullptr) return;
