@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "pdf/doc/gc.h"
+#include "pdf/objmodel/filters.h"
 #include "pdf/objmodel/loader.h"
 #include "pdf/objmodel/pages.h"
 #include "pdf/objmodel/writer.h"
@@ -362,6 +363,111 @@ TEST(TagsScrub, TargetsCountOnceAndOnlyMatchingContentIsRewritten) {
       EXPECT_EQ(*doc.find(id), obj) << id.num;
     }
   }
+}
+
+// An element's page is its /Pg, else the page of the first marked-content
+// reference it owns; visuals come from that page's scopes of its MCIDs.
+TEST(TagsHarvest, ObjectAlternatesTakeTheirPageFromPgOrTheirMarkedContent) {
+  testkit::PdfBuilder b;
+  b.add_page().font("F1").content("BT /F1 12 Tf 72 700 Td (a) Tj ET");
+  b.add_page().font("F1").content("/P <</MCID 2>> BDC BT /F1 12 Tf 72 700 Td (b) Tj ET EMC");
+  Document doc = b.finish();
+  auto pages = page_list(doc);
+  ASSERT_TRUE(pages && pages->size() == 2);
+  const ObjectId p0 = (*pages)[0];
+  const ObjectId p1 = (*pages)[1];
+  tags_scrub_add(
+      doc,
+      Object(dict_of(
+          {{"S", name("Figure")}, {"Pg", Object(p0)}, {"K", Object(2)}, {"Alt", literal("one")}})));
+  tags_scrub_add(
+      doc,
+      Object(dict_of(
+          {{"S", name("P")},
+           {"K", Object(dict_of({{"Type", name("MCR")}, {"Pg", Object(p1)}, {"MCID", Object(2)}}))},
+           {"Alt", literal("two")}})));
+  tags_scrub_add(doc,
+                 Object(dict_of({{"S", name("P")}, {"K", Object(2)}, {"Alt", literal("three")}})));
+
+  struct Want {
+    std::string_view text;
+    std::optional<size_t> page;
+    std::string_view visible;
+    bool rect;
+  };
+  const std::vector<TagHarvestItem> items = harvest_tag_strings(doc);
+  for (const Want& w : {Want{"one", 0, "", false}, Want{"two", 1, "b", true},
+                        Want{"three", std::nullopt, "", false}}) {
+    const TagHarvestItem* item = tags_scrub_find(items, w.text, TagChannel::Alt);
+    ASSERT_NE(item, nullptr) << w.text;
+    EXPECT_EQ(item->page, w.page) << w.text;
+    EXPECT_EQ(item->visible_text, w.visible) << w.text;
+    EXPECT_EQ(item->rect.has_value(), w.rect) << w.text;
+  }
+
+  // Without a page tree the nested streams, nested dictionaries and objects
+  // are still read.
+  doc.trailer = Dictionary{};
+  const std::vector<TagHarvestItem> pageless = harvest_tag_strings(doc);
+  const TagHarvestItem* two = tags_scrub_find(pageless, "two", TagChannel::Alt);
+  ASSERT_NE(two, nullptr);
+  EXPECT_EQ(two->page, std::nullopt);
+}
+
+// A list shared by two pages and several scopes loses its entry once; a
+// compressed form is written back plain; nested /E goes only from structure
+// elements; dictionaries past 16 levels are not entered.
+TEST(TagsScrub, SharedListsFormsAndNestedDictionaries) {
+  const std::string scope = "/Span /MC0 BDC EMC /Span /MC0 BDC EMC";
+  testkit::PdfBuilder b;
+  b.add_page().content(scope);
+  b.add_page().content(scope + " /Fm0 Do");
+  Document doc = b.finish();
+  auto pages = page_list(doc);
+  ASSERT_TRUE(pages && pages->size() == 2);
+  const ObjectId list = tags_scrub_add(doc, Object(dict_of({{"ActualText", literal("S")}})));
+  for (ObjectId page : *pages) {
+    tags_scrub_resources(doc, page).set("Properties", Object(dict_of({{"MC0", Object(list)}})));
+  }
+  const std::string form_content = "/Span <</ActualText (S)>> BDC 0 0 1 1 re f EMC";
+  const ObjectId form = tags_scrub_add(
+      doc, Object(Stream{dict_of({{"Subtype", name("Form")}, {"Filter", name("FlateDecode")}}),
+                         flate_encode(form_content)}));
+  tags_scrub_resources(doc, (*pages)[1]).set("XObject", Object(dict_of({{"Fm0", Object(form)}})));
+
+  auto nest = [](Dictionary inner, int levels) {
+    Object o(std::move(inner));
+    for (int i = 0; i < levels; ++i) o = Object(dict_of({{"X", std::move(o)}}));
+    return o;
+  };
+  // The annotation is depth 0, so `nest(d, n)` puts d at depth n + 1.
+  const ObjectId annot = tags_scrub_add(
+      doc, Object(dict_of({{"Shaped", Object(dict_of({{"S", name("P")}, {"E", literal("S")}}))},
+                           {"Plain", Object(dict_of({{"E", literal("S")}}))},
+                           {"Deep16", nest(dict_of({{"Alt", literal("S")}}), 15)},
+                           {"Deep17", nest(dict_of({{"Alt", literal("S")}}), 16)}})));
+
+  auto scrubbed = scrub_tag_strings(doc, {"S"}, {});
+  ASSERT_TRUE(scrubbed.has_value()) << scrubbed.error().text();
+  // The shared list once, the form's inline list, the shaped /E, the depth-16 /Alt.
+  EXPECT_EQ(*scrubbed, (std::pair<size_t, size_t>{4, 0}));
+  EXPECT_FALSE(doc.find(list)->as_dict()->contains("ActualText"));
+
+  const Stream& rewritten = *doc.find(form)->as_stream();
+  EXPECT_FALSE(rewritten.dict.contains("Filter"));
+  EXPECT_NE(rewritten.data.find("BDC"), std::string::npos);
+  EXPECT_EQ(rewritten.data.find("(S)"), std::string::npos);
+
+  const Dictionary& a = *doc.find(annot)->as_dict();
+  EXPECT_FALSE(a.get("Shaped")->as_dict()->contains("E"));
+  EXPECT_TRUE(a.get("Plain")->as_dict()->contains("E"));
+  auto innermost = [](const Object& o) {
+    const Object* at = &o;
+    while (at->as_dict()->contains("X")) at = at->as_dict()->get("X");
+    return at->as_dict();
+  };
+  EXPECT_FALSE(innermost(*a.get("Deep16"))->contains("Alt"));
+  EXPECT_TRUE(innermost(*a.get("Deep17"))->contains("Alt"));
 }
 
 }  // namespace
