@@ -1,6 +1,6 @@
 // The value types that document baking, page baking, stamping and token drawing share: the bake's
-// report and follow-up lists, the on-screen verdict of an annotation, rectangles and matrices in the
-// 32-bit floats the baked content is written from. Computing any of them is left to the bakers.
+// report and follow-up lists, the on-screen verdict of an annotation, rectangles and matrices in
+// the 32-bit floats the baked content is written from. Computing any of them is left to the bakers.
 #pragma once
 
 #include <array>
@@ -68,6 +68,8 @@ struct BakeFollowups {
 };
 
 // An object id as the bake's texts show it: "(12, 0)". Never fails.
-[[nodiscard]] inline std::string fmt_id(ObjectId id) { return fmt::format("({}, {})", id.num, id.gen); }
+[[nodiscard]] inline std::string fmt_id(ObjectId id) {
+  return fmt::format("({}, {})", id.num, id.gen);
+}
 
 }  // namespace velmora::pdf::bake
