@@ -70,14 +70,15 @@ struct DaFont {
 // Cour, Symb, TiRo, ZaDb, else Helvetica) with /Encoding /WinAnsiEncoding
 // is added to the document and returned. Error: the object model's kLimit
 // when no object number is left for that font.
-[[nodiscard]] std::expected<DaFont, PdfRsError> resolve_da_font(Document& doc, const Dictionary& widget,
+[[nodiscard]] std::expected<DaFont, PdfRsError> resolve_da_font(Document& doc,
+                                                                const Dictionary& widget,
                                                                 std::string_view font_name);
 
 // The text broken into lines that fit `width` at font size `size`: a line
 // per paragraph (CR and LF end one; blank paragraphs give none) and more
 // where words do not fit; a word wider than the width keeps a line of its
 // own. Lines keep the text's characters. At least one (possibly empty) line.
-[[nodiscard]] std::vector<std::string> wrap_lines(std::string_view text, const DaFont& font, float size,
-                                                  float width);
+[[nodiscard]] std::vector<std::string> wrap_lines(std::string_view text, const DaFont& font,
+                                                  float size, float width);
 
 }  // namespace velmora::pdf::bake::appearance
