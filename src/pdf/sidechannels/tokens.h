@@ -24,7 +24,8 @@ namespace velmora::pdf::bake::tokens {
 // dictionary", "/Font reference dangling", "/Font object missing", "/Font
 // not a dictionary", "resources object missing", "page /Resources
 // vanished"; the object model's kLimit when no object number is left.
-[[nodiscard]] std::expected<std::string, PdfRsError> ensure_token_font(Document& doc, ObjectId page);
+[[nodiscard]] std::expected<std::string, PdfRsError> ensure_token_font(Document& doc,
+                                                                       ObjectId page);
 
 // Appends a stream that shows `text` (UTF-8, drawn in WinAnsi with "?" for
 // what it lacks) in the font resource `font` at `size`, filled with `rgb`.
@@ -37,11 +38,13 @@ namespace velmora::pdf::bake::tokens {
 // non-finite x, y or size, or a page whose frame cannot be inverted.
 // Errors: the missing-page-field case with "page object is not a
 // dictionary", "/Contents reference dangling" or "/Contents reference
-// invalid"; the frame's page lookup errors; kLimit for object numbers.
-[[nodiscard]] std::expected<bool, PdfRsError> append_token_text(Document& doc, ObjectId page,
-                                                                std::string_view font, int32_t rotation,
-                                                                std::array<float, 3> rgb, std::string_view text,
-                                                                float page_w, float page_h, float x, float y,
-                                                                float size);
+// invalid" (told before anything is added); the surgery case for a page
+// outside the page tree; the frame's page lookup errors; kLimit for object
+// numbers. Old content that could reach the token (an open q, a Q below its
+// start, any operator outside a q ... Q) is first sealed between a prefix
+// stream of q and the token's leading Q, once per page.
+[[nodiscard]] std::expected<bool, PdfRsError> append_token_text(
+    Document& doc, ObjectId page, std::string_view font, int32_t rotation, std::array<float, 3> rgb,
+    std::string_view text, float page_w, float page_h, float x, float y, float size);
 
 }  // namespace velmora::pdf::bake::tokens
