@@ -71,7 +71,7 @@ ObjectId stamp_test_first_page(const Document& doc) {
   return pages && !pages->empty() ? pages->front() : ObjectId{};
 }
 
-struct Stamped {
+struct StampTestResult {
   Document doc;
   ObjectId page;
   ObjectId annot;
@@ -80,9 +80,9 @@ struct Stamped {
   std::expected<std::string, std::string> snippet;
 };
 
-Stamped stamp_test_run(StampTestDoc& t, const Dictionary& annot, ObjectId ap) {
+StampTestResult stamp_test_run(StampTestDoc& t, const Dictionary& annot, ObjectId ap) {
   const ObjectId id = t.builder.add_object(Object(annot));
-  Stamped s{t.builder.finish(), {}, id, ap, {}, std::unexpected(std::string("not run"))};
+  StampTestResult s{t.builder.finish(), {}, id, ap, {}, std::unexpected(std::string("not run"))};
   s.page = stamp_test_first_page(s.doc);
   s.snippet = stamp_annot(s.doc, s.page, id, annot, s.report);
   return s;
@@ -187,7 +187,7 @@ TEST(StampAnnotTest, PlacementMapsTheTransformedBoxOntoTheRect) {
     StampTestDoc t = stamp_test_builder();
     if (c.rotate) t.builder.rotate(*c.rotate);
     const ObjectId ap = stamp_test_form(t, "0 0 m", c.bbox, c.matrix);
-    Stamped s = stamp_test_run(t, stamp_test_annot(c.rect, ap, c.flags), ap);
+    StampTestResult s = stamp_test_run(t, stamp_test_annot(c.rect, ap, c.flags), ap);
     ASSERT_TRUE(s.snippet.has_value()) << c.what << ": " << s.snippet.error();
     EXPECT_EQ(*s.snippet, fmt::format("q\n{} cm\n/Annot{} Do\nQ\n", c.cm, s.annot.num)) << c.what;
     const Stream& form = *s.doc.find(ap)->as_stream();
@@ -259,7 +259,7 @@ TEST(StampAnnotTest, ExistingPageXObjectNamesKeepWhatTheyDraw) {
              Object(c.taken_by_this_appearance ? ap : own));
     }
     t.builder.page_dict().get("Resources")->as_dict()->set("XObject", Object(xo));
-    Stamped s = stamp_test_run(t, stamp_test_annot({0, 0, 10, 10}, ap), ap);
+    StampTestResult s = stamp_test_run(t, stamp_test_annot({0, 0, 10, 10}, ap), ap);
     ASSERT_EQ(s.annot, annot_id);
     ASSERT_TRUE(s.snippet.has_value()) << s.snippet.error();
     const std::string key = fmt::format("Annot{}{}", annot_id.num, c.expected_suffix);
@@ -344,7 +344,7 @@ TEST(StampAnnotTest, OffclipScrubCountsAndNotesGoToTheReport) {
     StampTestDoc t = stamp_test_builder();
     const ObjectId ap = stamp_test_form(
         t, c.content, c.with_bbox ? std::optional(testkit::Rect{0, 0, 100, 20}) : std::nullopt);
-    Stamped s = stamp_test_run(t, stamp_test_annot({100, 100, 200, 120}, ap), ap);
+    StampTestResult s = stamp_test_run(t, stamp_test_annot({100, 100, 200, 120}, ap), ap);
     ASSERT_TRUE(s.snippet.has_value()) << s.snippet.error();
     EXPECT_EQ(s.report.offclip_glyphs_removed, c.removed) << c.content;
     if (c.note.empty()) {
@@ -386,9 +386,9 @@ TEST(StampAnnotTest, StampedPageShowsTheAppearanceInsideTheRect) {
   if (!testkit::kOracles) GTEST_SKIP() << "oracles off";
   StampTestDoc t = stamp_test_builder();
   // Drawn in a 200 x 40 box onto a 100 x 20 rectangle: half size.
-  const ObjectId ap =
-      stamp_test_form(t, "BT /F1 20 Tf 10 10 Td (Stamped) Tj ET", testkit::Rect{0, 0, 200, 40});
-  Stamped s = stamp_test_run(t, stamp_test_annot({300, 400, 400, 420}, ap), ap);
+  const ObjectId ap = stamp_test_form(t, "BT /F1 20 Tf 10 10 Td (StampTestResult) Tj ET",
+                                      testkit::Rect{0, 0, 200, 40});
+  StampTestResult s = stamp_test_run(t, stamp_test_annot({300, 400, 400, 420}, ap), ap);
   ASSERT_TRUE(s.snippet.has_value()) << s.snippet.error();
   Stream content;
   content.data = "BT /F1 12 Tf 72 720 Td (Page) Tj ET\n" + *s.snippet;
@@ -402,7 +402,7 @@ TEST(StampAnnotTest, StampedPageShowsTheAppearanceInsideTheRect) {
   EXPECT_EQ(testkit::qpdf_check(file, &check), 0) << check;
   bool found = false;
   for (const StampTestWord& w : stamp_test_words(file.string())) {
-    if (w.text != "Stamped") continue;
+    if (w.text != "StampTestResult") continue;
     found = true;
     // The rectangle is x 300..400, y 792-420..792-400 from the top.
     EXPECT_GE(w.x0, 300 - 0.5);
