@@ -81,9 +81,18 @@ void bake_doc_strip_annots(Document& doc, const BakeFollowups& followups,
   }
 }
 
+// The annotation strings a widget can carry besides its field entries. A stamped or removed
+// widget is never on the annotation strip list and has left /Annots, where the annotation-string
+// sweep looks; when the structure tree still references it, these would outlive the bake unseen.
+constexpr std::array<std::string_view, 2> kWidgetStringKeys = {"Contents", "RC"};
+
 void bake_doc_strip_field(Document& doc, ObjectId id, BakeReport& report) {
   Dictionary* d = bake_doc_dict_at(doc, id);
-  if (d != nullptr && bake_doc_strip(*d, FIELD_STRIP_KEYS)) ++report.fields_stripped;
+  if (d == nullptr) return;
+  bool removed = bake_doc_strip(*d, FIELD_STRIP_KEYS);
+  if (d->get_name("Subtype") == "Widget")
+    removed = bake_doc_strip(*d, kWidgetStringKeys) || removed;
+  if (removed) ++report.fields_stripped;
 }
 
 // Step 8.2: depth first, later siblings first, each node once, at most kMaxFieldTreeNodes.

@@ -289,6 +289,32 @@ TEST(BakeDocumentTest, DetachedFieldLosesItsValueOnEveryAncestorOfAKeptWidget) {
   EXPECT_TRUE(bake_doc_test_dict(doc, widget).contains("Parent"));  // keys outside the list stay
 }
 
+TEST(BakeDocumentTest, WidgetKeptAliveElsewhereLosesItsAnnotationStringsToo) {
+  struct Case {
+    std::string_view label;
+    int flags;  // 2: hidden, removed rather than stamped
+  };
+  for (const Case& c : {Case{"stamped", 0}, Case{"removed", 2}}) {
+    SCOPED_TRACE(c.label);
+    testkit::PdfBuilder b;
+    b.add_page().content("0 g").text_field("name", kBakeDocRect, "Jane");
+    const ObjectId widget = bake_doc_test_last_annot(b);
+    Dictionary& d = *b.document().objects.at(widget).as_dict();
+    d.set("Contents", literal("Jane Doe"));
+    d.set("RC", literal("<body><p>Jane Doe</p></body>"));
+    if (c.flags != 0) d.set("F", Object(c.flags));
+    b.catalog().set("KeepAlive", Object(Array{Object(widget)}));  // as a structure tree would
+    Document doc = b.finish();
+    auto report = bake_document(doc, true, true);
+    ASSERT_TRUE(report.has_value()) << report.error().text();
+    const Dictionary& after = bake_doc_test_dict(doc, widget);
+    EXPECT_FALSE(after.contains("Contents"));
+    EXPECT_FALSE(after.contains("RC"));
+    EXPECT_FALSE(after.contains("V"));
+    EXPECT_TRUE(after.contains("Rect"));
+  }
+}
+
 TEST(BakeDocumentTest, FlagsChooseWhatIsBakedAndTheSweepAlwaysRuns) {
   struct Case {
     bool annots;
