@@ -363,6 +363,15 @@ TEST(TagsScrub, TargetsCountOnceAndOnlyMatchingContentIsRewritten) {
       EXPECT_EQ(*doc.find(id), obj) << id.num;
     }
   }
+
+  // A structure element's own /Alt goes only by its address.
+  const ObjectId other =
+      tags_scrub_add(doc, Object(dict_of({{"S", name("P")}, {"Alt", literal("Kept")}})));
+  auto by_value = scrub_tag_strings(doc, {"Kept"}, {});
+  ASSERT_TRUE(by_value.has_value());
+  EXPECT_EQ(*by_value, (std::pair<size_t, size_t>{1, 0}));
+  EXPECT_TRUE(doc.find(other)->as_dict()->contains("Alt"));
+  EXPECT_EQ(tags_scrub_find(harvest_tag_strings(doc), "Kept", TagChannel::SpanActualText), nullptr);
 }
 
 // An element's page is its /Pg, else the page of the first marked-content
