@@ -21,11 +21,11 @@ namespace velmora::pdf::tags {
 namespace {
 
 // Dictionaries a page's /Properties lookup visits: the page and 31 ancestors.
-constexpr int kMaxPropertyLevels = 32;
+constexpr int kTagsMaxPropertyLevels = 32;
 // Container levels below a structure element's /K that still give MCIDs.
-constexpr int kMaxMcidDepth = 8;
+constexpr int kTagsMaxMcidDepth = 8;
 
-constexpr char32_t kReplacementChar = 0xFFFD;
+constexpr char32_t kTagsReplacementChar = 0xFFFD;
 
 std::string tags_decode_utf16be(std::string_view body) {
   std::string out;
@@ -47,7 +47,7 @@ std::string tags_decode_utf16be(std::string_view body) {
       }
     }
     if (u >= 0xD800 && u <= 0xDFFF) {
-      types::append_utf8(out, kReplacementChar);
+      types::append_utf8(out, kTagsReplacementChar);
     } else {
       types::append_utf8(out, static_cast<char32_t>(u));
     }
@@ -150,7 +150,7 @@ const Dictionary* property_list_dict(const Document& doc, const Object& value) {
 
 const Dictionary* page_properties(const Document& doc, ObjectId page) {
   ObjectId at = page;
-  for (int level = 0; level < kMaxPropertyLevels; ++level) {
+  for (int level = 0; level < kTagsMaxPropertyLevels; ++level) {
     const Object* held = doc.find(at);
     if (held == nullptr) return nullptr;
     const Dictionary* node = doc.resolve(*held).as_dict();
@@ -205,7 +205,7 @@ std::vector<ObjectId> nested_content_streams(const Document& doc) {
 void collect_own_mcids(const Document& doc, const Object& k, std::optional<size_t> page,
                        const std::map<ObjectId, size_t>& page_of_id, std::vector<OwnMcid>& out,
                        int depth) {
-  if (depth > kMaxMcidDepth) return;
+  if (depth > kTagsMaxMcidDepth) return;
   if (auto v = direct_int(k)) {
     out.push_back(OwnMcid{page, *v});
   } else if (const Array* a = k.as_array()) {
@@ -214,7 +214,7 @@ void collect_own_mcids(const Document& doc, const Object& k, std::optional<size_
     if (tags_is_mcr(*d)) tags_collect_mcr(*d, page, page_of_id, out);
   } else if (const ObjectId* ref = k.as_ref()) {
     const Object* held = doc.find(*ref);
-    if (held == nullptr || depth + 1 > kMaxMcidDepth) return;
+    if (held == nullptr || depth + 1 > kTagsMaxMcidDepth) return;
     const Dictionary* d = doc.resolve(*held).as_dict();
     if (d != nullptr && tags_is_mcr(*d)) tags_collect_mcr(*d, page, page_of_id, out);
   }
