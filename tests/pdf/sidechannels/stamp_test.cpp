@@ -339,11 +339,15 @@ TEST(StampAnnotTest, OffclipScrubCountsAndNotesGoToTheReport) {
       {"1 1 98 18 re W n BT /F1 10 Tf 2 5 Td (Jane) Tj 100 0 Td (Smith) Tj ET", false, 0, ""},
       {"BI /W 1 /H 1 /BPC 8 /CS /G ID \x80 EI BT /F1 10 Tf 150 5 Td (Hidden) Tj ET", true, 0,
        "off-clip scrub skipped: AP has inline image; not scrubbed"},
+      // Bytes that do not inflate: the decoder's error, and the stamp goes on.
+      {"not flate", true, 0, "off-clip scrub skipped: AP content: "},
   };
   for (const Case& c : cases) {
     StampTestDoc t = stamp_test_builder();
     const ObjectId ap = stamp_test_form(
         t, c.content, c.with_bbox ? std::optional(testkit::Rect{0, 0, 100, 20}) : std::nullopt);
+    if (c.content == "not flate")
+      t.builder.document().objects[ap].as_stream()->dict.set("Filter", name("FlateDecode"));
     StampTestResult s = stamp_test_run(t, stamp_test_annot({100, 100, 200, 120}, ap), ap);
     ASSERT_TRUE(s.snippet.has_value()) << s.snippet.error();
     EXPECT_EQ(s.report.offclip_glyphs_removed, c.removed) << c.content;
@@ -351,7 +355,9 @@ TEST(StampAnnotTest, OffclipScrubCountsAndNotesGoToTheReport) {
       EXPECT_TRUE(s.report.notes.empty()) << s.report.notes.front();
     } else {
       ASSERT_EQ(s.report.notes.size(), 1u);
-      EXPECT_EQ(s.report.notes.front(), fmt::format("annot {}: {}", fmt_id(s.annot), c.note));
+      EXPECT_TRUE(
+          s.report.notes.front().starts_with(fmt::format("annot {}: {}", fmt_id(s.annot), c.note)))
+          << s.report.notes.front();
     }
   }
 }
