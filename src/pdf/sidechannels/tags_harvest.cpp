@@ -73,7 +73,7 @@ struct HarvestScope {
   HarvestListTexts texts;
 };
 
-HarvestOpen harvest_open_bdc(const Document& doc, ObjectId page, const ContentOp& op,
+HarvestOpen harvest_open_bdc(const Document& doc, const Dictionary* page_props, const ContentOp& op,
                              size_t index) {
   HarvestOpen open{{}, index, std::nullopt};
   if (op.operands.size() < 2) return open;
@@ -82,8 +82,7 @@ HarvestOpen harvest_open_bdc(const Document& doc, ObjectId page, const ContentOp
   if (operand.is_dict()) {
     list = operand.as_dict();
   } else if (const Name* n = operand.as_name()) {
-    const Dictionary* props = page_properties(doc, page);
-    const Object* entry = props != nullptr ? props->get(n->bytes) : nullptr;
+    const Object* entry = page_props != nullptr ? page_props->get(n->bytes) : nullptr;
     if (entry != nullptr) list = property_list_dict(doc, *entry);
   }
   if (list == nullptr) return open;
@@ -131,12 +130,13 @@ void harvest_page(const Document& doc, ObjectId page, size_t index,
   PageGeom geom;
   harvest_page_items(doc, page, static_cast<uint32_t>(index), bytes, geom);
 
+  const Dictionary* props = page_properties(doc, page);
   std::vector<HarvestOpen> stack;
   std::vector<HarvestScope> scopes;
   for (size_t i = 0; i < ops->size(); ++i) {
     const ContentOp& op = (*ops)[i];
     if (op.op == "BDC") {
-      stack.push_back(harvest_open_bdc(doc, page, op, i));
+      stack.push_back(harvest_open_bdc(doc, props, op, i));
     } else if (op.op == "BMC") {
       stack.push_back(HarvestOpen{{}, i, std::nullopt});
     } else if (op.op == "EMC" && !stack.empty()) {
