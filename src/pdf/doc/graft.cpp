@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "pdf/doc/detail/chain.h"
-#include "pdf/objmodel/pages.h"
+#include "pdf/sidechannels/bake_helpers.h"
 
 namespace velmora::pdf::graft {
 namespace {
@@ -109,16 +109,13 @@ std::expected<void, PdfRsError> graft_page_into(Document& dst, const Document& s
     if (!copy) return std::unexpected(copy.error());
     page.entries().emplace_back(key, std::move(*copy));
   }
-  constexpr std::array<std::pair<std::string_view, InheritedKey>, 4> kInherited = {{
-      {"Resources", InheritedKey::kResources},
-      {"MediaBox", InheritedKey::kMediaBox},
-      {"CropBox", InheritedKey::kCropBox},
-      {"Rotate", InheritedKey::kRotate},
-  }};
-  for (const auto& [key, which] : kInherited) {
+  // Attributes the source page inherits are written on the copy; an
+  // ancestor's null value counts as not set, as viewers read it.
+  constexpr std::array<std::string_view, 4> kInherited = {"Resources", "MediaBox", "CropBox", "Rotate"};
+  for (std::string_view key : kInherited) {
     if (page.contains(key)) continue;
-    const Object* value = inherited_attribute(src, src_page, which);
-    if (value == nullptr) continue;
+    std::optional<Object> value = bake::inherited(src, *source, key);
+    if (!value) continue;
     auto copy = deep_copy_into(dst, src, *value, ids, 0);
     if (!copy) return std::unexpected(copy.error());
     page.entries().emplace_back(std::string(key), std::move(*copy));

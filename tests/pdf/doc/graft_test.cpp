@@ -125,6 +125,20 @@ TEST(GraftTest, OwnResourcesWinOverInherited) {
   EXPECT_FALSE(page.get("Resources")->as_dict()->contains("ProcSet"));
 }
 
+// A null /Rotate on a node between the page and the root counts as not set
+// there, so the copy carries the root's value, as a viewer shows the page.
+TEST(GraftTest, NullOnAnAncestorFallsThroughToTheRoot) {
+  Document src = source();
+  src.objects[{10, 0}] = Object(dict_of({{"Type", name("Pages")}, {"Parent", ref(2)}, {"Kids", Object(Array{ref(3)})},
+                                         {"Count", Object(1)}, {"Rotate", Object(Null{})}}));
+  src.objects.at({3, 0}).as_dict()->set("Parent", ref(10));
+  Document dst = destination();
+  ASSERT_TRUE(graft_page_into(dst, src, {3, 0}, {4, 0}).has_value());
+  const Dictionary& page = *dst.objects.at({4, 0}).as_dict();
+  ASSERT_NE(page.get("Rotate"), nullptr);
+  EXPECT_EQ(*page.get("Rotate"), Object(90));
+}
+
 TEST(GraftTest, Refusals) {
   Document src = source();
   Document dst = destination();
