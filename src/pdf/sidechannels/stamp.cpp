@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "pdf/content/hidden.h"
 #include "pdf/pdf_error.h"
 #include "pdf/sidechannels/bake_helpers.h"
 #include "pdf/sidechannels/clip.h"
@@ -259,6 +260,10 @@ std::expected<std::string, std::string> stamp_annot(Document& doc, ObjectId page
   if (target == nullptr) return std::unexpected(not_found_error(*ap).text());
   Stream* form = target->as_stream();
   if (form == nullptr) return std::unexpected(std::string(kStampNotAStream));
+  // An image named as an appearance would become a form of raw samples, and
+  // every draw of that image on the pages would draw them as operators.
+  if (hidden::is_image(doc, form->dict))
+    return std::unexpected(std::string("AP target is an image"));
   form->dict.set("Type", Object(Name{"XObject"}));
   form->dict.set("Subtype", Object(Name{"Form"}));
   const Object* bbox_obj = form->dict.get("BBox");

@@ -21,8 +21,8 @@ namespace velmora::pdf::bake::page {
 // /Resources and /XObject, so shared resource dictionaries stay unchanged.
 // The off-clip scrub's count and notes go to `report`. Fails with a text
 // ("no appearance stream", "annot has no /Rect", "AP target not a stream",
-// an object-model error or a page-field error); changes made before a
-// failure stay.
+// "AP target is an image", an object-model error or a page-field error);
+// changes made before a failure stay.
 [[nodiscard]] std::expected<std::string, std::string> stamp_annot(Document& doc, ObjectId page,
                                                                   ObjectId annot,
                                                                   const Dictionary& annot_dict,

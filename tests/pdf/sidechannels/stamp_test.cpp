@@ -320,6 +320,12 @@ TEST(StampAnnotTest, FailuresAreTextsAndStampNothing) {
   EXPECT_EQ(
       stamp_annot(doc2, not_page, {50, 0}, stamp_test_annot({0, 0, 10, 10}, ap), report).error(),
       "page object missing required field: page object is not a dictionary");
+  // An image named as the appearance stays an image.
+  Dictionary image_ap = stamp_test_annot({0, 0, 10, 10}, ap);
+  doc.find(ap)->as_stream()->dict.set("Subtype", name("Image"));
+  EXPECT_EQ(stamp_annot(doc, page, {50, 0}, image_ap, report).error(), "AP target is an image");
+  EXPECT_TRUE(doc.find(ap)->as_stream()->dict.get("Subtype")->is_name("Image"));
+  doc.find(ap)->as_stream()->dict.remove("Subtype");
   // A /XObject that is a dangling reference.
   doc.find(page)->as_dict()->get("Resources")->as_dict()->set("XObject", ref(900));
   EXPECT_EQ(stamp_annot(doc, page, {50, 0}, stamp_test_annot({0, 0, 10, 10}, ap), report).error(),
