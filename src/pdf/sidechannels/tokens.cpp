@@ -190,6 +190,51 @@ TokenSeal token_seal(const Document& doc, ObjectId page) {
   return {under + 1, left_open + 1};
 }
 
+// The token this thread drew last. A page whose /Contents still ends with it
+// (the very object, unchanged) was sealed by that draw, so the next token on
+// the page need not read the whole content again: a page with a thousand
+// bars then reads its content once, not a thousand times. A file cannot
+// forge the entry, as it names an object this thread added.
+struct LastTokenMemo {
+  const Document* doc = nullptr;
+  ObjectId page;
+  ObjectId token;
+  const Object* object = nullptr;
+  size_t bytes = 0;
+};
+
+thread_local LastTokenMemo last_token_memo;
+
+std::optional<ObjectId> last_content_ref(const Document& doc, const Dictionary& page) {
+  const Object* c = page.get("Contents");
+  if (c == nullptr) return std::nullopt;
+  const Array* list = c->as_array();
+  if (list == nullptr && c->is_ref()) {
+    const Object& r = resolve(doc, *c);
+    if (r.is_stream()) return *c->as_ref();
+    list = r.as_array();
+  }
+  if (list == nullptr || list->empty() || !list->back().is_ref()) return std::nullopt;
+  return *list->back().as_ref();
+}
+
+bool sealed_by_last_token(const Document& doc, ObjectId page) {
+  const LastTokenMemo& m = last_token_memo;
+  if (m.doc != &doc || m.page != page) return false;
+  const Object* token = doc.find(m.token);
+  if (token == nullptr || token != m.object || !token->is_stream() ||
+      token->as_stream()->data.size() != m.bytes) {
+    return false;
+  }
+  const Object* p = doc.find(page);
+  return p != nullptr && p->is_dict() && last_content_ref(doc, *p->as_dict()) == m.token;
+}
+
+void remember_last_token(const Document& doc, ObjectId page, ObjectId token) {
+  const Object* o = doc.find(token);
+  last_token_memo = {&doc, page, token, o, o->as_stream()->data.size()};
+}
+
 std::string token_snippet(uint64_t close, std::string_view font, std::array<float, 3> rgb,
                           float size, const Mat3& tm, std::string_view escaped) {
   std::string s;
@@ -317,7 +362,7 @@ std::expected<bool, PdfRsError> append_token_text(Document& doc, ObjectId page,
   if (!tm) return false;
   if (std::optional<PdfRsError> bad = contents_reference_error(doc, page))
     return std::unexpected(std::move(*bad));
-  const TokenSeal seal = token_seal(doc, page);
+  const TokenSeal seal = sealed_by_last_token(doc, page) ? TokenSeal{} : token_seal(doc, page);
   const std::string escaped = appearance::escape_literal(appearance::winansi_encode(text).first);
   auto token = add_token_stream(doc, token_snippet(seal.close, font, rgb, size, *tm, escaped));
   if (!token) return std::unexpected(token.error());
@@ -331,6 +376,7 @@ std::expected<bool, PdfRsError> append_token_text(Document& doc, ObjectId page,
   }
   auto attached = attach_token(doc, page, prefix, *token);
   if (!attached) return std::unexpected(attached.error());
+  remember_last_token(doc, page, *token);
   return true;
 }
 

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "pdf/content/content.h"
+#include "pdf/decoded_bytes.h"
 #include "pdf/objmodel/writer.h"
 #include "pdf/text/pagectm.h"
 #include "support/pdf_builder.h"
@@ -279,6 +280,32 @@ TEST(AppendTokenTextTest, SealsContentThatWouldReachTheToken) {
     }
     EXPECT_EQ(depth, 0) << c.content;
   }
+}
+
+// Many tokens on one page read its content once: the first token seals it,
+// the later ones find the page ending with the token drawn before them. Content
+// added after that token is read (and sealed) again.
+TEST(AppendTokenTextTest, ManyTokensReadThePageContentOnce) {
+  std::string content;
+  for (int i = 0; i < 20000; ++i) content += "0 g 1 1 1 1 re f\n";
+  TokenTestPage t = token_test_page(content);
+  const uint64_t before = decoded_bytes();
+  constexpr int kTokens = 50;
+  for (int i = 0; i < kTokens; ++i) {
+    ASSERT_TRUE(append_token_text(t.doc, t.page, "RdTk0", 0, kBlack, "T", 612, 792, 72, 100 + i, 10)
+                    .value_or(false));
+  }
+  EXPECT_LT(decoded_bytes() - before, 3 * content.size());
+  Array& list = *token_page_dict(t).get("Contents")->as_array();
+  EXPECT_EQ(list.size(), 2U + kTokens);  // prefix, content, tokens
+  t.doc.objects[{500, 0}] = Object(Stream{Dictionary{}, "5 0 0 5 0 0 cm"});
+  list.emplace_back(ObjectId{500, 0});
+  ASSERT_TRUE(append_token_text(t.doc, t.page, "RdTk0", 0, kBlack, "T", 612, 792, 72, 100, 10)
+                  .value_or(false));
+  const Array& after = *token_page_dict(t).get("Contents")->as_array();
+  EXPECT_EQ(after.size(), 2U + kTokens + 2 + 1);  // a second prefix in front
+  EXPECT_EQ(token_stream_text(t.doc, after[0]), "q\n");
+  EXPECT_TRUE(token_stream_text(t.doc, after.back()).starts_with("Q\nq\n"));
 }
 
 struct OracleWord {
