@@ -32,6 +32,11 @@ inline constexpr size_t kMaxFormDepth = 4;
 // Ink statistics decode pixels: only images drawn within this size get them.
 inline constexpr double kMaxStatsWidth = 560;
 inline constexpr double kMaxStatsHeight = 220;
+// Pixels the ink statistics of one page may decode, over every distinct
+// image drawn small enough (32 images at images::kMaxInkPixels). Each image
+// costs a full decode however small its file: past this the page is refused
+// rather than measured for minutes, or left unmeasured.
+inline constexpr uint64_t kMaxStatsPixels = uint64_t{1} << 28;
 // A segment shorter than this (page units) is short.
 inline constexpr double kShortSegment = 4;
 // A segment is slanted when each axis' extent exceeds this share of the other's.
@@ -178,8 +183,13 @@ struct ScanMemo {
   std::map<ObjectId, std::optional<images::InkStats>> stats;
   uint64_t ops_walked = 0;
 
-  // images::ink_stats_for_image of `id`, computed once.
-  [[nodiscard]] const std::optional<images::InkStats>& ink_stats(const Document& doc, ObjectId id);
+  uint64_t stats_pixels = 0;  // pixels of the images (and masks) measured so far
+
+  // images::ink_stats_for_image of `id`, computed once. Errors: the
+  // refusal of unreadable content once the images measured hold more than
+  // kMaxStatsPixels pixels.
+  [[nodiscard]] std::expected<std::optional<images::InkStats>, PdfRsError> ink_stats(
+      const Document& doc, ObjectId id);
 };
 
 // The form that the resource key `key` names in the chain, resolved and

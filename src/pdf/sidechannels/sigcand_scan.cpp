@@ -4,6 +4,8 @@
 #include <cmath>
 #include <memory>
 
+#include <fmt/format.h>
+
 #include "pdf/content/refusal.h"
 #include "pdf/content/walker.h"
 #include "pdf/sidechannels/sigcand.h"
@@ -55,6 +57,34 @@ void count_segment(PathState& state, const Mat3& m, double x, double y) {
              std::abs(dy) > kSlantRatio * std::abs(dx)) {
     ++state.jagged_lines;
   }
+}
+
+// /Width times /Height of an image stream, when both are integers and the
+// product is one the statistics decode (at most images::kMaxInkPixels).
+uint64_t sigscan_stream_pixels(const Document& doc, const Object* obj) {
+  const Object* target = obj != nullptr ? hidden::resolve_value(doc, *obj) : nullptr;
+  const Stream* stream = target != nullptr ? target->as_stream() : nullptr;
+  if (stream == nullptr) return 0;
+  const Object* w = stream->dict.get("Width");
+  const Object* h = stream->dict.get("Height");
+  const Object* wv = w != nullptr ? hidden::resolve_value(doc, *w) : nullptr;
+  const Object* hv = h != nullptr ? hidden::resolve_value(doc, *h) : nullptr;
+  const int64_t* wi = wv != nullptr ? wv->as_int() : nullptr;
+  const int64_t* hi = hv != nullptr ? hv->as_int() : nullptr;
+  if (wi == nullptr || hi == nullptr || *wi <= 0 || *hi <= 0) return 0;
+  int64_t area = 0;
+  if (__builtin_mul_overflow(*wi, *hi, &area) || area > images::kMaxInkPixels) return 0;
+  return static_cast<uint64_t>(area);
+}
+
+// The pixels the statistics of image `id` may decode: the image's and its soft mask's.
+uint64_t sigscan_measured_pixels(const Document& doc, ObjectId id) {
+  const Object* obj = doc.find(id);
+  if (obj == nullptr) return 0;
+  uint64_t pixels = sigscan_stream_pixels(doc, obj);
+  if (const Stream* image = obj->as_stream())
+    pixels += sigscan_stream_pixels(doc, image->dict.get("SMask"));
+  return pixels;
 }
 
 }  // namespace
@@ -172,11 +202,17 @@ std::optional<ObjectId> image_id(const hidden::ScopeNode& scope, const Document&
   return id;
 }
 
-const std::optional<images::InkStats>& ScanMemo::ink_stats(const Document& doc, ObjectId id) {
-  auto it = stats.find(id);
-  if (it == stats.end())
-    it = stats.emplace(id, images::ink_stats_for_image(doc, id.num, id.gen)).first;
-  return it->second;
+std::expected<std::optional<images::InkStats>, PdfRsError> ScanMemo::ink_stats(const Document& doc,
+                                                                               ObjectId id) {
+  if (auto it = stats.find(id); it != stats.end()) return it->second;
+  const uint64_t pixels = sigscan_measured_pixels(doc, id);
+  if (pixels > kMaxStatsPixels - stats_pixels) {
+    return std::unexpected(walk_refusal(
+        fmt::format("ink-statistics: the images a page draws small hold more than {} pixels",
+                    kMaxStatsPixels)));
+  }
+  stats_pixels += pixels;
+  return stats.emplace(id, images::ink_stats_for_image(doc, id.num, id.gen)).first->second;
 }
 
 std::expected<const ScanMemo::Form*, PdfRsError> form_of(const Document& doc,
@@ -247,7 +283,9 @@ std::expected<void, PdfRsError> walk_ops(const Document& doc, std::span<const Co
         const double w = image.bbox.x1 - image.bbox.x0;
         const double h = image.bbox.y1 - image.bbox.y0;
         if (w <= kMaxStatsWidth && h <= kMaxStatsHeight) {
-          image.stats = memo.ink_stats(doc, *img);
+          auto stats = memo.ink_stats(doc, *img);
+          if (!stats) return std::unexpected(std::move(stats.error()));
+          image.stats = std::move(*stats);
           if (image.stats && image.stats->ink_box)
             image.ink_box = ink_box_on_page(*image.stats->ink_box, m);
         }

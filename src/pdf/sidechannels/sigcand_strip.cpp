@@ -123,9 +123,10 @@ std::expected<std::optional<std::pair<std::string, StripReport>>, PdfRsError> st
         const Box box = unit_square_rect(m);
         bool hit = sigstrip_inside_any(box, rects);
         if (!hit && sigstrip_overlaps_any(box, rects)) {
-          const auto& stats = memo.ink_stats(doc, *img);
-          hit = stats && stats->ink_box &&
-                sigstrip_inside_any(ink_box_on_page(*stats->ink_box, m), rects);
+          auto stats = memo.ink_stats(doc, *img);
+          if (!stats) return std::unexpected(std::move(stats.error()));
+          hit = *stats && (*stats)->ink_box &&
+                sigstrip_inside_any(ink_box_on_page(*(*stats)->ink_box, m), rects);
         }
         if (hit) {
           drop[i] = true;

@@ -11,6 +11,7 @@
 #include "pdf/content/content.h"
 #include "pdf/content/refusal.h"
 #include "pdf/decoded_bytes.h"
+#include "pdf/objmodel/filters.h"
 #include "pdf/sidechannels/sigcand.h"
 #include "support/pdf_builder.h"
 
@@ -237,6 +238,44 @@ TEST(SigcandScanTest, RepeatedFormsParsedOnceAndWalkedUnderTheBudget) {
     EXPECT_TRUE(is_content_refusal(scan.error())) << scan.error().text();
     const Box rects[] = {{0, 0, 612, 792}};
     auto strip = strip_within(doc, 0, "/F Do", rects);
+    ASSERT_FALSE(strip.has_value());
+    EXPECT_TRUE(is_content_refusal(strip.error())) << strip.error().text();
+  }
+}
+
+// Every distinct image drawn small costs a full decode for its statistics, however small its
+// file: a page of many large images is refused once they pass the pixel budget, rather than
+// measured for minutes or left unmeasured.
+TEST(SigcandScanTest, InkStatisticsRefusedPastThePixelBudget) {
+  // 2000 x 4000 white pixels (8 million, the most one image may be measured at) in a few KiB.
+  const std::string samples = flate_encode(std::string(size_t{2000} * 4000, '\xff'), 9);
+  const uint64_t per_image = uint64_t{2000} * 4000;
+  const uint64_t fit = kMaxStatsPixels / per_image;
+  for (const uint64_t count : {fit, fit + 1}) {
+    SCOPED_TRACE(count);
+    testkit::PdfBuilder b;
+    b.add_page();
+    std::string content;
+    for (uint64_t i = 0; i < count; ++i) {
+      const std::string key = fmt::format("Im{}", i);
+      b.image(key, 2000, 4000, samples, "DeviceGray", 8, "FlateDecode");
+      content += fmt::format("q 20 0 0 20 {} 100 cm /{} Do Q\n", i * 10, key);
+    }
+    b.content(content);
+    const Document doc = b.finish();
+    auto scan = scan_page(doc, 0);
+    // Each drawn box (page y 672..692) only overlaps the rectangle, so the strip measures each.
+    const Box rects[] = {{0, 0, 612, 682}};
+    auto strip = strip_within(doc, 0, content, rects);
+    if (count == fit) {
+      ASSERT_TRUE(scan.has_value()) << scan.error().text();
+      EXPECT_EQ(scan->images.size(), count);
+      EXPECT_TRUE(scan->images.back().stats.has_value());
+      EXPECT_TRUE(strip.has_value());
+      continue;
+    }
+    ASSERT_FALSE(scan.has_value());
+    EXPECT_TRUE(is_content_refusal(scan.error())) << scan.error().text();
     ASSERT_FALSE(strip.has_value());
     EXPECT_TRUE(is_content_refusal(strip.error())) << strip.error().text();
   }
