@@ -1,0 +1,309 @@
+// Annotation strings. Both operations address an annotation by (page index, position in the
+// page's /Annots array), so they share one way of finding a page's annotations: the array and each
+// of its entries are followed through references (a bounded chain), and an entry that does not
+// lead to a dictionary still takes its position. Values are read through references too: a string
+// an annotation holds by reference is as much in the file as a direct one, so the harvest must see
+// it and the scrub must be able to drop the entry.
+#include "pdf/sidechannels/annotstrings.h"
+
+#include <array>
+#include <optional>
+#include <set>
+#include <utility>
+
+#include "pdf/doc/decode.h"
+#include "pdf/objmodel/pages.h"
+#include "pdf/sidechannels/tags.h"
+#include "types/utf8.h"
+
+namespace velmora::pdf::annotstrings {
+
+namespace {
+
+// The keys read as text strings, in the order their records are pushed (the URI comes first,
+// rich text last).
+constexpr std::array<std::pair<std::string_view, AnnotKey>, 4> kAnnotTextKeys = {{
+    {"Contents", AnnotKey::Contents},
+    {"T", AnnotKey::T},
+    {"Subj", AnnotKey::Subj},
+    {"TU", AnnotKey::TU},
+}};
+
+// `o` with references followed (at most kMaxAnnotRefHops); nullptr for a dangling reference or a
+// longer chain. Borrowed.
+template <class Doc, class Obj>
+Obj* annot_follow(Doc& doc, Obj& o) {
+  Obj* at = &o;
+  for (int hop = 0; hop <= kMaxAnnotRefHops; ++hop) {
+    const ObjectId* id = at->as_ref();
+    if (id == nullptr) return at;
+    at = doc.find(*id);
+    if (at == nullptr) return nullptr;
+  }
+  return nullptr;
+}
+
+const Object* annot_resolve(const Document& doc, const Object& o) { return annot_follow(doc, o); }
+Object* annot_resolve_mut(Document& doc, Object& o) { return annot_follow(doc, o); }
+
+const Dictionary* annot_dict_at(const Document& doc, const Object& o) {
+  const Object* resolved = annot_resolve(doc, o);
+  return resolved == nullptr ? nullptr : resolved->as_dict();
+}
+
+// The page's /Annots array, or nullptr. Borrowed.
+template <class Doc>
+auto page_annots(Doc& doc, ObjectId page) -> decltype(doc.find(page)->as_array()) {
+  auto* page_object = doc.find(page);
+  auto* page_dict = page_object == nullptr ? nullptr : page_object->as_dict();
+  if (page_dict == nullptr) return nullptr;
+  auto* annots = page_dict->get("Annots");
+  if (annots == nullptr) return nullptr;
+  auto* resolved = annot_follow(doc, *annots);
+  return resolved == nullptr ? nullptr : resolved->as_array();
+}
+
+bool is_blank(std::string_view text) { return types::trim_unicode_space(text).empty(); }
+
+// Collects the /URI strings of a URI action and of every URI action on its /Next chain (a
+// dictionary or an array of them), in chain order. Each referenced action is read once; the walk
+// stops at kMaxActionDepth levels or after kMaxActionVisits actions.
+class UriChain {
+ public:
+  UriChain(const Document& doc, std::vector<std::string>& out) : doc_(doc), out_(out) {}
+
+  void visit(const Object& action, int depth) {
+    if (depth > kMaxActionDepth || visits_ >= kMaxActionVisits) return;
+    const Object* at = &action;
+    for (int hop = 0; hop <= kMaxAnnotRefHops && at != nullptr; ++hop) {
+      const ObjectId* id = at->as_ref();
+      if (id == nullptr) break;
+      if (!seen_.insert(*id).second) return;
+      at = doc_.find(*id);
+    }
+    if (at == nullptr || at->is_ref()) return;
+    if (const Array* list = at->as_array()) {
+      for (const Object& element : *list) visit(element, depth + 1);
+      return;
+    }
+    const Dictionary* dict = at->as_dict();
+    if (dict == nullptr) return;
+    ++visits_;
+    read_uri(*dict);
+    if (const Object* next = dict->get("Next")) visit(*next, depth + 1);
+  }
+
+ private:
+  void read_uri(const Dictionary& dict) {
+    const Object* kind = dict.get("S");
+    const Object* kind_value = kind == nullptr ? nullptr : annot_resolve(doc_, *kind);
+    if (kind_value == nullptr || !kind_value->is_name("URI")) return;
+    const Object* uri = dict.get("URI");
+    const Object* uri_value = uri == nullptr ? nullptr : annot_resolve(doc_, *uri);
+    const String* text = uri_value == nullptr ? nullptr : uri_value->as_string();
+    if (text == nullptr) return;
+    // Pushed even when empty: the entry exists, and the caller decides what an empty URI means.
+    out_.push_back(types::to_utf8_lossy(text->bytes));
+  }
+
+  const Document& doc_;
+  std::vector<std::string>& out_;
+  std::set<ObjectId> seen_;
+  size_t visits_ = 0;
+};
+
+// The decoded text of a text-string value (references followed), or nothing.
+std::optional<std::string> text_value(const Document& doc, const Object& value) {
+  const Object* resolved = annot_resolve(doc, value);
+  const String* text = resolved == nullptr ? nullptr : resolved->as_string();
+  if (text == nullptr) return std::nullopt;
+  return tags::decode_pdf_text_string(text->bytes);
+}
+
+// The plain text of a /RC value: a text string, or a text stream decoded within
+// kMaxRichTextBytes. A stream that does not decode gives nothing.
+std::optional<std::string> rich_text_value(const Document& doc, const Object& value) {
+  const Object* resolved = annot_resolve(doc, value);
+  if (resolved == nullptr) return std::nullopt;
+  if (const String* text = resolved->as_string())
+    return rich_text_plain(tags::decode_pdf_text_string(text->bytes));
+  const Stream* stream = resolved->as_stream();
+  if (stream == nullptr) return std::nullopt;
+  auto bytes = loadopts::decode_chain(*stream, &doc, kMaxRichTextBytes);
+  if (!bytes) return std::nullopt;
+  return rich_text_plain(tags::decode_pdf_text_string(*bytes));
+}
+
+void harvest_annot(const Document& doc, const Dictionary& annot, size_t page, size_t index,
+                   std::vector<AnnotString>& out) {
+  if (const Object* action = annot.get("A")) {
+    std::vector<std::string> uris;
+    UriChain(doc, uris).visit(*action, 0);
+    for (std::string& uri : uris) out.push_back({std::move(uri), page, index, AnnotKey::UriAction});
+  }
+  for (const auto& [key, kind] : kAnnotTextKeys) {
+    const Object* value = annot.get(key);
+    if (value == nullptr) continue;
+    std::optional<std::string> text = text_value(doc, *value);
+    if (text && !is_blank(*text)) out.push_back({std::move(*text), page, index, kind});
+  }
+  if (const Object* value = annot.get("RC")) {
+    std::optional<std::string> text = rich_text_value(doc, *value);
+    if (text && !is_blank(*text)) out.push_back({std::move(*text), page, index, AnnotKey::RC});
+  }
+}
+
+// Appends the UTF-8 form of code point `cp` (U+FFFD for a value that is not a scalar value).
+void append_code_point(std::string& out, uint32_t cp) {
+  if (!types::is_scalar_value(cp)) cp = 0xFFFD;
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// A character reference holds at most this many digits ("#x10FFFF" has six); a longer run is
+// not a reference and stays as text. Eight hex digits still fit in 32 bits.
+constexpr size_t kMaxCharRefDigits = 8;
+
+// The code point of "#65" or "#x41" (the text between '&' and ';'), or nothing.
+std::optional<uint32_t> char_ref_value(std::string_view body) {
+  if (body.size() < 2 || body[0] != '#') return std::nullopt;
+  const bool hex = body[1] == 'x' || body[1] == 'X';
+  const std::string_view digits = body.substr(hex ? 2 : 1);
+  if (digits.empty() || digits.size() > kMaxCharRefDigits) return std::nullopt;
+  uint32_t value = 0;
+  for (const char c : digits) {
+    uint32_t digit = 0;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<uint32_t>(c - '0');
+    } else if (hex && c >= 'a' && c <= 'f') {
+      digit = static_cast<uint32_t>(c - 'a' + 10);
+    } else if (hex && c >= 'A' && c <= 'F') {
+      digit = static_cast<uint32_t>(c - 'A' + 10);
+    } else {
+      return std::nullopt;
+    }
+    value = value * (hex ? 16U : 10U) + digit;
+  }
+  return value;
+}
+
+// The text an entity or character reference stands for, or nothing for a name not known here.
+std::optional<std::string> entity_text(std::string_view body) {
+  constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kEntities = {{
+      {"amp", "&"},
+      {"lt", "<"},
+      {"gt", ">"},
+      {"quot", "\""},
+      {"apos", "'"},
+      {"nbsp", "\u00A0"},
+  }};
+  for (const auto& [name, text] : kEntities)
+    if (body == name) return std::string(text);
+  if (std::optional<uint32_t> cp = char_ref_value(body)) {
+    std::string out;
+    append_code_point(out, *cp);
+    return out;
+  }
+  return std::nullopt;
+}
+
+// Between '&' and ';' an entity name or character reference is at most this long.
+constexpr size_t kMaxEntityBody = 10;
+
+}  // namespace
+
+std::string_view scrub_key(AnnotKey key) {
+  switch (key) {
+    case AnnotKey::UriAction:
+      return "A";
+    case AnnotKey::Contents:
+      return "Contents";
+    case AnnotKey::T:
+      return "T";
+    case AnnotKey::Subj:
+      return "Subj";
+    case AnnotKey::TU:
+      return "TU";
+    case AnnotKey::RC:
+      return "RC";
+  }
+  return {};
+}
+
+std::string rich_text_plain(std::string_view markup) {
+  std::string out;
+  out.reserve(markup.size());
+  size_t i = 0;
+  while (i < markup.size()) {
+    const char c = markup[i];
+    if (c == '<') {
+      // A tag, comment, declaration or processing instruction runs to the next '>' (an unclosed
+      // one to the end). Each ends a word, so "<p>A</p><p>B</p>" does not read "AB".
+      const size_t close = markup.find('>', i + 1);
+      if (!out.empty() && out.back() != ' ') out.push_back(' ');
+      if (close == std::string_view::npos) break;
+      i = close + 1;
+      continue;
+    }
+    if (c == '&') {
+      const size_t semi = markup.find(';', i + 1);
+      if (semi != std::string_view::npos && semi - i - 1 <= kMaxEntityBody) {
+        if (std::optional<std::string> text = entity_text(markup.substr(i + 1, semi - i - 1))) {
+          out += *text;
+          i = semi + 1;
+          continue;
+        }
+      }
+    }
+    out.push_back(c);
+    ++i;
+  }
+  return out;
+}
+
+std::vector<AnnotString> harvest_annot_strings(const Document& doc) {
+  std::vector<AnnotString> out;
+  auto pages = page_list(doc);
+  if (!pages) return out;
+  for (size_t page = 0; page < pages->size(); ++page) {
+    const Array* annots = page_annots(doc, (*pages)[page]);
+    if (annots == nullptr) continue;
+    for (size_t index = 0; index < annots->size(); ++index) {
+      const Dictionary* annot = annot_dict_at(doc, (*annots)[index]);
+      if (annot != nullptr) harvest_annot(doc, *annot, page, index, out);
+    }
+  }
+  return out;
+}
+
+size_t scrub_annot_strings(Document& doc, std::span<const AnnotTarget> targets) {
+  if (targets.empty()) return 0;
+  auto pages = page_list(doc);
+  if (!pages) return 0;
+  size_t removed = 0;
+  for (const AnnotTarget& target : targets) {
+    if (target.page >= pages->size()) continue;
+    Array* annots = page_annots(doc, (*pages)[target.page]);
+    if (annots == nullptr || target.annot >= annots->size()) continue;
+    Object* entry = annot_resolve_mut(doc, (*annots)[target.annot]);
+    Dictionary* annot = entry == nullptr ? nullptr : entry->as_dict();
+    if (annot == nullptr) continue;
+    if (annot->remove(scrub_key(target.key))) ++removed;
+  }
+  return removed;
+}
+
+}  // namespace velmora::pdf::annotstrings
