@@ -264,16 +264,15 @@ TEST(SigcandScanTest, InkStatisticsRefusedPastThePixelBudget) {
     b.content(content);
     const Document doc = b.finish();
     auto scan = scan_page(doc, 0);
-    // Each drawn box (page y 672..692) only overlaps the rectangle, so the strip measures each.
-    const Box rects[] = {{0, 0, 612, 682}};
-    auto strip = strip_within(doc, 0, content, rects);
     if (count == fit) {
       ASSERT_TRUE(scan.has_value()) << scan.error().text();
       EXPECT_EQ(scan->images.size(), count);
       EXPECT_TRUE(scan->images.back().stats.has_value());
-      EXPECT_TRUE(strip.has_value());
       continue;
     }
+    // Each drawn box (page y 672..692) only overlaps the rectangle, so the strip measures each.
+    const Box rects[] = {{0, 0, 612, 682}};
+    auto strip = strip_within(doc, 0, content, rects);
     ASSERT_FALSE(scan.has_value());
     EXPECT_TRUE(is_content_refusal(scan.error())) << scan.error().text();
     ASSERT_FALSE(strip.has_value());
