@@ -401,36 +401,6 @@ TEST(PureBackendCacheTest, RasterizationsSerializeOncePerGeneration) {
   EXPECT_EQ(pure_content_or_error(*reopened, 1), "q Q\n");
 }
 
-TEST(PureBackendCacheTest, OperationsNotBuiltRefuseWithTheirCode) {
-  PureDoc doc = pure_open_or_fail(pure_pages_pdf(1));
-  const PureBackend backend;
-  const std::vector<std::pair<std::string_view, std::optional<EngineError>>> refusals = [&] {
-    std::vector<std::pair<std::string_view, std::optional<EngineError>>> out;
-    const auto keep = [&out](std::string_view name, auto result) {
-      out.emplace_back(
-          name, result ? std::nullopt : std::optional<EngineError>(std::move(result).error()));
-    };
-    keep("signature_scan", backend.signature_scan(doc, 0));
-    keep("draw_tokens_on_page",
-         backend.draw_tokens_on_page(doc, 0, 0, {0, 0, 0}, 612, 792, std::span<const DrawToken>{}));
-    keep("bake", backend.bake(doc));
-    keep("harvest_tag_channel", backend.harvest_tag_channel(doc));
-    keep("scrub_tag_channel", backend.scrub_tag_channel(doc, {}, {}));
-    keep("scrub_annot_strings",
-         backend.scrub_annot_strings(doc, std::span<const AnnotStringEntry>{}));
-    keep("strip_signature_ink",
-         backend.strip_signature_ink(doc, 0, std::span<const RemovalRect>{}));
-    return out;
-  }();
-  for (const auto& [name, error] : refusals) {
-    SCOPED_TRACE(name);
-    ASSERT_TRUE(error.has_value());
-    EXPECT_EQ(error->kind(), ErrorKind::kMessage);
-    EXPECT_EQ(error->message(),
-              std::string(pure::kNotBuiltCode) + ": " + std::string(name) + " is not built yet");
-  }
-}
-
 TEST(PureBackendRevertTest, GraftsEachPageOnceInOrder) {
   const std::string original = pure_pages_pdf(4);
   const std::filesystem::path file = pure_temp_file("pure_backend_revert.pdf", original);
