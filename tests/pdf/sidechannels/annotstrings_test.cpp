@@ -172,14 +172,16 @@ TEST(AnnotStringsHarvestTest, FindsEachStringWhereItLives) {
 }
 
 TEST(AnnotStringsHarvestTest, AnnotsArrayThroughReferences) {
-  for (const int hops : {1, 2, 3}) {
+  // Up to 32 references in a row lead to the array; a 33rd is a chain too long to follow.
+  for (const int hops : {1, 2, kMaxAnnotRefHops, kMaxAnnotRefHops + 1}) {
     SCOPED_TRACE(hops);
     testkit::PdfBuilder b;
     b.add_page();
     Object at(b.add_object(Object(Array{annot_of({{"Contents", literal("Lu")}})})));
     for (int i = 1; i < hops; ++i) at = Object(b.add_object(std::move(at)));
     b.page_dict().set("Annots", std::move(at));
-    const std::vector<AnnotString> want{{"Lu", 0, 0, AnnotKey::Contents}};
+    std::vector<AnnotString> want;
+    if (hops <= kMaxAnnotRefHops) want.push_back({"Lu", 0, 0, AnnotKey::Contents});
     EXPECT_EQ(harvest_annot_strings(b.finish()), want);
   }
 }
