@@ -6,6 +6,7 @@
 #include "orchestrator/passes/crossref_literals.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <string>
 #include <utility>
@@ -13,6 +14,7 @@
 #include "core/helpers/form_label.h"
 #include "core/helpers/names.h"
 #include "core/helpers/person_honorific_extensions.h"
+#include "core/helpers/plausible_address.h"
 #include "core/helpers/plausible_name.h"
 #include "core/helpers/struct_institutional_header.h"
 #include "core/helpers/structural_name.h"
@@ -34,6 +36,31 @@ constexpr size_t kCrossrefMinWordChars = 2;
 constexpr size_t kCrossrefMinLiteralLetters = 4;
 // A value needs more than this many digits before the pass searches it as a number.
 constexpr size_t kCrossrefMinNumberDigits = 4;
+
+// A DD-DDDD to DD-DDDDDD text (a form or tax-year code) is no number literal unless it is a
+// labelled id.
+constexpr size_t kCrossrefShortCodeMinBytes = 7;
+constexpr size_t kCrossrefShortCodeMaxBytes = 9;
+// A grouped id or account number also gives its leading groups as a literal when it has at least
+// this many groups and the leading part keeps this many digits.
+constexpr size_t kCrossrefPrefixMinGroups = 3;
+constexpr size_t kCrossrefPrefixMinDigits = 8;
+// An address value needs this many characters that are not white space to be searched as is.
+constexpr size_t kCrossrefMinAddressChars = 10;
+// A birth date needs this many digits to be searched (3/4/85 matches too much).
+constexpr size_t kCrossrefMinDobDigits = 6;
+
+constexpr std::array<std::string_view, 12> kCrossrefNumberTypes = {
+    "EIN",          "US_SSN",         "US_ITIN",        "LABELED_ID",
+    "MEDICAL_ID",   "CREDIT_CARD",    "NATIONAL_ID",    "BANK_ACCOUNT",
+    "PHONE_NUMBER", "US_BANK_NUMBER", "ROUTING_NUMBER", "US_DRIVER_LICENSE"};
+
+// Form numbers and tax years: printed on every page of a return, never personal.
+constexpr std::array<std::string_view, 44> kCrossrefNumberExclusions = {
+    "1040", "1041", "1042", "1065", "1094", "1095", "1098", "1099", "1120", "2439",  "2553",
+    "2848", "3520", "3921", "4506", "4868", "5471", "5472", "5498", "6251", "8283",  "8606",
+    "8812", "8829", "8938", "8949", "8960", "8962", "8995", "9465", "1545", "14584", "2025",
+    "2024", "2023", "2022", "2021", "2020", "2026", "2019", "2018", "2017", "2016",  "2015"};
 
 // Kinds of the form-field classifier, as the propagation answer groups them.
 constexpr uint8_t kCrossrefLastNameKind = 7;
@@ -159,7 +186,184 @@ size_t crossref_ascii_digits(std::string_view text) {
       std::ranges::count_if(text, [](char c) { return c >= '0' && c <= '9'; }));
 }
 
+bool crossref_is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool crossref_is_short_code(std::string_view t) {
+  if (t.size() < kCrossrefShortCodeMinBytes || t.size() > kCrossrefShortCodeMaxBytes) return false;
+  if (!crossref_is_ascii_digit(t[0]) || !crossref_is_ascii_digit(t[1]) || t[2] != '-') return false;
+  return std::ranges::all_of(t.substr(3), crossref_is_ascii_digit);
+}
+
+bool crossref_gives_prefix(std::string_view type) {
+  return type == "LABELED_ID" || type == "MEDICAL_ID" || type == "NATIONAL_ID" ||
+         type == "BANK_ACCOUNT" || type == "US_BANK_NUMBER";
+}
+
+// The leading groups of a number written as three or more digit groups split by "-" or " ", when
+// they keep enough digits to be searched alone ("4000 1234 5678 9010" -> "4000 1234 5678").
+std::optional<std::string_view> crossref_number_prefix(std::string_view t) {
+  std::vector<std::string_view> pieces;
+  size_t start = 0;
+  for (size_t i = 0; i <= t.size(); ++i) {
+    if (i == t.size() || t[i] == '-' || t[i] == ' ') {
+      if (i > start) pieces.push_back(t.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  if (pieces.size() < kCrossrefPrefixMinGroups) return std::nullopt;
+  if (!std::ranges::all_of(pieces, [](std::string_view p) {
+        return std::ranges::all_of(p, crossref_is_ascii_digit);
+      })) {
+    return std::nullopt;
+  }
+  std::string_view head = t.substr(0, t.rfind(pieces.back()));
+  while (!head.empty() && (head.back() == '-' || head.back() == ' ')) head.remove_suffix(1);
+  if (crossref_ascii_digits(head) < kCrossrefPrefixMinDigits) return std::nullopt;
+  return head;
+}
+
+size_t crossref_non_space_chars(std::string_view t) {
+  size_t n = 0;
+  for (const char32_t c : types::utf8_scalars(t)) {
+    if (!types::is_unicode_space(c)) ++n;
+  }
+  return n;
+}
+
+bool crossref_is_zip_literal(std::string_view t) {
+  if (t.size() == 5) return std::ranges::all_of(t, crossref_is_ascii_digit);
+  return t.size() == 10 && t[5] == '-' &&
+         std::ranges::all_of(t.substr(0, 5), crossref_is_ascii_digit) &&
+         std::ranges::all_of(t.substr(6), crossref_is_ascii_digit);
+}
+
+bool crossref_is_dob_literal(std::string_view t) {
+  const size_t digits = crossref_ascii_digits(t);
+  return digits < t.size() && digits >= kCrossrefMinDobDigits &&
+         t.find('*') == std::string_view::npos;
+}
+
+void crossref_push_text(std::string_view text, LiteralSet& seen, std::vector<std::string>& out) {
+  crossref_push_literal(std::string(text), seen, out);
+}
+
 }  // namespace
+
+bool is_sensitive_number_cat(std::string_view entity_type) {
+  return std::ranges::find(kCrossrefNumberTypes, entity_type) != kCrossrefNumberTypes.end();
+}
+
+std::optional<std::string_view> field_kind_category(uint8_t code) {
+  static constexpr std::array<std::string_view, 12> kFromSsn = {
+      "US_SSN",       "US_SSN",         "US_ITIN",     "EIN",          "US_DRIVER_LICENSE",
+      "BANK_ACCOUNT", "ROUTING_NUMBER", "CREDIT_CARD", "PHONE_NUMBER", "EMAIL_ADDRESS",
+      "LABELED_ID",   "DATE_OF_BIRTH"};
+  if (code <= kCrossrefLastNameKind) return "PERSON";
+  if (code < kCrossrefFirstNumberKind) return "US_ADDRESS";
+  const size_t at = static_cast<size_t>(code - kCrossrefFirstNumberKind);
+  if (at < kFromSsn.size()) return kFromSsn[at];
+  return std::nullopt;
+}
+
+void push_number(std::string_view text, std::string_view entity_type,
+                 const std::unordered_set<std::string_view>& exclusions, LiteralSet& seen,
+                 std::vector<NumberLiteral>& out) {
+  const std::string_view t = types::trim_unicode_space(text);
+  if (t.empty() || crossref_ascii_digits(t) <= kCrossrefMinNumberDigits) return;
+  if (exclusions.contains(t)) return;
+  if (entity_type != "LABELED_ID" && crossref_is_short_code(t)) return;
+  if (!seen.insert(std::string(t)).second) return;
+  out.push_back({std::string(t), std::string(entity_type)});
+}
+
+std::vector<NumberLiteral> gather_numbers(std::span<const DetectionSource> detections,
+                                          std::span<const FormSource> forms) {
+  const std::unordered_set<std::string_view> exclusions(kCrossrefNumberExclusions.begin(),
+                                                        kCrossrefNumberExclusions.end());
+  LiteralSet seen;
+  std::vector<NumberLiteral> out;
+  std::unordered_set<std::string_view> kept;
+  for (const DetectionSource& d : detections) {
+    if (!is_sensitive_number_cat(d.entity_type) || !kept.insert(d.text).second) continue;
+    push_number(d.text, d.entity_type, exclusions, seen, out);
+    if (!crossref_gives_prefix(d.entity_type)) continue;
+    if (const auto prefix = crossref_number_prefix(types::trim_unicode_space(d.text))) {
+      push_number(*prefix, d.entity_type, exclusions, seen, out);
+    }
+  }
+  for (const FormSource& f : forms) {
+    const auto type = field_kind_category(static_cast<uint8_t>(f.kind));
+    if (type && is_sensitive_number_cat(*type)) push_number(f.value, *type, exclusions, seen, out);
+  }
+  return out;
+}
+
+std::expected<Literals, GatherFailure> gather_literals(std::span<const DetectionSource> detections,
+                                                       std::span<const FormSource> forms) {
+  Literals lit;
+  lit.numbers = gather_numbers(detections, forms);
+  const auto kind_is = [](const FormSource& f, std::string_view type) {
+    const auto mapped = field_kind_category(static_cast<uint8_t>(f.kind));
+    return mapped && *mapped == type;
+  };
+
+  LiteralSet name_seen;
+  for (const DetectionSource& d : detections) {
+    if (d.entity_type != "PERSON") continue;
+    const auto gathered =
+        gather_from_source(types::trim_unicode_space(d.text), true, name_seen, lit.names);
+    if (!gathered) return std::unexpected(GatherFailure{gathered.error(), d.page + 1});
+  }
+  for (const FormSource& f : forms) {
+    if (!kind_is(f, "PERSON")) continue;
+    const auto gathered =
+        gather_from_source(types::trim_unicode_space(f.value), false, name_seen, lit.names);
+    if (!gathered) return std::unexpected(GatherFailure{gathered.error(), 0});
+  }
+
+  // A form address is searched (and builds keys) only when it reads as an address: a bare city
+  // or country would otherwise be painted wherever it is printed.
+  std::vector<std::string_view> form_addresses;
+  for (const FormSource& f : forms) {
+    if (!kind_is(f, "US_ADDRESS")) continue;
+    const std::string_view t = types::trim_unicode_space(f.value);
+    if (crossref_non_space_chars(t) < kCrossrefMinAddressChars) continue;
+    const auto signals = core::plausible_address::address_signals(t);
+    if (!signals) return std::unexpected(GatherFailure{signals.error(), 0});
+    if ((*signals & core::plausible_address::kAnyAddressSignal) != 0) form_addresses.push_back(t);
+  }
+
+  LiteralSet addr_seen;
+  LiteralSet zip_seen;
+  LiteralSet dob_seen;
+  for (const DetectionSource& d : detections) {
+    const std::string_view t = types::trim_unicode_space(d.text);
+    if (d.entity_type == "US_ADDRESS") {
+      if (crossref_non_space_chars(t) >= kCrossrefMinAddressChars) {
+        crossref_push_text(t, addr_seen, lit.addresses);
+      }
+      lit.addr_sources.emplace_back(t);
+    }
+  }
+  for (const std::string_view t : form_addresses) crossref_push_text(t, addr_seen, lit.addresses);
+  for (const DetectionSource& d : detections) {
+    const std::string_view t = types::trim_unicode_space(d.text);
+    if (d.entity_type == "US_ADDRESS" && crossref_is_zip_literal(t)) {
+      crossref_push_text(t, zip_seen, lit.zips);
+    }
+  }
+  for (const DetectionSource& d : detections) {
+    const std::string_view t = types::trim_unicode_space(d.text);
+    if (d.entity_type == "DATE_OF_BIRTH" && crossref_is_dob_literal(t)) {
+      crossref_push_text(t, dob_seen, lit.dobs);
+    }
+  }
+  for (const std::string_view t : form_addresses) lit.addr_sources.emplace_back(t);
+  std::ranges::sort(lit.addr_sources);
+  const auto repeats = std::ranges::unique(lit.addr_sources);
+  lit.addr_sources.erase(repeats.begin(), repeats.end());
+  return lit;
+}
 
 std::expected<void, types::PatternError> gather_from_source(std::string_view raw_source,
                                                             bool allow_compound, LiteralSet& seen,
@@ -201,7 +405,10 @@ std::expected<void, types::PatternError> gather_from_source(std::string_view raw
         break;
     }
   }
-  if (!refused && short_word && gathered && source.find('/') == std::string_view::npos) {
+  // A name made only of short words ("Ann Lee") is still a name: searched whole, it cannot match
+  // inside other words the way its pieces would, and leaving it out would leave its copies printed.
+  const bool whole_name = gathered || words.size() >= 2;
+  if (!refused && short_word && whole_name && source.find('/') == std::string_view::npos) {
     crossref_push_literal(crossref_joined_pieces(source), seen, out);
   }
   return {};

@@ -3,11 +3,15 @@
 #include "orchestrator/passes/crossref_literals.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "types/field_type.h"
 
 namespace velmora::engine::crossref {
 namespace {
@@ -30,8 +34,11 @@ TEST(CrossrefGatherFromSource, NameWordsAndTheWholeNameWhenAWordIsTooShort) {
       // Jo folds to two letters: it is searched only as part of the whole name.
       {"Jo Anne Smith", {"Anne", "Smith", "Jo Anne Smith"}},
       {"Anne Smith", {"Anne", "Smith"}},
-      // Both words are too short and nothing stands alone, so nothing is searched.
-      {"Ann Lee", {}},
+      // Both words are too short to stand alone: the name is searched whole, never by its pieces.
+      {"Ann Lee", {"Ann Lee"}},
+      {"  Ann   Lee ", {"Ann Lee"}},
+      // One short word is no name to search.
+      {"Al", {}},
       // An initial with a period only marks the name as short; the bare letter is no word.
       {"J. Smith", {"Smith", "J. Smith"}},
       {"J Smith", {"Smith"}},
@@ -112,6 +119,124 @@ TEST(CrossrefValuePropagates, ByFieldKind) {
     EXPECT_EQ(value_propagates_via_crossref(c.code, c.value), c.expected)
         << int{c.code} << " " << c.value;
   }
+}
+
+using types::FieldType;
+using Numbers = std::vector<NumberLiteral>;
+
+TEST(CrossrefGatherNumbers, DetectionsThenFormValues) {
+  struct Case {
+    std::string_view name;
+    std::vector<DetectionSource> detections;
+    std::vector<FormSource> forms;
+    Numbers expected;
+  };
+  const Case cases[] = {
+      {"first type wins",
+       {{"123-45-6789", "US_SSN"}, {"123-45-6789", "LABELED_ID"}},
+       {},
+       {{"123-45-6789", "US_SSN"}}},
+      {"digit count and exclusions",
+       {{"1234", "LABELED_ID"}, {"12345", "LABELED_ID"}, {"14584", "LABELED_ID"}},
+       {},
+       {{"12345", "LABELED_ID"}}},
+      {"short code shape",
+       {{"12-34567", "BANK_ACCOUNT"}, {"12-3456789", "BANK_ACCOUNT"}},
+       {},
+       {{"12-3456789", "BANK_ACCOUNT"}}},
+      {"short code labelled", {{"12-34567", "LABELED_ID"}}, {}, {{"12-34567", "LABELED_ID"}}},
+      {"grouped account gives its leading groups",
+       {{"4000 1234 5678 9010", "BANK_ACCOUNT"}},
+       {},
+       {{"4000 1234 5678 9010", "BANK_ACCOUNT"}, {"4000 1234 5678", "BANK_ACCOUNT"}}},
+      {"the letter's account",
+       {{"4471 0092 3365", "BANK_ACCOUNT"}},
+       {},
+       {{"4471 0092 3365", "BANK_ACCOUNT"}, {"4471 0092", "BANK_ACCOUNT"}}},
+      {"prefix too short, or a piece not digits",
+       {{"12 345-678", "BANK_ACCOUNT"}, {"AB-1234-5678", "LABELED_ID"}},
+       {},
+       {{"12 345-678", "BANK_ACCOUNT"}, {"AB-1234-5678", "LABELED_ID"}}},
+      {"cards give no prefix",
+       {{"4111 1111 1111 1111", "CREDIT_CARD"}},
+       {},
+       {{"4111 1111 1111 1111", "CREDIT_CARD"}}},
+      {"non-numeric types",
+       {{"12345 Elm St", "US_ADDRESS"}, {"01/02/1980", "DATE_OF_BIRTH"}},
+       {},
+       {}},
+      {"form values",
+       {{"98765", "US_SSN"}},
+       {{" 123 45 6789 ", FieldType::kSsn},
+        {"ann12345@example.com", FieldType::kEmail},
+        {"03/14/1985", FieldType::kDateOfBirth},
+        {"98765", FieldType::kBankAccount},
+        {"55555", FieldType::kUnknown}},
+       {{"98765", "US_SSN"}, {"123 45 6789", "US_SSN"}}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(gather_numbers(c.detections, c.forms), c.expected) << c.name;
+  }
+}
+
+TEST(CrossrefFieldKindCategory, ByCode) {
+  const std::pair<uint8_t, std::optional<std::string_view>> cases[] = {{0, "PERSON"},
+                                                                       {7, "PERSON"},
+                                                                       {8, "US_ADDRESS"},
+                                                                       {15, "US_ADDRESS"},
+                                                                       {16, "US_SSN"},
+                                                                       {17, "US_SSN"},
+                                                                       {18, "US_ITIN"},
+                                                                       {19, "EIN"},
+                                                                       {20, "US_DRIVER_LICENSE"},
+                                                                       {21, "BANK_ACCOUNT"},
+                                                                       {22, "ROUTING_NUMBER"},
+                                                                       {23, "CREDIT_CARD"},
+                                                                       {24, "PHONE_NUMBER"},
+                                                                       {25, "EMAIL_ADDRESS"},
+                                                                       {26, "LABELED_ID"},
+                                                                       {27, "DATE_OF_BIRTH"},
+                                                                       {28, std::nullopt},
+                                                                       {33, std::nullopt}};
+  for (const auto& [code, expected] : cases)
+    EXPECT_EQ(field_kind_category(code), expected) << int{code};
+  EXPECT_TRUE(is_sensitive_number_cat("US_DRIVER_LICENSE"));
+  EXPECT_FALSE(is_sensitive_number_cat("us_ssn"));
+  EXPECT_FALSE(is_sensitive_number_cat("DATE_OF_BIRTH"));
+}
+
+TEST(CrossrefGatherLiterals, AddressesZipsBirthDatesAndSources) {
+  const std::vector<DetectionSource> detections = {
+      {"Ann Lee", "PERSON"},           {" 42 Maple Avenue ", "US_ADDRESS"},
+      {"12 Elm St", "US_ADDRESS"},     {"02139", "US_ADDRESS"},
+      {"02139-4307", "US_ADDRESS"},    {"02139 4307", "US_ADDRESS"},
+      {"2139", "US_ADDRESS"},          {"03/14/1985", "DATE_OF_BIRTH"},
+      {"3/4/1985", "DATE_OF_BIRTH"},   {"19850314", "DATE_OF_BIRTH"},
+      {"**/**/1985", "DATE_OF_BIRTH"}, {"3/4/85", "DATE_OF_BIRTH"},
+  };
+  const std::vector<FormSource> forms = {
+      {"Springfield", FieldType::kCity},                    // no signal and short
+      {"Somewhere over there", FieldType::kStreetAddress},  // long, no address signal
+      {"7 Oak Street Apt 2", FieldType::kStreetAddress},
+  };
+  const auto lit = gather_literals(detections, forms);
+  ASSERT_TRUE(lit.has_value());
+  EXPECT_EQ(lit->names, (Literals{"Ann Lee"}));
+  EXPECT_EQ(lit->addresses, (Literals{"42 Maple Avenue", "7 Oak Street Apt 2"}));
+  EXPECT_EQ(lit->zips, (Literals{"02139", "02139-4307"}));
+  EXPECT_EQ(lit->dobs, (Literals{"03/14/1985", "3/4/1985"}));
+  EXPECT_EQ(lit->addr_sources, (Literals{"02139", "02139 4307", "02139-4307", "12 Elm St", "2139",
+                                         "42 Maple Avenue", "7 Oak Street Apt 2"}));
+  EXPECT_TRUE(lit->any_searchable());
+}
+
+TEST(CrossrefGatherLiterals, AddressSourcesAloneSearchNothing) {
+  const std::vector<DetectionSource> detections = {{"12 Elm St", "US_ADDRESS"},
+                                                   {"Wells Fargo Bank", "PERSON"}};
+  const auto lit = gather_literals(detections, {});
+  ASSERT_TRUE(lit.has_value());
+  EXPECT_EQ(lit->addr_sources, (Literals{"12 Elm St"}));
+  EXPECT_FALSE(lit->any_searchable());
 }
 
 }  // namespace

@@ -1,0 +1,334 @@
+// The cross-reference pass. Each page is searched in up to three views (the context's text of the
+// page, the OCR text of each image region of a text page, the text layer itself), every literal in
+// every view. Occurrences are painted in one batch at the end; the detections the pass stages join
+// the context only once that batch is painted, so a refused batch leaves no detection that claims
+// a value the document still shows.
+#include "orchestrator/passes/crossref.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "orchestrator/detect/detector.h"
+#include "orchestrator/passes/addrvariant.h"
+#include "orchestrator/passes/crossref_words.h"
+#include "orchestrator/passes/detmap.h"
+#include "orchestrator/passes/pageindex.h"
+#include "orchestrator/run/pipeline.h"
+#include "types/utf8.h"
+
+namespace velmora::engine::crossref {
+
+namespace {
+
+// The letters of a state code before a ZIP.
+constexpr size_t kCrossrefStateLetters = 2;
+
+bool crossref_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool crossref_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether the byte at `at` of `text` exists and satisfies `pred`.
+template <typename Pred>
+bool crossref_byte_is(std::string_view text, uint64_t at, Pred pred) {
+  return at < text.size() && pred(text[at]);
+}
+
+// One searchable text of a page: the view text and its spans (owned for region views).
+struct CrossrefView {
+  std::string text;
+  std::vector<FlatSpan> spans;
+};
+
+// Everything one run collects over the document before painting.
+struct CrossrefBatch {
+  std::vector<PaintItem> items;
+  std::vector<std::optional<uint32_t>> groups;
+  std::vector<PipelineDetection> staged;
+  std::set<std::pair<uint64_t, std::string>> keys;
+  uint32_t next_group = 0;
+};
+
+bool crossref_already_painted(const PipelineCtx& ctx, uint64_t page, const LineRect& r) {
+  const auto near = [](float a, float b) {
+    return std::fabs(a - b) < PipelineCtx::kSameBarTolerance;
+  };
+  return std::ranges::any_of(ctx.painted, [&](const PaintedRect& p) {
+    return p.page == page && near(p.x0, r.x0) && near(p.y0, r.y0) && near(p.x1, r.x1) &&
+           near(p.y1, r.y1);
+  });
+}
+
+// Hands the rectangles of a literal on one view to the batch, staging the literal when some
+// rectangle is not painted yet. `stage` stages it (the caller knows which byte range it names).
+template <typename Stage>
+void crossref_add_rects(const PipelineCtx& ctx, CrossrefBatch& batch, uint64_t page,
+                        const std::vector<LineRect>& rects, std::string_view literal,
+                        std::string_view type, Stage stage) {
+  if (rects.empty()) return;
+  const bool fresh = std::ranges::any_of(
+      rects, [&](const LineRect& r) { return !crossref_already_painted(ctx, page, r); });
+  if (fresh) stage();
+  std::vector<std::optional<uint32_t>> groups =
+      pipeline::allocate_occurrence_groups(rects, batch.next_group);
+  for (size_t i = 0; i < rects.size(); ++i) {
+    batch.items.push_back(PaintItem{page, rects[i], std::string(literal), std::string(type)});
+    batch.groups.push_back(groups[i]);
+  }
+}
+
+// Paints every occurrence of `literal` that the mapping finds on the view.
+void crossref_paint(PipelineCtx& ctx, CrossrefBatch& batch, uint64_t page, PageIndex& index,
+                    std::string_view literal, std::string_view type) {
+  const std::vector<LineRect> rects = pipeline::literal_to_line_rects_in(index, literal, type);
+  crossref_add_rects(ctx, batch, page, rects, literal, type,
+                     [&] { stage_record(batch.staged, batch.keys, page, literal, type, index); });
+}
+
+// Paints the given occurrences [s, e) of `literal` only, each mapped by its own byte range (the
+// other occurrences on the view are not the value, or not sure to be).
+void crossref_paint_ranges(PipelineCtx& ctx, CrossrefBatch& batch, uint64_t page, PageIndex& index,
+                           std::string_view literal, std::string_view type,
+                           std::span<const std::pair<uint64_t, uint64_t>> ranges) {
+  if (ranges.empty()) return;
+  std::vector<LineRect> rects;
+  for (uint32_t n = 0; n < ranges.size(); ++n) {
+    const auto [s, e] = ranges[n];
+    const DetSpan det{std::string(literal), std::string(type), s, e};
+    for (LineRect r : detmap::map_byte_range(index, det, s, e)) {
+      r.occurrence = n;  // the ranges are separate occurrences, whatever the mapping numbered
+      rects.push_back(r);
+    }
+  }
+  crossref_add_rects(ctx, batch, page, rects, literal, type, [&] {
+    if (!batch.keys.insert({page, std::string(literal)}).second) return;
+    batch.staged.push_back(PipelineDetection{std::string(literal), std::string(type), page,
+                                             ranges[0].first, ranges[0].second});
+  });
+}
+
+// The ZIP candidates of `zip` in the view, split into those printed after a two-letter upper-case
+// state code on their line (the tail of a city line) and the others.
+std::pair<std::vector<std::pair<uint64_t, uint64_t>>, size_t> crossref_zip_after_state(
+    PageIndex& index, std::string_view zip) {
+  const std::string_view text = index.text();
+  std::vector<std::pair<uint64_t, uint64_t>> qualifying;
+  size_t candidates = 0;
+  for (const uint64_t s : index.hay().occurrences(zip)) {
+    const uint64_t e = s + zip.size();
+    if (s > 0 && crossref_ascii_digit(text[s - 1])) continue;
+    if (crossref_byte_is(text, e, crossref_ascii_digit) ||
+        crossref_byte_is(text, e, crossref_ascii_letter)) {
+      continue;
+    }
+    ++candidates;
+    const size_t feed = text.rfind('\n', s == 0 ? 0 : s - 1);
+    const size_t line_start = (feed == std::string_view::npos || s == 0) ? 0 : feed + 1;
+    std::string_view before = text.substr(line_start, s - line_start);
+    while (!before.empty() &&
+           (before.back() == ' ' || before.back() == ',' || before.back() == '.')) {
+      before.remove_suffix(1);
+    }
+    size_t letters = 0;
+    while (letters < before.size() && crossref_ascii_letter(before[before.size() - 1 - letters])) {
+      ++letters;
+    }
+    const std::string_view run = before.substr(before.size() - letters);
+    const bool state = run.size() == kCrossrefStateLetters &&
+                       std::ranges::all_of(run, [](char c) { return c >= 'A' && c <= 'Z'; });
+    if (state) qualifying.emplace_back(s, e);
+  }
+  return {std::move(qualifying), candidates};
+}
+
+// The non-overlapping exact occurrences of `date` in the view that are not glued to a letter or
+// digit, and whether some occurrence was glued.
+std::pair<std::vector<std::pair<uint64_t, uint64_t>>, bool> crossref_clean_dates(
+    std::string_view text, std::string_view date) {
+  std::vector<std::pair<uint64_t, uint64_t>> clean;
+  bool glued = false;
+  const auto alnum = [](char c) { return crossref_ascii_letter(c) || crossref_ascii_digit(c); };
+  for (size_t at = text.find(date); at != std::string_view::npos;
+       at = text.find(date, at + date.size())) {
+    const uint64_t e = at + date.size();
+    if ((at > 0 && alnum(text[at - 1])) || crossref_byte_is(text, e, alnum)) {
+      glued = true;
+    } else {
+      clean.emplace_back(at, e);
+    }
+  }
+  return {std::move(clean), glued};
+}
+
+void crossref_search_view(PipelineCtx& ctx, CrossrefBatch& batch, uint64_t page,
+                          const CrossrefView& view, const Literals& lit, const AddrKeys& keys,
+                          std::span<const AnchorBox> anchors) {
+  PageIndex index(view.text, view.spans);
+  for (const NumberLiteral& n : lit.numbers) {
+    crossref_paint(ctx, batch, page, index, n.text, n.entity_type);
+  }
+  for (const std::string& name : lit.names) {
+    if (name.empty()) continue;
+    // The printed forms are found by full case folding, so a name written in capitals with
+    // accented letters ("JOSÉ MÜLLER") is found from its mixed-case source; an occurrence inside
+    // a word or an e-mail address gives no form.
+    for (const std::string& form : as_written_word_variants_in(index, name)) {
+      crossref_paint(ctx, batch, page, index, form, "PERSON");
+    }
+  }
+  for (const std::string& a : lit.addresses)
+    crossref_paint(ctx, batch, page, index, a, "US_ADDRESS");
+  for (const auto& [a, b] : addrvariant::match_view(view.text, view.spans, keys, anchors)) {
+    const auto m = pageindex::checked_slice(view.text, a, b);
+    if (!m || m->empty()) continue;
+    if (std::ranges::find(lit.addresses, *m) != lit.addresses.end()) continue;
+    crossref_paint(ctx, batch, page, index, *m, "US_ADDRESS");
+  }
+  for (const std::string& z : lit.zips) {
+    // Each candidate is judged on its own: a copy of the ZIP standing alone elsewhere on the view
+    // must not keep the copy at the end of a city line printed.
+    const auto [qualifying, candidates] = crossref_zip_after_state(index, z);
+    if (qualifying.empty()) continue;
+    if (qualifying.size() == candidates) {
+      crossref_paint(ctx, batch, page, index, z, "US_ADDRESS");
+    } else {
+      crossref_paint_ranges(ctx, batch, page, index, z, "US_ADDRESS", qualifying);
+    }
+  }
+  for (const std::string& d : lit.dobs) {
+    if (d.empty()) continue;
+    // A glued copy ("01/02/19801") is some other number; it keeps only itself unpainted.
+    const auto [clean, glued] = crossref_clean_dates(view.text, d);
+    if (clean.empty()) continue;
+    if (!glued) {
+      crossref_paint(ctx, batch, page, index, d, "DATE_OF_BIRTH");
+    } else {
+      crossref_paint_ranges(ctx, batch, page, index, d, "DATE_OF_BIRTH", clean);
+    }
+  }
+}
+
+std::vector<CrossrefView> crossref_views(PipelineCtx& ctx, uint64_t page) {
+  std::vector<CrossrefView> views;
+  if (auto flat = ctx.extract_page(page)) {
+    views.push_back({std::move(flat->text), std::move(flat->spans)});
+  }
+  // Image regions of a scanned page are part of its OCR text already. Each region view paints its
+  // own occurrences: the copy in the page's text layer is not the copy in the image's pixels.
+  if (!ctx.is_ocr_page(page)) {
+    for (const RegionExtract& region : ctx.regions) {
+      if (region.page == page) views.push_back({region.text, region.spans});
+    }
+  }
+  if (page <= UINT32_MAX) {
+    if (auto flat = ctx.backend.extract_page_flat(ctx.doc, static_cast<uint32_t>(page))) {
+      if (!types::trim_unicode_space(flat->text).empty()) {
+        views.push_back({std::move(flat->text), std::move(flat->spans)});
+      }
+    }
+  }
+  return views;
+}
+
+std::vector<AnchorBox> crossref_address_anchors(const PipelineCtx& ctx, uint64_t page) {
+  std::vector<AnchorBox> anchors;
+  for (const PaintedRect& p : ctx.painted) {
+    if (p.page == page && p.category == "US_ADDRESS") anchors.push_back({p.x0, p.y0, p.x1, p.y1});
+  }
+  return anchors;
+}
+
+}  // namespace
+
+std::expected<Literals, EngineError> gather_literals(const PipelineCtx& ctx) {
+  std::vector<DetectionSource> detections;
+  detections.reserve(ctx.detections.size());
+  for (const PipelineDetection& d : ctx.detections) {
+    detections.push_back({d.text, d.category, d.page});
+  }
+  std::vector<FormSource> forms;
+  forms.reserve(ctx.form_pii.size());
+  for (const auto& [value, kind] : ctx.form_pii) forms.push_back({value, kind});
+  auto lit = gather_literals(detections, forms);
+  if (!lit) {
+    const uint64_t page = std::min<uint64_t>(lit.error().page, UINT32_MAX);
+    return std::unexpected(detect::pattern_failure(lit.error().error, static_cast<uint32_t>(page)));
+  }
+  return std::move(*lit);
+}
+
+std::vector<NumberLiteral> gather_numbers(const PipelineCtx& ctx) {
+  std::vector<DetectionSource> detections;
+  for (const PipelineDetection& d : ctx.detections)
+    detections.push_back({d.text, d.category, d.page});
+  std::vector<FormSource> forms;
+  for (const auto& [value, kind] : ctx.form_pii) forms.push_back({value, kind});
+  return gather_numbers(detections, forms);
+}
+
+void stage_record(std::vector<PipelineDetection>& staged,
+                  std::set<std::pair<uint64_t, std::string>>& keys, uint64_t page,
+                  std::string_view literal, std::string_view entity_type, PageIndex& index) {
+  if (!keys.insert({page, std::string(literal)}).second) return;
+  uint64_t start = 0;
+  uint64_t end = 0;
+  if (!literal.empty()) {
+    const std::vector<uint64_t> all = index.hay().occurrences(literal);
+    const std::vector<uint64_t> kept = pageindex::greedy_non_overlapping(all, literal.size());
+    const std::string_view text = index.text();
+    const auto whole_word = [&](uint64_t s) {
+      const uint64_t e = s + literal.size();
+      return !(s > 0 && crossref_ascii_letter(text[s - 1])) &&
+             !crossref_byte_is(text, e, crossref_ascii_letter);
+    };
+    const auto word = std::ranges::find_if(kept, whole_word);
+    if (word != kept.end()) {
+      start = *word;
+    } else if (!kept.empty()) {
+      start = kept.front();
+    }
+    if (!kept.empty()) end = start + literal.size();
+  }
+  staged.push_back(
+      PipelineDetection{std::string(literal), std::string(entity_type), page, start, end});
+}
+
+std::expected<PassReport, EngineError> run(PipelineCtx& ctx) {
+  auto lit = gather_literals(ctx);
+  if (!lit) return std::unexpected(std::move(lit).error());
+  if (!lit->any_searchable()) {
+    return PassReport{.name = "crossref", .summary = "no propagatable literals"};
+  }
+  const AddrKeys keys = addrvariant::build_keys(lit->addr_sources);
+
+  CrossrefBatch batch;
+  batch.next_group = ctx.next_group;
+  for (uint64_t page = 0; page < ctx.page_count; ++page) {
+    // The anchors are the address bars painted before this run: the batch paints at the end.
+    const std::vector<AnchorBox> anchors = crossref_address_anchors(ctx, page);
+    for (const CrossrefView& view : crossref_views(ctx, page)) {
+      crossref_search_view(ctx, batch, page, view, *lit, keys, anchors);
+    }
+  }
+
+  ctx.next_group = batch.next_group;
+  auto painted = ctx.paint_inner(batch.items, batch.groups, false);
+  if (!painted) return std::unexpected(std::move(painted).error());
+  const uint64_t staged = batch.staged.size();
+  ctx.detections.insert(ctx.detections.end(), std::make_move_iterator(batch.staged.begin()),
+                        std::make_move_iterator(batch.staged.end()));
+  return PassReport{
+      .name = "crossref",
+      .summary = fmt::format("propagated {} number(s) + {} name(s) + {} address(es) doc-wide",
+                             lit->numbers.size(), lit->names.size(), lit->addresses.size()),
+      .detections_added = staged,
+      .painted_added = *painted,
+  };
+}
+
+}  // namespace velmora::engine::crossref
