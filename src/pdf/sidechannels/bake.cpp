@@ -4,7 +4,11 @@
 // interactive form leaves the catalog, and the sweep deletes what nothing references any more.
 #include "pdf/sidechannels/bake.h"
 
+#include <array>
+#include <cstdint>
 #include <set>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "pdf/doc/gc.h"
@@ -72,12 +76,63 @@ void bake_doc_finish_links(Document& doc, const BakeFollowups& followups,
   }
 }
 
+// What a stamped or removed annotation holds besides its strings that no page shows once it has
+// left /Annots: attached files, sounds, movies and rich media with their assets, 3D data, a redact
+// annotation's overlay text, a screen annotation's captions. A structure tree's /OBJR keeps the
+// object, and with it these, in the saved file.
+constexpr std::array<std::string_view, 7> kAnnotPayloadKeys = {
+    "FS", "Sound", "Movie", "RichMediaContent", "3DD", "OverlayText", "MK"};
+
 void bake_doc_strip_annots(Document& doc, const BakeFollowups& followups,
                            std::set<ObjectId>& handled, BakeReport& report) {
   for (const ObjectId id : followups.strip_ids) {
     if (!handled.insert(id).second) continue;
     Dictionary* d = bake_doc_dict_at(doc, id);
-    if (d != nullptr && bake_doc_strip(*d, ANNOT_STRIP_KEYS)) ++report.annots_stripped;
+    if (d == nullptr) continue;
+    const bool strings = bake_doc_strip(*d, ANNOT_STRIP_KEYS);
+    if (bake_doc_strip(*d, kAnnotPayloadKeys) || strings) ++report.annots_stripped;
+  }
+}
+
+// A reference to a number past the highest object names nothing, and readers take it as null.
+// Every object the bake adds takes such a number, so the reference would start naming it: an
+// inline annotation's copy (with its strings) kept alive past the sweep, a stamp stream drawn
+// a second time, a dictionary in /Contents. Entries holding one go, array elements become null,
+// before anything is added; the document reads as it did.
+void bake_doc_drop_references_past_end(Document& doc) {
+  const uint32_t highest = doc.max_object_number();
+  auto past_end = [highest](const Object& o) {
+    const ObjectId* r = o.as_ref();
+    return r != nullptr && r->num > highest;
+  };
+  std::vector<Object*> pending;
+  auto visit_dict = [&](Dictionary& d) {
+    // Removed first: the entries are held in order, and a removal moves the ones after it.
+    std::vector<std::string> doomed;
+    for (const auto& [key, value] : d.entries()) {
+      if (past_end(value)) doomed.push_back(key);
+    }
+    for (const std::string& key : doomed) (void)d.remove(key);
+    for (auto& [key, value] : d.entries()) pending.push_back(&value);
+  };
+  visit_dict(doc.trailer);
+  for (auto& [id, object] : doc.objects) pending.push_back(&object);
+  while (!pending.empty()) {
+    Object* o = pending.back();
+    pending.pop_back();
+    if (Array* a = o->as_array()) {
+      for (Object& e : *a) {
+        if (past_end(e)) {
+          e = Object();
+        } else {
+          pending.push_back(&e);
+        }
+      }
+    } else if (Stream* s = o->as_stream()) {
+      visit_dict(s->dict);
+    } else if (Dictionary* d = o->as_dict()) {
+      visit_dict(*d);
+    }
   }
 }
 
@@ -171,6 +226,7 @@ std::expected<BakeReport, PdfRsError> bake_document(Document& doc, bool bake_ann
   if (bake_doc_still_encrypted(doc)) {
     return std::unexpected(PdfRsError::surgery("bake: encrypted document (decrypt before baking)"));
   }
+  bake_doc_drop_references_past_end(doc);
   BakeReport report;
   BakeFollowups followups;
   const bool need_appearances = bake_doc_need_appearances(doc);

@@ -152,16 +152,26 @@ namespace {
 
 constexpr std::string_view kPageNotDictionary = "page object is not a dictionary";
 
+// The elements of a /Contents array that lead to streams: a null, a dangling reference or any
+// other object draws nothing, and qpdf refuses a non-stream in the list the rebuild writes.
+Array present_streams(const Document& doc, const Array& elements) {
+  Array out;
+  for (const Object& e : elements) {
+    if (e.is_ref() && resolve(doc, e).is_stream()) out.push_back(e);
+  }
+  return out;
+}
+
 // The present /Contents as array elements, in drawing order.
 Array present_contents(const Document& doc, const Dictionary& page) {
   const Object* c = page.get("Contents");
   if (c == nullptr) return {};
-  if (const Array* direct = c->as_array()) return *direct;
+  if (const Array* direct = c->as_array()) return present_streams(doc, *direct);
   const ObjectId* ref = c->as_ref();
   if (ref == nullptr) return {};
   std::optional<ObjectId> end = page::resolve_to_dict_id(doc, *ref);
   const Object& target = resolve(doc, *c);
-  if (const Array* shared = target.as_array()) return *shared;
+  if (const Array* shared = target.as_array()) return present_streams(doc, *shared);
   if (end && target.is_stream()) return Array{Object(*end)};
   return {};
 }
