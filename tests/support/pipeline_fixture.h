@@ -24,9 +24,9 @@
 #include "orchestrator/passes/pageindex.h"
 #include "orchestrator/run/pipeline.h"
 #include "pdf/objmodel/pages.h"
-#include "pdf_builder.h"
-#include "test_util.h"
-#include "tools.h"
+#include "support/pdf_builder.h"
+#include "support/test_util.h"
+#include "support/tools.h"
 
 namespace velmora::testkit {
 
