@@ -22,5 +22,9 @@ inline constexpr uint8_t kEmailHitKind = 3;
 // True at the first e-mail match in `token` that classify_hit accepts; false when none is or the
 // pattern cannot be used.
 [[nodiscard]] bool email_would_be_painted(std::string_view token);
+// The same over the token [token_start, token_end) of `text`; the context rules read the text
+// around the token.
+[[nodiscard]] bool email_would_be_painted(std::string_view text, uint64_t token_start,
+                                          uint64_t token_end);
 
 }  // namespace velmora::engine::leaksweep

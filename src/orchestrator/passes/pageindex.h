@@ -95,6 +95,9 @@ class PageIndex {
   [[nodiscard]] Projected& ws_projection();
   // The ASCII digits of the page text; built on first use.
   [[nodiscard]] Projected& digit_projection();
+  // The page text with every character fully lower-cased (Unicode), mapped back to the source
+  // characters; built on first use.
+  [[nodiscard]] Projected& folded_projection();
   // The upper median height of the upright, multi-character spans below 60 pt; none with fewer
   // than three. Computed once.
   [[nodiscard]] std::optional<float> median_line_height();
@@ -114,6 +117,7 @@ class PageIndex {
   std::optional<Haystack> lower_;
   std::optional<Projected> ws_;
   std::optional<Projected> digits_;
+  std::optional<Projected> folded_;
   std::optional<std::optional<float>> line_height_;
   std::optional<SpanIntervals> intervals_;
 };
@@ -124,6 +128,11 @@ namespace pageindex {
 [[nodiscard]] Projected project_ws(std::string_view text);
 // The ASCII digits of the text, with the map back to source offsets.
 [[nodiscard]] Projected project_digits(std::string_view text);
+// The text with each character replaced by its full lower-case form; every projected byte maps to
+// the start of the character it came from.
+[[nodiscard]] Projected project_folded(std::string_view text);
+// The text fully lower-cased character by character, as project_folded folds it.
+[[nodiscard]] std::string fold_case(std::string_view text);
 // The ascending `starts` that do not overlap an earlier kept one of length `len`.
 [[nodiscard]] std::vector<uint64_t> greedy_non_overlapping(std::span<const uint64_t> starts,
                                                            uint64_t len);
@@ -135,6 +144,14 @@ namespace pageindex {
 // goes through here.
 [[nodiscard]] std::optional<std::string_view> checked_slice(std::string_view text, uint64_t a,
                                                             uint64_t b);
+
+// One character decoded at byte `at` (which must be below the text size): its scalar and byte
+// length. A byte that starts no valid sequence decodes as U+FFFD of length 1.
+struct Utf8Char {
+  char32_t cp = 0;
+  uint32_t len = 1;
+};
+[[nodiscard]] Utf8Char decode_at(std::string_view text, size_t at);
 
 }  // namespace pageindex
 

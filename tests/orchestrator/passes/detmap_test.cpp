@@ -1,0 +1,238 @@
+// Detection-to-line-rectangle mapping over flat pages built in code: the direct mapping and the
+// three search phases, slanted and oversized spans, non-finite boxes, line banding and segment
+// merging, columns of rotated text, OCR words, and the as-written word variants.
+#include "orchestrator/passes/detmap.h"
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "orchestrator/forensics/leaksweep_email.h"
+#include "orchestrator/passes/crossref_words.h"
+#include "orchestrator/passes/geom_fixture.h"
+
+namespace velmora::engine {
+namespace {
+
+using geomtest::GeomPage;
+
+DetSpan dm_det_on(const GeomPage& p, std::string_view value, std::string_view type,
+                  size_t from = 0) {
+  const size_t at = p.text.find(value, from);
+  EXPECT_NE(at, std::string::npos) << value;
+  return DetSpan{std::string(value), std::string(type), at, at + value.size()};
+}
+
+bool dm_rect_on_row(const LineRect& r, float y0) { return std::fabs(r.y0 - y0) < 0.01F; }
+
+TEST(Detmap, DirectMappingAlsoPaintsTheOtherOccurrences) {
+  GeomPage p;
+  p.add("Name: Jane Roe", 0, 0);
+  p.newline();
+  p.add("Jane Roe", 0, 20);
+  p.newline();
+  PageIndex idx(p.text, p.spans);
+  auto [rects, via] = detmap::line_rects_for_detection_in(idx, dm_det_on(p, "Jane Roe", "PERSON"));
+  EXPECT_EQ(via, MapVia::Direct);
+  ASSERT_EQ(rects.size(), 2U);
+  // The label before the colon stays outside the bar; the refound own place is dropped, so the
+  // second line keeps the occurrence number 2.
+  EXPECT_EQ(rects[0], (LineRect{30, 0, 70, 10, 0, 0}));
+  EXPECT_EQ(rects[1], (LineRect{0, 20, 40, 30, 2, 0}));
+}
+
+TEST(Detmap, LiteralLookupOfANameSkipsLongerWordsAndEmailAddresses) {
+  GeomPage p;
+  p.add("Dear Smith,", 0, 0);
+  p.newline();
+  p.add("SMITH and Smithson", 0, 20);
+  p.newline();
+  p.add("write to smith@gmail.com", 0, 40);
+  p.newline();
+  PageIndex idx(p.text, p.spans);
+  EXPECT_EQ(crossref::as_written_word_variants_in(idx, "smith"),
+            (std::vector<std::string>{"Smith", "SMITH"}));
+  auto [rects, via] = detmap::line_rects_for_detection_in(idx, DetSpan{"Smith", "PERSON", 0, 0});
+  EXPECT_EQ(via, MapVia::Refound);
+  ASSERT_EQ(rects.size(), 2U);
+  EXPECT_TRUE(dm_rect_on_row(rects[0], 0));
+  EXPECT_TRUE(dm_rect_on_row(rects[1], 20));
+  EXPECT_LT(rects[1].x1, 30.0F);  // SMITH alone, not "Smithson"
+  // The address holding the name is no occurrence of the name: the leak sweep paints it whole.
+  EXPECT_TRUE(leaksweep::email_would_be_painted("smith@gmail.com"));
+}
+
+TEST(Detmap, WordVariantsFoldFullUnicodeCase) {
+  GeomPage p;
+  p.add("JOSÉ MÜLLER signed; José Müller paid; ÉJosé Müller no", 0, 0);
+  p.newline();
+  PageIndex idx(p.text, p.spans);
+  EXPECT_EQ(crossref::as_written_word_variants_in(idx, "José Müller"),
+            (std::vector<std::string>{"JOSÉ MÜLLER", "José Müller"}));
+}
+
+TEST(Detmap, DigitPhaseFindsCopiesGroupedBySeparatorsOrSingleSpaces) {
+  struct Case {
+    std::string copy;
+    bool found;
+  };
+  const std::vector<Case> cases = {
+      {"231.54.7698", true},   {"231 54 7698", true},   {"ref 231 54 7698.", true},
+      {"231/54/7698", true},   {"231  54 7698", false}, {"1231 54 7698", false},
+      {"231 54 76981", false}, {"231\t54 7698", false}, {"231 54 7698 1", false},
+  };
+  for (const Case& c : cases) {
+    GeomPage p;
+    p.add("SSN 231-54-7698", 0, 0);
+    p.newline();
+    p.add(c.copy, 0, 20);
+    p.newline();
+    PageIndex idx(p.text, p.spans);
+    auto [rects, via] =
+        detmap::line_rects_for_detection_in(idx, dm_det_on(p, "231-54-7698", "US_SSN"));
+    EXPECT_EQ(via, MapVia::Direct) << c.copy;
+    const bool second = std::any_of(rects.begin(), rects.end(),
+                                    [](const LineRect& r) { return dm_rect_on_row(r, 20); });
+    EXPECT_EQ(second, c.found) << c.copy;
+  }
+}
+
+TEST(Detmap, OddSpansArePaintedWholeSoNoCopyStaysReadable) {
+  struct Case {
+    std::string value, type;
+    bool upright_copy;
+    MapVia via;
+  };
+  const std::vector<Case> cases = {
+      {"JOHN SMITH", "PERSON", false, MapVia::Fallback},
+      {"JOHN SMITH", "PERSON", true, MapVia::Direct},
+      {"231547698", "US_SSN", false, MapVia::Refound},
+  };
+  for (const Case& c : cases) {
+    GeomPage p;
+    if (c.upright_copy) {
+      p.add(c.value, 0, 0);
+      p.newline();
+    }
+    p.add_slanted(c.value, 100, 100, 20, 20);  // 45 degrees, about 190 pt each way
+    p.newline();
+    const SpanBox slanted = p.spans.back().bbox;
+    PageIndex idx(p.text, p.spans);
+    auto [rects, via] = detmap::line_rects_for_detection_in(idx, dm_det_on(p, c.value, c.type));
+    EXPECT_EQ(via, c.via) << c.value;
+    EXPECT_TRUE(detmap::is_mapped(via, rects.size()));
+    const bool whole = std::any_of(rects.begin(), rects.end(), [&](const LineRect& r) {
+      return r.x0 == slanted.x0 && r.y0 == slanted.y0 && r.x1 == slanted.x1 && r.y1 == slanted.y1;
+    });
+    EXPECT_TRUE(whole) << c.value;
+    EXPECT_EQ(rects.size(), c.upright_copy ? 2U : 1U) << c.value;
+  }
+}
+
+TEST(Detmap, NonFiniteBoxesNeverReachARectangle) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  GeomPage p;
+  p.add("Jane Roe", 0, 0);
+  p.newline();
+  p.add("Jane Roe", 0, 20);
+  p.newline();
+  for (CharBox& c : p.spans[0].chars) c = CharBox{c.byte_offset, nan, nan, nan, nan};
+  p.spans[0].bbox = SpanBox{inf, inf, -inf, -inf};
+  PageIndex idx(p.text, p.spans);
+  auto [rects, via] = detmap::line_rects_for_detection_in(idx, dm_det_on(p, "Jane Roe", "PERSON"));
+  ASSERT_EQ(rects.size(), 1U);
+  EXPECT_TRUE(dm_rect_on_row(rects[0], 20));
+
+  GeomPage alone;
+  alone.add("Jane Roe", 0, 0);
+  alone.newline();
+  for (CharBox& c : alone.spans[0].chars) c = CharBox{c.byte_offset, nan, nan, nan, nan};
+  alone.spans[0].bbox = SpanBox{nan, nan, nan, nan};
+  PageIndex idx2(alone.text, alone.spans);
+  auto [none, via2] =
+      detmap::line_rects_for_detection_in(idx2, dm_det_on(alone, "Jane Roe", "PERSON"));
+  EXPECT_TRUE(none.empty());
+  EXPECT_EQ(via2, MapVia::Refused);
+  EXPECT_FALSE(detmap::is_mapped(via2, none.size()));
+
+  // Banding a NaN piece keeps a strict order (no crash) and leaves the finite pieces whole.
+  std::vector<ClippedPiece> pieces = {
+      {0, 0, 10, 10, false}, {nan, nan, nan, nan, false}, {12, 0, 20, 10, false}};
+  const std::vector<LineRect> banded = detmap::group_clipped(pieces);
+  EXPECT_TRUE(std::any_of(banded.begin(), banded.end(),
+                          [](const LineRect& r) { return r.x0 == 0 && r.x1 == 20; }));
+}
+
+TEST(Detmap, SegmentsMergeUpToTheLineThreshold) {
+  struct Case {
+    float height, gap;
+    size_t rects;
+  };
+  const std::vector<Case> cases = {{20, 30, 1}, {10, 30, 2}, {10, 24, 1}, {20, 30.5F, 2}};
+  for (const Case& c : cases) {
+    GeomPage p;
+    p.add("aa", 0, 0, 5, c.height);
+    p.gap();
+    p.add("bb", 10 + c.gap, 0, 5, c.height);
+    std::vector<const FlatSpan*> refs = {&p.spans[0], &p.spans[1]};
+    EXPECT_EQ(detmap::group_spans_to_line_rects(refs).size(), c.rects)
+        << c.height << " / " << c.gap;
+  }
+}
+
+TEST(Detmap, ColumnsLinesAndOcrWords) {
+  GeomPage p;
+  p.add_column("ABCD", 100, 0);
+  p.newline();
+  p.add("To Jane ", 0, 100);
+  p.add("Roe", 0, 120);  // the span after the line break, one line down
+  p.newline();
+  p.add_ocr("Jonathan", SpanBox{0, 200, 80, 210});
+  p.newline();
+  PageIndex idx(p.text, p.spans);
+  EXPECT_TRUE(detmap::span_is_rotated(p.spans[0]));
+  EXPECT_FALSE(detmap::span_is_rotated(p.spans[2]));
+  auto [col, via] = detmap::line_rects_for_detection_in(idx, dm_det_on(p, "ABCD", "PERSON"));
+  ASSERT_EQ(col.size(), 1U);
+  EXPECT_EQ(col[0].rotated, 1);
+
+  DetSpan two = dm_det_on(p, "Jane ", "PERSON");
+  two.text = "Jane Roe";
+  two.end = p.spans[2].byte_end;
+  auto [lines, via2] = detmap::line_rects_for_detection_in(idx, two);
+  EXPECT_EQ(via2, MapVia::Direct);
+  ASSERT_EQ(lines.size(), 2U);
+  EXPECT_EQ(lines[0].occurrence, lines[1].occurrence);
+  EXPECT_NE(lines[0].y0, lines[1].y0);
+
+  const FlatSpan& ocr = p.spans[3];
+  EXPECT_EQ(detmap::clip_span(ocr, ocr.byte_start + 1, ocr.byte_start + 3), ocr.bbox);
+  GeomPage one;
+  one.add("x", 0, 0, 5, 30);
+  EXPECT_FALSE(detmap::span_is_rotated(one.spans[0]));
+}
+
+TEST(Detmap, InsideEmailToken) {
+  struct Case {
+    std::string text;
+    bool want;
+  };
+  const std::vector<Case> cases = {
+      {"@smith.com", false},
+      {"smith@mail", false},
+      {"smith@mail.com", true},
+      {"(smith@mail.com),", true},
+      {"name@example.com", false},                           // placeholder domain
+      {"support@acme-widgets.com acme-widgets.com", false},  // role mailbox, domain printed alone
+  };
+  for (const Case& c : cases) EXPECT_EQ(detmap::inside_email_token(c.text, 1, 3), c.want) << c.text;
+  EXPECT_FALSE(detmap::inside_email_token("a@b.cd", 4, 2));
+  EXPECT_FALSE(detmap::inside_email_token("a@b.cd", 0, 99));
+}
+
+}  // namespace
+}  // namespace velmora::engine
