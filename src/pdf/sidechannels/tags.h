@@ -93,7 +93,9 @@ inline constexpr std::array<std::pair<std::string_view, TagChannel>, 3> kPropert
 // that no page names in its /Contents. Forms, pattern cells, soft-mask
 // groups, Type 3 glyph procedures and appearance streams are all listed,
 // whatever their /Subtype: the callers' decode and "BDC" byte test is the
-// gate. Ascending by number, then generation.
+// gate. A stream named only as data (/FontFile, /FontFile2, /FontFile3,
+// /Metadata, an /EF entry) is left out; one also named anywhere else is
+// listed. Ascending by number, then generation.
 [[nodiscard]] std::vector<ObjectId> nested_content_streams(const Document& doc);
 
 // A marked-content id owned by a structure element, with the page it lives

@@ -1,8 +1,11 @@
 // The lookups the alternate-text harvest and scrub share: channel names, the
 // text-string decoder, the structure-element test, property lists, the
 // nested content streams and the MCIDs a structure element owns.
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -68,6 +71,56 @@ void tags_collect_mcr(const Dictionary& mcr, std::optional<size_t> page,
   if (const Object* mcid = mcr.get("MCID"); mcid != nullptr) {
     if (auto v = direct_int(*mcid)) out.push_back(OwnMcid{page, *v});
   }
+}
+
+// The keys under which a stream is data no reader draws: font programs, XMP metadata. The
+// values of an /EF dictionary (attached files) are data too.
+constexpr std::array<std::string_view, 4> kTagsDataStreamKeys = {"FontFile", "FontFile2",
+                                                                 "FontFile3", "Metadata"};
+
+// The streams named only as data: under kTagsDataStreamKeys or in a direct /EF dictionary, and
+// nowhere else (any other key or array element may be where it is drawn). One pass over the
+// objects; a stream nothing names is not in the set.
+std::set<ObjectId> tags_data_only_streams(const Document& doc) {
+  std::set<ObjectId> as_data;
+  std::set<ObjectId> elsewhere;
+  std::vector<const Object*> pending;
+  auto visit_dict = [&](const Dictionary& d) {
+    for (const auto& [key, value] : d) {
+      if (const ObjectId* r = value.as_ref()) {
+        const bool data = std::ranges::find(kTagsDataStreamKeys, key) != kTagsDataStreamKeys.end();
+        (data ? as_data : elsewhere).insert(*r);
+      } else if (const Dictionary* ef = value.as_dict(); ef != nullptr && key == "EF") {
+        for (const auto& [file_key, file] : *ef) {
+          if (const ObjectId* r = file.as_ref()) {
+            as_data.insert(*r);
+          } else {
+            pending.push_back(&file);
+          }
+        }
+      } else {
+        pending.push_back(&value);
+      }
+    }
+  };
+  visit_dict(doc.trailer);
+  for (const auto& [id, obj] : doc.objects) pending.push_back(&obj);
+  while (!pending.empty()) {
+    const Object* o = pending.back();
+    pending.pop_back();
+    if (const ObjectId* r = o->as_ref()) {
+      elsewhere.insert(*r);
+    } else if (const Array* a = o->as_array()) {
+      for (const Object& e : *a) pending.push_back(&e);
+    } else if (const Stream* st = o->as_stream()) {
+      visit_dict(st->dict);
+    } else if (const Dictionary* d = o->as_dict()) {
+      visit_dict(*d);
+    }
+  }
+  std::set<ObjectId> out;
+  std::ranges::set_difference(as_data, elsewhere, std::inserter(out, out.end()));
+  return out;
 }
 
 }  // namespace
@@ -189,10 +242,11 @@ std::vector<ObjectId> nested_content_streams(const Document& doc) {
       for (ObjectId id : page_contents(doc, page)) page_content.insert(id);
     }
   }
+  const std::set<ObjectId> data_only = tags_data_only_streams(doc);
   std::vector<ObjectId> out;
   for (const auto& [id, obj] : doc.objects) {
     const Stream* s = obj.as_stream();
-    if (s == nullptr || page_content.contains(id)) continue;
+    if (s == nullptr || page_content.contains(id) || data_only.contains(id)) continue;
     if (const Object* subtype = s->dict.get("Subtype"); subtype != nullptr) {
       const Object* resolved = hidden::resolve_value(doc, *subtype);
       if (resolved != nullptr && resolved->is_name("Image")) continue;

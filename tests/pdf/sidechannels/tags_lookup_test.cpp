@@ -1,6 +1,7 @@
 // Alternate-text lookups: the text-string decoder, the structure-element
 // test, property lists inherited along /Parent, the streams that can carry
 // marked content, and the MCIDs a structure element owns.
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -113,6 +114,49 @@ TEST(TagsNestedContentStreams, EveryNonImageStreamOutsideThePagesContent) {
 
   const std::vector<ObjectId> listed = nested_content_streams(doc);
   EXPECT_EQ(listed, (std::vector<ObjectId>{form, pattern, group, charproc}));
+}
+
+// Font programs, metadata and attached files are data, never drawn: decoding each of them (a CJK
+// font runs to megabytes) in every harvest and scrub would spend the document's decode budget on
+// bytes no reader takes operators from. A stream also named where it is drawn stays listed.
+TEST(TagsNestedContentStreams, FontProgramsMetadataAndAttachmentsOnlyWhenAlsoDrawn) {
+  struct Case {
+    std::string_view label;
+    std::string_view key;  // where the stream is named: a font descriptor key, Metadata or EF
+    bool also_drawn;       // also named in a resource /XObject dictionary
+    bool listed;
+  };
+  const Case cases[] = {
+      {"TrueType program", "FontFile2", false, false},
+      {"Type 1 program", "FontFile", false, false},
+      {"compact program", "FontFile3", false, false},
+      {"metadata", "Metadata", false, false},
+      {"attached file", "EF", false, false},
+      {"program that is also a form", "FontFile2", true, true},
+      {"metadata that is also a form", "Metadata", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    testkit::PdfBuilder b;
+    b.add_page().content("0 g");
+    const ObjectId data = b.add_object(Object(
+        Stream{dict_of({{"Length1", Object(31)}}), "/P <</ActualText (Jane Doe)>> BDC EMC"}));
+    if (c.key == "EF") {
+      b.add_object(Object(
+          dict_of({{"Type", name("Filespec")}, {"EF", Object(dict_of({{"F", Object(data)}}))}})));
+    } else if (c.key == "Metadata") {
+      b.catalog().set("Metadata", Object(data));
+    } else {
+      b.add_object(
+          Object(dict_of({{"Type", name("FontDescriptor")}, {std::string(c.key), Object(data)}})));
+    }
+    if (c.also_drawn) {
+      b.add_object(Object(dict_of({{"XObject", Object(dict_of({{"Fm0", Object(data)}}))}})));
+    }
+    const Document doc = b.finish();
+    const std::vector<ObjectId> listed = nested_content_streams(doc);
+    EXPECT_EQ(std::ranges::find(listed, data) != listed.end(), c.listed);
+  }
 }
 
 TEST(TagsCollectOwnMcids, IntegersAndMarkedContentReferencesOnly) {
