@@ -1,0 +1,257 @@
+// The address-block pass over real documents (built in the test, painted through the pipeline
+// context) and its signal-fill clusters over lines built by hand.
+#include "orchestrator/passes/nameblock.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "pipeline_fixture.h"
+
+namespace velmora::engine::nameblock {
+namespace {
+
+using testkit::FixtureLine;
+
+// Paints the span that holds `literal` as a bar of `category`, as an earlier pass would have.
+void nameblock_paint_span(PipelineCtx& ctx, uint64_t page, std::string_view literal,
+                          std::string_view category) {
+  auto flat = ctx.extract_page(page);
+  ASSERT_TRUE(flat.has_value());
+  for (const FlatSpan& s : flat->spans) {
+    if (s.text.find(literal) == std::string::npos) continue;
+    const PaintItem item{page, LineRect{s.bbox.x0, s.bbox.y0, s.bbox.x1, s.bbox.y1, 0, 0},
+                         std::string(literal), std::string(category)};
+    auto painted = ctx.paint(std::span<const PaintItem>(&item, 1));
+    ASSERT_TRUE(painted.has_value()) << painted.error().message();
+    ASSERT_EQ(*painted, 1u);
+    return;
+  }
+  FAIL() << "no span holds " << literal;
+}
+
+std::vector<FixtureLine> nameblock_letter(std::string_view name_line) {
+  return {
+      {72, 720, std::string(name_line)},  {72, 706, "123 Main Street"}, {72, 692, "Apt 4B"},
+      {72, 678, "Springfield, IL 62704"}, {72, 620, "Account Summary"},
+  };
+}
+
+// The record of a PERSON bar over the span holding `literal`, as the context keeps it, without
+// painting: the name line stays readable above the street line, so both anchors find the block.
+void nameblock_record_span(PipelineCtx& ctx, uint64_t page, std::string_view literal) {
+  auto flat = ctx.extract_page(page);
+  ASSERT_TRUE(flat.has_value());
+  for (const FlatSpan& s : flat->spans) {
+    if (s.text.find(literal) == std::string::npos) continue;
+    PaintedRect r;
+    r.text = std::string(literal);
+    r.category = "PERSON";
+    r.page = page;
+    r.x0 = s.bbox.x0;
+    r.y0 = s.bbox.y0;
+    r.x1 = s.bbox.x1;
+    r.y1 = s.bbox.y1;
+    ctx.painted.push_back(r);
+    return;
+  }
+  FAIL() << "no span holds " << literal;
+}
+
+TEST(NameblockRun, BlockUnderAPaintedNameIsPaintedWhole) {
+  struct Case {
+    std::string_view what;
+    bool paint_name;
+    std::string_view summary;
+  };
+  const Case cases[] = {
+      {"name line still readable", false, "address blocks: 1 name-anchored + 1 street-anchored"},
+      // Painting removes the name's text, so no name line stands over the street line any more.
+      {"name painted", true, "address blocks: 1 name-anchored + 0 street-anchored"},
+  };
+  for (const Case& c : cases) {
+    auto fx = testkit::PipelineFixture::open(
+        testkit::fixture_pdf_with_lines({nameblock_letter("Jane Q. Doe")}));
+    ASSERT_TRUE(fx);
+    PipelineCtx& ctx = *fx->ctx;
+    if (c.paint_name) {
+      nameblock_paint_span(ctx, 0, "Jane Q. Doe", "PERSON");
+    } else {
+      nameblock_record_span(ctx, 0, "Jane Q. Doe");
+    }
+    ASSERT_EQ(ctx.painted.size(), 1u);
+
+    auto report = run(ctx);
+    ASSERT_TRUE(report.has_value()) << report.error().message();
+    EXPECT_EQ(report->name, "nameblock");
+    EXPECT_EQ(report->summary, c.summary) << c.what;
+    EXPECT_EQ(report->painted_added, 3u) << c.what;
+    ASSERT_EQ(ctx.painted.size(), 4u) << c.what;
+    for (size_t i = 1; i < ctx.painted.size(); ++i) {
+      EXPECT_EQ(ctx.painted[i].category, "US_ADDRESS");
+      EXPECT_TRUE(ctx.painted[i].contextual);
+    }
+
+    const std::optional<std::string> text = fx->saved_text();
+    ASSERT_TRUE(text.has_value());
+    EXPECT_NE(text->find("Account Summary"), std::string::npos) << *text;
+    for (std::string_view gone : {"Main Street", "Apt 4B", "Springfield", "62704"})
+      EXPECT_EQ(text->find(gone), std::string::npos) << c.what << ": " << gone << " in " << *text;
+  }
+}
+
+TEST(NameblockRun, InstitutionBlocksStayVisible) {
+  struct Case {
+    std::string_view what;
+    std::vector<FixtureLine> lines;
+    std::optional<std::string_view> person;
+  };
+  const Case cases[] = {
+      // The name's block begins with an organisation line.
+      {"organisation line in the block",
+       {{72, 720, "Jane Doe"},
+        {72, 706, "Acme Corporation"},
+        {72, 692, "12 Main St"},
+        {72, 678, "Springfield, IL 12345"}},
+       "Jane Doe"},
+      // No painted name: the street line's name line is an organisation.
+      {"organisation over the street line",
+       {{72, 720, "Acme Corporation"}, {72, 706, "12 Main St"}, {72, 692, "Springfield, IL 12345"}},
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto fx = testkit::PipelineFixture::open(testkit::fixture_pdf_with_lines({c.lines}));
+    ASSERT_TRUE(fx);
+    PipelineCtx& ctx = *fx->ctx;
+    if (c.person) nameblock_paint_span(ctx, 0, *c.person, "PERSON");
+    const size_t before = ctx.painted.size();
+    auto report = run(ctx);
+    ASSERT_TRUE(report.has_value()) << c.what;
+    EXPECT_EQ(report->summary, "address blocks: 0 name-anchored + 0 street-anchored") << c.what;
+    EXPECT_EQ(report->painted_added, 0u) << c.what;
+    EXPECT_EQ(ctx.painted.size(), before) << c.what;
+    const std::optional<std::string> text = fx->saved_text();
+    ASSERT_TRUE(text.has_value());
+    EXPECT_NE(text->find("12 Main St"), std::string::npos) << c.what;
+  }
+}
+
+TEST(NameblockRun, StreetAnchorWithoutPaintedNames) {
+  auto fx = testkit::PipelineFixture::open(
+      testkit::fixture_pdf_with_lines({nameblock_letter("Jane Doe")}));
+  ASSERT_TRUE(fx);
+  auto report = run(*fx->ctx);
+  ASSERT_TRUE(report.has_value());
+  EXPECT_EQ(report->summary, "address blocks: 0 name-anchored + 1 street-anchored");
+  EXPECT_EQ(report->painted_added, 3u);
+}
+
+TEST(NameblockRun, NothingFoundStillReports) {
+  auto fx = testkit::PipelineFixture::open(testkit::fixture_pdf_with_lines(
+      {{{72, 720, "Account Summary"}, {72, 700, "Balance forward"}}}));
+  ASSERT_TRUE(fx);
+  auto report = run(*fx->ctx);
+  ASSERT_TRUE(report.has_value());
+  EXPECT_EQ(report->summary, "address blocks: 0 name-anchored + 0 street-anchored");
+  EXPECT_EQ(report->detections_added, 0u);
+  EXPECT_EQ(report->painted_added, 0u);
+}
+
+// Lines 10 points high at x0 = 100 unless given.
+Line nameblock_fill_line(std::string_view text, float y0, float x0 = 100) {
+  Line l;
+  l.text = std::string(text);
+  l.x0 = x0;
+  l.y0 = y0;
+  l.x1 = x0 + 120;
+  l.y1 = y0 + 10;
+  return l;
+}
+
+std::vector<std::string> nameblock_fill(const std::vector<Line>& lines,
+                                        const std::vector<Signal>& signals) {
+  std::vector<PaintItem> items;
+  auto done = fill_block_around_signals(0, lines, signals, items);
+  EXPECT_TRUE(done.has_value());
+  std::vector<std::string> out;
+  for (const PaintItem& i : items) {
+    EXPECT_EQ(i.category, "US_ADDRESS");
+    out.push_back(i.text);
+  }
+  return out;
+}
+
+using Texts = std::vector<std::string>;
+
+TEST(NameblockFill, ClustersAroundPaintedAddressLines) {
+  const std::vector<Line> block = {
+      nameblock_fill_line("Jane Doe", 100), nameblock_fill_line("12 Main St", 112),
+      nameblock_fill_line("Apt 4", 124), nameblock_fill_line("Springfield, IL 62704", 136)};
+  struct Case {
+    std::string_view what;
+    std::vector<Line> lines;
+    std::vector<Signal> signals;
+    Texts expected;
+  };
+  const Case cases[] = {
+      {"names alone paint nothing", block, {{100, 100, 110, false}}, {}},
+      // The name line itself is not absorbable; the lines below grow the block.
+      {"an address signal in reach makes the cluster count",
+       block,
+       {{100, 100, 110, false}, {104, 112, 122, true}},
+       {"12 Main St", "Apt 4", "Springfield, IL 62704"}},
+      {"a signal 13 points off stays out of the seed's cluster",
+       block,
+       {{100, 100, 110, false}, {113, 112, 122, true}},
+       {}},
+      {"a dollar line below stops the growth",
+       {nameblock_fill_line("12 Main St", 112), nameblock_fill_line("Total $40", 124),
+        nameblock_fill_line("Springfield, IL 62704", 136)},
+       {{100, 112, 122, true}},
+       {"12 Main St"}},
+      {"a dollar line inside the span is only not taken",
+       {nameblock_fill_line("12 Main St", 112), nameblock_fill_line("Total $40", 124),
+        nameblock_fill_line("Springfield, IL 62704", 136)},
+       {{100, 112, 122, true}, {100, 136, 146, true}},
+       {"12 Main St", "Springfield, IL 62704"}},
+      {"eight lines at most",
+       {nameblock_fill_line("1 Main St", 100), nameblock_fill_line("Apt 1", 112),
+        nameblock_fill_line("Apt 2", 124), nameblock_fill_line("Apt 3", 136),
+        nameblock_fill_line("Apt 4", 148), nameblock_fill_line("Apt 5", 160),
+        nameblock_fill_line("Apt 6", 172), nameblock_fill_line("Apt 7", 184),
+        nameblock_fill_line("Apt 8", 196)},
+       {{100, 100, 110, true}},
+       {"1 Main St", "Apt 1", "Apt 2", "Apt 3", "Apt 4", "Apt 5", "Apt 6", "Apt 7"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(nameblock_fill(c.lines, c.signals), c.expected) << c.what;
+}
+
+TEST(NameblockFill, ReachBelowTheClusterBottom) {
+  // Seed 10 high: reach 60. A signal whose top is 60 below the seed's bottom joins, and the cluster
+  // then spans the "Apt 4" line between them; at 61 it seeds a cluster of its own, whose growth
+  // upwards stops at the 20-point gap.
+  const std::vector<Line> lines = {nameblock_fill_line("Jane Doe", 100),
+                                   nameblock_fill_line("Apt 4", 140),
+                                   nameblock_fill_line("Springfield, IL 62704", 170)};
+  EXPECT_EQ(nameblock_fill(lines, {{100, 100, 110, false}, {100, 170, 180, true}}),
+            (Texts{"Apt 4", "Springfield, IL 62704"}));
+  EXPECT_EQ(nameblock_fill(lines, {{100, 100, 110, false}, {100, 171, 181, true}}),
+            (Texts{"Springfield, IL 62704"}));
+}
+
+// An absorbability test that cannot finish fails the fill instead of reading as "not absorbable".
+TEST(NameblockFill, PredicateFailureIsAnError) {
+  const std::vector<Line> lines = {nameblock_fill_line("12 Main St", 112),
+                                   nameblock_fill_line("Apt 4 \xff", 124)};
+  std::vector<PaintItem> items;
+  EXPECT_FALSE(
+      fill_block_around_signals(0, lines, std::vector<Signal>{{100, 112, 122, true}}, items)
+          .has_value());
+}
+
+}  // namespace
+}  // namespace velmora::engine::nameblock
