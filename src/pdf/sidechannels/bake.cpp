@@ -20,10 +20,6 @@
 namespace velmora::pdf::bake {
 namespace {
 
-// An orphan widget's /Parent chain is followed this far when its ancestors are stripped; a real
-// field tree is a handful of levels deep.
-constexpr int kMaxOrphanAncestors = 64;
-
 Dictionary* bake_doc_dict_at(Document& doc, ObjectId id) {
   Object* o = doc.find(id);
   return o != nullptr ? o->as_dict() : nullptr;
@@ -189,33 +185,50 @@ void bake_doc_remove_form(Document& doc) {
     }
   }
   if (catalog == nullptr) return;
+  // A form dictionary of its own may be referenced from elsewhere as well; its XFA packets hold
+  // every value of the form and must not outlive the form.
+  if (const Object* form = catalog->get("AcroForm"); form != nullptr && form->is_ref()) {
+    if (const std::optional<ObjectId> id = page::resolve_to_dict_id(doc, *form->as_ref())) {
+      if (Dictionary* d = bake_doc_dict_at(doc, *id)) d->remove("XFA");
+    }
+  }
   catalog->remove("AcroForm");
   catalog->remove("Perms");
 }
 
 // Step 9: fields and widgets the tree walk did not reach. Their /Parent ancestors are stripped
 // too: a detached field that carries the value for its widgets need not have /FT itself (that can
-// sit on a grandparent), and a widget kept alive by another reference keeps its parents alive.
+// sit on a grandparent), and a widget kept alive by another reference keeps its parents alive. So
+// are the nodes below them through /Kids: a kept detached field keeps its kids, which carry values
+// without /FT or a widget of their own. Each node once; a page tree node is never a field.
 void bake_doc_strip_orphans(Document& doc, BakeReport& report) {
-  std::vector<ObjectId> collected;
+  std::vector<ObjectId> pending;
   for (const auto& [id, object] : doc.objects) {
     const Dictionary* d = object.as_dict();
     if (d != nullptr && (d->get_name("Subtype") == "Widget" || d->contains("FT")))
-      collected.push_back(id);
+      pending.push_back(id);
   }
   std::set<ObjectId> stripped;
-  for (const ObjectId id : collected) {
-    ObjectId at = id;
-    for (int level = 0; level < kMaxOrphanAncestors && stripped.insert(at).second; ++level) {
-      bake_doc_strip_field(doc, at, report);
-      const Dictionary* d = bake_doc_dict_at(doc, at);
-      const Object* parent = d != nullptr ? d->get("Parent") : nullptr;
-      const ObjectId* r = parent != nullptr ? parent->as_ref() : nullptr;
-      const std::optional<ObjectId> next =
-          r != nullptr ? page::resolve_to_dict_id(doc, *r) : std::nullopt;
-      if (!next) break;
-      at = *next;
-    }
+  auto push_ref = [&](const Object* value) {
+    const ObjectId* r = value != nullptr ? value->as_ref() : nullptr;
+    const std::optional<ObjectId> next =
+        r != nullptr ? page::resolve_to_dict_id(doc, *r) : std::nullopt;
+    if (next && !stripped.contains(*next)) pending.push_back(*next);
+  };
+  while (!pending.empty()) {
+    const ObjectId at = pending.back();
+    pending.pop_back();
+    const Dictionary* d = bake_doc_dict_at(doc, at);
+    if (d == nullptr || !stripped.insert(at).second) continue;
+    const std::string_view type = d->get_name("Type");
+    if (type == "Page" || type == "Pages") continue;
+    bake_doc_strip_field(doc, at, report);
+    d = bake_doc_dict_at(doc, at);
+    push_ref(d->get("Parent"));
+    const Object* kids = d->get("Kids");
+    const Array* kid_array = kids != nullptr ? resolve(doc, *kids).as_array() : nullptr;
+    if (kid_array == nullptr) continue;
+    for (const Object& kid : *kid_array) push_ref(&kid);
   }
 }
 

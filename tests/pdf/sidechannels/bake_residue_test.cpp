@@ -177,5 +177,51 @@ TEST(BakeResidueTest, AnnotationStillReferencedKeepsNoAttachmentSoundOrOverlayTe
   }
 }
 
+// A form the catalog no longer lists can still be reachable: the /AcroForm dictionary from another
+// object (with the XFA packets that hold every value), or a detached field tree from a kept field
+// whose /Kids lead to nodes that neither carry /FT nor sit above a widget.
+TEST(BakeResidueTest, FormReachableFromElsewhereKeepsNoValue) {
+  enum class Shape : uint8_t { kXfaOfReferencedForm, kKidOfDetachedField };
+  struct Case {
+    std::string_view label;
+    Shape shape;
+  };
+  const Case cases[] = {
+      {"XFA datasets of an /AcroForm another object references", Shape::kXfaOfReferencedForm},
+      {"value on a kid of a detached field", Shape::kKidOfDetachedField},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    testkit::PdfBuilder b;
+    b.add_page().content("0 g").text_field("name", kResidueRect, "Jane");
+    Document doc = b.finish();
+    Dictionary& catalog = *doc.objects.at(*doc.trailer.get("Root")->as_ref()).as_dict();
+    uint32_t next = doc.max_object_number() + 1;
+    if (c.shape == Shape::kXfaOfReferencedForm) {
+      const ObjectId datasets{next++, 0};
+      doc.objects[datasets] = Object(
+          Stream{Dictionary{}, "<xfa:datasets><name>" + std::string(kResidueSecret) + "</name>"});
+      Object form = *catalog.get("AcroForm");
+      form.as_dict()->set("XFA", Object(Array{literal("datasets"), Object(datasets)}));
+      const ObjectId form_id{next++, 0};
+      doc.objects[form_id] = std::move(form);
+      catalog.set("AcroForm", Object(form_id));
+      catalog.set("KeepAlive", Object(form_id));
+    } else {
+      const ObjectId kid{next++, 0};
+      const ObjectId field{next++, 0};
+      doc.objects[kid] = Object(dict_of({{"T", literal("first")}, {"V", literal(kResidueSecret)}}));
+      doc.objects[field] = Object(dict_of(
+          {{"FT", name("Tx")}, {"T", literal("person")}, {"Kids", Object(Array{Object(kid)})}}));
+      catalog.set("KeepAlive", Object(field));
+    }
+    auto report = bake_document(doc, true, true);
+    ASSERT_TRUE(report.has_value()) << report.error().text();
+    EXPECT_EQ(report->widgets_stamped, 1U);
+    EXPECT_EQ(residue_objects_holding(doc, kResidueSecret), 0U);
+    residue_expect_qpdf_clean(doc);
+  }
+}
+
 }  // namespace
 }  // namespace velmora::pdf::bake
