@@ -39,8 +39,10 @@ struct DetSpan {
   uint64_t end = 0;
 };
 
-// How the rectangles were obtained. Whether a value counts as placed is is_mapped (a non-empty
-// list), never the code alone.
+// How the rectangles were obtained. `Fallback` also covers values placed only by the whole boxes
+// of slanted or oversized spans; `Refused` comes with an empty list and means the value lies on
+// spans without any finite geometry. Whether a value counts as placed is is_mapped (a non-empty
+// list), never the code alone: an empty list is never "handled".
 enum class MapVia : uint8_t { Direct = 0, Refound = 1, Fallback = 2, Unmapped = 3, Refused = 4 };
 
 // A clipped piece before banding.
@@ -54,8 +56,9 @@ struct ClippedPiece {
 
 namespace detmap {
 
-// Odd spans (slanted, or oversized for a single-token value) larger than this are painted whole
-// only for values holding a digit, unless nothing else places the value.
+// Odd spans (slanted, or oversized for a single-token value) up to this extent are painted whole
+// at once; larger ones only for values holding a digit, else they are kept back and painted whole
+// at the end of the call (a watermark-sized bar rather than a readable copy).
 inline constexpr float kOddSpanMaxExtent = 60.0F;
 // The whole-span extension loop stops after this many rounds.
 inline constexpr int kWholeSpanExtendRounds = 16;

@@ -100,6 +100,41 @@ TEST(Detmap, DigitPhaseFindsCopiesGroupedBySeparatorsOrSingleSpaces) {
   }
 }
 
+TEST(Detmap, AddressOccurrencesAndZipPlusFour) {
+  struct Case {
+    std::vector<std::string> lines;
+    std::string value;
+    size_t rects;
+  };
+  const std::vector<Case> cases = {
+      {{"Jane Doe", "45 Oak Ave", "Springfield, IL 62701-1234"},
+       "45 Oak Ave\nSpringfield, IL 62701",
+       2},
+      // An institution's address keeps its ZIP+4 copy visible.
+      {{"Acme Pharmacy, 45 Oak Ave", "Springfield, IL 62701-1234"},
+       "45 Oak Ave\nSpringfield, IL 62701",
+       0},
+      {{"Acme Pharmacy, 45 Oak Ave", "Springfield, IL 62701-1234"}, "62701", 1},
+      {{"Ref 1162701", "IL 62701"}, "62701", 1},  // the copy glued to other digits is no ZIP
+  };
+  for (const Case& c : cases) {
+    GeomPage p;
+    float y = 0;
+    for (const std::string& l : c.lines) {
+      p.add(l, 0, y);
+      p.newline();
+      y += 20;
+    }
+    PageIndex idx(p.text, p.spans);
+    auto [rects, via] =
+        detmap::line_rects_for_detection_in(idx, DetSpan{c.value, "US_ADDRESS", 0, 0});
+    EXPECT_EQ(rects.size(), c.rects) << c.value << " on " << c.lines[0];
+    if (!rects.empty()) {
+      EXPECT_TRUE(dm_rect_on_row(rects.back(), y - 20)) << c.value;
+    }
+  }
+}
+
 TEST(Detmap, OddSpansArePaintedWholeSoNoCopyStaysReadable) {
   struct Case {
     std::string value, type;
@@ -218,18 +253,27 @@ TEST(Detmap, ColumnsLinesAndOcrWords) {
 
 TEST(Detmap, InsideEmailToken) {
   struct Case {
-    std::string text;
+    std::string text, name;  // the test asks about the first occurrence of `name`
     bool want;
   };
   const std::vector<Case> cases = {
-      {"@smith.com", false},
-      {"smith@mail", false},
-      {"smith@mail.com", true},
-      {"(smith@mail.com),", true},
-      {"name@example.com", false},                           // placeholder domain
-      {"support@acme-widgets.com acme-widgets.com", false},  // role mailbox, domain printed alone
+      {"@smith.com", "smith", false},
+      {"smith@mail", "smith", false},
+      {"smith@mail.com", "smith", true},
+      {"(smith@mail.com),", "smith", true},
+      {"write to jane.smith@mail.com today", "smith", true},
+      {"name@example.com", "name", false},  // placeholder domain
+      {"support@acme-widgets.com acme-widgets.com", "support",
+       false},                                             // role mailbox, domain alone
+      {"support@acme-widgets.com", "support", true},       // domain printed nowhere else
+      {"For assistance, smith@mail.com", "smith", false},  // institutional context
+      {"see smith@irs.gov", "smith", false},               // government domain, contact word
+      {"Agent smith@irs.gov", "smith", true},
   };
-  for (const Case& c : cases) EXPECT_EQ(detmap::inside_email_token(c.text, 1, 3), c.want) << c.text;
+  for (const Case& c : cases) {
+    const size_t at = c.text.find(c.name);
+    EXPECT_EQ(detmap::inside_email_token(c.text, at, at + c.name.size()), c.want) << c.text;
+  }
   EXPECT_FALSE(detmap::inside_email_token("a@b.cd", 4, 2));
   EXPECT_FALSE(detmap::inside_email_token("a@b.cd", 0, 99));
 }
