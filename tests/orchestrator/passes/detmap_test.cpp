@@ -44,6 +44,28 @@ TEST(Detmap, DirectMappingAlsoPaintsTheOtherOccurrences) {
   EXPECT_EQ(rects[1], (LineRect{0, 20, 40, 30, 2, 0}));
 }
 
+TEST(Detmap, DisagreeingTextFallsBackToTheWholeSpansByLine) {
+  GeomPage p;
+  p.add("Garbled", 0, 0);
+  p.newline();
+  p.add("glyphs", 10, 20);
+  p.gap();
+  p.add("here", 60, 20);
+  p.newline();
+  PageIndex idx(p.text, p.spans);
+  const DetSpan det{"Mary Major", "PERSON", 0, p.spans[2].byte_end};
+  auto [rects, via] = detmap::line_rects_for_detection_in(idx, det);
+  EXPECT_EQ(via, MapVia::Fallback);
+  ASSERT_EQ(rects.size(), 2U);
+  EXPECT_EQ(rects[0], (LineRect{0, 0, 35, 10, 0, 0}));
+  EXPECT_EQ(rects[1], (LineRect{10, 20, 80, 30, 0, 0}));
+  // Nothing under the range and nowhere on the page: not placed.
+  auto [none, via2] =
+      detmap::line_rects_for_detection_in(idx, DetSpan{"Mary Major", "PERSON", 0, 0});
+  EXPECT_EQ(via2, MapVia::Unmapped);
+  EXPECT_TRUE(none.empty());
+}
+
 TEST(Detmap, LiteralLookupOfANameSkipsLongerWordsAndEmailAddresses) {
   GeomPage p;
   p.add("Dear Smith,", 0, 0);
