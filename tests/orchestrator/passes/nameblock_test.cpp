@@ -2,10 +2,12 @@
 // context) and its signal-fill clusters over lines built by hand.
 #include "orchestrator/passes/nameblock.h"
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -104,6 +106,25 @@ TEST(NameblockRun, BlockUnderAPaintedNameIsPaintedWhole) {
   }
 }
 
+// A name recorded twice (the spine and a later pass) searches twice and counts twice; the equal
+// rectangles of the two searches are painted once.
+TEST(NameblockRun, DuplicateNameRectanglesPaintOnce) {
+  auto fx = testkit::PipelineFixture::open(
+      testkit::fixture_pdf_with_lines({nameblock_letter("Jane Q. Doe")}));
+  ASSERT_TRUE(fx);
+  PipelineCtx& ctx = *fx->ctx;
+  nameblock_record_span(ctx, 0, "Jane Q. Doe");
+  PaintedRect twin = ctx.painted.front();
+  twin.x0 += 0.05f;
+  twin.y1 -= 0.05f;
+  ctx.painted.push_back(twin);
+  auto report = run(ctx);
+  ASSERT_TRUE(report.has_value());
+  EXPECT_EQ(report->summary, "address blocks: 2 name-anchored + 1 street-anchored");
+  EXPECT_EQ(report->detections_added, 3u);
+  EXPECT_EQ(report->painted_added, 3u);
+}
+
 TEST(NameblockRun, InstitutionBlocksStayVisible) {
   struct Case {
     std::string_view what;
@@ -159,6 +180,112 @@ TEST(NameblockRun, NothingFoundStillReports) {
   EXPECT_EQ(report->summary, "address blocks: 0 name-anchored + 0 street-anchored");
   EXPECT_EQ(report->detections_added, 0u);
   EXPECT_EQ(report->painted_added, 0u);
+}
+
+// An OCR source that reads page 0 as the given spans (no character boxes, one line each).
+class NameblockFakeOcr : public OcrPageSource {
+ public:
+  explicit NameblockFakeOcr(std::vector<std::pair<std::string, SpanBox>> spans)
+      : spans_(std::move(spans)) {}
+  bool reads_page(uint64_t page) const override { return page == 0; }
+  std::expected<FlatText, EngineError> read_page(uint64_t) override {
+    FlatText flat;
+    for (const auto& [text, box] : spans_) {
+      FlatSpan s;
+      s.text = text;
+      s.byte_start = flat.text.size();
+      flat.text += text;
+      s.byte_end = flat.text.size();
+      flat.text += "\n";
+      s.bbox = box;
+      flat.spans.push_back(std::move(s));
+    }
+    return flat;
+  }
+  std::map<uint64_t, uint64_t> page_words() const override { return {{0, spans_.size()}}; }
+
+ private:
+  std::vector<std::pair<std::string, SpanBox>> spans_;
+};
+
+// A block line the predicates cannot read (not UTF-8) stops the pass with the page's coded
+// failure; nothing is painted, and the block is not passed over as if it were no address.
+TEST(NameblockRun, PredicateFailureFailsThePass) {
+  auto fx = testkit::PipelineFixture::open(
+      testkit::fixture_pdf_with_lines({{{72, 720, "Scanned"}}}),
+      std::make_unique<NameblockFakeOcr>(std::vector<std::pair<std::string, SpanBox>>{
+          {"Jane Doe", {100, 100, 220, 110}},
+          {"PO Box 9 \xff", {100, 112, 220, 122}},
+          {"Springfield, IL 12345", {100, 124, 220, 134}}}));
+  ASSERT_TRUE(fx);
+  PipelineCtx& ctx = *fx->ctx;
+  ASSERT_TRUE(ctx.is_ocr_page(0));
+  PaintedRect name;
+  name.text = "Jane Doe";
+  name.category = "PERSON";
+  name.x0 = 100;
+  name.y0 = 100;
+  name.x1 = 220;
+  name.y1 = 110;
+  ctx.painted.push_back(name);
+  auto report = run(ctx);
+  ASSERT_FALSE(report.has_value());
+  EXPECT_TRUE(report.error().message().starts_with("DETECT_FAILED: page 0"))
+      << report.error().message();
+  EXPECT_EQ(ctx.painted.size(), 1u);
+}
+
+// Columns of rotated text beside two painted rotated bars: the column lines that overlap them and
+// lie within 60 points are painted too, unless the page itself is turned or is mostly columns.
+TEST(NameblockRun, RotatedBlockCompletion) {
+  const std::pair<std::string, SpanBox> painted_cols[] = {{"ABCD", {100, 100, 110, 160}},
+                                                          {"EFGH", {112, 100, 122, 160}}};
+  const std::pair<std::string, SpanBox> upright[] = {{"Account Summary", {300, 100, 420, 110}},
+                                                     {"Balance forward", {300, 300, 420, 310}},
+                                                     {"Closing balance", {300, 500, 420, 510}}};
+  struct Case {
+    std::string_view what;
+    float near_x0;  // left edge of the third column; the bars end at 122
+    int rotate;
+    bool with_upright;
+    uint64_t painted;
+  };
+  const Case cases[] = {
+      // The painted columns themselves are already covered; only the third column is new.
+      {"a column 60 points away", 182, 0, true, 1},
+      {"a column 61 points away", 183, 0, true, 0},
+      {"page turned 270", 182, 270, true, 0},
+      {"page of columns only", 182, 0, false, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::pair<std::string, SpanBox>> spans(std::begin(painted_cols),
+                                                       std::end(painted_cols));
+    spans.push_back({"IJKL", {c.near_x0, 140, c.near_x0 + 10, 200}});
+    spans.push_back({"MNOP", {500, 400, 510, 460}});
+    if (c.with_upright) spans.insert(spans.end(), std::begin(upright), std::end(upright));
+    testkit::PdfBuilder builder;
+    builder.add_page().font("F1");
+    if (c.rotate != 0) builder.rotate(c.rotate);
+    builder.content("BT /F1 12 Tf 1 0 0 1 72 720 Tm (ok) Tj ET\n");
+    auto fx =
+        testkit::PipelineFixture::open(builder.build(), std::make_unique<NameblockFakeOcr>(spans));
+    ASSERT_TRUE(fx);
+    PipelineCtx& ctx = *fx->ctx;
+    for (const auto& [text, box] : painted_cols) {
+      PaintedRect r;
+      r.text = text;
+      r.category = "PERSON";
+      r.x0 = box.x0;
+      r.y0 = box.y0;
+      r.x1 = box.x1;
+      r.y1 = box.y1;
+      ctx.painted.push_back(r);
+    }
+    auto report = run(ctx);
+    ASSERT_TRUE(report.has_value()) << c.what << ": " << report.error().message();
+    EXPECT_EQ(report->painted_added, c.painted) << c.what;
+    EXPECT_EQ(report->summary, "address blocks: 0 name-anchored + 0 street-anchored") << c.what;
+  }
 }
 
 // Lines 10 points high at x0 = 100 unless given.
