@@ -151,6 +151,17 @@ void harvest_annot(const Document& doc, const Dictionary& annot, size_t page, si
     std::optional<std::string> text = rich_text_value(doc, *value);
     if (text && !is_blank(*text)) out.push_back({std::move(*text), page, index, AnnotKey::RC});
   }
+  // One chain over every trigger: an action two triggers share is one record, and the scrub of
+  // any of them drops the whole /AA.
+  const Object* additional = annot.get("AA");
+  const Dictionary* triggers = additional == nullptr ? nullptr : annot_dict_at(doc, *additional);
+  if (triggers != nullptr) {
+    std::vector<std::string> uris;
+    UriChain chain(doc, uris);
+    for (const auto& [trigger, action] : *triggers) chain.visit(action, 0);
+    for (std::string& uri : uris)
+      out.push_back({std::move(uri), page, index, AnnotKey::AdditionalUriAction});
+  }
 }
 
 // Appends the UTF-8 form of code point `cp` (U+FFFD for a value that is not a scalar value).
@@ -239,6 +250,8 @@ std::string_view scrub_key(AnnotKey key) {
       return "TU";
     case AnnotKey::RC:
       return "RC";
+    case AnnotKey::AdditionalUriAction:
+      return "AA";
   }
   return {};
 }

@@ -34,9 +34,12 @@ enum class AnnotKey : uint8_t {
   Subj = 3,       // /Subj
   TU = 4,         // /TU
   RC = 5,         // /RC rich text (string or stream), markup stripped; scrub removes "RC"
+  // the /URI of a URI action under any trigger of /AA (or down its /Next chain); scrub "AA"
+  AdditionalUriAction = 6,
 };
 
-// The dictionary key the scrub removes for `key` ("A" for UriAction).
+// The dictionary key the scrub removes for `key` ("A" for UriAction, "AA" for
+// AdditionalUriAction).
 [[nodiscard]] std::string_view scrub_key(AnnotKey key);
 
 // One harvested string: its text (UTF-8), the page (from 0), the annotation's position in the
@@ -59,7 +62,8 @@ struct AnnotTarget {
 
 // Every annotation string of the document: pages in order, annotations in /Annots order and per
 // annotation the URI strings of its action chain, then /Contents, /T, /Subj, /TU and /RC when
-// the (resolved) value decodes to text that is not blank. Only reads; never fails.
+// the (resolved) value decodes to text that is not blank, then the URI strings of the action
+// chains of /AA, trigger by trigger. Only reads; never fails.
 [[nodiscard]] std::vector<AnnotString> harvest_annot_strings(const Document& doc);
 
 // Removes the entry named by each target from its annotation dictionary, in place (the

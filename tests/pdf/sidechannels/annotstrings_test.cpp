@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <ostream>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -243,6 +244,33 @@ TEST(AnnotStringsScrubTest, RemovesAndCountsOnlyWhatWasThere) {
     // The action object is only unlinked, never edited.
     EXPECT_EQ(*f.doc.find(f.action), uri_action("https://mo.example"));
   }
+}
+
+// A URI action can sit in /AA (on cursor entry, on focus, ...) as well as in /A; a reader follows
+// either. The harvest reads each trigger's chain, and the scrub of that record drops /AA.
+TEST(AnnotStringsScrubTest, AdditionalActionUrisAreHarvestedAndScrubbed) {
+  const auto make = [] {
+    return annot_doc([](testkit::PdfBuilder& b) {
+      const ObjectId later = b.add_object(uri_action("https://later.example/jane"));
+      Object enter = uri_action("https://enter.example/jane");
+      enter.as_dict()->set("Next", Object(later));
+      return Array{annot_of({{"Subtype", name("Link")},
+                             {"A", uri_action("https://a.example")},
+                             {"AA", Object(dict_of({{"E", std::move(enter)}}))}})};
+    });
+  };
+  Document doc = make();
+  const std::vector<AnnotString> found = harvest_annot_strings(doc);
+  const std::vector<AnnotString> want = {
+      {"https://a.example", 0, 0, AnnotKey::UriAction},
+      {"https://enter.example/jane", 0, 0, AnnotKey::AdditionalUriAction},
+      {"https://later.example/jane", 0, 0, AnnotKey::AdditionalUriAction},
+  };
+  EXPECT_EQ(found, want);
+  const AnnotTarget target{0, 0, AnnotKey::AdditionalUriAction};
+  EXPECT_EQ(scrub_annot_strings(doc, std::span(&target, 1)), 1U);
+  EXPECT_EQ(harvest_annot_strings(doc), (std::vector<AnnotString>{want.front()}));
+  EXPECT_EQ(scrub_key(AnnotKey::AdditionalUriAction), "AA");
 }
 
 size_t annotstr_count(std::string_view haystack, std::string_view needle) {
