@@ -222,7 +222,8 @@ TEST(CrossrefGatherLiterals, AddressesZipsBirthDatesAndSources) {
   const auto lit = gather_literals(detections, forms);
   ASSERT_TRUE(lit.has_value());
   EXPECT_EQ(lit->names, (Literals{"Ann Lee"}));
-  EXPECT_EQ(lit->addresses, (Literals{"42 Maple Avenue", "7 Oak Street Apt 2"}));
+  // A ZIP+4 is long enough to be searched as an address too; the spaced form is not.
+  EXPECT_EQ(lit->addresses, (Literals{"42 Maple Avenue", "02139-4307", "7 Oak Street Apt 2"}));
   EXPECT_EQ(lit->zips, (Literals{"02139", "02139-4307"}));
   EXPECT_EQ(lit->dobs, (Literals{"03/14/1985", "3/4/1985"}));
   EXPECT_EQ(lit->addr_sources, (Literals{"02139", "02139 4307", "02139-4307", "12 Elm St", "2139",
