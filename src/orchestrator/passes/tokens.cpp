@@ -339,8 +339,12 @@ std::vector<std::pair<PaintRect, PaintRect>> grow_token_covers(
 
 std::vector<TokenPainter> dedup_token_overlays(uint64_t page, std::vector<TokenPainter> painters) {
   std::vector<TokenOverlay> list;
+  // An overlay without a finite box has no place to be drawn, and its line and column keys would
+  // leave the sorts below without an order.
   for (auto& p : painters) {
-    if (token_area(p.rect) > 0) list.push_back(token_overlay_of(std::move(p)));
+    if (token_rect_finite(p.rect) && token_area(p.rect) > 0) {
+      list.push_back(token_overlay_of(std::move(p)));
+    }
   }
   list =
       token_join_address_lines(token_join_line_pieces(token_drop_covered(std::move(list)), page));

@@ -171,6 +171,10 @@ TEST(TokenDedup, ReducesOnePageOfOverlays) {
   };
   const Case cases[] = {
       {"zero area", P{token_painter("[NAME_1]", 10, 10, 10, 20)}, {}},
+      {"box not finite",
+       P{token_painter("[NAME_1]", 10, -INFINITY, 50, INFINITY),
+         token_painter("[NAME_2]", 10, 10, 50, 20)},
+       {{"[NAME_2]", {0, 10, 10, 50, 20, 0}}}},
       {"smaller token inside larger",
        P{token_painter("[NAME_1]", 10, 10, 30, 20), token_painter("[NAME_2]", 0, 10, 100, 20)},
        {{"[NAME_2]", {0, 0, 10, 100, 20, 0}}}},
