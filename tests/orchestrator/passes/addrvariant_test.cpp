@@ -55,6 +55,7 @@ TEST(AddrVariantMatch, OtherPrintingsOfOneAddress) {
        "Ship to 123 N. Main St. #4B today",
        {"123 N. Main St. #4B"}},
       {"123 North Main Street, Apt 4B", "123 N Main St Apt 4B", {"123 N Main St Apt 4B"}},
+      {"123 North Main Street, Apt 4B", "123 N. Main St. in #4B", {"123 N. Main St"}},
       {"PO BOX 4512", "Remit to P.O. Box 4512", {"P.O. Box 4512"}},
       {"P.O. Box 4512", "Post Office Box 4512", {"Post Office Box 4512"}},
       {"P.O. Box 4512", "PO BOX 4512", {"PO BOX 4512"}},
