@@ -21,6 +21,7 @@
 #include "orchestrator/passes/detmap.h"
 #include "orchestrator/passes/pageindex.h"
 #include "orchestrator/run/pipeline.h"
+#include "types/unicode.h"
 #include "types/utf8.h"
 
 namespace velmora::engine::crossref {
@@ -37,6 +38,28 @@ bool crossref_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 template <typename Pred>
 bool crossref_byte_is(std::string_view text, uint64_t at, Pred pred) {
   return at < text.size() && pred(text[at]);
+}
+
+// Whether the character that ends just before byte `at` (or starts at `at`) is a letter in the
+// Unicode sense; a byte that starts no valid character is no letter.
+bool crossref_letter_before(std::string_view text, uint64_t at) {
+  if (at == 0 || at > text.size()) return false;
+  uint64_t start = at - 1;
+  while (start > 0 && at - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
+    --start;
+  }
+  const std::vector<char32_t> c = types::utf8_scalars(text.substr(start, at - start));
+  return c.size() == 1 && types::is_alphabetic(c.front());
+}
+bool crossref_letter_at(std::string_view text, uint64_t at) {
+  if (at >= text.size()) return false;
+  uint64_t end = at + 1;
+  while (end < text.size() && end - at < 4 &&
+         (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+    ++end;
+  }
+  const std::vector<char32_t> c = types::utf8_scalars(text.substr(at, end - at));
+  return !c.empty() && types::is_alphabetic(c.front());
 }
 
 // One searchable text of a page: the view text and its spans (owned for region views).
@@ -281,10 +304,9 @@ void stage_record(std::vector<PipelineDetection>& staged,
     const std::vector<uint64_t> all = index.hay().occurrences(literal);
     const std::vector<uint64_t> kept = pageindex::greedy_non_overlapping(all, literal.size());
     const std::string_view text = index.text();
+    // Letters beyond ASCII count too: "Müller" inside "Hansmüller" is no whole word.
     const auto whole_word = [&](uint64_t s) {
-      const uint64_t e = s + literal.size();
-      return !(s > 0 && crossref_ascii_letter(text[s - 1])) &&
-             !crossref_byte_is(text, e, crossref_ascii_letter);
+      return !crossref_letter_before(text, s) && !crossref_letter_at(text, s + literal.size());
     };
     const auto word = std::ranges::find_if(kept, whole_word);
     if (word != kept.end()) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -57,6 +58,35 @@ size_t crossref_test_count(std::string_view hay, std::string_view needle) {
     ++n;
   }
   return n;
+}
+
+TEST(CrossrefStageRecord, RangeOfTheFirstWholeWordOccurrence) {
+  struct Case {
+    std::string_view text;
+    std::string_view literal;
+    uint64_t start;
+    uint64_t end;
+  };
+  const Case cases[] = {
+      {"Smithson and Smith", "Smith", 13, 18},
+      {"Smithson only", "Smith", 0, 5},  // no whole word: the first occurrence
+      {"Hansm\u00FCller und m\u00FCller", "m\u00FCller", 16, 23},
+      {"\u00C9Smith Smith", "Smith", 8, 13},
+      {"231 54 7698", "231-54-7698", 0, 0},  // found only through a projection
+      {"anything", "", 0, 0},
+  };
+  for (const Case& c : cases) {
+    PageIndex index(c.text, {});
+    std::vector<PipelineDetection> staged;
+    std::set<std::pair<uint64_t, std::string>> keys;
+    crossref::stage_record(staged, keys, 4, c.literal, "PERSON", index);
+    ASSERT_EQ(staged.size(), 1U) << c.text;
+    EXPECT_EQ(staged[0], (PipelineDetection{std::string(c.literal), "PERSON", 4, c.start, c.end}))
+        << c.text << " / " << c.literal;
+    // Once per page and literal, whatever the type.
+    crossref::stage_record(staged, keys, 4, c.literal, "US_SSN", index);
+    EXPECT_EQ(staged.size(), 1U);
+  }
 }
 
 TEST(CrossrefRun, PropagatesEachKindOfLiteralAndLeavesLookalikes) {
@@ -136,6 +166,31 @@ TEST(CrossrefRun, NameIsFoundInCapitalsBeyondAscii) {
   EXPECT_EQ(crossref_test_count(*text, "LLER"), 0U) << *text;
   EXPECT_EQ(crossref_test_count(*text, "ller"), 0U) << *text;
   EXPECT_EQ(crossref_test_count(*text, "file 7"), 1U) << *text;
+}
+
+TEST(CrossrefRun, AddressCopiesAndOtherSpellings) {
+  const std::string pdf = testkit::fixture_pdf_with_lines({
+      {{72, 720, "Ship to 123 North Main Street, Apt 4B"}, {72, 700, "P.O. Box 4512"}},
+      {{72, 720, "Billing 123 North Main Street, Apt 4B"},
+       {72, 700, "Home 123 N. Main St. #4B"},
+       {72, 680, "Mail Post Office Box 4512"},
+       {72, 660, "Account Summary"}},
+  });
+  auto fx = PipelineFixture::open(pdf);
+  ASSERT_TRUE(fx);
+  crossref_test_detect(*fx->ctx, 0, "123 North Main Street, Apt 4B", "US_ADDRESS");
+  crossref_test_detect(*fx->ctx, 0, "P.O. Box 4512", "US_ADDRESS");
+  auto report = crossref::run(*fx->ctx);
+  ASSERT_TRUE(report.has_value()) << report.error().message();
+  EXPECT_EQ(report->summary, "propagated 0 number(s) + 0 name(s) + 2 address(es) doc-wide");
+  const auto text = fx->saved_text();
+  ASSERT_TRUE(text.has_value());
+  for (const std::string_view gone : {"Main", "4B", "4512"}) {
+    EXPECT_EQ(crossref_test_count(*text, gone), 0U) << gone << "\n" << *text;
+  }
+  for (const std::string_view kept : {"Billing", "Home", "Account Summary"}) {
+    EXPECT_EQ(crossref_test_count(*text, kept), 1U) << kept << "\n" << *text;
+  }
 }
 
 TEST(CrossrefRun, StagesOneDetectionForThePageThatGainedBars) {
