@@ -100,6 +100,8 @@ bool leak_is_alnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
+}  // namespace
+
 bool domain_printed_standalone(std::string_view text, std::string_view address) {
   const std::string_view a = types::trim_unicode_space(address);
   const size_t at = a.find('@');
@@ -118,8 +120,6 @@ bool domain_printed_standalone(std::string_view text, std::string_view address) 
     from = e;
   }
 }
-
-}  // namespace
 
 bool is_org_role_mailbox(std::string_view address) {
   const std::string a = leak_ascii_lower(types::trim_unicode_space(address));

@@ -19,6 +19,9 @@ inline constexpr uint8_t kEmailHitKind = 3;
                                                       uint64_t start, uint64_t end);
 // True when the local part names a role mailbox of an organisation (info@, support@, ...).
 [[nodiscard]] bool is_org_role_mailbox(std::string_view address);
+// True when the domain of `address` (4 bytes or more) is printed on its own somewhere in `text`:
+// not after a letter, digit, "-", "." or "@", and not before a letter, digit or "-".
+[[nodiscard]] bool domain_printed_standalone(std::string_view text, std::string_view address);
 // True at the first e-mail match in `token` that classify_hit accepts; false when none is or the
 // pattern cannot be used.
 [[nodiscard]] bool email_would_be_painted(std::string_view token);
