@@ -1,0 +1,409 @@
+// PipelineCtx over a real backend: painting and its records, the page cache and its stale
+// counters, the detector memo, the document label and cancellation, unbacked bars, the
+// occurrence groups and the alphanumeric key.
+#include "orchestrator/run/pipeline.h"
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "orchestrator/entry/cancel.h"
+#include "orchestrator/run/spine_text.h"
+#include "support/pipeline_fixture.h"
+
+namespace velmora::engine {
+namespace {
+
+using testkit::FixtureLine;
+using testkit::PipelineFixture;
+
+std::string pctx_three_pages() {
+  return testkit::fixture_pdf_with_lines({{{72, 720, "Jane Doe page one"}},
+                                          {{72, 720, "Jane Doe page two"}},
+                                          {{72, 720, "Jane Doe page three"}}});
+}
+
+PaintItem pctx_item(uint64_t page, float x0, float y0, float x1, float y1,
+                    std::string text = "Jane") {
+  return PaintItem{page, LineRect{x0, y0, x1, y1, 0, 0}, std::move(text), "PERSON"};
+}
+
+constexpr float kPctxInf = std::numeric_limits<float>::infinity();
+constexpr float kPctxNan = std::numeric_limits<float>::quiet_NaN();
+
+struct PctxPaintCase {
+  const char* name;
+  std::vector<PaintItem> earlier;  // painted (non-contextual) before the call
+  std::vector<PaintItem> items;
+  bool contextual;
+  std::string error;  // a part of the error's text; empty when the call succeeds
+  uint64_t painted;   // count returned
+  size_t recorded;    // records added by the call
+};
+
+TEST(PipelineCtxPaintTest, RecordsOnlyWhatTheBackendPaints) {
+  const std::vector<PctxPaintCase> cases = {
+      {"repeat within 0.1 of an earlier bar of the page",
+       {pctx_item(0, 72, 60, 150, 76)},
+       {pctx_item(0, 72.05F, 60.05F, 150.05F, 75.95F)},
+       false,
+       "",
+       0,
+       0},
+      {"the same bar on another page",
+       {pctx_item(0, 72, 60, 150, 76)},
+       {pctx_item(1, 72, 60, 150, 76)},
+       false,
+       "",
+       1,
+       1},
+      {"two equal bars of one call are both kept",
+       {},
+       {pctx_item(0, 72, 60, 150, 76), pctx_item(0, 72, 60, 150, 76)},
+       false,
+       "",
+       2,
+       2},
+      {"a thin literal bar refuses the call",
+       {},
+       {pctx_item(0, 72, 60, 150, 76), pctx_item(2, 72, 60, 72.005F, 72)},
+       false,
+       "CONTENT_UNREADABLE: page 3: unpaintable-detection: a detected value is drawn at a size or "
+       "angle no "
+       "redaction can cover (0.0050 x 12.0000 pt); refusing to redact",
+       0,
+       0},
+      {"a thin contextual bar is neither painted nor recorded",
+       {},
+       {pctx_item(2, 72, 60, 72.005F, 72)},
+       true,
+       "",
+       0,
+       0},
+      {"a thin bar without a literal is dropped",
+       {},
+       {pctx_item(2, 72, 60, 72.005F, 72, "")},
+       false,
+       "",
+       0,
+       0},
+      {"a contextual call keeps its paintable bars only",
+       {},
+       {pctx_item(0, 72, 60, 150, 76), pctx_item(0, 200, 60, 200.004F, 76)},
+       true,
+       "",
+       1,
+       1},
+      {"a literal bar off the document refuses",
+       {},
+       {pctx_item(7, 72, 60, 150, 76)},
+       false,
+       "page 8:",
+       0,
+       0},
+      {"a contextual bar off the document is dropped",
+       {},
+       {pctx_item(7, 72, 60, 150, 76)},
+       true,
+       "",
+       0,
+       0},
+      {"an infinite literal bar refuses",
+       {},
+       {pctx_item(0, 72, 60, kPctxInf, 76)},
+       false,
+       "unpaintable-detection",
+       0,
+       0},
+      {"a NaN literal bar refuses",
+       {},
+       {pctx_item(0, kPctxNan, 60, 150, 76)},
+       false,
+       "unpaintable-detection",
+       0,
+       0},
+      {"a NaN contextual bar is dropped",
+       {},
+       {pctx_item(0, 72, kPctxNan, 150, 76)},
+       true,
+       "",
+       0,
+       0},
+  };
+  for (const PctxPaintCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto fx = PipelineFixture::open(pctx_three_pages());
+    ASSERT_NE(fx, nullptr);
+    PipelineCtx& ctx = *fx->ctx;
+    if (!c.earlier.empty()) {
+      ASSERT_TRUE(ctx.paint(c.earlier).has_value());
+    }
+    const size_t before = ctx.painted.size();
+    const std::vector<uint64_t> stale_before = ctx.stale;
+    auto done = c.contextual ? ctx.paint_contextual(c.items) : ctx.paint(c.items);
+    if (!c.error.empty()) {
+      if (done.has_value()) {
+        ADD_FAILURE() << "painted " << *done;
+        continue;
+      }
+      EXPECT_NE(done.error().message().find(c.error), std::string::npos) << done.error().message();
+      EXPECT_EQ(done.error().root_cause().kind(), ErrorKind::kPaint);
+      EXPECT_EQ(ctx.stale, stale_before);  // nothing painted, nothing invalidated
+    } else {
+      if (!done.has_value()) {
+        ADD_FAILURE() << done.error().message();
+        continue;
+      }
+      EXPECT_EQ(*done, c.painted);
+    }
+    EXPECT_EQ(ctx.painted.size(), before + c.recorded);
+    for (size_t i = before; i < ctx.painted.size(); ++i)
+      EXPECT_EQ(ctx.painted[i].contextual, c.contextual);
+  }
+}
+
+TEST(PipelineCtxPaintTest, BarsTheBackendLeavesUnpaintedAreRefusedNotRecorded) {
+  // A context that believes in more pages than the document has: the backend skips the bar
+  // past the last page, and the call must not report the bars as painted.
+  auto fx = PipelineFixture::open(pctx_three_pages());
+  ASSERT_NE(fx, nullptr);
+  PipelineCtx& ctx = *fx->ctx;
+  ctx.page_count = 5;
+  const std::vector<PaintItem> items = {pctx_item(0, 72, 60, 150, 76),
+                                        pctx_item(4, 72, 60, 150, 76)};
+  auto done = ctx.paint(items);
+  ASSERT_FALSE(done.has_value());
+  EXPECT_EQ(done.error().message(),
+            "paint: CONTENT_UNREADABLE: the backend painted 1 of 2 bars; refusing to redact");
+  EXPECT_TRUE(ctx.painted.empty());
+}
+
+TEST(PipelineCtxPaintTest, GroupsAndRecordsFollowTheItems) {
+  auto fx = PipelineFixture::open(pctx_three_pages());
+  ASSERT_NE(fx, nullptr);
+  PipelineCtx& ctx = *fx->ctx;
+  std::vector<PaintItem> items = {pctx_item(0, 72, 60, 110, 76), pctx_item(0, 120, 60, 150, 76)};
+  items[1].rect.rotated = 1;
+  const std::vector<std::optional<uint32_t>> groups = {std::nullopt, 4U};
+  auto done = ctx.paint_inner(items, groups, false);
+  ASSERT_TRUE(done.has_value()) << done.error().message();
+  EXPECT_EQ(*done, 2U);
+  ASSERT_EQ(ctx.painted.size(), 2U);
+  EXPECT_EQ(ctx.painted[0].group, std::nullopt);
+  EXPECT_EQ(ctx.painted[1].group, std::optional<uint32_t>(4));
+  EXPECT_EQ(ctx.painted[1].kind, 1);
+  EXPECT_EQ(ctx.stale, (std::vector<uint64_t>{2, 0, 0}));  // one raise per request
+}
+
+TEST(PipelineCtxGroupsTest, SharedKeysGetGroupsInOrderOfFirstAppearance) {
+  std::vector<LineRect> rects;
+  for (uint32_t key : {7U, 7U, 3U, 7U, 5U, 5U}) rects.push_back(LineRect{0, 0, 1, 1, key, 0});
+  uint32_t next = 10;
+  const auto groups = pipeline::allocate_occurrence_groups(rects, next);
+  const std::vector<std::optional<uint32_t>> want = {10U, 10U, std::nullopt, 10U, 11U, 11U};
+  EXPECT_EQ(groups, want);
+  EXPECT_EQ(next, 12U);
+}
+
+TEST(PipelineCtxCacheTest, AnEntryOlderThanThePageChangeIsReadAgain) {
+  auto fx = PipelineFixture::open(testkit::fixture_pdf_with_lines({{{72, 720, "Alpha value"}}}));
+  ASSERT_NE(fx, nullptr);
+  PipelineCtx& ctx = *fx->ctx;
+  auto first = ctx.extract_page(0);
+  ASSERT_TRUE(first.has_value()) << first.error().message();
+  EXPECT_NE(first->text.find("Alpha"), std::string::npos);
+
+  // A cached entry whose snapshot is current is what extract_page returns.
+  ctx.page_cache.at(0).text = "from the cache";
+  EXPECT_EQ(ctx.extract_page(0)->text, "from the cache");
+
+  // Content changed outside paint (as the bar re-assertion or the flattening do): the counter
+  // is raised, the entry stays; the next read must see the new content.
+  ASSERT_TRUE(
+      fx->backend.set_page_content_bytes(fx->doc, 0, "BT /F1 12 Tf 1 0 0 1 72 720 Tm (Beta) Tj ET")
+          .has_value());
+  ++ctx.stale[0];
+  auto second = ctx.extract_page(0);
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(second->text.find("cache"), std::string::npos);
+  EXPECT_NE(second->text.find("Beta"), std::string::npos);
+  EXPECT_EQ(ctx.page_cache.at(0).snapshot, 1U);
+}
+
+TEST(PipelineCtxCacheTest, RefreshInvalidateAndFailedReads) {
+  auto fx = PipelineFixture::open(testkit::fixture_pdf_with_lines({{{72, 720, "Alpha value"}}}));
+  ASSERT_NE(fx, nullptr);
+  PipelineCtx& ctx = *fx->ctx;
+  ctx.page_cache[0] = CachedPage{"seeded", {}, 0};
+  ctx.refresh_if_stale(0);
+  EXPECT_TRUE(ctx.page_cache.contains(0));  // current: kept
+  ++ctx.stale[0];
+  ctx.refresh_if_stale(0);
+  EXPECT_FALSE(ctx.page_cache.contains(0));  // outdated: dropped, not re-read
+
+  ctx.page_cache[99] = CachedPage{"beyond", {}, 0};
+  ctx.invalidate(99);
+  EXPECT_FALSE(ctx.page_cache.contains(99));
+  EXPECT_EQ(ctx.stale, (std::vector<uint64_t>{1}));
+
+  auto missing = ctx.extract_page(5);
+  EXPECT_FALSE(missing.has_value());
+  EXPECT_FALSE(ctx.page_cache.contains(5));
+}
+
+class PctxFakeOcr : public OcrPageSource {
+ public:
+  bool reads_page(uint64_t page) const override { return page == 1; }
+  std::expected<FlatText, EngineError> read_page(uint64_t page) override {
+    ++reads;
+    return FlatText{"ocr text of page " + std::to_string(page) + "\n", {}};
+  }
+  std::map<uint64_t, uint64_t> page_words() const override { return {{1, 4}}; }
+  int reads = 0;
+};
+
+TEST(PipelineCtxCacheTest, OcrPagesAreReadThroughTheSource) {
+  auto ocr = std::make_unique<PctxFakeOcr>();
+  PctxFakeOcr* fake = ocr.get();
+  auto fx = PipelineFixture::open(pctx_three_pages(), std::move(ocr));
+  ASSERT_NE(fx, nullptr);
+  PipelineCtx& ctx = *fx->ctx;
+  EXPECT_EQ(ctx.extract_page(1)->text, "ocr text of page 1\n");
+  EXPECT_EQ(ctx.extract_page(1)->text, "ocr text of page 1\n");
+  EXPECT_EQ(fake->reads, 1);
+  EXPECT_NE(ctx.extract_page(0)->text.find("page one"), std::string::npos);
+  EXPECT_TRUE(ctx.is_ocr_page(1));
+  EXPECT_FALSE(ctx.is_ocr_page(0));
+  EXPECT_EQ(ctx.ocr_page_words(), (std::map<uint64_t, uint64_t>{{1, 4}}));
+}
+
+TEST(PipelineCtxMemoTest, MemoKeysOnPageAndTextAndIsBounded) {
+  auto calls = std::make_shared<int>(0);
+  detect::Detector counting = [calls](std::string_view text, uint32_t) {
+    ++*calls;
+    return std::expected<std::vector<detect::DetectionTuple>, EngineError>(
+        std::vector<detect::DetectionTuple>{{std::string(text), "X", 0, text.size()}});
+  };
+  auto fx = PipelineFixture::open(pctx_three_pages(), nullptr, counting);
+  ASSERT_NE(fx, nullptr);
+  PipelineCtx& ctx = *fx->ctx;
+  ASSERT_TRUE(ctx.detect_page("same text", 0).has_value());
+  ASSERT_TRUE(ctx.detect_page("same text", 0).has_value());
+  ASSERT_TRUE(ctx.detect_page("same text", 1).has_value());
+  EXPECT_EQ(*calls, 2);
+  EXPECT_EQ(ctx.memo_calls, 3U);
+  EXPECT_EQ(ctx.memo_misses, 2U);
+
+  for (uint64_t filler = 100; ctx.detect_memo.size() < PipelineCtx::kDetectMemoCap - 1; ++filler) {
+    ctx.detect_memo[{filler, TextDigest{}}] = {};
+  }
+  ASSERT_TRUE(ctx.detect_page("one more", 0).has_value());
+  EXPECT_EQ(ctx.detect_memo.size(), 4096U);  // 4095 take a 4096th
+  ASSERT_TRUE(ctx.detect_page("and another", 0).has_value());
+  EXPECT_EQ(ctx.detect_memo.size(), 1U);  // 4096 are emptied first
+}
+
+TEST(PipelineCtxMemoTest, DetectorFailuresAreReturnedAndNotRemembered) {
+  auto calls = std::make_shared<int>(0);
+  detect::Detector failing = [calls](std::string_view, uint32_t page) {
+    ++*calls;
+    return std::expected<std::vector<detect::DetectionTuple>, EngineError>(
+        std::unexpected(detect::pattern_failure(types::PatternError{}, page)));
+  };
+  auto fx = PipelineFixture::open(pctx_three_pages(), nullptr, failing);
+  ASSERT_NE(fx, nullptr);
+  EXPECT_FALSE(fx->ctx->detect_page("text", 0).has_value());
+  EXPECT_FALSE(fx->ctx->detect_page("text", 0).has_value());
+  EXPECT_EQ(*calls, 2);
+  EXPECT_TRUE(fx->ctx->detect_memo.empty());
+}
+
+TEST(PipelineCtxLabelTest, LabelAndCancellation) {
+  struct Case {
+    std::optional<std::string> path;
+    std::string label;
+  };
+  const std::vector<Case> cases = {{"/data/in/report.pdf", "report.pdf"},
+                                   {std::nullopt, "document"},
+                                   {"plain.pdf", "plain.pdf"},
+                                   {"/data/in/", ""}};
+  auto fx = PipelineFixture::open(pctx_three_pages());
+  ASSERT_NE(fx, nullptr);
+  PipelineCtx& ctx = *fx->ctx;
+  for (const Case& c : cases) {
+    ctx.source_path = c.path;
+    EXPECT_EQ(ctx.document_label(), c.label);
+  }
+  ctx.source_path = "/data/in/report.pdf";
+  EXPECT_TRUE(ctx.check_cancelled("before save").has_value());  // no state
+  auto state = std::make_shared<JobCancelState>();
+  ctx.job_generation = state->begin_job(std::nullopt);
+  ctx.cancel = state;
+  EXPECT_TRUE(ctx.check_cancelled("before save").has_value());
+  ASSERT_TRUE(state->request_skip(std::nullopt));
+  auto stopped = ctx.check_cancelled("before pass 3");
+  ASSERT_FALSE(stopped.has_value());
+  const auto* cancelled = stopped.error().get_if<EngineError::Cancelled>();
+  ASSERT_NE(cancelled, nullptr);
+  EXPECT_EQ(cancelled->document, "report.pdf");
+  EXPECT_EQ(cancelled->stage, "before pass 3");
+}
+
+TEST(PipelineCtxUnbackedTest, LiteralBarsWithoutADetection) {
+  auto fx = PipelineFixture::open(pctx_three_pages());
+  ASSERT_NE(fx, nullptr);
+  PipelineCtx& ctx = *fx->ctx;
+  ctx.painted = {PaintedRect{"Jane", "PERSON"}, PaintedRect{"Smith", "PERSON"},
+                 PaintedRect{"Elm St", "US_ADDRESS", {}, 0, 0, 0, 0, 0, true},
+                 PaintedRect{"", "BRIDGE"}};
+  ASSERT_EQ(ctx.unbacked_painted().size(), 2U);  // no detections: both literal bars
+  ctx.detections.push_back(PipelineDetection{"Jane", "PERSON", 0, 0, 4});
+  const auto unbacked = ctx.unbacked_painted();
+  ASSERT_EQ(unbacked.size(), 1U);
+  EXPECT_EQ(unbacked[0]->text, "Smith");
+}
+
+TEST(PipelineFixtureTest, SeedPaintsTheDetectionsAndSavesACleanFile) {
+  auto fx = PipelineFixture::open(
+      testkit::fixture_pdf_with_lines({{{72, 720, "Account Summary"}, {72, 690, "SSN 231-54-7698"}},
+                                       {{72, 720, "Your SSN 231-54-7698 again"}}}));
+  ASSERT_NE(fx, nullptr);
+  auto painted = fx->seed();
+  ASSERT_TRUE(painted.has_value()) << painted.error().message();
+  EXPECT_EQ(*painted, fx->ctx->painted.size());
+  EXPECT_GE(*painted, 2U);
+  size_t ssn = 0;
+  for (const PipelineDetection& d : fx->ctx->detections) ssn += d.category == "US_SSN" ? 1 : 0;
+  EXPECT_EQ(ssn, 2U);
+  const std::filesystem::path out = fx->save("seeded.pdf");
+  std::string check;
+  EXPECT_EQ(testkit::qpdf_check(out, &check), 0) << check;
+  auto text =
+      testkit::run_tool("pdftotext -enc UTF-8 " + testkit::shell_quote(out.string()) + " -", 60);
+  ASSERT_TRUE(text.ok());
+  EXPECT_EQ(text.output.find("7698"), std::string::npos) << text.output;
+  EXPECT_NE(text.output.find("Account Summary"), std::string::npos) << text.output;
+}
+
+TEST(SpineAlnumLowerTest, KeepsUnicodeLettersAndDigitsLowerCased) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"José-Müller 12/3", "josémüller123"},
+      {"\xC7\x85", "\xC7\x86"},                                   // title-case digraph Dž -> dž
+      {"x\xC2\xB2", "x\xC2\xB2"},                                 // superscript two is numeric
+      {"\xCE\xA3\xCE\x91 \xCE\xA3", "\xCF\x83\xCE\xB1\xCF\x83"},  // each sigma alone: no final form
+      {"a\xFF"
+       "b",
+       "ab"},  // an ill-formed byte is dropped
+      {"--, ;", ""},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(spine::alnum_lower(in), want) << in;
+}
+
+}  // namespace
+}  // namespace velmora::engine
