@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pipeline_fixture.h"
+#include "support/pipeline_fixture.h"
 
 namespace velmora::engine::nameblock {
 namespace {
