@@ -286,8 +286,10 @@ TEST(Detmap, InsideEmailToken) {
       {"write to jane.smith@mail.com today", "smith", true},
       {"name@example.com", "name", false},  // placeholder domain
       {"support@acme-widgets.com acme-widgets.com", "support",
-       false},                                             // role mailbox, domain alone
-      {"support@acme-widgets.com", "support", true},       // domain printed nowhere else
+       false},  // role mailbox, domain alone
+      {"support@acme-widgets.com", "support", true},
+      {"support@gmail.com gmail.com", "support",
+       true},  // a consumer mail service: a person's own       // domain printed nowhere else
       {"For assistance, smith@mail.com", "smith", false},  // institutional context
       {"see smith@irs.gov", "smith", false},               // government domain, contact word
       {"Agent smith@irs.gov", "smith", true},

@@ -67,6 +67,11 @@ TEST(PageIndexProjection, MapsBackToSourceCharacters) {
   const Projected fold = pageindex::project_folded("AÉb");
   EXPECT_EQ(fold.hay.text(), "aéb");
   EXPECT_EQ(fold.map, (std::vector<uint64_t>{0, 1, 1, 3}));
+  GeomPage page;
+  page.add("Ab ÉC", 0, 0);
+  PageIndex idx(page.text, page.spans);
+  EXPECT_EQ(idx.lower_haystack().text(), "ab Éc");  // A-Z only, offsets unchanged
+  EXPECT_EQ(idx.lower_haystack().occurrences("éc"), std::vector<uint64_t>{});
   const std::vector<uint64_t> starts = {0, 2, 5, 6};
   EXPECT_EQ(pageindex::greedy_non_overlapping(starts, 3), (std::vector<uint64_t>{0, 5}));
 }
