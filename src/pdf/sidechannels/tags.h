@@ -61,6 +61,18 @@ inline constexpr std::array<std::pair<std::string_view, TagChannel>, 3> kPropert
     {"E", TagChannel::E},
 }};
 
+// Whether an operator takes a property list: BDC opens a marked-content
+// sequence with one, DP marks a point with one. A point's alternates replace
+// nothing for a reader, but they are in the content's bytes all the same.
+[[nodiscard]] inline bool takes_property_list(std::string_view op) {
+  return op == "BDC" || op == "DP";
+}
+
+// The byte test before a content stream is parsed for property lists.
+[[nodiscard]] inline bool may_hold_property_lists(std::string_view bytes) {
+  return bytes.find("BDC") != std::string_view::npos || bytes.find("DP") != std::string_view::npos;
+}
+
 // The decoded text of a string value, or of a reference that leads to one
 // (at most 15 references in a row); nullopt for anything else.
 [[nodiscard]] std::optional<std::string> alternate_text(const Document& doc, const Object& value);

@@ -123,7 +123,7 @@ void harvest_page(const Document& doc, ObjectId page, size_t index,
   auto content = content_for_page(doc, page);
   if (!content) return;
   const std::string& bytes = content->bytes;
-  if (bytes.size() < 3 || bytes.find("BDC") == std::string::npos) return;
+  if (bytes.size() < 2 || !may_hold_property_lists(bytes)) return;
   auto ops = decode_content_hardened(bytes);
   if (!ops) return;
 
@@ -137,6 +137,10 @@ void harvest_page(const Document& doc, ObjectId page, size_t index,
     const ContentOp& op = (*ops)[i];
     if (op.op == "BDC") {
       stack.push_back(harvest_open_bdc(doc, props, op, i));
+    } else if (op.op == "DP") {
+      // A point encloses nothing: its alternates come without drawn text or a box.
+      HarvestOpen point = harvest_open_bdc(doc, props, op, i);
+      if (!point.texts.empty()) scopes.push_back(HarvestScope{i, i, std::move(point.texts)});
     } else if (op.op == "BMC") {
       stack.push_back(HarvestOpen{{}, i, std::nullopt});
     } else if (op.op == "EMC" && !stack.empty()) {
@@ -163,12 +167,12 @@ void harvest_page(const Document& doc, ObjectId page, size_t index,
 void harvest_nested_stream(const Document& doc, const Stream& stream,
                            std::vector<TagHarvestItem>& out) {
   auto bytes = loadopts::plain_content_bounded(stream);
-  if (!bytes || bytes->size() < 3 || bytes->find("BDC") == std::string::npos) return;
+  if (!bytes || bytes->size() < 2 || !may_hold_property_lists(*bytes)) return;
   auto ops = decode_content_hardened(*bytes);
   if (!ops) return;
   const Dictionary* props = stream_properties(doc, stream.dict);
   for (const ContentOp& op : *ops) {
-    if (op.op != "BDC") continue;
+    if (!takes_property_list(op.op)) continue;
     for (const Object& operand : op.operands) {
       const Dictionary* list = nullptr;
       if (operand.is_dict()) {

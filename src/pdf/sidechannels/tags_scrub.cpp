@@ -71,7 +71,7 @@ void scrub_remember(std::vector<std::string>& names, const std::string& name) {
 std::expected<size_t, PdfRsError> scrub_page(Document& doc, ObjectId page, const ScrubSet& texts) {
   auto content = content_for_page(doc, page);
   if (!content) return 0;
-  if (content->bytes.size() < 3 || content->bytes.find("BDC") == std::string::npos) return 0;
+  if (content->bytes.size() < 2 || !may_hold_property_lists(content->bytes)) return 0;
   auto ops = decode_content_hardened(content->bytes);
   if (!ops) return 0;
 
@@ -79,7 +79,7 @@ std::expected<size_t, PdfRsError> scrub_page(Document& doc, ObjectId page, const
   bool changed = false;
   std::vector<std::string> names;
   for (ContentOp& op : *ops) {
-    if (op.op != "BDC" || op.operands.size() < 2) continue;
+    if (!takes_property_list(op.op) || op.operands.size() < 2) continue;
     Object& operand = op.operands[1];
     if (Dictionary* inline_list = operand.as_dict()) {
       const size_t n = scrub_property_list(doc, *inline_list, texts);
@@ -107,7 +107,7 @@ std::expected<size_t, PdfRsError> scrub_nested_stream(Document& doc, ObjectId id
   Stream* stream = obj != nullptr ? obj->as_stream() : nullptr;
   if (stream == nullptr) return 0;
   auto bytes = loadopts::plain_content_bounded(*stream);
-  if (!bytes || bytes->size() < 3 || bytes->find("BDC") == std::string::npos) return 0;
+  if (!bytes || bytes->size() < 2 || !may_hold_property_lists(*bytes)) return 0;
   auto ops = decode_content_hardened(*bytes);
   if (!ops) return 0;
 
@@ -115,7 +115,7 @@ std::expected<size_t, PdfRsError> scrub_nested_stream(Document& doc, ObjectId id
   bool changed = false;
   std::vector<std::string> names;
   for (ContentOp& op : *ops) {
-    if (op.op != "BDC") continue;
+    if (!takes_property_list(op.op)) continue;
     for (Object& operand : op.operands) {
       if (Dictionary* inline_list = operand.as_dict()) {
         const size_t n = scrub_property_list(doc, *inline_list, texts);

@@ -221,6 +221,16 @@ std::vector<TagsPlacement> tags_scrub_placements() {
                "Properties", Object(dict_of({{"MC0", Object(dict_of({{"E", literal(secret)}}))}})));
          });
        }},
+      // A marked-content point carries a property list as a sequence does; no reader takes it
+      // as replacement text, but its bytes are in the file all the same.
+      {"inline /ActualText of a point on the page", TagChannel::SpanActualText,
+       [=] { return tags_scrub_doc(shown + " /Note <</ActualText (" + secret + ")>> DP"); }},
+      {"inline /Alt of a point in a form", TagChannel::Alt,
+       [=] {
+         return tags_scrub_doc("/Fm0 Do", [&](Document& doc, ObjectId page) {
+           tags_scrub_add_form(doc, page, "/Note <</Alt (" + secret + ")>> DP", {});
+         });
+       }},
       {"inline /Alt in a form", TagChannel::Alt,
        [=] {
          return tags_scrub_doc("/Fm0 Do", [&](Document& doc, ObjectId page) {
