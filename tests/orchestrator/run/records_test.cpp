@@ -148,5 +148,28 @@ TEST(RecordsReassertTest, EveryBarRaisesItsPageCounterAndIsDrawn) {
   EXPECT_GT(raster->at(350, 360), 192);  // between the bars
 }
 
+TEST(RecordsReassertTest, AFailedReassertionIsReportedAndStillRaisesTheCounters) {
+  // A page whose content stream does not inflate: painting it fails.
+  testkit::PdfBuilder builder;
+  builder.add_page().font("F1");
+  pdf::Dictionary broken;
+  broken.set("Filter", testkit::name("FlateDecode"));
+  broken.set("Length", testkit::number(10));
+  const pdf::ObjectId content = builder.add_object(pdf::Object(pdf::Stream{broken, "0123456789"}));
+  builder.page_dict().set("Contents", testkit::ref(content.num));
+  auto fx = testkit::PipelineFixture::open(builder.build());
+  ASSERT_NE(fx, nullptr);
+  PipelineCtx& ctx = *fx->ctx;
+  ctx.painted = {rec_bar(10, 10, 50, 20), rec_bar(10, 30, 50, 40)};
+  ::testing::internal::CaptureStderr();
+  records::reassert_painted_bars(ctx, "report.pdf");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(
+      err.find("[report.pdf] warning: final bar re-assert failed (bars already baked): page 0: "),
+      std::string::npos)
+      << err;
+  EXPECT_EQ(ctx.stale, (std::vector<uint64_t>{2}));
+}
+
 }  // namespace
 }  // namespace velmora::engine
