@@ -171,6 +171,34 @@ TEST(NameblockRun, StreetAnchorWithoutPaintedNames) {
   EXPECT_EQ(report->painted_added, 3u);
 }
 
+// Without a painted name, a street line anchors a block when the line above reads as a name: one
+// to four capitalised words of letters and name punctuation, no digit, no company form.
+TEST(NameblockRun, StreetAnchorNameLines) {
+  struct Case {
+    std::string_view name_line;
+    bool anchors;
+  };
+  const Case cases[] = {
+      {"Jane Doe", true},     {"O'Brien-Smith", true},
+      {"A. B. Jones", true},  {"JOHN Q. PUBLIC", true},
+      {"jane doe", false},    {"Jane Doe 2nd", false},
+      {"J. Q.", false},       {"Mary Ann Lee Smith Jones", false},
+      {"Widgets Inc", false}, {"Recipient's name", false},
+  };
+  for (const Case& c : cases) {
+    auto fx = testkit::PipelineFixture::open(
+        testkit::fixture_pdf_with_lines({{{72, 720, std::string(c.name_line)},
+                                          {72, 706, "12 Main St"},
+                                          {72, 692, "Springfield, IL 62704"}}}));
+    ASSERT_TRUE(fx);
+    auto report = run(*fx->ctx);
+    ASSERT_TRUE(report.has_value()) << c.name_line;
+    EXPECT_EQ(report->summary, c.anchors ? "address blocks: 0 name-anchored + 1 street-anchored"
+                                         : "address blocks: 0 name-anchored + 0 street-anchored")
+        << c.name_line;
+  }
+}
+
 TEST(NameblockRun, NothingFoundStillReports) {
   auto fx = testkit::PipelineFixture::open(testkit::fixture_pdf_with_lines(
       {{{72, 720, "Account Summary"}, {72, 700, "Balance forward"}}}));
