@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -75,27 +76,28 @@ struct CrossrefBatch {
   std::vector<PipelineDetection> staged;
   std::set<std::pair<uint64_t, std::string>> keys;
   uint32_t next_group = 0;
+  // The bars of the current page painted before this run (the batch paints only at the end).
+  std::vector<const PaintedRect*> page_painted;
 };
 
-bool crossref_already_painted(const PipelineCtx& ctx, uint64_t page, const LineRect& r) {
+// Whether some bar painted on the page before this run lies within 0.1 pt of `r` on each edge.
+bool crossref_already_painted(std::span<const PaintedRect* const> page_painted, const LineRect& r) {
   const auto near = [](float a, float b) {
     return std::fabs(a - b) < PipelineCtx::kSameBarTolerance;
   };
-  return std::ranges::any_of(ctx.painted, [&](const PaintedRect& p) {
-    return p.page == page && near(p.x0, r.x0) && near(p.y0, r.y0) && near(p.x1, r.x1) &&
-           near(p.y1, r.y1);
+  return std::ranges::any_of(page_painted, [&](const PaintedRect* p) {
+    return near(p->x0, r.x0) && near(p->y0, r.y0) && near(p->x1, r.x1) && near(p->y1, r.y1);
   });
 }
 
 // Hands the rectangles of a literal on one view to the batch, staging the literal when some
 // rectangle is not painted yet. `stage` stages it (the caller knows which byte range it names).
 template <typename Stage>
-void crossref_add_rects(const PipelineCtx& ctx, CrossrefBatch& batch, uint64_t page,
-                        const std::vector<LineRect>& rects, std::string_view literal,
-                        std::string_view type, Stage stage) {
+void crossref_add_rects(CrossrefBatch& batch, uint64_t page, const std::vector<LineRect>& rects,
+                        std::string_view literal, std::string_view type, Stage stage) {
   if (rects.empty()) return;
   const bool fresh = std::ranges::any_of(
-      rects, [&](const LineRect& r) { return !crossref_already_painted(ctx, page, r); });
+      rects, [&](const LineRect& r) { return !crossref_already_painted(batch.page_painted, r); });
   if (fresh) stage();
   std::vector<std::optional<uint32_t>> groups =
       pipeline::allocate_occurrence_groups(rects, batch.next_group);
@@ -106,16 +108,16 @@ void crossref_add_rects(const PipelineCtx& ctx, CrossrefBatch& batch, uint64_t p
 }
 
 // Paints every occurrence of `literal` that the mapping finds on the view.
-void crossref_paint(PipelineCtx& ctx, CrossrefBatch& batch, uint64_t page, PageIndex& index,
-                    std::string_view literal, std::string_view type) {
+void crossref_paint(CrossrefBatch& batch, uint64_t page, PageIndex& index, std::string_view literal,
+                    std::string_view type) {
   const std::vector<LineRect> rects = pipeline::literal_to_line_rects_in(index, literal, type);
-  crossref_add_rects(ctx, batch, page, rects, literal, type,
+  crossref_add_rects(batch, page, rects, literal, type,
                      [&] { stage_record(batch.staged, batch.keys, page, literal, type, index); });
 }
 
 // Paints the given occurrences [s, e) of `literal` only, each mapped by its own byte range (the
 // other occurrences on the view are not the value, or not sure to be).
-void crossref_paint_ranges(PipelineCtx& ctx, CrossrefBatch& batch, uint64_t page, PageIndex& index,
+void crossref_paint_ranges(CrossrefBatch& batch, uint64_t page, PageIndex& index,
                            std::string_view literal, std::string_view type,
                            std::span<const std::pair<uint64_t, uint64_t>> ranges) {
   if (ranges.empty()) return;
@@ -128,7 +130,7 @@ void crossref_paint_ranges(PipelineCtx& ctx, CrossrefBatch& batch, uint64_t page
       rects.push_back(r);
     }
   }
-  crossref_add_rects(ctx, batch, page, rects, literal, type, [&] {
+  crossref_add_rects(batch, page, rects, literal, type, [&] {
     if (!batch.keys.insert({page, std::string(literal)}).second) return;
     batch.staged.push_back(PipelineDetection{std::string(literal), std::string(type), page,
                                              ranges[0].first, ranges[0].second});
@@ -188,12 +190,12 @@ std::pair<std::vector<std::pair<uint64_t, uint64_t>>, bool> crossref_clean_dates
   return {std::move(clean), glued};
 }
 
-void crossref_search_view(PipelineCtx& ctx, CrossrefBatch& batch, uint64_t page,
-                          const CrossrefView& view, const Literals& lit, const AddrKeys& keys,
+void crossref_search_view(CrossrefBatch& batch, uint64_t page, const CrossrefView& view,
+                          const Literals& lit, const AddrKeys& keys,
                           std::span<const AnchorBox> anchors) {
   PageIndex index(view.text, view.spans);
   for (const NumberLiteral& n : lit.numbers) {
-    crossref_paint(ctx, batch, page, index, n.text, n.entity_type);
+    crossref_paint(batch, page, index, n.text, n.entity_type);
   }
   for (const std::string& name : lit.names) {
     if (name.empty()) continue;
@@ -201,16 +203,15 @@ void crossref_search_view(PipelineCtx& ctx, CrossrefBatch& batch, uint64_t page,
     // accented letters ("JOSÉ MÜLLER") is found from its mixed-case source; an occurrence inside
     // a word or an e-mail address gives no form.
     for (const std::string& form : as_written_word_variants_in(index, name)) {
-      crossref_paint(ctx, batch, page, index, form, "PERSON");
+      crossref_paint(batch, page, index, form, "PERSON");
     }
   }
-  for (const std::string& a : lit.addresses)
-    crossref_paint(ctx, batch, page, index, a, "US_ADDRESS");
+  for (const std::string& a : lit.addresses) crossref_paint(batch, page, index, a, "US_ADDRESS");
   for (const auto& [a, b] : addrvariant::match_view(view.text, view.spans, keys, anchors)) {
     const auto m = pageindex::checked_slice(view.text, a, b);
     if (!m || m->empty()) continue;
     if (std::ranges::find(lit.addresses, *m) != lit.addresses.end()) continue;
-    crossref_paint(ctx, batch, page, index, *m, "US_ADDRESS");
+    crossref_paint(batch, page, index, *m, "US_ADDRESS");
   }
   for (const std::string& z : lit.zips) {
     // Each candidate is judged on its own: a copy of the ZIP standing alone elsewhere on the view
@@ -218,9 +219,9 @@ void crossref_search_view(PipelineCtx& ctx, CrossrefBatch& batch, uint64_t page,
     const auto [qualifying, candidates] = crossref_zip_after_state(index, z);
     if (qualifying.empty()) continue;
     if (qualifying.size() == candidates) {
-      crossref_paint(ctx, batch, page, index, z, "US_ADDRESS");
+      crossref_paint(batch, page, index, z, "US_ADDRESS");
     } else {
-      crossref_paint_ranges(ctx, batch, page, index, z, "US_ADDRESS", qualifying);
+      crossref_paint_ranges(batch, page, index, z, "US_ADDRESS", qualifying);
     }
   }
   for (const std::string& d : lit.dobs) {
@@ -229,11 +230,34 @@ void crossref_search_view(PipelineCtx& ctx, CrossrefBatch& batch, uint64_t page,
     const auto [clean, glued] = crossref_clean_dates(view.text, d);
     if (clean.empty()) continue;
     if (!glued) {
-      crossref_paint(ctx, batch, page, index, d, "DATE_OF_BIRTH");
+      crossref_paint(batch, page, index, d, "DATE_OF_BIRTH");
     } else {
-      crossref_paint_ranges(ctx, batch, page, index, d, "DATE_OF_BIRTH", clean);
+      crossref_paint_ranges(batch, page, index, d, "DATE_OF_BIRTH", clean);
     }
   }
+}
+
+// Whether two views hold the same text laid out the same way: searching the second finds only
+// what the first found.
+bool crossref_same_view(const CrossrefView& a, const CrossrefView& b) {
+  if (a.text != b.text || a.spans.size() != b.spans.size()) return false;
+  for (size_t i = 0; i < a.spans.size(); ++i) {
+    const FlatSpan& x = a.spans[i];
+    const FlatSpan& y = b.spans[i];
+    if (x.byte_start != y.byte_start || x.byte_end != y.byte_end || !(x.bbox == y.bbox) ||
+        x.chars.size() != y.chars.size()) {
+      return false;
+    }
+    for (size_t c = 0; c < x.chars.size(); ++c) {
+      const CharBox& p = x.chars[c];
+      const CharBox& q = y.chars[c];
+      if (p.byte_offset != q.byte_offset || p.x0 != q.x0 || p.x1 != q.x1 || p.y0 != q.y0 ||
+          p.y1 != q.y1) {
+        return false;
+      }
+    }
+  }
+  return true;
 }
 
 std::vector<CrossrefView> crossref_views(PipelineCtx& ctx, uint64_t page) {
@@ -250,18 +274,21 @@ std::vector<CrossrefView> crossref_views(PipelineCtx& ctx, uint64_t page) {
   }
   if (page <= UINT32_MAX) {
     if (auto flat = ctx.backend.extract_page_flat(ctx.doc, static_cast<uint32_t>(page))) {
-      if (!types::trim_unicode_space(flat->text).empty()) {
-        views.push_back({std::move(flat->text), std::move(flat->spans)});
+      CrossrefView layer{std::move(flat->text), std::move(flat->spans)};
+      // A text page's own view is this very text layer; searching it twice only repeats work.
+      const bool repeat = !views.empty() && crossref_same_view(views.front(), layer);
+      if (!repeat && !types::trim_unicode_space(layer.text).empty()) {
+        views.push_back(std::move(layer));
       }
     }
   }
   return views;
 }
 
-std::vector<AnchorBox> crossref_address_anchors(const PipelineCtx& ctx, uint64_t page) {
+std::vector<AnchorBox> crossref_address_anchors(std::span<const PaintedRect* const> page_painted) {
   std::vector<AnchorBox> anchors;
-  for (const PaintedRect& p : ctx.painted) {
-    if (p.page == page && p.category == "US_ADDRESS") anchors.push_back({p.x0, p.y0, p.x1, p.y1});
+  for (const PaintedRect* p : page_painted) {
+    if (p->category == "US_ADDRESS") anchors.push_back({p->x0, p->y0, p->x1, p->y1});
   }
   return anchors;
 }
@@ -330,11 +357,15 @@ std::expected<PassReport, EngineError> run(PipelineCtx& ctx) {
 
   CrossrefBatch batch;
   batch.next_group = ctx.next_group;
+  std::map<uint64_t, std::vector<const PaintedRect*>> painted_by_page;
+  for (const PaintedRect& p : ctx.painted) painted_by_page[p.page].push_back(&p);
   for (uint64_t page = 0; page < ctx.page_count; ++page) {
-    // The anchors are the address bars painted before this run: the batch paints at the end.
-    const std::vector<AnchorBox> anchors = crossref_address_anchors(ctx, page);
+    const auto on_page = painted_by_page.find(page);
+    batch.page_painted.clear();
+    if (on_page != painted_by_page.end()) batch.page_painted = on_page->second;
+    const std::vector<AnchorBox> anchors = crossref_address_anchors(batch.page_painted);
     for (const CrossrefView& view : crossref_views(ctx, page)) {
-      crossref_search_view(ctx, batch, page, view, *lit, keys, anchors);
+      crossref_search_view(batch, page, view, *lit, keys, anchors);
     }
   }
 

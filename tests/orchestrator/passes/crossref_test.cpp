@@ -297,6 +297,39 @@ TEST(CrossrefRun, ImageRegionPaintsItsOwnCopy) {
   EXPECT_EQ(report->detections_added, 1U);
 }
 
+// An OCR source that reads page 0 as the given text.
+class CrossrefFixedOcr : public OcrPageSource {
+ public:
+  explicit CrossrefFixedOcr(FlatText page) : page_(std::move(page)) {}
+  bool reads_page(uint64_t page) const override { return page == 0; }
+  std::expected<FlatText, EngineError> read_page(uint64_t /*page*/) override { return page_; }
+  std::map<uint64_t, uint64_t> page_words() const override { return {{0, 2}}; }
+
+ private:
+  FlatText page_;
+};
+
+TEST(CrossrefRun, ScannedPageSearchesItsOcrTextAndItsTextLayer) {
+  // The OCR text reads the number at the top of the page; the page's (hidden) text layer holds
+  // another copy lower down. Both are painted.
+  RegionExtract ocr = crossref_test_region(0, "SSN 231-54-7698", "", 300, 100);
+  auto fx =
+      PipelineFixture::open(testkit::fixture_pdf_with_lines({{{72, 300, "Ref 231-54-7698"}}}),
+                            std::make_unique<CrossrefFixedOcr>(FlatText{ocr.text, ocr.spans}));
+  ASSERT_TRUE(fx);
+  PipelineCtx& ctx = *fx->ctx;
+  crossref_test_detect(ctx, 0, "231-54-7698", "US_SSN");
+  auto report = crossref::run(ctx);
+  ASSERT_TRUE(report.has_value()) << report.error().message();
+  const auto painted_near = [&](float top) {
+    return std::ranges::count_if(
+        ctx.painted, [&](const PaintedRect& p) { return p.y0 < top + 20 && p.y1 > top - 20; });
+  };
+  EXPECT_EQ(painted_near(100), 1);          // the OCR copy
+  EXPECT_EQ(painted_near(792 - 300), 1);    // the text-layer copy (canonical frame, y downwards)
+  EXPECT_EQ(report->detections_added, 1U);  // one per page and literal
+}
+
 TEST(CrossrefRun, RefusedBatchAddsNoDetection) {
   auto fx = PipelineFixture::open(
       testkit::fixture_pdf_with_lines({{{72, 720, "SSN 231-54-7698"}}, {{72, 720, "none"}}}));
