@@ -106,6 +106,28 @@ TEST(NameblockRun, BlockUnderAPaintedNameIsPaintedWhole) {
   }
 }
 
+// Only a painted name of two words of two letters or more anchors a block.
+TEST(NameblockRun, OneWordNameIsNoAnchor) {
+  struct Case {
+    std::string_view literal;
+    std::string_view summary;
+  };
+  const Case cases[] = {
+      {"Jane", "address blocks: 0 name-anchored + 1 street-anchored"},
+      {"Jane Q. Doe", "address blocks: 1 name-anchored + 1 street-anchored"},
+  };
+  for (const Case& c : cases) {
+    auto fx = testkit::PipelineFixture::open(
+        testkit::fixture_pdf_with_lines({nameblock_letter("Jane Q. Doe")}));
+    ASSERT_TRUE(fx);
+    nameblock_record_span(*fx->ctx, 0, "Jane Q. Doe");
+    fx->ctx->painted.front().text = std::string(c.literal);
+    auto report = run(*fx->ctx);
+    ASSERT_TRUE(report.has_value());
+    EXPECT_EQ(report->summary, c.summary) << c.literal;
+  }
+}
+
 // A name recorded twice (the spine and a later pass) searches twice and counts twice; the equal
 // rectangles of the two searches are painted once.
 TEST(NameblockRun, DuplicateNameRectanglesPaintOnce) {
