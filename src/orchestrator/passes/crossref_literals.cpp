@@ -1,8 +1,9 @@
 // A name becomes literals word by word: each word must stand alone as a name (not an institution,
 // a credential, a caption word, or too short to search for safely). Short words are kept only as
 // part of the whole name, so "Jo Anne Smith" is searched as Anne, Smith and the full name, never
-// as "Jo". A form value propagates when every word of it is such a literal, so that the pass will
-// find each word wherever it is printed.
+// as "Jo", and "Ann Lee" only as "Ann Lee". A form value propagates when every word of it is such
+// a literal, so that the pass will find each word wherever it is printed. Numbers, addresses, ZIPs
+// and birth dates are kept by their shape alone; form numbers and tax years never.
 #include "orchestrator/passes/crossref_literals.h"
 
 #include <algorithm>

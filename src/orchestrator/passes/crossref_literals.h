@@ -1,7 +1,8 @@
-// Which values the cross-reference pass carries over to the rest of a document: the name words it
-// gathers from one person name, and the predicates the form walkers ask beforehand whether a form
-// value will be found and painted everywhere by that pass (so it needs no box of its own). Finding
-// the occurrences on the pages is left to the pass itself.
+// Which values the cross-reference pass carries over to the rest of a document: the numbers,
+// names, addresses, ZIPs and birth dates it gathers from the detections and form values found so
+// far (and the address texts the other spellings are built from), and the predicates the form
+// walkers ask beforehand whether a form value will be found and painted everywhere by that pass
+// (so it needs no box of its own). Finding the occurrences on the pages is left to the pass.
 #pragma once
 
 #include <cstdint>
