@@ -25,10 +25,12 @@ using page::fnum;
 
 constexpr int64_t kSynthFlagMultiline = 4096;  // /Ff bit 13
 constexpr int64_t kSynthFlagComb = 16777216;   // /Ff bit 25
-constexpr float kSingleLineAscent = 0.8F;      // first baseline below the top, in sizes
-constexpr float kLineAdvance = 1.116F;         // multiline baseline step, in sizes
-constexpr float kMultilineDescent = 0.2F;      // room kept below the first multiline baseline
-constexpr float kMultilineDefaultSize = 12;    // a multiline field's size when /DA says 0
+// /Ff bit 14: viewers show the value masked, so drawing it would put it on the page in clear.
+constexpr int64_t kSynthFlagPassword = 8192;
+constexpr float kSingleLineAscent = 0.8F;    // first baseline below the top, in sizes
+constexpr float kLineAdvance = 1.116F;       // multiline baseline step, in sizes
+constexpr float kMultilineDescent = 0.2F;    // room kept below the first multiline baseline
+constexpr float kMultilineDefaultSize = 12;  // a multiline field's size when /DA says 0
 constexpr float kMinAutoSizeWidth =
     0.001F;  // value width (in sizes) below which auto size stops growing
 constexpr std::string_view kSynthFallbackDa = "/Helv 0 Tf 0 g";
@@ -288,6 +290,7 @@ void synthesize_widget_appearance(Document& doc, ObjectId widget, const Dictiona
   const std::optional<Object> ft = inherited(doc, widget_dict, "FT");
   const bool text_field = ft && ft->is_name("Tx");
   if (!text_field && !(ft && ft->is_name("Ch"))) return;
+  if (text_field && (synth_inherited_int(doc, widget_dict, "Ff") & kSynthFlagPassword) != 0) return;
   const std::optional<std::string> value = widget_text_value(doc, widget_dict);
   if (!value) return;
   const Object* rect_obj = widget_dict.get("Rect");

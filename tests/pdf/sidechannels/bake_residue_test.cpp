@@ -2,6 +2,7 @@
 // streams that a dangling reference picks up, and the entries of a stamped or removed annotation
 // that a structure tree (or any other holder) still references.
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -220,6 +221,36 @@ TEST(BakeResidueTest, FormReachableFromElsewhereKeepsNoValue) {
     EXPECT_EQ(report->widgets_stamped, 1U);
     EXPECT_EQ(residue_objects_holding(doc, kResidueSecret), 0U);
     residue_expect_qpdf_clean(doc);
+  }
+}
+
+// A password field shows its value masked; a synthesised appearance would draw the value itself
+// into the page, readable by every viewer and text extractor.
+TEST(BakeResidueTest, PasswordFieldValueIsNeverDrawn) {
+  struct Case {
+    std::string_view label;
+    int64_t flags;
+    bool need_appearances;
+  };
+  const Case cases[] = {
+      {"password field without an appearance", 8192, false},
+      {"password multiline field under NeedAppearances", 8192 | 4096, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    testkit::PdfBuilder b;
+    b.add_page().content("0 g").text_field("pin", kResidueRect, kResidueSecret);
+    const ObjectId widget = *b.page_dict().get("Annots")->as_array()->back().as_ref();
+    b.document().objects.at(widget).as_dict()->set("Ff", Object(c.flags));
+    Document doc = b.finish();
+    if (c.need_appearances) {
+      Dictionary& catalog = *doc.objects.at(*doc.trailer.get("Root")->as_ref()).as_dict();
+      catalog.get("AcroForm")->as_dict()->set("NeedAppearances", Object(true));
+    }
+    auto report = bake_document(doc, true, true);
+    ASSERT_TRUE(report.has_value()) << report.error().text();
+    EXPECT_EQ(report->appearances_synthesized, 0U);
+    EXPECT_EQ(residue_objects_holding(doc, kResidueSecret), 0U);
   }
 }
 
