@@ -288,12 +288,21 @@ TEST(CrossrefRun, ImageRegionPaintsItsOwnCopy) {
   crossref_test_seed(ctx, 0, "231-54-7698", "US_SSN");
   // The image shows the number too, far from the text line; the text copy does not hide it.
   ctx.regions.push_back(crossref_test_region(0, "Ref 231-54-7698", "SSN 231-54-7698", 300, 400));
+  // A region whose span claims bytes past its text and one starting inside a character: no
+  // lookup trusts them, nothing is painted there, and the run goes on.
+  RegionExtract broken = crossref_test_region(0, "231-54-7698 \u00E9", "", 300, 600);
+  broken.spans.front().byte_end = 400;
+  broken.spans.push_back(broken.spans.front());
+  broken.spans.back().byte_start = 13;
+  broken.spans.back().byte_end = 14;
+  ctx.regions.push_back(std::move(broken));
   auto report = crossref::run(ctx);
   ASSERT_TRUE(report.has_value()) << report.error().message();
   const bool region_painted = std::ranges::any_of(ctx.painted, [](const PaintedRect& p) {
     return p.page == 0 && p.x0 >= 320 && p.x1 <= 392 && p.y0 >= 399 && p.y1 <= 411;
   });
   EXPECT_TRUE(region_painted);
+  EXPECT_FALSE(std::ranges::any_of(ctx.painted, [](const PaintedRect& p) { return p.y0 > 590; }));
   EXPECT_EQ(report->detections_added, 1U);
 }
 
