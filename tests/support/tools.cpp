@@ -153,6 +153,10 @@ std::string shell_quote(std::string_view s) {
   return out + "'";
 }
 
+ToolRun qdf_dump(const std::filesystem::path& pdf) {
+  return run_tool("qpdf --qdf --object-streams=disable " + shell_quote(pdf.string()) + " -", 60);
+}
+
 std::optional<Raster> parse_netpbm(std::string_view bytes) {
   std::istringstream in{std::string(bytes)};
   std::string magic;

@@ -87,4 +87,9 @@ struct Raster {
 // `s` as one single-quoted shell word.
 [[nodiscard]] std::string shell_quote(std::string_view s);
 
+// `qpdf --qdf --object-streams=disable <pdf> -`: every object of the file
+// written out uncompressed, for tests that search the saved bytes for a value
+// that must be gone.
+[[nodiscard]] ToolRun qdf_dump(const std::filesystem::path& pdf);
+
 }  // namespace velmora::testkit

@@ -505,8 +505,7 @@ TEST(PureHiddenTest, InlineSignatureFieldsLoseValueAndAppearanceInTheSavedFile) 
       EXPECT_TRUE(hidden_holds_null(*field, "AP"));
     }
   }
-  const testkit::ToolRun qdf = testkit::run_tool("qpdf --qdf --object-streams=disable " +
-                                                 testkit::shell_quote(out.string()) + " -");
+  const testkit::ToolRun qdf = testkit::qdf_dump(out);
   ASSERT_TRUE(qdf.ok()) << qdf.output;
   EXPECT_NE(qdf.output.find("(Witness)"), std::string::npos);  // the fields themselves stay
   for (const std::string_view mark : kSignerMarks)

@@ -254,8 +254,7 @@ TEST(ImageReencodeTest, SavedScrubbedImageHoldsNoAlternateAndNoTrailingSamples) 
   const std::string file = saved_file(doc);
   std::string check;
   EXPECT_EQ(testkit::qpdf_check(file, &check), 0) << check;
-  const testkit::ToolRun qdf = testkit::run_tool(
-      "qpdf --qdf --object-streams=disable " + testkit::shell_quote(file) + " -", 60);
+  const testkit::ToolRun qdf = testkit::qdf_dump(file);
   ASSERT_TRUE(qdf.ok());
   EXPECT_EQ(qdf.output.find(kAlternate), std::string::npos);
   EXPECT_EQ(qdf.output.find(kTrailing), std::string::npos);

@@ -320,8 +320,7 @@ TEST(AnnotStringsScrubTest, SavedFileHoldsNoHarvestedString) {
   const std::string file = testkit::write_temp_file(saved->bytes).string();
   std::string check;
   EXPECT_EQ(testkit::qpdf_check(file, &check), 0) << check;
-  const testkit::ToolRun qdf = testkit::run_tool(
-      "qpdf --qdf --object-streams=disable " + testkit::shell_quote(file) + " -", 60);
+  const testkit::ToolRun qdf = testkit::qdf_dump(file);
   ASSERT_TRUE(qdf.ok()) << qdf.output;
   EXPECT_EQ(annotstr_count(qdf.output, "(Page)"), 1U);
   for (const std::string_view gone :

@@ -132,8 +132,7 @@ TEST(TagsHarvestScrub, SpanActualTextAndFigureAltLeaveTheSavedFile) {
   const auto file = testkit::write_temp_file(saved->bytes);
   std::string check;
   EXPECT_EQ(testkit::qpdf_check(file, &check), 0) << check;
-  const testkit::ToolRun qdf = testkit::run_tool(
-      "qpdf --qdf --object-streams=disable " + testkit::shell_quote(file.string()) + " -", 60);
+  const testkit::ToolRun qdf = testkit::qdf_dump(file);
   ASSERT_TRUE(qdf.ok()) << qdf.output;
   EXPECT_NE(qdf.output.find("(J. R.)"), std::string::npos);  // the drawn text stays
   for (const std::string& value : {span_value, alt_value}) {

@@ -272,8 +272,7 @@ TEST(AnnotsDelete, SavedFileHoldsNeitherTheFreeTextValueNorTheAlternate) {
   auto saved = gc::save_gc_bytes(doc);
   ASSERT_TRUE(saved) << saved.error().text();
   const auto path = testkit::write_temp_file(saved->bytes);
-  const testkit::ToolRun qdf = testkit::run_tool("qpdf --qdf --object-streams=disable " +
-                                                 testkit::shell_quote(path.string()) + " -");
+  const testkit::ToolRun qdf = testkit::qdf_dump(path);
   ASSERT_TRUE(qdf.ok()) << qdf.output;
   EXPECT_NE(qdf.output.find("/StructTreeRoot"), std::string::npos);
   for (std::string_view mark : {"Jane Roe", "John Quincy"}) {

@@ -212,8 +212,7 @@ TEST(CanonicalSplitTest, RemovedGlyphsLeaveTheSavedFileAndTheBarStaysBlack) {
     std::string check;
     EXPECT_EQ(testkit::qpdf_check(file, &check), 0) << check;
 
-    const testkit::ToolRun qdf = testkit::run_tool("qpdf --qdf --object-streams=disable " +
-                                                   testkit::shell_quote(file) + " -");
+    const testkit::ToolRun qdf = testkit::qdf_dump(file);
     ASSERT_TRUE(qdf.ok());
     EXPECT_EQ(qdf.output.find("Smith"), std::string::npos);
     for (const std::string_view hex : {"536d697468", "536D697468"}) {

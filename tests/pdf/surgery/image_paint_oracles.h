@@ -25,7 +25,7 @@ inline std::optional<Raster> image_paint_saved_and_rendered(const pdf::Document&
   const std::string file = write_temp_file(saved->bytes).string();
   std::string check;
   EXPECT_EQ(qpdf_check(file, &check), 0) << check;
-  const ToolRun qdf = run_tool("qpdf --qdf --object-streams=disable " + shell_quote(file) + " -");
+  const ToolRun qdf = qdf_dump(file);
   EXPECT_TRUE(qdf.ok());
   EXPECT_EQ(qdf.output.find(old_run), std::string::npos) << "the old samples are still saved";
   return render_pdftoppm(file, "-r 72 -gray");

@@ -177,8 +177,7 @@ TEST(XobjectRewriteTest, OnlyTheDrawUnderTheRectangleNamesTheCopyAndTheSavedFile
   auto written = write_document(t.doc);
   ASSERT_TRUE(written.has_value()) << written.error().text();
   const auto file = testkit::write_temp_file(written->bytes);
-  const testkit::ToolRun qdf = testkit::run_tool(
-      "qpdf --qdf --object-streams=disable " + testkit::shell_quote(file.string()) + " -", 60);
+  const testkit::ToolRun qdf = testkit::qdf_dump(file);
   ASSERT_TRUE(qdf.ok()) << qdf.output;
   // The far draw keeps the unchanged form, the only stream left that holds the word.
   EXPECT_EQ(xobject_test_count(qdf.output, "(Secret)"), 1u);
@@ -455,8 +454,7 @@ TEST(XobjectRewriteTest, AnOutlinedGlyphInAFormUnderTheRectangleLeavesTheSavedFi
   const std::string file = testkit::write_temp_file(saved->bytes).string();
   std::string check;
   EXPECT_EQ(testkit::qpdf_check(file, &check), 0) << check;
-  const testkit::ToolRun qdf = testkit::run_tool(
-      "qpdf --qdf --object-streams=disable " + testkit::shell_quote(file) + " -", 60);
+  const testkit::ToolRun qdf = testkit::qdf_dump(file);
   ASSERT_TRUE(qdf.ok()) << qdf.output;
   // Once for the far draw's form; the copy under the bar holds only the
   // fill that crosses the rectangle's edge.
