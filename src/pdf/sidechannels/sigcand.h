@@ -142,6 +142,15 @@ struct StripReport {
 // or one of them is not a number.
 [[nodiscard]] std::optional<std::vector<double>> nums(std::span<const Object> operands, size_t n);
 
+// The transformation matrix as q, Q and cm move it; an unmatched Q leaves it
+// as it is.
+struct CtmTrack {
+  Mat3 m;
+  std::vector<Mat3> saved;
+  // Applies `op` when it is q, Q or cm, and says whether it was.
+  bool step(const ContentOp& op);
+};
+
 // The unit square under `m`: the smallest box holding its four mapped corners.
 [[nodiscard]] Box unit_square_rect(const Mat3& m);
 

@@ -89,6 +89,23 @@ uint64_t sigscan_measured_pixels(const Document& doc, ObjectId id) {
 
 }  // namespace
 
+bool CtmTrack::step(const ContentOp& op) {
+  if (op.op == "q") {
+    saved.push_back(m);
+  } else if (op.op == "Q") {
+    if (!saved.empty()) {
+      m = saved.back();
+      saved.pop_back();
+    }
+  } else if (op.op == "cm") {
+    if (auto v = nums(op.operands, 6))
+      m = Mat3::mul(Mat3{(*v)[0], (*v)[1], (*v)[2], (*v)[3], (*v)[4], (*v)[5]}, m);
+  } else {
+    return false;
+  }
+  return true;
+}
+
 std::optional<std::vector<double>> nums(std::span<const Object> operands, size_t n) {
   if (operands.size() < n) return std::nullopt;
   std::vector<double> out;
@@ -258,21 +275,12 @@ std::expected<void, PdfRsError> walk_ops(const Document& doc, std::span<const Co
                                          bool top_level, SigScan& scan, ScanMemo& memo) {
   if (ops.size() > kMaxWalkOps - memo.ops_walked) return std::unexpected(operator_budget_refusal());
   memo.ops_walked += ops.size();
-  Mat3 m = ctm;
-  std::vector<Mat3> saved;
+  CtmTrack track{ctm, {}};
+  const Mat3& m = track.m;
   PathState state;
   for (size_t i = 0; i < ops.size(); ++i) {
     const ContentOp& op = ops[i];
-    if (op.op == "q") {
-      saved.push_back(m);
-    } else if (op.op == "Q") {
-      if (!saved.empty()) {
-        m = saved.back();
-        saved.pop_back();
-      }
-    } else if (op.op == "cm") {
-      if (auto v = nums(op.operands, 6))
-        m = Mat3::mul(Mat3{(*v)[0], (*v)[1], (*v)[2], (*v)[3], (*v)[4], (*v)[5]}, m);
+    if (track.step(op)) {
     } else if (op.op == "BI") {
       scan.images.push_back(SigImage{std::nullopt, std::nullopt, unit_square_rect(m), top_level});
     } else if (op.op == "Do") {

@@ -96,21 +96,12 @@ std::expected<std::optional<std::pair<std::string, StripReport>>, PdfRsError> st
   memo.ops_walked = ops->size();
   std::vector<bool> drop(ops->size(), false);
   std::vector<bool> to_end_path(ops->size(), false);
-  Mat3 m = frame->ctm;
-  std::vector<Mat3> saved;
+  CtmTrack track{frame->ctm, {}};
+  const Mat3& m = track.m;
   PathState state;
   for (size_t i = 0; i < ops->size(); ++i) {
     const ContentOp& op = (*ops)[i];
-    if (op.op == "q") {
-      saved.push_back(m);
-    } else if (op.op == "Q") {
-      if (!saved.empty()) {
-        m = saved.back();
-        saved.pop_back();
-      }
-    } else if (op.op == "cm") {
-      if (auto v = nums(op.operands, 6))
-        m = Mat3::mul(Mat3{(*v)[0], (*v)[1], (*v)[2], (*v)[3], (*v)[4], (*v)[5]}, m);
+    if (track.step(op)) {
     } else if (op.op == "BI") {
       if (sigstrip_inside_any(unit_square_rect(m), rects)) {
         drop[i] = true;
