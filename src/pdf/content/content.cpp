@@ -185,6 +185,24 @@ std::expected<StreamedOps, PdfRsError> for_each_content_op(std::string_view byte
   return StreamedOps{decoder.delivered(), decoder.over_limit(), decoder.stopped()};
 }
 
+std::expected<SaveBalance, PdfRsError> save_balance_of(std::string_view bytes, uint64_t max_ops) {
+  // Bounded by the operator budget, so no overflow.
+  int64_t depth = 0;
+  int64_t lowest = 0;
+  auto counted = for_each_content_op(bytes, max_ops, [&](ContentOp&& op) {
+    if (op.op == "q") {
+      ++depth;
+    } else if (op.op == "Q") {
+      --depth;
+      lowest = std::min(lowest, depth);
+    }
+    return true;
+  });
+  if (!counted) return std::unexpected(std::move(counted.error()));
+  if (counted->over_limit) return std::unexpected(operator_budget_refusal());
+  return SaveBalance{static_cast<uint64_t>(-lowest), depth};
+}
+
 std::expected<BoundedOps, PdfRsError> decode_content_hardened(std::string_view bytes,
                                                               uint64_t max_ops) {
   BoundedOps out;

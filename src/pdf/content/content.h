@@ -140,6 +140,17 @@ struct StreamedOps {
                                                                        uint64_t max_ops,
                                                                        const ContentOpSink& sink);
 
+// How content uses the graphics-state stack: the most states it restores
+// beyond what it saved at any point (surplus_restores), and its net change at
+// the end (net). Counted as the operations are parsed, under `max_ops`; a
+// stream past the budget gives the operator-budget refusal.
+struct SaveBalance {
+  uint64_t surplus_restores = 0;
+  int64_t net = 0;
+};
+[[nodiscard]] std::expected<SaveBalance, PdfRsError> save_balance_of(std::string_view bytes,
+                                                                     uint64_t max_ops);
+
 // The decode under an operation budget, for callers that refuse past a
 // number of operators: parsing stops as soon as the stream is known to hold
 // more than `max_ops` operations, so a hostile stream is never built whole.

@@ -247,21 +247,12 @@ std::expected<void, PdfRsError> bake_page_rebuild(Document& doc, ObjectId page, 
 }  // namespace
 
 std::pair<uint64_t, uint64_t> q_balance(std::string_view content) {
-  int64_t depth = 0;
-  int64_t lowest = 0;
   // Counted as the operations stream by, so a long content stream is never held as operations.
-  auto counted = for_each_content_op(content, kMaxWalkOps, [&](ContentOp&& op) {
-    if (op.op == "q") {
-      ++depth;
-    } else if (op.op == "Q") {
-      --depth;
-      lowest = std::min(lowest, depth);
-    }
-    return true;
-  });
-  if (!counted || counted->over_limit) return {0, 0};
-  const int64_t p = -lowest;
-  return {static_cast<uint64_t>(p), static_cast<uint64_t>(std::max<int64_t>(0, depth + p))};
+  auto balance = save_balance_of(content, kMaxWalkOps);
+  if (!balance) return {0, 0};
+  const auto p = static_cast<int64_t>(balance->surplus_restores);
+  return {balance->surplus_restores,
+          static_cast<uint64_t>(std::max<int64_t>(0, balance->net + p))};
 }
 
 std::expected<void, PdfRsError> bake_page(Document& doc, ObjectId page, bool bake_annotations,

@@ -117,34 +117,11 @@ double user_unit(const Document& doc, ObjectId page) {
 
 // ---- baking ----
 
-// How the page's content uses the graphics-state stack: the most states it
-// restores beyond what it saved at any point, and its net change at the end.
-struct SaveBalance {
-  uint64_t surplus_restores = 0;
-  int64_t net = 0;
-};
-
 [[nodiscard]] std::expected<SaveBalance, PdfRsError> save_balance(const Document& doc,
                                                                   ObjectId page) {
   auto content = content_for_page(doc, page);
   if (!content) return std::unexpected(content.error());
-  // Bounded by the operator budget, so no overflow; the operations are
-  // counted as they are parsed, never kept.
-  int64_t depth = 0;
-  int64_t lowest = 0;
-  const ContentOpSink count = [&](ContentOp&& op) {
-    if (op.op == "q") {
-      ++depth;
-    } else if (op.op == "Q") {
-      --depth;
-      lowest = std::min(lowest, depth);
-    }
-    return true;
-  };
-  auto ops = for_each_content_op(content->bytes, kMaxWalkOps, count);
-  if (!ops) return std::unexpected(ops.error());
-  if (ops->over_limit) return std::unexpected(operator_budget_refusal());
-  return SaveBalance{static_cast<uint64_t>(-lowest), depth};
+  return save_balance_of(content->bytes, kMaxWalkOps);
 }
 
 bool finite_as_float(double v) {
