@@ -1,7 +1,10 @@
 #include "orchestrator/run/pipeline.h"
 
+#include <bit>
 #include <cmath>
+#include <limits>
 #include <set>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -43,6 +46,63 @@ EngineError pipeline_unpaintable(uint64_t page, const LineRect& r) {
       "({:.4f} x {:.4f} pt); refusing to redact",
       "CONTENT_UNREADABLE", page + 1, "unpaintable-detection", w, h));
 }
+
+// Recorded bars by page and by the tolerance-sized cell of their (x0, y0) corner: a bar within
+// the tolerance of another lies in the same or a neighbouring cell, so finding a repeat costs a
+// few comparisons instead of one per recorded bar (a long document records hundreds of
+// thousands, and a pass sends about as many items again).
+using PipelineCellKey = std::tuple<uint64_t, int64_t, int64_t>;
+
+struct PipelineCellHash {
+  size_t operator()(const PipelineCellKey& k) const noexcept {
+    uint64_t h = std::get<0>(k) * 0x9E3779B97F4A7C15ULL;
+    h ^= static_cast<uint64_t>(std::get<1>(k)) + 0x9E3779B97F4A7C15ULL + (h << 6) + (h >> 2);
+    h ^= static_cast<uint64_t>(std::get<2>(k)) + 0x9E3779B97F4A7C15ULL + (h << 6) + (h >> 2);
+    return static_cast<size_t>(h);
+  }
+};
+
+// The cell of a coordinate. A value with no cell (not finite, or too large for one) is never
+// within the tolerance of anything but an equal value, which gets the same key.
+int64_t pipeline_cell_of(float v) {
+  const double scaled = std::floor(static_cast<double>(v) / PipelineCtx::kSameBarTolerance);
+  constexpr double kCellRange = 4.0e18;
+  if (std::isfinite(scaled) && std::fabs(scaled) < kCellRange) return static_cast<int64_t>(scaled);
+  return std::numeric_limits<int64_t>::min() + std::bit_cast<uint32_t>(v);
+}
+
+class PipelineBarGrid {
+ public:
+  PipelineBarGrid(std::span<const PaintedRect> bars, std::span<const PaintItem> items)
+      : bars_(bars) {
+    std::unordered_set<uint64_t> pages;
+    for (const PaintItem& item : items) pages.insert(item.page);
+    for (size_t k = 0; k < bars.size(); ++k) {
+      const PaintedRect& b = bars[k];
+      if (!pages.contains(b.page)) continue;
+      cells_[{b.page, pipeline_cell_of(b.x0), pipeline_cell_of(b.y0)}].push_back(k);
+    }
+  }
+
+  [[nodiscard]] bool holds(uint64_t page, const LineRect& r, uint64_t& probes) const {
+    const int64_t cx = pipeline_cell_of(r.x0), cy = pipeline_cell_of(r.y0);
+    for (int64_t dx = -1; dx <= 1; ++dx) {
+      for (int64_t dy = -1; dy <= 1; ++dy) {
+        const auto it = cells_.find({page, cx + dx, cy + dy});
+        if (it == cells_.end()) continue;
+        for (size_t k : it->second) {
+          ++probes;
+          if (pipeline_near_equal(bars_[k], page, r)) return true;
+        }
+      }
+    }
+    return false;
+  }
+
+ private:
+  std::span<const PaintedRect> bars_;
+  std::unordered_map<PipelineCellKey, std::vector<size_t>, PipelineCellHash> cells_;
+};
 
 }  // namespace
 
@@ -126,15 +186,12 @@ std::expected<uint64_t, EngineError> PipelineCtx::paint_inner(
     std::span<const PaintItem> items, std::span<const std::optional<uint32_t>> groups,
     bool contextual) {
   if (items.empty()) return 0;
-  const size_t earlier = painted.size();
+  const PipelineBarGrid earlier(painted, items);
   std::vector<BarRequest> requests;
   std::vector<PaintedRect> fresh;
   for (size_t i = 0; i < items.size(); ++i) {
     const PaintItem& item = items[i];
-    bool repeat = false;
-    for (size_t k = 0; k < earlier && !repeat; ++k)
-      repeat = pipeline_near_equal(painted[k], item.page, item.rect);
-    if (repeat) continue;
+    if (earlier.holds(item.page, item.rect, repeat_probes)) continue;
     if (!pipeline_paintable(item.page, item.rect, page_count)) {
       // A literal no bar can cover would stay readable: refuse before anything is painted. A
       // bar without a literal (or a layout-driven one) that the backend would skip is dropped

@@ -210,6 +210,8 @@ class PipelineCtx {
   uint64_t job_generation = 0;
   uint64_t memo_calls = 0;
   uint64_t memo_misses = 0;
+  // Recorded bars compared with an item to find a repeat, over all painting calls.
+  uint64_t repeat_probes = 0;
   uint32_t next_group = 0;
 
  private:

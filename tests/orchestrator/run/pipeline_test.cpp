@@ -184,6 +184,33 @@ TEST(PipelineCtxPaintTest, BarsTheBackendLeavesUnpaintedAreRefusedNotRecorded) {
   EXPECT_TRUE(ctx.painted.empty());
 }
 
+TEST(PipelineCtxPaintTest, RepeatsAmongManyRecordedBarsAreFoundWithoutScanningEveryBar) {
+  // A long document records bars by the hundred thousand and a pass sends about as many items
+  // again; each item must be matched against its neighbourhood, not against every record.
+  auto fx = PipelineFixture::open(pctx_three_pages());
+  ASSERT_NE(fx, nullptr);
+  PipelineCtx& ctx = *fx->ctx;
+  constexpr size_t kBars = 30000;
+  std::vector<PaintItem> items;
+  for (size_t i = 0; i < kBars; ++i) {
+    const uint64_t page = i % 3;
+    const float x = 20.0F + static_cast<float>(i % 50) * 10.0F;
+    const float y = 20.0F + static_cast<float>(i / 150) * 3.0F;
+    ctx.painted.push_back(
+        PaintedRect{"Jane", "PERSON", std::nullopt, page, x, y, x + 8, y + 2, false, 0});
+    // Within the tolerance on every edge, on either side of the recorded corner.
+    const float d = (i % 2 == 0) ? 0.09F : -0.09F;
+    items.push_back(pctx_item(page, x + d, y - d, x + 8 + d, y + 2 - d));
+  }
+  // Just past the tolerance of the first bar: a new place.
+  items.push_back(pctx_item(0, 20.12F, 20, 28, 22));
+  auto done = ctx.paint(items);
+  ASSERT_TRUE(done.has_value()) << done.error().message();
+  EXPECT_EQ(*done, 1U);
+  EXPECT_EQ(ctx.painted.size(), kBars + 1);
+  EXPECT_LE(ctx.repeat_probes, 4 * items.size());
+}
+
 TEST(PipelineCtxPaintTest, GroupsAndRecordsFollowTheItems) {
   auto fx = PipelineFixture::open(pctx_three_pages());
   ASSERT_NE(fx, nullptr);
