@@ -1,12 +1,14 @@
-// Detection-to-line-rectangle mapping on the born-digital sample files: each detection of the
-// recognizer driver is mapped on its page, and the pdftotext -bbox words whose centres lie inside
-// the rectangles must spell the detection's value (white space dropped, letter case and
-// separators ignored), once or as several whole copies of it. One line per file.
+// Detection-to-line-rectangle mapping on the born-digital sample files: each detection of the page
+// detector the engine runs (the recognizers with the bundled person-name model) is mapped on its
+// page, and the pdftotext -bbox words whose centres lie inside the rectangles must spell the
+// detection's value (white space dropped, letter case and separators ignored), once or as several
+// whole copies of it. One line per file; every disagreement is a failure printed with its words.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,6 +16,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "ner/ner_engine.h"
+#include "ner/ner_test_util.h"
 #include "orchestrator/backend/pure_backend.h"
 #include "orchestrator/detect/detector.h"
 #include "orchestrator/passes/detmap.h"
@@ -24,16 +28,20 @@
 namespace velmora::engine {
 namespace {
 
-// Pages read per file; the samples are short, this bounds a surprise.
-constexpr uint32_t kDetmapCorpusMaxPages = 40;
+// Pages read per file: the model runs over every page read, and the first pages of the samples
+// already hold their names, addresses and numbers.
+constexpr uint32_t kDetmapCorpusMaxPages = 3;
 // A word belongs to a rectangle when its centre lies inside it widened by this much.
 constexpr float kDetmapCorpusSlack = 1.0F;
-// At most this share of the mapped detections of the corpus may disagree with pdftotext.
-constexpr double kDetmapCorpusMaxMismatchShare = 0.05;
 
 struct DmcWord {
   std::string text;
   double x0, y0, x1, y1;
+};
+
+struct DmcPage {
+  double width = 0, height = 0;
+  std::vector<DmcWord> words;
 };
 
 std::string dmc_unescape(std::string s) {
@@ -53,50 +61,108 @@ double dmc_attr(const std::string& tag, std::string_view name) {
   return std::strtod(tag.c_str() + at + name.size() + 2, nullptr);
 }
 
-std::vector<std::vector<DmcWord>> dmc_oracle_words(const std::string& html) {
-  std::vector<std::vector<DmcWord>> pages;
+std::vector<DmcPage> dmc_oracle_words(const std::string& html) {
+  std::vector<DmcPage> pages;
   std::stringstream in(html);
   for (std::string line; std::getline(in, line);) {
-    if (line.find("<page ") != std::string::npos) pages.emplace_back();
+    if (const size_t at = line.find("<page "); at != std::string::npos) {
+      const std::string tag = line.substr(at, line.find('>', at) - at);
+      pages.push_back(DmcPage{dmc_attr(tag, "width"), dmc_attr(tag, "height"), {}});
+    }
     const size_t open = line.find("<word ");
     if (open == std::string::npos || pages.empty()) continue;
     const size_t close = line.find('>', open);
     const size_t end = line.find("</word>", close);
     if (close == std::string::npos || end == std::string::npos) continue;
     const std::string tag = line.substr(open, close - open);
-    pages.back().push_back(DmcWord{dmc_unescape(line.substr(close + 1, end - close - 1)),
-                                   dmc_attr(tag, "xMin"), dmc_attr(tag, "yMin"),
-                                   dmc_attr(tag, "xMax"), dmc_attr(tag, "yMax")});
+    pages.back().words.push_back(DmcWord{dmc_unescape(line.substr(close + 1, end - close - 1)),
+                                         dmc_attr(tag, "xMin"), dmc_attr(tag, "yMin"),
+                                         dmc_attr(tag, "xMax"), dmc_attr(tag, "yMax")});
   }
   return pages;
 }
 
-// Letters and digits only, ASCII letters lowered: copies that differ in case or separators
-// compare equal.
+// The code point at `at` (advanced past it); a stray byte reads as itself.
+char32_t dmc_next_cp(std::string_view s, size_t& at) {
+  const auto b = static_cast<unsigned char>(s[at++]);
+  const int tail = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : 0;
+  char32_t cp = tail == 0 ? b : b & (0x3F >> tail);
+  for (int i = 0; i < tail && at < s.size(); ++i) {
+    cp = (cp << 6) | (static_cast<unsigned char>(s[at++]) & 0x3F);
+  }
+  return cp;
+}
+
+// Right-to-left letters (Hebrew, Arabic and their presentation forms): the two extractors give
+// them in different orders and forms, so they are compared only as being there.
+bool dmc_rtl_cp(char32_t cp) {
+  return (cp >= 0x0590 && cp <= 0x08FF) || (cp >= 0xFB1D && cp <= 0xFDFF) ||
+         (cp >= 0xFE70 && cp <= 0xFEFF);
+}
+
+// Punctuation outside ASCII (quotes, dashes, Latin-1 signs): pdftotext glues it to its word.
+bool dmc_punct_cp(char32_t cp) {
+  return (cp >= 0x80 && cp <= 0xBF) || cp == 0xD7 || cp == 0xF7 || (cp >= 0x2000 && cp <= 0x206F) ||
+         (cp >= 0x3000 && cp <= 0x303F);
+}
+
+// Letters and digits only, ASCII letters lowered, right-to-left letters dropped: copies that
+// differ in case or separators compare equal.
 std::string dmc_norm(std::string_view s) {
   std::string out;
-  for (char c : s) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u >= 0x80 || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z')) {
-      out.push_back(c);
-    } else if (c >= 'A' && c <= 'Z') {
-      out.push_back(static_cast<char>(c + 0x20));
+  for (size_t at = 0; at < s.size();) {
+    const size_t from = at;
+    const char32_t cp = dmc_next_cp(s, at);
+    if (cp >= 0x80) {
+      if (!dmc_rtl_cp(cp) && !dmc_punct_cp(cp)) out.append(s.substr(from, at - from));
+    } else if ((cp >= '0' && cp <= '9') || (cp >= 'a' && cp <= 'z')) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp >= 'A' && cp <= 'Z') {
+      out.push_back(static_cast<char>(cp + 0x20));
     }
   }
   return out;
 }
 
-// Whether `joined` is one or more whole copies of `value`.
-bool dmc_copies_of(const std::string& joined, const std::string& value) {
-  if (value.empty() || joined.empty() || joined.size() % value.size() != 0) return false;
-  for (size_t at = 0; at < joined.size(); at += value.size()) {
-    if (joined.compare(at, value.size(), value) != 0) return false;
+bool dmc_has_rtl(std::string_view s) {
+  for (size_t at = 0; at < s.size();) {
+    if (dmc_rtl_cp(dmc_next_cp(s, at))) return true;
   }
-  return true;
+  return false;
+}
+
+// Whether `joined` holds the bytes of `value` in any order: the line order of words with
+// right-to-left letters differs between the extractors.
+bool dmc_same_letters(const std::string& joined, const std::string& value) {
+  std::string j = joined, v = value;
+  std::sort(j.begin(), j.end());
+  std::sort(v.begin(), v.end());
+  return !v.empty() && j == v;
+}
+
+// Whether the pdftotext words of one occurrence spell `text`. The mapping widens a value to the
+// white-space token holding it (a name glued to digits, a host name inside a URL), so the value
+// may start inside the first word and end inside the last; a further whole word is a mismatch.
+bool dmc_occurrence_covered(const std::vector<std::string>& words, const std::string& text) {
+  const std::string value = dmc_norm(text);
+  if (words.empty() || value.empty()) return false;
+  std::string joined;
+  bool rtl = false;
+  for (const std::string& w : words) {
+    joined += dmc_norm(w);
+    rtl = rtl || dmc_has_rtl(w);
+  }
+  if (dmc_has_rtl(text)) return rtl && dmc_same_letters(joined, value);
+  if (joined == value) return true;
+  const size_t first = dmc_norm(words.front()).size(), last = dmc_norm(words.back()).size();
+  for (size_t at = joined.find(value); at != std::string::npos; at = joined.find(value, at + 1)) {
+    if (at < std::max<size_t>(first, 1) && at + value.size() + last > joined.size()) return true;
+  }
+  return false;
 }
 
 struct DmcCounts {
-  size_t detections = 0, mapped = 0, mismatches = 0;
+  size_t detections = 0, mapped = 0, mismatches = 0, off_page = 0;
   bool any_text = false;
 };
 
@@ -106,8 +172,8 @@ DmcCounts dmc_check_file(const std::filesystem::path& path, const PureBackend& b
   DmcCounts c;
   auto doc = backend.open_with_password(path, std::nullopt);
   if (!doc) return c;
-  const std::vector<std::vector<DmcWord>> words = dmc_oracle_words(bbox_html);
-  for (uint32_t page = 0; page < kDetmapCorpusMaxPages && page < words.size(); ++page) {
+  const std::vector<DmcPage> pages = dmc_oracle_words(bbox_html);
+  for (uint32_t page = 0; page < kDetmapCorpusMaxPages && page < pages.size(); ++page) {
     auto flat = backend.extract_page_flat(*doc, page);
     if (!flat) break;
     if (flat->spans.empty()) continue;
@@ -122,21 +188,52 @@ DmcCounts dmc_check_file(const std::filesystem::path& path, const PureBackend& b
           index, DetSpan{d.text, d.entity_type, d.start, d.end});
       if (!detmap::is_mapped(via, rects.size())) continue;
       ++c.mapped;
-      std::string joined;
-      for (const DmcWord& w : words[page]) {
-        const double cx = (w.x0 + w.x1) / 2, cy = (w.y0 + w.y1) / 2;
-        const bool inside = std::any_of(rects.begin(), rects.end(), [&](const LineRect& r) {
-          return cx >= r.x0 - kDetmapCorpusSlack && cx <= r.x1 + kDetmapCorpusSlack &&
-                 cy >= r.y0 - kDetmapCorpusSlack && cy <= r.y1 + kDetmapCorpusSlack;
-        });
-        if (inside) joined += dmc_norm(w.text);
+      // pdftotext reports no word outside the page, so such a value has nothing to compare with.
+      const DmcPage& oracle = pages[page];
+      if (std::all_of(rects.begin(), rects.end(), [&](const LineRect& r) {
+            return r.x1 <= 0 || r.y1 <= 0 || r.x0 >= oracle.width || r.y0 >= oracle.height;
+          })) {
+        ++c.off_page;
+        continue;
       }
-      if (!dmc_copies_of(joined, dmc_norm(d.text))) {
-        ++c.mismatches;
-        if (std::getenv("DETMAP_DEBUG") != nullptr) {
-          std::cout << fmt::format("  p{} {} '{}' via {}: words '{}'\n", page + 1, d.entity_type,
-                                   d.text, static_cast<int>(via), joined);
+      // Each occurrence of the value on the page is compared on its own.
+      std::vector<uint32_t> occurrences;
+      for (const LineRect& r : rects) occurrences.push_back(r.occurrence);
+      std::sort(occurrences.begin(), occurrences.end());
+      occurrences.erase(std::unique(occurrences.begin(), occurrences.end()), occurrences.end());
+      bool covered = true;
+      std::string shown;
+      for (const uint32_t occurrence : occurrences) {
+        std::vector<std::string> inside;
+        std::string words_shown;
+        for (const DmcWord& w : oracle.words) {
+          const double cx = (w.x0 + w.x1) / 2, cy = (w.y0 + w.y1) / 2;
+          if (std::any_of(rects.begin(), rects.end(), [&](const LineRect& r) {
+                return r.occurrence == occurrence && cx >= r.x0 - kDetmapCorpusSlack &&
+                       cx <= r.x1 + kDetmapCorpusSlack && cy >= r.y0 - kDetmapCorpusSlack &&
+                       cy <= r.y1 + kDetmapCorpusSlack;
+              })) {
+            inside.push_back(w.text);
+            words_shown +=
+                fmt::format(" '{}' [{:.1f} {:.1f} {:.1f} {:.1f}]", w.text, w.x0, w.y0, w.x1, w.y1);
+          }
         }
+        if (!dmc_occurrence_covered(inside, d.text)) {
+          covered = false;
+          shown += fmt::format(" occurrence {}:{}", occurrence,
+                               words_shown.empty() ? " none" : words_shown);
+        }
+      }
+      if (!covered) {
+        ++c.mismatches;
+        std::string boxes;
+        for (const LineRect& r : rects) {
+          boxes += fmt::format(" [{:.1f} {:.1f} {:.1f} {:.1f}]", r.x0, r.y0, r.x1, r.y1);
+        }
+        ADD_FAILURE() << fmt::format(
+            "{} page {}: {} '{}' [{}, {}) via {}, rectangles{}; words by{}",
+            path.filename().string(), page + 1, d.entity_type, d.text, d.start, d.end,
+            static_cast<int>(via), boxes, shown);
       }
     }
   }
@@ -147,23 +244,29 @@ TEST(DetmapCorpus, RectanglesLieOnTheDetectionsWords) {
   const auto files = testkit::corpus_files();
   if (files.empty()) GTEST_SKIP() << "corpus not present";
   if (!testkit::kOracles) GTEST_SKIP() << "oracles not available";
+  auto engine = ner::NerEngine::load(ner::testing::bundled_model_dir().string());
+  if (!engine) GTEST_SKIP() << "person-name model not loaded: " << engine.error().message();
   const PureBackend backend;
-  const detect::Detector detector = detect::make_regex_detector(detect::DetectConfig{});
-  size_t total_mapped = 0, total_mismatch = 0;
+  const detect::Detector detector = detect::make_full_detector_inner(
+      std::make_shared<const ner::NerEngine>(std::move(*engine)), detect::DetectConfig{}, false);
+  size_t total_detections = 0, total_mapped = 0, total_mismatch = 0;
   for (const auto& path : files) {
     if (path.string().find("sample-files") == std::string::npos) continue;
     const testkit::ToolRun bbox = testkit::run_oracle("pdftotext -bbox -enc UTF-8 {} -", path);
     if (!bbox.ok()) continue;
     const DmcCounts c = dmc_check_file(path, backend, detector, bbox.output);
     if (!c.any_text) continue;  // image-only or unreadable: no text layer to map
-    std::cout << fmt::format("{}: {} detections, {} mapped, {} mismatches\n",
-                             path.filename().string(), c.detections, c.mapped, c.mismatches);
+    std::cout << fmt::format("{}: {} detections, {} mapped, {} mismatches ({} off the page)\n",
+                             (path.parent_path().filename() / path.filename()).string(),
+                             c.detections, c.mapped, c.mismatches, c.off_page);
+    total_detections += c.detections;
     total_mapped += c.mapped;
     total_mismatch += c.mismatches;
   }
-  std::cout << fmt::format("all files: {} mapped, {} mismatches\n", total_mapped, total_mismatch);
-  EXPECT_LE(static_cast<double>(total_mismatch),
-            kDetmapCorpusMaxMismatchShare * static_cast<double>(std::max<size_t>(total_mapped, 1)));
+  std::cout << fmt::format("all files: {} detections, {} mapped, {} mismatches\n", total_detections,
+                           total_mapped, total_mismatch);
+  // The model finds names in the samples; none at all means the detector read nothing.
+  EXPECT_GT(total_mapped, 0U);
 }
 
 // The samples hold few personal values, so a letter built here carries them: every value the
