@@ -87,6 +87,36 @@ TEST(Detmap, LiteralLookupOfANameSkipsLongerWordsAndEmailAddresses) {
   EXPECT_TRUE(leaksweep::email_would_be_painted("smith@gmail.com"));
 }
 
+TEST(Detmap, NameCopiesWithOtherWordSpacingAreFound) {
+  // Text extraction gives a widely set name two spaces, and a name broken at the end of a line
+  // a line break: each is the same name printed again.
+  struct Case {
+    std::vector<std::string> lines;
+    std::vector<std::string> forms;
+    size_t rects;  // of the mapping of "Jane Doe"
+  };
+  const Case cases[] = {
+      {{"JANE  DOE signed"}, {"JANE  DOE"}, 1},
+      {{"paid to Jane", "Doe on file"}, {"Jane\nDoe"}, 2},
+      {{"Jane \t Doe"}, {"Jane \t Doe"}, 1},
+      {{"JaneDoe and Jane Doer and Jane Q. Doe"}, {}, 0},
+  };
+  for (const Case& c : cases) {
+    GeomPage p;
+    float y = 0;
+    for (const std::string& line : c.lines) {
+      p.add(line, 0, y);
+      p.newline();
+      y += 20;
+    }
+    PageIndex idx(p.text, p.spans);
+    EXPECT_EQ(crossref::as_written_word_variants_in(idx, "Jane Doe"), c.forms) << c.lines[0];
+    auto [rects, via] =
+        detmap::line_rects_for_detection_in(idx, DetSpan{"Jane Doe", "PERSON", 0, 0});
+    EXPECT_EQ(rects.size(), c.rects) << c.lines[0];
+  }
+}
+
 TEST(Detmap, WordVariantsFoldFullUnicodeCase) {
   GeomPage p;
   p.add("JOSÉ MÜLLER signed; José Müller paid; ÉJosé Müller no", 0, 0);
