@@ -132,20 +132,20 @@ bool dmc_has_rtl(std::string_view s) {
 }
 
 // Whether `joined` holds the bytes of `value` in any order: the line order of words with
-// right-to-left letters differs between the extractors.
-bool dmc_same_letters(const std::string& joined, const std::string& value) {
-  std::string j = joined, v = value;
-  std::sort(j.begin(), j.end());
-  std::sort(v.begin(), v.end());
-  return !v.empty() && j == v;
+// right-to-left letters differs between the extractors. A value of right-to-left letters alone
+// leaves both empty.
+bool dmc_same_letters(std::string joined, std::string value) {
+  std::sort(joined.begin(), joined.end());
+  std::sort(value.begin(), value.end());
+  return joined == value;
 }
 
 // Whether the pdftotext words of one occurrence spell `text`. The mapping widens a value to the
 // white-space token holding it (a name glued to digits, a host name inside a URL), so the value
 // may start inside the first word and end inside the last; a further whole word is a mismatch.
 bool dmc_occurrence_covered(const std::vector<std::string>& words, const std::string& text) {
+  if (words.empty()) return false;
   const std::string value = dmc_norm(text);
-  if (words.empty() || value.empty()) return false;
   std::string joined;
   bool rtl = false;
   for (const std::string& w : words) {
@@ -153,6 +153,7 @@ bool dmc_occurrence_covered(const std::vector<std::string>& words, const std::st
     rtl = rtl || dmc_has_rtl(w);
   }
   if (dmc_has_rtl(text)) return rtl && dmc_same_letters(joined, value);
+  if (value.empty()) return false;
   if (joined == value) return true;
   const size_t first = dmc_norm(words.front()).size(), last = dmc_norm(words.back()).size();
   for (size_t at = joined.find(value); at != std::string::npos; at = joined.find(value, at + 1)) {
