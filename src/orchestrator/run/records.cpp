@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <map>
 #include <numeric>
 #include <set>
 
@@ -125,16 +126,35 @@ void dedup_painted_by_rectkey(std::vector<PaintedRect>& painted) {
 }
 
 void merge_overlapping_painted(std::vector<PaintedRect>& painted) {
+  uint64_t pairs_tested = 0;
+  merge_overlapping_painted(painted, pairs_tested);
+}
+
+void merge_overlapping_painted(std::vector<PaintedRect>& painted, uint64_t& pairs_tested) {
   const size_t n = painted.size();
   if (n < 2) return;
   std::vector<size_t> parent(n);
   std::iota(parent.begin(), parent.end(), size_t{0});
-  for (size_t i = 0; i < n; ++i) {
-    for (size_t j = i + 1; j < n; ++j) {
-      if (!records_overlap(painted[i], painted[j])) continue;
-      const size_t ri = records_find(parent, i);
-      const size_t rj = records_find(parent, j);
-      if (ri != rj) parent[ri] = rj;
+  // Only bars of one page that share some height can overlap: per page, in order of their top
+  // edge, a bar is tested against the bars that start above its bottom edge and no others (a
+  // document's bars stand in lines, so this is a handful per bar, not every bar of the run). A
+  // bar with a non-finite edge overlaps nothing.
+  std::map<uint64_t, std::vector<size_t>> by_page;
+  for (size_t k = 0; k < n; ++k) {
+    if (records_finite(painted[k])) by_page[painted[k].page].push_back(k);
+  }
+  for (auto& [page, order] : by_page) {
+    std::ranges::stable_sort(order,
+                             [&](size_t a, size_t b) { return painted[a].y0 < painted[b].y0; });
+    for (size_t a = 0; a < order.size(); ++a) {
+      const PaintedRect& top = painted[order[a]];
+      for (size_t b = a + 1; b < order.size() && painted[order[b]].y0 < top.y1; ++b) {
+        ++pairs_tested;
+        if (!records_overlap(top, painted[order[b]])) continue;
+        const size_t ri = records_find(parent, order[a]);
+        const size_t rj = records_find(parent, order[b]);
+        if (ri != rj) parent[ri] = rj;
+      }
     }
   }
   std::vector<std::vector<size_t>> members(n);

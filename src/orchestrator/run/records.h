@@ -2,6 +2,7 @@
 // after the pass table, and every recorded bar drawn once more before the hidden-channel scrub.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -22,6 +23,8 @@ void dedup_painted_by_rectkey(std::vector<PaintedRect>& painted);
 // that rectangle adds no area the members do not cover (within kMergeSlack); otherwise its bars
 // stay as they are, so that a record never claims a place that was not painted.
 void merge_overlapping_painted(std::vector<PaintedRect>& painted);
+// As above, adding to `pairs_tested` the number of bar pairs it compared.
+void merge_overlapping_painted(std::vector<PaintedRect>& painted, uint64_t& pairs_tested);
 
 // How far (points) the merged rectangle may reach past the members' own area.
 inline constexpr float kMergeSlack = 0.1F;

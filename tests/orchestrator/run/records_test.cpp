@@ -118,6 +118,28 @@ TEST(RecordsMergeTest, MergesOnlyWhatTheUnionCovers) {
   }
 }
 
+TEST(RecordsMergeTest, ALongRunsBarsAreComparedWithTheirLineNeighboursOnly) {
+  // 200 pages of 100 one-line bars: every bar overlaps nothing but the bar interleaved into its
+  // own line on the same page, which must still be merged with it.
+  constexpr size_t kPages = 200;
+  constexpr size_t kLines = 100;
+  std::vector<PaintedRect> painted;
+  for (size_t page = 0; page < kPages; ++page) {
+    for (size_t line = 0; line < kLines; ++line) {
+      const float y = 10.0F + 7.0F * static_cast<float>(line);
+      painted.push_back(rec_bar(0, y, 30, y + 5, "A", page));
+    }
+  }
+  for (size_t page = 0; page < kPages; ++page)
+    painted.push_back(rec_bar(25, 10, 60, 15, "B", page));
+  uint64_t pairs = 0;
+  records::merge_overlapping_painted(painted, pairs);
+  EXPECT_EQ(painted.size(), kPages * kLines);
+  EXPECT_FLOAT_EQ(painted[0].x1, 60);  // the first line of the first page, merged with its B
+  EXPECT_FLOAT_EQ(painted[1].x1, 30);
+  EXPECT_LE(pairs, 4 * (kPages * kLines + kPages));
+}
+
 TEST(RecordsMergeTest, MergedBarKeepsTheFirstBarsRecord) {
   std::vector<PaintedRect> painted = {PaintedRect{"Jane", "PERSON", 3U, 0, 0, 0, 30, 10, true, 1},
                                       PaintedRect{"Doe", "US_SSN", 4U, 0, 25, 0, 60, 10, false, 0}};
