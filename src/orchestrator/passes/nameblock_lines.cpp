@@ -9,6 +9,8 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <optional>
 
 #include "core/helpers/plausible_address.h"
 #include "orchestrator/passes/caption.h"
@@ -101,6 +103,11 @@ bool float_key_less(float a, float b) {
 }
 
 std::vector<Line> page_lines(std::span<const FlatSpan> spans) {
+  uint64_t row_probes = 0;
+  return page_lines(spans, row_probes);
+}
+
+std::vector<Line> page_lines(std::span<const FlatSpan> spans, uint64_t& row_probes) {
   std::vector<size_t> order;
   for (size_t i = 0; i < spans.size(); ++i) {
     if (!box_is_finite(spans[i].bbox)) continue;
@@ -117,17 +124,31 @@ std::vector<Line> page_lines(std::span<const FlatSpan> spans) {
     std::vector<size_t> members;
   };
   std::vector<Row> rows;
+  // The rows by centre: a span joins the earliest row whose centre lies within its tolerance,
+  // and only the rows of that centre window are looked at (a page of many lines would otherwise
+  // compare each span with every row).
+  std::multimap<float, size_t> row_centres;
   for (size_t i : order) {
     const SpanBox& b = spans[i].bbox;
     const float centre = (b.y0 + b.y1) / 2;
     const float tolerance = kRowCentreShare * lines_height_at_least_one(b.y0, b.y1);
-    auto row = std::find_if(rows.begin(), rows.end(), [&](const Row& r) {
-      return std::fabs(r.centre - centre) <= tolerance;
-    });
-    if (row == rows.end()) {
+    std::optional<size_t> joined;
+    if (!std::isnan(centre)) {
+      // The window is wider than the tolerance so that rounding at its edges loses no row; the
+      // test below decides.
+      const float window = 2 * tolerance + 1;
+      const auto last = row_centres.upper_bound(centre + window);
+      for (auto it = row_centres.lower_bound(centre - window); it != last; ++it) {
+        ++row_probes;
+        if (std::fabs(it->first - centre) <= tolerance && (!joined || it->second < *joined))
+          joined = it->second;
+      }
+    }
+    if (!joined) {
+      if (!std::isnan(centre)) row_centres.emplace(centre, rows.size());
       rows.push_back(Row{centre, {i}});
     } else {
-      row->members.push_back(i);
+      rows[*joined].members.push_back(i);
     }
   }
 

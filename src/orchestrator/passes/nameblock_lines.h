@@ -35,6 +35,8 @@ struct Line {
 
 // The lines of a page from its spans, sorted by top, then left edge. Blank spans are left out.
 [[nodiscard]] std::vector<Line> page_lines(std::span<const FlatSpan> spans);
+// As above, adding to `row_probes` the number of rows a span was compared with.
+[[nodiscard]] std::vector<Line> page_lines(std::span<const FlatSpan> spans, uint64_t& row_probes);
 
 // Appends the line made of `cell` (indexes into `spans`, one cell of one row, left to right) to
 // `out`; nothing for an empty cell. OCR spans (no character boxes) are joined with a blank.

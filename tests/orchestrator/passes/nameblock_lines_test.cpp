@@ -86,6 +86,26 @@ TEST(NameblockPageLines, RowsCellsAndOrder) {
   for (const Case& c : cases) EXPECT_EQ(lines_texts(page_lines(c.spans)), c.expected) << c.what;
 }
 
+// A page of many lines: each span is compared with the rows near its centre, not with every row
+// made so far, and the rows come out as they would by comparing all of them.
+TEST(NameblockPageLines, ManyLinesAreRowedByTheirNeighboursOnly) {
+  constexpr size_t kRows = 20000;
+  std::vector<FlatSpan> spans;
+  for (size_t r = 0; r < kRows; ++r) {
+    const float y = 14.0F * static_cast<float>(r);
+    spans.push_back(lines_span("L", 0, y, 10, y + 10));
+    spans.push_back(lines_span("R", 12, y + 2.9F, 22, y + 12.9F));  // centre within 0.3 x 10
+  }
+  spans.push_back(lines_span("T", 100, 0, 110, 20));  // tall: reaches rows 0 and 1, joins row 0
+  uint64_t probes = 0;
+  const std::vector<Line> lines = page_lines(spans, probes);
+  ASSERT_EQ(lines.size(), kRows + 1);
+  EXPECT_EQ(lines[0].text, "LR");
+  EXPECT_EQ(lines[1].text, "T");  // the earliest row in reach, a cell of its own
+  EXPECT_EQ(lines.back().text, "LR");
+  EXPECT_LE(probes, 8 * spans.size());
+}
+
 // Sort keys with NaN must still order: with NaN read as "equal to everything" the tops 200 and 100
 // around a NaN come out unsorted. A span whose box is not finite cannot be placed on the page and
 // is left out of the lines, so no NaN box reaches a rectangle.
