@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <optional>
 
 #include "core/helpers/institution_contact.h"
@@ -533,13 +535,47 @@ bool inside_email_token(std::string_view text, uint64_t s, uint64_t e) {
 }
 
 std::vector<LineRect> dedup_rects(std::vector<LineRect> rects) {
+  uint64_t probes = 0;
+  return dedup_rects(std::move(rects), probes);
+}
+
+std::vector<LineRect> dedup_rects(std::vector<LineRect> rects, uint64_t& probes) {
+  // Kept rectangles by the tolerance-sized cell of their (x0, y0) corner: a repeat lies in the
+  // same or a neighbouring cell, so a value printed thousands of times on a page costs a few
+  // comparisons per copy. A coordinate without a cell (not finite, or beyond the cell range) is
+  // never within the tolerance of anything, or only of an equal value, which shares its key.
+  const auto cell_of = [](float v) -> int64_t {
+    const double scaled = std::floor(static_cast<double>(v) / kDedupTolerance);
+    constexpr double kDmCellRange = 4.0e18;
+    if (std::isfinite(scaled) && std::fabs(scaled) < kDmCellRange)
+      return static_cast<int64_t>(scaled);
+    return std::numeric_limits<int64_t>::min() + std::bit_cast<uint32_t>(v);
+  };
+  std::map<std::pair<int64_t, int64_t>, std::vector<size_t>> cells;
   std::vector<LineRect> kept;
   for (const LineRect& r : rects) {
-    const bool dup = std::any_of(kept.begin(), kept.end(), [&](const LineRect& k) {
-      return std::fabs(k.x0 - r.x0) < kDedupTolerance && std::fabs(k.y0 - r.y0) < kDedupTolerance &&
-             std::fabs(k.x1 - r.x1) < kDedupTolerance && std::fabs(k.y1 - r.y1) < kDedupTolerance;
-    });
-    if (!dup) kept.push_back(r);
+    const int64_t cx = cell_of(r.x0), cy = cell_of(r.y0);
+    bool dup = false;
+    for (int64_t dx = -1; dx <= 1 && !dup; ++dx) {
+      for (int64_t dy = -1; dy <= 1 && !dup; ++dy) {
+        const auto it = cells.find({cx + dx, cy + dy});
+        if (it == cells.end()) continue;
+        for (size_t k : it->second) {
+          ++probes;
+          const LineRect& o = kept[k];
+          if (std::fabs(o.x0 - r.x0) < kDedupTolerance &&
+              std::fabs(o.y0 - r.y0) < kDedupTolerance &&
+              std::fabs(o.x1 - r.x1) < kDedupTolerance &&
+              std::fabs(o.y1 - r.y1) < kDedupTolerance) {
+            dup = true;
+            break;
+          }
+        }
+      }
+    }
+    if (dup) continue;
+    cells[{cx, cy}].push_back(kept.size());
+    kept.push_back(r);
   }
   return kept;
 }

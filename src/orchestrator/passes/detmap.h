@@ -100,6 +100,8 @@ void band_to_segment_rects(std::vector<SpanBox> band, bool vertical, uint8_t kin
 [[nodiscard]] bool inside_email_token(std::string_view text, uint64_t s, uint64_t e);
 // The rectangles in order, without those within 0.1 pt of an earlier one.
 [[nodiscard]] std::vector<LineRect> dedup_rects(std::vector<LineRect> rects);
+// As above, adding to `probes` the number of kept rectangles a rectangle was compared with.
+[[nodiscard]] std::vector<LineRect> dedup_rects(std::vector<LineRect> rects, uint64_t& probes);
 // Whether a mapping placed the value: at least one rectangle.
 [[nodiscard]] inline bool is_mapped(MapVia /*via*/, size_t n_rects) { return n_rects > 0; }
 

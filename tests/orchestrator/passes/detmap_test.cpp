@@ -87,6 +87,31 @@ TEST(Detmap, LiteralLookupOfANameSkipsLongerWordsAndEmailAddresses) {
   EXPECT_TRUE(leaksweep::email_would_be_painted("smith@gmail.com"));
 }
 
+TEST(Detmap, DedupOfManyRectanglesComparesNeighboursOnly) {
+  // A value printed on every line of a long page: each copy is checked against the rectangles
+  // near it, and the first of each place is kept.
+  constexpr size_t kPlaces = 30000;
+  std::vector<LineRect> rects;
+  for (size_t i = 0; i < kPlaces; ++i) {
+    const float x = static_cast<float>(i % 100) * 10.0F;
+    const float y = static_cast<float>(i / 100) * 12.0F;
+    rects.push_back(LineRect{x, y, x + 8, y + 10, 0, 0});
+  }
+  for (size_t i = 0; i < kPlaces; ++i) {
+    LineRect r = rects[i];
+    const float d = (i % 2 == 0) ? 0.09F : -0.09F;
+    r = LineRect{r.x0 + d, r.y0 - d, r.x1 + d, r.y1 - d, 1, 0};
+    rects.push_back(r);
+  }
+  rects.push_back(LineRect{0.11F, 0, 8, 10, 2, 0});  // past the tolerance: a place of its own
+  uint64_t probes = 0;
+  const std::vector<LineRect> kept = detmap::dedup_rects(rects, probes);
+  ASSERT_EQ(kept.size(), kPlaces + 1);
+  EXPECT_EQ(kept[0], rects[0]);
+  EXPECT_EQ(kept.back().occurrence, 2U);
+  EXPECT_LE(probes, 4 * rects.size());
+}
+
 TEST(Detmap, NameCopiesWithOtherWordSpacingAreFound) {
   // Text extraction gives a widely set name two spaces, and a name broken at the end of a line
   // a line break: each is the same name printed again.
