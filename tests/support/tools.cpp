@@ -7,11 +7,14 @@
 #include <atomic>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -151,6 +154,48 @@ std::string shell_quote(std::string_view s) {
   std::string out = "'";
   for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return out + "'";
+}
+
+namespace {
+
+std::string bbox_unescape(std::string s) {
+  const std::pair<const char*, const char*> entities[] = {
+      {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}};
+  for (const auto& [from, to] : entities) {
+    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + 1)) {
+      s.replace(at, std::string_view(from).size(), to);
+    }
+  }
+  return s;
+}
+
+double bbox_attr(const std::string& tag, std::string_view name) {
+  const size_t at = tag.find(std::string(name) + "=\"");
+  if (at == std::string::npos) return std::numeric_limits<double>::quiet_NaN();
+  return std::strtod(tag.c_str() + at + name.size() + 2, nullptr);
+}
+
+}  // namespace
+
+std::vector<BboxPage> parse_bbox_html(std::string_view html) {
+  std::vector<BboxPage> pages;
+  std::istringstream in{std::string(html)};
+  for (std::string line; std::getline(in, line);) {
+    if (const size_t at = line.find("<page "); at != std::string::npos) {
+      const std::string tag = line.substr(at, line.find('>', at) - at);
+      pages.push_back(BboxPage{bbox_attr(tag, "width"), bbox_attr(tag, "height"), {}});
+    }
+    const size_t open = line.find("<word ");
+    if (open == std::string::npos || pages.empty()) continue;
+    const size_t close = line.find('>', open);
+    const size_t end = close == std::string::npos ? close : line.find("</word>", close);
+    if (end == std::string::npos) continue;
+    const std::string tag = line.substr(open, close - open);
+    pages.back().words.push_back(BboxWord{bbox_unescape(line.substr(close + 1, end - close - 1)),
+                                          bbox_attr(tag, "xMin"), bbox_attr(tag, "yMin"),
+                                          bbox_attr(tag, "xMax"), bbox_attr(tag, "yMax")});
+  }
+  return pages;
 }
 
 ToolRun qdf_dump(const std::filesystem::path& pdf) {

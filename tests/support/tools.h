@@ -84,6 +84,22 @@ struct Raster {
 // nullopt when pdftoppm fails or its output does not parse.
 [[nodiscard]] std::optional<Raster> render_pdftoppm(const std::string& pdf, std::string_view options);
 
+// A word of `pdftotext -bbox` output: its text with the HTML entities undone
+// and its box in points from the page's top-left corner.
+struct BboxWord {
+  std::string text;
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+// A page of that output: its size as pdftotext gives it and its words in
+// reading order.
+struct BboxPage {
+  double width = 0, height = 0;
+  std::vector<BboxWord> words;
+};
+// The pages of `pdftotext -bbox` output; an attribute that is missing reads
+// as NaN.
+[[nodiscard]] std::vector<BboxPage> parse_bbox_html(std::string_view html);
+
 // `s` as one single-quoted shell word.
 [[nodiscard]] std::string shell_quote(std::string_view s);
 

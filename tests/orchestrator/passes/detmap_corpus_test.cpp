@@ -34,53 +34,8 @@ constexpr uint32_t kDetmapCorpusMaxPages = 3;
 // A word belongs to a rectangle when its centre lies inside it widened by this much.
 constexpr float kDetmapCorpusSlack = 1.0F;
 
-struct DmcWord {
-  std::string text;
-  double x0, y0, x1, y1;
-};
-
-struct DmcPage {
-  double width = 0, height = 0;
-  std::vector<DmcWord> words;
-};
-
-std::string dmc_unescape(std::string s) {
-  const std::pair<const char*, const char*> entities[] = {
-      {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}};
-  for (const auto& [from, to] : entities) {
-    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + 1)) {
-      s.replace(at, std::string_view(from).size(), to);
-    }
-  }
-  return s;
-}
-
-double dmc_attr(const std::string& tag, std::string_view name) {
-  const size_t at = tag.find(std::string(name) + "=\"");
-  if (at == std::string::npos) return 0;
-  return std::strtod(tag.c_str() + at + name.size() + 2, nullptr);
-}
-
-std::vector<DmcPage> dmc_oracle_words(const std::string& html) {
-  std::vector<DmcPage> pages;
-  std::stringstream in(html);
-  for (std::string line; std::getline(in, line);) {
-    if (const size_t at = line.find("<page "); at != std::string::npos) {
-      const std::string tag = line.substr(at, line.find('>', at) - at);
-      pages.push_back(DmcPage{dmc_attr(tag, "width"), dmc_attr(tag, "height"), {}});
-    }
-    const size_t open = line.find("<word ");
-    if (open == std::string::npos || pages.empty()) continue;
-    const size_t close = line.find('>', open);
-    const size_t end = line.find("</word>", close);
-    if (close == std::string::npos || end == std::string::npos) continue;
-    const std::string tag = line.substr(open, close - open);
-    pages.back().words.push_back(DmcWord{dmc_unescape(line.substr(close + 1, end - close - 1)),
-                                         dmc_attr(tag, "xMin"), dmc_attr(tag, "yMin"),
-                                         dmc_attr(tag, "xMax"), dmc_attr(tag, "yMax")});
-  }
-  return pages;
-}
+using DmcWord = testkit::BboxWord;
+using DmcPage = testkit::BboxPage;
 
 // The code point at `at` (advanced past it); a stray byte reads as itself.
 char32_t dmc_next_cp(std::string_view s, size_t& at) {
@@ -173,7 +128,7 @@ DmcCounts dmc_check_file(const std::filesystem::path& path, const PureBackend& b
   DmcCounts c;
   auto doc = backend.open_with_password(path, std::nullopt);
   if (!doc) return c;
-  const std::vector<DmcPage> pages = dmc_oracle_words(bbox_html);
+  const std::vector<DmcPage> pages = testkit::parse_bbox_html(bbox_html);
   for (uint32_t page = 0; page < kDetmapCorpusMaxPages && page < pages.size(); ++page) {
     auto flat = backend.extract_page_flat(*doc, page);
     if (!flat) break;

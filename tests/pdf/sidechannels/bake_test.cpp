@@ -369,32 +369,15 @@ TEST(BakeDocumentTest, PageListedTwiceIsBakedOnce) {
 // ---- What a reader of the baked file sees ----
 
 // pdftotext -bbox words: text and box (top-left origin, points).
-struct BakeDocTestWord {
-  std::string text;
-  double x0, y0, x1, y1;
-};
-
-double bake_doc_test_attr(std::string_view tag, std::string_view key) {
-  const size_t at = tag.find(std::string(key) + "=\"");
-  if (at == std::string_view::npos) return -1;
-  return std::stod(std::string(tag.substr(at + key.size() + 2)));
-}
+using BakeDocTestWord = testkit::BboxWord;
 
 std::vector<BakeDocTestWord> bake_doc_test_words(const fs::path& pdf) {
   const testkit::ToolRun run =
       testkit::run_tool("pdftotext -bbox -enc UTF-8 " + testkit::shell_quote(pdf.string()) + " -");
   EXPECT_TRUE(run.ok()) << run.output;
   std::vector<BakeDocTestWord> out;
-  std::istringstream in(run.output);
-  for (std::string line; std::getline(in, line);) {
-    const size_t open = line.find("<word ");
-    const size_t close = open == std::string::npos ? open : line.find('>', open);
-    const size_t end = close == std::string::npos ? close : line.find("</word>", close);
-    if (end == std::string::npos) continue;
-    const std::string_view tag = std::string_view(line).substr(open, close - open);
-    out.push_back({line.substr(close + 1, end - close - 1), bake_doc_test_attr(tag, "xMin"),
-                   bake_doc_test_attr(tag, "yMin"), bake_doc_test_attr(tag, "xMax"),
-                   bake_doc_test_attr(tag, "yMax")});
+  for (testkit::BboxPage& page : testkit::parse_bbox_html(run.output)) {
+    for (testkit::BboxWord& word : page.words) out.push_back(std::move(word));
   }
   return out;
 }

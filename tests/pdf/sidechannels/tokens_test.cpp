@@ -308,32 +308,13 @@ TEST(AppendTokenTextTest, ManyTokensReadThePageContentOnce) {
   EXPECT_TRUE(token_stream_text(t.doc, after.back()).starts_with("Q\nq\n"));
 }
 
-struct OracleWord {
-  std::string text;
-  double x0, y0, x1, y1;
-};
+using OracleWord = testkit::BboxWord;
 
 // pdftotext -bbox's page width plus height (it gives them unturned) and its words.
 std::pair<double, std::vector<OracleWord>> token_bbox_words(const std::string& bbox) {
-  auto attr = [](std::string_view s, std::string_view key) {
-    size_t at = s.find(fmt::format("{}=\"", key));
-    return at == std::string_view::npos ? 0.0
-                                        : std::stod(std::string(s.substr(at + key.size() + 2)));
-  };
-  std::pair<double, std::vector<OracleWord>> out;
-  size_t page = bbox.find("<page ");
-  if (page != std::string::npos) {
-    out.first = attr(std::string_view(bbox).substr(page), "width") +
-                attr(std::string_view(bbox).substr(page), "height");
-  }
-  for (size_t at = bbox.find("<word "); at != std::string::npos; at = bbox.find("<word ", at + 1)) {
-    std::string_view rest = std::string_view(bbox).substr(at);
-    size_t open = rest.find('>');
-    size_t close = rest.find("</word>");
-    out.second.push_back({std::string(rest.substr(open + 1, close - open - 1)), attr(rest, "xMin"),
-                          attr(rest, "yMin"), attr(rest, "xMax"), attr(rest, "yMax")});
-  }
-  return out;
+  std::vector<testkit::BboxPage> pages = testkit::parse_bbox_html(bbox);
+  if (pages.empty()) return {};
+  return {pages.front().width + pages.front().height, std::move(pages.front().words)};
 }
 
 // Bars on pages boxed in every way a frame allows: a white token drawn at the

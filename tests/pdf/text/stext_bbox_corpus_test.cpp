@@ -31,51 +31,13 @@ namespace {
 constexpr double kTolerance = 2.0;
 constexpr double kMinShare = 0.90;
 
-struct Word {
-  std::string text;
-  double x0, y0, x1, y1;
-};
+using Word = testkit::BboxWord;
 
 // One of our words: its characters with their boxes.
 struct OurWord {
   std::u32string chars;
   std::vector<CharBox> boxes;
 };
-
-std::string unescape(std::string s) {
-  const std::pair<const char*, const char*> entities[] = {{"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""},
-                                                           {"&apos;", "'"}, {"&amp;", "&"}};
-  for (const auto& [from, to] : entities) {
-    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + 1)) {
-      s.replace(at, std::string_view(from).size(), to);
-    }
-  }
-  return s;
-}
-
-double attr(const std::string& tag, std::string_view name) {
-  const size_t at = tag.find(std::string(name) + "=\"");
-  if (at == std::string::npos) return NAN;
-  return std::strtod(tag.c_str() + at + name.size() + 2, nullptr);
-}
-
-// pdftotext -bbox: per page, the words with their boxes.
-std::vector<std::vector<Word>> oracle_words(const std::string& html) {
-  std::vector<std::vector<Word>> pages;
-  std::stringstream in(html);
-  for (std::string line; std::getline(in, line);) {
-    if (line.find("<page ") != std::string::npos) pages.emplace_back();
-    const size_t open = line.find("<word ");
-    if (open == std::string::npos || pages.empty()) continue;
-    const size_t close = line.find('>', open);
-    const size_t end = line.find("</word>", close);
-    if (close == std::string::npos || end == std::string::npos) continue;
-    const std::string tag = line.substr(open, close - open);
-    pages.back().push_back(Word{unescape(line.substr(close + 1, end - close - 1)), attr(tag, "xMin"),
-                                attr(tag, "yMin"), attr(tag, "xMax"), attr(tag, "yMax")});
-  }
-  return pages;
-}
 
 // Our words: characters of one line between spaces.
 std::vector<OurWord> our_words(const StextPage& page) {
@@ -203,7 +165,9 @@ TEST(StextBboxCorpus, WordBoxesAgreeWithPdftotext) {
     if (testkit::kOracles) {
       const auto oracle = testkit::run_oracle("pdftotext -bbox -enc UTF-8 {} -", path);
       if (!oracle.ok()) continue;
-      pages = oracle_words(oracle.output);
+      for (testkit::BboxPage& page : testkit::parse_bbox_html(oracle.output)) {
+        pages.push_back(std::move(page.words));
+      }
     }
     PairCounts file;
     for (size_t i = 0; i < list->size(); ++i) {
