@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "core/helpers/detail/text_scan.h"
 #include "types/unicode.h"
 
 namespace velmora::engine::addrvariant {
@@ -96,29 +97,8 @@ bool addr_in_list(const std::array<std::string_view, N>& list, std::string_view 
 
 // One scalar of UTF-8 at `pos` and its byte length; an ill-formed byte reads as U+FFFD, length 1.
 std::pair<char32_t, size_t> addr_decode(std::string_view s, size_t pos) {
-  const auto b0 = static_cast<unsigned char>(s[pos]);
-  if (b0 < 0x80) return {b0, 1};
-  size_t len = 0;
-  char32_t c = 0;
-  if ((b0 & 0xE0) == 0xC0) {
-    len = 2;
-    c = b0 & 0x1F;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3;
-    c = b0 & 0x0F;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4;
-    c = b0 & 0x07;
-  } else {
-    return {0xFFFD, 1};
-  }
-  if (pos + len > s.size()) return {0xFFFD, 1};
-  for (size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[pos + k]);
-    if ((b & 0xC0) != 0x80) return {0xFFFD, 1};
-    c = (c << 6) | (b & 0x3F);
-  }
-  return {c, len};
+  const core::text_scan::Scalar sc = core::text_scan::decode_scalar(s, pos);
+  return {sc.c, sc.size};
 }
 
 bool addr_token_char(char32_t c) { return c == U'#' || types::is_alphanumeric(c); }

@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "core/helpers/detail/text_scan.h"
 #include "types/unicode.h"
 #include "types/utf8.h"
 
@@ -205,29 +206,8 @@ std::optional<float> PageIndex::median_line_height() {
 namespace pageindex {
 
 Utf8Char decode_at(std::string_view text, size_t at) {
-  const auto b0 = static_cast<unsigned char>(text[at]);
-  if (b0 < 0x80) return {b0, 1};
-  uint32_t len = 0;
-  char32_t cp = 0;
-  if ((b0 & 0xE0) == 0xC0) {
-    len = 2;
-    cp = b0 & 0x1F;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3;
-    cp = b0 & 0x0F;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4;
-    cp = b0 & 0x07;
-  } else {
-    return {U'\uFFFD', 1};
-  }
-  if (at + len > text.size()) return {U'\uFFFD', 1};
-  for (uint32_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(text[at + k]);
-    if (!types::is_utf8_continuation(b)) return {U'\uFFFD', 1};
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  return {cp, len};
+  const core::text_scan::Scalar sc = core::text_scan::decode_scalar(text, at);
+  return {sc.c, static_cast<uint32_t>(sc.size)};
 }
 
 Projected project_ws(std::string_view text) {

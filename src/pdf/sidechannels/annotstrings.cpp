@@ -14,6 +14,7 @@
 #include "pdf/doc/decode.h"
 #include "pdf/objmodel/pages.h"
 #include "pdf/sidechannels/tags.h"
+#include "types/unicode.h"
 #include "types/utf8.h"
 
 namespace velmora::pdf::annotstrings {
@@ -164,26 +165,6 @@ void harvest_annot(const Document& doc, const Dictionary& annot, size_t page, si
   }
 }
 
-// Appends the UTF-8 form of code point `cp` (U+FFFD for a value that is not a scalar value).
-void append_code_point(std::string& out, uint32_t cp) {
-  if (!types::is_scalar_value(cp)) cp = 0xFFFD;
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 // A character reference holds at most this many digits ("#x10FFFF" has six); a longer run is
 // not a reference and stays as text. Eight hex digits still fit in 32 bits.
 constexpr size_t kMaxCharRefDigits = 8;
@@ -225,7 +206,7 @@ std::optional<std::string> entity_text(std::string_view body) {
     if (body == name) return std::string(text);
   if (std::optional<uint32_t> cp = char_ref_value(body)) {
     std::string out;
-    append_code_point(out, *cp);
+    types::append_utf8(out, static_cast<char32_t>(*cp));
     return out;
   }
   return std::nullopt;
