@@ -94,5 +94,4 @@ using core::text_scan::is_ascii_letter;
   return s.substr(a, b - a);
 }
 
-
 }  // namespace velmora::engine::nbtext
