@@ -23,12 +23,12 @@ std::vector<std::string> gathered_literals(std::string_view source, bool allow_c
   return out;
 }
 
-using Literals = std::vector<std::string>;
+using LiteralList = std::vector<std::string>;
 
 TEST(CrossrefGatherFromSource, NameWordsAndTheWholeNameWhenAWordIsTooShort) {
   struct Case {
     std::string_view source;
-    Literals expected;
+    LiteralList expected;
   };
   const Case cases[] = {
       // Jo folds to two letters: it is searched only as part of the whole name.
@@ -62,7 +62,7 @@ TEST(CrossrefGatherFromSource, SeenSetKeepsEachLiteralOnce) {
   std::vector<std::string> out;
   ASSERT_TRUE(gather_from_source("Anne Smith", false, seen, out).has_value());
   ASSERT_TRUE(gather_from_source("Smith Anne", false, seen, out).has_value());
-  EXPECT_EQ(out, (Literals{"Anne", "Smith"}));
+  EXPECT_EQ(out, (LiteralList{"Anne", "Smith"}));
 }
 
 TEST(CrossrefNameValueFullyPropagates, EveryWordMustBeALiteral) {
@@ -221,12 +221,12 @@ TEST(CrossrefGatherLiterals, AddressesZipsBirthDatesAndSources) {
   };
   const auto lit = gather_literals(detections, forms);
   ASSERT_TRUE(lit.has_value());
-  EXPECT_EQ(lit->names, (Literals{"Ann Lee"}));
+  EXPECT_EQ(lit->names, (LiteralList{"Ann Lee"}));
   // A ZIP+4 is long enough to be searched as an address too; the spaced form is not.
-  EXPECT_EQ(lit->addresses, (Literals{"42 Maple Avenue", "02139-4307", "7 Oak Street Apt 2"}));
-  EXPECT_EQ(lit->zips, (Literals{"02139", "02139-4307"}));
-  EXPECT_EQ(lit->dobs, (Literals{"03/14/1985", "3/4/1985"}));
-  EXPECT_EQ(lit->addr_sources, (Literals{"02139", "02139 4307", "02139-4307", "12 Elm St", "2139",
+  EXPECT_EQ(lit->addresses, (LiteralList{"42 Maple Avenue", "02139-4307", "7 Oak Street Apt 2"}));
+  EXPECT_EQ(lit->zips, (LiteralList{"02139", "02139-4307"}));
+  EXPECT_EQ(lit->dobs, (LiteralList{"03/14/1985", "3/4/1985"}));
+  EXPECT_EQ(lit->addr_sources, (LiteralList{"02139", "02139 4307", "02139-4307", "12 Elm St", "2139",
                                          "42 Maple Avenue", "7 Oak Street Apt 2"}));
   EXPECT_TRUE(lit->any_searchable());
 }
@@ -236,7 +236,7 @@ TEST(CrossrefGatherLiterals, AddressSourcesAloneSearchNothing) {
                                                    {"Wells Fargo Bank", "PERSON"}};
   const auto lit = gather_literals(detections, {});
   ASSERT_TRUE(lit.has_value());
-  EXPECT_EQ(lit->addr_sources, (Literals{"12 Elm St"}));
+  EXPECT_EQ(lit->addr_sources, (LiteralList{"12 Elm St"}));
   EXPECT_FALSE(lit->any_searchable());
 }
 
