@@ -128,12 +128,14 @@ struct IdlabelPage {
     any = true;
     left = std::min(left, c.x0);
     // A zero-width glyph box reaches to the next character (or the span's end).
-    const float r = c.x1 > c.x0 ? c.x1 : (k + 1 < sp.chars.size() ? sp.chars[k + 1].x0 : sp.bbox.x1);
+    const float r =
+        c.x1 > c.x0 ? c.x1 : (k + 1 < sp.chars.size() ? sp.chars[k + 1].x0 : sp.bbox.x1);
     right = std::max(right, r);
   }
   if (!any || !std::isfinite(left) || !std::isfinite(right) || !(left < right)) {
     const uint64_t b0 = sp.byte_start;
-    const float n = static_cast<float>(std::max<uint64_t>(sp.byte_end - std::min(b0, sp.byte_end), 1));
+    const float n =
+        static_cast<float>(std::max<uint64_t>(sp.byte_end - std::min(b0, sp.byte_end), 1));
     const float w = sp.bbox.x1 - sp.bbox.x0;
     left = sp.bbox.x0 + w * static_cast<float>(s > b0 ? s - b0 : 0) / n;
     right = sp.bbox.x0 + w * static_cast<float>(e > b0 ? e - b0 : 0) / n;

@@ -61,11 +61,10 @@ struct CaptionRow {
 // The kinds of the caption rows, in the order the rows are tried (not code order: Rx, Student
 // and NationalId come before Voucher, Reference and GenericId).
 inline constexpr IdKind kCaptionKinds[] = {
-    IdKind::Case,     IdKind::Bar,        IdKind::Npi,       IdKind::Accession,
-    IdKind::Control,  IdKind::Ptin,       IdKind::StateId,   IdKind::Report,
-    IdKind::Badge,    IdKind::Medical,    IdKind::AcctTail,  IdKind::Sevis,
-    IdKind::Passport, IdKind::DriverLicense, IdKind::Plate,  IdKind::Policy,
-    IdKind::Rx,       IdKind::Student,    IdKind::NationalId, IdKind::Voucher,
+    IdKind::Case,      IdKind::Bar,       IdKind::Npi,      IdKind::Accession,     IdKind::Control,
+    IdKind::Ptin,      IdKind::StateId,   IdKind::Report,   IdKind::Badge,         IdKind::Medical,
+    IdKind::AcctTail,  IdKind::Sevis,     IdKind::Passport, IdKind::DriverLicense, IdKind::Plate,
+    IdKind::Policy,    IdKind::Rx,        IdKind::Student,  IdKind::NationalId,    IdKind::Voucher,
     IdKind::Reference, IdKind::GenericId,
 };
 

@@ -1,5 +1,7 @@
 // Captions of the identifier pass: the candidates of a page (spans, label units and two-line
 // stacked captions such as "Passport" over "No.") and the test that makes a candidate a label.
+#include "orchestrator/labels/idlabel.h"
+
 #include <algorithm>
 #include <cmath>
 #include <optional>
@@ -10,7 +12,6 @@
 
 #include "core/helpers/detail/text_scan.h"
 #include "orchestrator/labels/detail/idlabel_page.h"
-#include "orchestrator/labels/idlabel.h"
 #include "orchestrator/labels/idlabel_patterns.h"
 #include "orchestrator/labels/labelgeom.h"
 #include "orchestrator/labels/labelorder.h"
@@ -81,9 +82,9 @@ constexpr float kStackOverlapShare = 0.6F;
   const float dy = bb.y0 - ab.y0;
   const float hov = std::min(ab.x1, bb.x1) - std::max(ab.x0, bb.x0);
   const float wmin = std::max(std::min(detail::box_width(ab), detail::box_width(bb)), 1.0F);
-  const bool under = bb.y1 >= ab.y1 - kStackBottomSlack && dy >= kStackMinDrop * ah &&
-                     dy <= kStackMaxDrop * ah &&
-                     (std::fabs(ab.x0 - bb.x0) <= kStackLeftSlack || hov >= kStackOverlapShare * wmin);
+  const bool under =
+      bb.y1 >= ab.y1 - kStackBottomSlack && dy >= kStackMinDrop * ah && dy <= kStackMaxDrop * ah &&
+      (std::fabs(ab.x0 - bb.x0) <= kStackLeftSlack || hov >= kStackOverlapShare * wmin);
   if (under) return true;
   const float vov = std::min(ab.y1, bb.y1) - std::max(ab.y0, bb.y0);
   const float bh = std::max(detail::box_height(bb), 1.0F);
@@ -211,8 +212,8 @@ namespace detail {
 
 const PassPatterns& pass_patterns() {
   static const PassPatterns patterns{
-      types::Pattern(kNumberWordSpec),  types::Pattern(kValueShapeSpec),
-      types::Pattern(kIdTokenSpec),     types::Pattern(kRegulatorIdSpec),
+      types::Pattern(kNumberWordSpec),       types::Pattern(kValueShapeSpec),
+      types::Pattern(kIdTokenSpec),          types::Pattern(kRegulatorIdSpec),
       types::Pattern(kGenericIdExcludeSpec),
   };
   return patterns;

@@ -24,10 +24,10 @@ namespace {
 namespace ts = core::text_scan;
 
 constexpr std::array<std::string_view, kIdKindCount> kIdlabelKindNames = {
-    "Case",    "Bar",      "Npi",      "Accession",     "Control",   "Ptin",
-    "StateId", "Report",   "Badge",    "Medical",       "AcctTail",  "Sevis",
-    "Passport", "DriverLicense", "Plate", "Policy",     "Voucher",   "Reference",
-    "GenericId", "Rx",     "Student",  "NationalId",
+    "Case",       "Bar",    "Npi",     "Accession", "Control",   "Ptin",     "StateId",
+    "Report",     "Badge",  "Medical", "AcctTail",  "Sevis",     "Passport", "DriverLicense",
+    "Plate",      "Policy", "Voucher", "Reference", "GenericId", "Rx",       "Student",
+    "NationalId",
 };
 
 // A value is at most this long (trimmed, bytes).

@@ -66,8 +66,8 @@ template <size_t N>
 
 // A caption row as it is compiled: "(?i)(?:" + row + ")" + the tail, number words expanded.
 template <const std::string_view& Row>
-inline constexpr auto kCaption = expand<expanded_size(kCaptionHead, Row, kCaptionTail)>(
-    kCaptionHead, Row, kCaptionTail);
+inline constexpr auto kCaption =
+    expand<expanded_size(kCaptionHead, Row, kCaptionTail)>(kCaptionHead, Row, kCaptionTail);
 // A template with its number words expanded and nothing around it.
 template <const std::string_view& Body>
 inline constexpr auto kExpanded = expand<expanded_size("", Body, "")>("", Body, "");
@@ -75,7 +75,8 @@ inline constexpr auto kExpanded = expand<expanded_size("", Body, "")>("", Body, 
 // The caption rows as written, in the order they are tried.
 inline constexpr std::string_view kCaseRow =
     R"(\b(?:case|docket|cause|index)\s*(?:number|no\b\.?|num\b\.?|#|id\b)|\bcivil\s+action\s*(?:number|no\b\.?|#))";
-inline constexpr std::string_view kBarRow = R"(\b(?:state\s+bar|bar)\s*(?:number|no\b\.?|#|id\b)|\bSBN\b)";
+inline constexpr std::string_view kBarRow =
+    R"(\b(?:state\s+bar|bar)\s*(?:number|no\b\.?|#|id\b)|\bSBN\b)";
 inline constexpr std::string_view kNpiRow = R"(\bNPI\b(?:\s*(?:number|no\b\.?|#))?)";
 inline constexpr std::string_view kAccessionRow =
     R"(\b(?:accession|specimen)\s*(?:id\b|number|no\b\.?|#)|\bbar\s?code(?:\s*(?:number|no\b\.?|#|id\b))?)";
@@ -110,7 +111,8 @@ inline constexpr std::string_view kVoucherRow =
     R"(\b(?:vchr|voucher|advice|check|cheque)\.?\s*(?:{}|no\b\.?|#))";
 inline constexpr std::string_view kReferenceRow =
     R"(\b(?:reference|ref|transaction|inquiry|report|file|confirmation|statement)\.?\s*(?:id\b|{}|no\b\.?|#))";
-inline constexpr std::string_view kGenericIdRow = R"((?:^|[\s/])(?-i:ID|I\.D\.)\s*(?:{}|(?i:no)\b\.?|#))";
+inline constexpr std::string_view kGenericIdRow =
+    R"((?:^|[\s/])(?-i:ID|I\.D\.)\s*(?:{}|(?i:no)\b\.?|#))";
 
 // The second line of a stacked caption, as written.
 inline constexpr std::string_view kNumberWordLine = R"((?i)^(?:{}|no\.?|#|id\.?|number)\s*[:#]?$)";
@@ -134,8 +136,8 @@ inline constexpr types::PatternSpec kRegulatorIdSpec{"idlabel::REGULATOR_ID_RE",
 inline constexpr types::PatternSpec kGenericIdExcludeSpec{
     "idlabel::GENERIC_ID_EXCLUDE_RE", R"((?i)\b(?:group|plan|form|omb|bin|pcn|payer|rx)\b)"};
 // A North American phone number.
-inline constexpr types::PatternSpec kPhoneShapeSpec{
-    "idlabel::PHONE_SHAPE_RE", R"(^(?:\(?\d{3}\)?[ .\-]?)?\d{3}[ .\-]\d{4}$)"};
+inline constexpr types::PatternSpec kPhoneShapeSpec{"idlabel::PHONE_SHAPE_RE",
+                                                    R"(^(?:\(?\d{3}\)?[ .\-]?)?\d{3}[ .\-]\d{4}$)"};
 // A date with a month name.
 inline constexpr types::PatternSpec kMonthDateSpec{
     "idlabel::MONTH_DATE_RE",

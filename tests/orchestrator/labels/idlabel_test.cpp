@@ -90,9 +90,7 @@ TEST(IdlabelRun, CaptionGovernsTheValueBesideIt) {
        {}},
       {"omb form number", {{"OMB No.", 72, 100}, {"1545-0074", 115, 100}}, {}},
       {"omb control caption", {{"OMB Control No.", 72, 100}, {"1545-0074", 155, 100}}, {}},
-      {"form header",
-       {{"Form 1040 (2024)", 72, 100}, {"OMB No. 1545-0074", 300, 100}},
-       {}},
+      {"form header", {{"Form 1040 (2024)", 72, 100}, {"OMB No. 1545-0074", 300, 100}}, {}},
       {"masked account tail", {{"Last 4 digits", 72, 100}, {"XXXX-1234", 145, 100}}, {"XXXX-1234"}},
       {"masked tail of one digit repeated",
        {{"Last 4 digits", 72, 100}, {"XXXX-0000", 145, 100}},
@@ -129,7 +127,9 @@ TEST(IdlabelRun, VetoedCaptionsGovernNothing) {
       {"group id in words",
        {{"Group", 72, 100}, {"ID", 102, 100}, {"#", 115, 100}, {"84736291", 125, 100}},
        {}},
-      {"plan id in two spans", {{"Plan", 72, 100}, {"ID No.", 97, 100}, {"84736291", 135, 100}}, {}},
+      {"plan id in two spans",
+       {{"Plan", 72, 100}, {"ID No.", 97, 100}, {"84736291", 135, 100}},
+       {}},
       {"file number", {{"File No.", 72, 100}, {"8-12345", 120, 100}}, {"8-12345"}},
       {"regulator in the caption", {{"SEC File No.", 72, 100}, {"8-12345", 140, 100}}, {}},
       {"regulator left of the caption",
@@ -141,8 +141,8 @@ TEST(IdlabelRun, VetoedCaptionsGovernNothing) {
 
 // "Passport" over "No." is one caption; "Passport" alone is none.
 TEST(IdlabelRun, StackedCaptionGovernsTheValueBesideBothLines) {
-  const IdlabelResult stacked = idlabel_run_on(
-      {{"Passport", 72, 100}, {"K4829173", 140, 106}, {"No.", 72, 112}});
+  const IdlabelResult stacked =
+      idlabel_run_on({{"Passport", 72, 100}, {"K4829173", 140, 106}, {"No.", 72, 112}});
   EXPECT_EQ(stacked.values, Values{"K4829173"});
   const IdlabelResult alone = idlabel_run_on({{"Passport", 72, 100}, {"K4829173", 140, 100}});
   EXPECT_TRUE(alone.values.empty());
@@ -271,7 +271,10 @@ TEST(IdlabelValueOk, ShapesPerKind) {
       {IdKind::AcctTail, "1234", true},
       {IdKind::AcctTail, "XXXX1234", true},
       {IdKind::AcctTail, "xxxx-1234", true},
-      {IdKind::AcctTail, "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2" "1234", true},
+      {IdKind::AcctTail,
+       "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2"
+       "1234",
+       true},
       {IdKind::AcctTail, "****5678", true},
       {IdKind::AcctTail, "1111", false},
       {IdKind::AcctTail, "XXXX1111", false},
