@@ -33,6 +33,7 @@
 #include "orchestrator/backend/form_harvest_patterns.h"
 #include "orchestrator/detect/groupext_patterns.h"
 #include "orchestrator/labels/idlabel_patterns.h"
+#include "orchestrator/labels/doblabel_patterns.h"
 #include "orchestrator/passes/nameblock_patterns.h"
 #include "pdf/doc/detail/repair_patterns.h"
 #include "types/utf8.h"
@@ -86,6 +87,7 @@ const PatternTable kAllPatternTables[] = {
     engine::pure::kFormBoxPatternTable,
     engine::nameblock::kNameblockPatternTable,
     engine::idlabel::kIdlabelPatternTable,
+    engine::doblabel::kDoblabelPatternTable,
 };
 
 TEST(PatternTables, EveryTableCompilesAndEveryNameIsUnique) {
