@@ -34,6 +34,7 @@
 #include "orchestrator/detect/groupext_patterns.h"
 #include "orchestrator/labels/idlabel_patterns.h"
 #include "orchestrator/labels/doblabel_patterns.h"
+#include "orchestrator/labels/ssnlabel_patterns.h"
 #include "orchestrator/passes/nameblock_patterns.h"
 #include "pdf/doc/detail/repair_patterns.h"
 #include "types/utf8.h"
@@ -88,6 +89,7 @@ const PatternTable kAllPatternTables[] = {
     engine::nameblock::kNameblockPatternTable,
     engine::idlabel::kIdlabelPatternTable,
     engine::doblabel::kDoblabelPatternTable,
+    engine::ssnlabel::kSsnlabelPatternTable,
 };
 
 TEST(PatternTables, EveryTableCompilesAndEveryNameIsUnique) {
