@@ -213,7 +213,7 @@ std::expected<PassReport, EngineError> run(PipelineCtx& ctx) {
   NamelabelFound found;
   for (uint64_t page = 0; page < ctx.page_count; ++page) {
     auto flat = ctx.extract_page(page);
-    if (!flat) continue;  // an unreadable page adds nothing here; the spine reports it
+    if (!flat) continue;  // a page that cannot be read adds nothing here
     const NamelabelEntry entry{page, flat->text, flat->spans, nullptr};
     auto scanned = namelabel_scan_entry(entry, debug, found);
     if (!scanned)

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "label_fixture.h"
@@ -109,6 +110,7 @@ TEST(NamelabelText, PersonValues) {
     std::string_view text;
     bool want;
   };
+  // Each refused value below is name-shaped, so the rule it names is the one that refuses it.
   const Case cases[] = {
       {"John Smith", true},
       {"  Maria Lopez  ", true},
@@ -116,16 +118,17 @@ TEST(NamelabelText, PersonValues) {
       {"Smith-Jones/Mary", true},
       {"Smith\u2013Jones", true},
       {"John Smith:", false},
-      {"Your Name", false},
-      {"John (The) Smith", false},
+      {"Those Jones", false},
+      {"Mary Their,", false},
+      {"Robert Smith No.", false},
+      {"Robert Smith NOS.", false},
       {"J Q", false},
-      {"Tax No.", false},
-      {"TAX NOS.", false},
-      {"Wells Fargo Bank", false},
-      {"Acme Holdings LLC", false},
-      {"Social Security Number", false},
+      {"Fecha De Nacimiento", false},
+      {"Nombre Completo", false},
+      {"Wells Fargo", false},
+      {"Robert Smith Inc", false},
+      {"Smith Jones LLP", true},
       {"Date Of Birth", false},
-      {"Patient Name", false},
       {"john smith", false},
       {"", false},
   };
@@ -252,6 +255,9 @@ TEST(NamelabelRun, NameBesideOrUnderCaptionIsPaintedAsPerson) {
       {"under", {{"Employee name", 50, 100}, {"John Smith", 50, 115}}, {"John Smith"}},
       {"beside, 400 pt", {{"Employee name", 50, 100}, {"John Smith", 515, 100}}, {"John Smith"}},
       {"beside, 401 pt", {{"Employee name", 50, 100}, {"John Smith", 516, 100}}, {}},
+      {"beside, one row chain",
+       {{"Employee name:", 50, 100}, {"John Smith", 125, 100}},
+       {"John Smith"}},
       {"caption of two spans",
        {{"Patient", 50, 100}, {"name:", 90, 100}, {"Maria Lopez", 50, 115}},
        {"Maria Lopez"}},
@@ -264,9 +270,10 @@ TEST(NamelabelRun, NameBesideOrUnderCaptionIsPaintedAsPerson) {
         {"John Smith", 50, 230},
         {"980.00", 300, 230}},
        {"Mary Jones", "John Smith"}},
-      {"institution", {{"Employee name", 50, 100}, {"Wells Fargo Bank", 50, 115}}, {}},
-      {"organisation", {{"Employee name", 50, 100}, {"Acme Holdings LLC", 50, 115}}, {}},
-      {"label word", {{"Patient name", 50, 100}, {"Date Of Birth", 50, 115}}, {}},
+      {"institution", {{"Employee name", 50, 100}, {"Wells Fargo", 50, 115}}, {}},
+      {"organisation", {{"Employee name", 50, 100}, {"Robert Smith Inc", 50, 115}}, {}},
+      {"identifier caption", {{"Patient name", 50, 100}, {"Fecha De Nacimiento", 50, 115}}, {}},
+      {"person caption", {{"Patient name", 50, 100}, {"Nombre Completo", 50, 115}}, {}},
       {"piece of an identifier row",
        {{"Employee name", 50, 100}, {"John Smith", 50, 115}, {"SSN", 105, 115}},
        {}},
@@ -319,17 +326,18 @@ TEST(NamelabelRun, SummaryTexts) {
   EXPECT_EQ(none.report.painted_added, 0u);
 
   // The same name in two cells: two values, two detections, and each value asks for both
-  // occurrences; the pass hands every request to the context, which paints each one it is given.
+  // occurrences; how the context folds the repeated requests is its own business.
   NlRun twice = nl_run({nl_page({{"Employee name", 50, 100},
                                  {"John Smith", 50, 115},
                                  {"Employee name", 300, 100},
                                  {"John Smith", 300, 115}})});
   ASSERT_TRUE(twice.fx);
   EXPECT_EQ(twice.names(), (Names{"John Smith", "John Smith"}));
-  EXPECT_EQ(twice.report.summary, "2 label-governed person name(s) painted (4 rects)");
   EXPECT_EQ(twice.report.detections_added, 2u);
-  EXPECT_EQ(twice.report.painted_added, 4u);
-  EXPECT_EQ(twice.fx->ctx->painted.size(), 4u);
+  EXPECT_GE(twice.report.painted_added, 2u);
+  EXPECT_EQ(twice.report.painted_added, twice.fx->ctx->painted.size());
+  EXPECT_EQ(twice.report.summary, fmt::format("2 label-governed person name(s) painted ({} rects)",
+                                              twice.report.painted_added));
 }
 
 TEST(NamelabelRun, RegionExtracts) {
@@ -347,6 +355,22 @@ TEST(NamelabelRun, RegionExtracts) {
   ASSERT_TRUE(known.fx);
   EXPECT_EQ(known.names(), Names{}) << "the text layer already carries it";
   EXPECT_EQ(known.report.summary, "no label-governed person-name survivors");
+}
+
+TEST(NamelabelRun, RefusedPaintIsThePassError) {
+  // A region that claims a page the document lacks: its name cannot be covered, so the paint
+  // call refuses and the pass returns that refusal; the detection was recorded first.
+  const GeomPage cells = nl_page({{"Patient name", 50, 100}, {"Maria Lopez", 50, 115}});
+  auto fx = labeltest::open_pages({nl_page({})});
+  ASSERT_TRUE(fx);
+  fx->ctx->regions.push_back(RegionExtract{cells.text, cells.spans, "", 3});
+  auto report = run(*fx->ctx);
+  ASSERT_FALSE(report.has_value());
+  EXPECT_EQ(report.error().root_cause().kind(), ErrorKind::kPaint);
+  EXPECT_NE(report.error().message().find("unpaintable-detection"), std::string::npos);
+  ASSERT_EQ(fx->ctx->detections.size(), 1u);
+  EXPECT_EQ(fx->ctx->detections[0].page, 3u);
+  EXPECT_TRUE(fx->ctx->painted.empty());
 }
 
 TEST(NamelabelRun, DebugLines) {
