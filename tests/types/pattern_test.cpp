@@ -35,6 +35,7 @@
 #include "orchestrator/labels/idlabel_patterns.h"
 #include "orchestrator/labels/doblabel_patterns.h"
 #include "orchestrator/labels/ssnlabel_patterns.h"
+#include "orchestrator/labels/namelabel_patterns.h"
 #include "orchestrator/passes/nameblock_patterns.h"
 #include "pdf/doc/detail/repair_patterns.h"
 #include "types/utf8.h"
@@ -90,6 +91,7 @@ const PatternTable kAllPatternTables[] = {
     engine::idlabel::kIdlabelPatternTable,
     engine::doblabel::kDoblabelPatternTable,
     engine::ssnlabel::kSsnlabelPatternTable,
+    engine::namelabel::kNamelabelPatternTable,
 };
 
 TEST(PatternTables, EveryTableCompilesAndEveryNameIsUnique) {
