@@ -101,8 +101,9 @@ bool addrbox_in_zones(std::span<const Zone> zones, float mid) {
 std::expected<std::vector<CaptionCell>, types::PatternError> addrbox_caption_cells(
     std::span<const FlatSpan> spans, std::span<const FlatSpan> units, std::span<const Zone> zones) {
   std::vector<CaptionCell> cells;
-  const auto consider = [&](const FlatSpan& s,
-                            std::vector<size_t> members) -> std::expected<void, types::PatternError> {
+  const auto consider =
+      [&](const FlatSpan& s,
+          std::vector<size_t> members) -> std::expected<void, types::PatternError> {
     if (detmap::span_is_rotated(s)) return {};
     const std::string_view t = types::trim_unicode_space(s.text);
     if (t.size() > kCellCaptionMaxBytes) return {};
@@ -233,7 +234,8 @@ std::expected<std::optional<BoxCaptionKind>, types::PatternError> caption_kind(
   // Every row compiles when the table is first touched.
   static const std::vector<std::unique_ptr<const types::Pattern>> compiled = [] {
     std::vector<std::unique_ptr<const types::Pattern>> out;
-    for (const CaptionRow& row : CAPTIONS) out.push_back(std::make_unique<types::Pattern>(row.spec));
+    for (const CaptionRow& row : CAPTIONS)
+      out.push_back(std::make_unique<types::Pattern>(row.spec));
     return out;
   }();
   for (size_t i = 0; i < compiled.size(); ++i) {

@@ -22,7 +22,14 @@
 namespace velmora::engine::addrbox {
 
 // What a cell caption announces (the numbers are the cell kinds 0 to 5).
-enum class BoxCaptionKind : uint8_t { City = 0, State = 1, Zip = 2, Country = 3, Apt = 4, Street = 5 };
+enum class BoxCaptionKind : uint8_t {
+  City = 0,
+  State = 1,
+  Zip = 2,
+  Country = 3,
+  Apt = 4,
+  Street = 5
+};
 
 // One row of the cell-caption table: its pattern and the kind it gives.
 struct CaptionRow {
@@ -32,9 +39,9 @@ struct CaptionRow {
 
 // The cell-caption table in the order it is tried; the first row that matches gives the kind.
 inline constexpr CaptionRow CAPTIONS[] = {
-    {kCityCaptionSpec, BoxCaptionKind::City},       {kStateCaptionSpec, BoxCaptionKind::State},
-    {kZipCaptionSpec, BoxCaptionKind::Zip},         {kCountryCaptionSpec, BoxCaptionKind::Country},
-    {kAptCaptionSpec, BoxCaptionKind::Apt},         {kStreetCaptionSpec, BoxCaptionKind::Street},
+    {kCityCaptionSpec, BoxCaptionKind::City}, {kStateCaptionSpec, BoxCaptionKind::State},
+    {kZipCaptionSpec, BoxCaptionKind::Zip},   {kCountryCaptionSpec, BoxCaptionKind::Country},
+    {kAptCaptionSpec, BoxCaptionKind::Apt},   {kStreetCaptionSpec, BoxCaptionKind::Street},
 };
 
 // A vertical band of a page in points; a text lies in it when its vertical centre is at least

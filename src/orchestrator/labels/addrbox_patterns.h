@@ -11,25 +11,22 @@ namespace velmora::engine::addrbox {
 // Cell captions, in the order the pass tries them; the row's alternatives sit between the shared
 // prefix "(?i)^\s*(?:\d{1,2}[a-z]?\.?\s+)?(?:" and suffix ")\s*:?\s*$".
 inline constexpr types::PatternSpec kCityCaptionSpec{
-    "addrbox::CAPTIONS[City]",
-    R"re((?i)^\s*(?:\d{1,2}[a-z]?\.?\s+)?(?:)re"
-    R"re(city(?:\s+or\s+town)?|town(?:\s+or\s+city)?|city/town)re"
-    R"re()\s*:?\s*$)re"};
+    "addrbox::CAPTIONS[City]", R"re((?i)^\s*(?:\d{1,2}[a-z]?\.?\s+)?(?:)re"
+                               R"re(city(?:\s+or\s+town)?|town(?:\s+or\s+city)?|city/town)re"
+                               R"re()\s*:?\s*$)re"};
 inline constexpr types::PatternSpec kStateCaptionSpec{
-    "addrbox::CAPTIONS[State]",
-    R"re((?i)^\s*(?:\d{1,2}[a-z]?\.?\s+)?(?:)re"
-    R"re(state(?:\s+or\s+province)?|province|state/province)re"
-    R"re()\s*:?\s*$)re"};
+    "addrbox::CAPTIONS[State]", R"re((?i)^\s*(?:\d{1,2}[a-z]?\.?\s+)?(?:)re"
+                                R"re(state(?:\s+or\s+province)?|province|state/province)re"
+                                R"re()\s*:?\s*$)re"};
 inline constexpr types::PatternSpec kZipCaptionSpec{
     "addrbox::CAPTIONS[Zip]",
     R"re((?i)^\s*(?:\d{1,2}[a-z]?\.?\s+)?(?:)re"
     R"re(zip(?:\s+code)?(?:\s*\(postal\s+code\))?|postal\s+code|zip\s*/\s*postal\s+code)re"
     R"re()\s*:?\s*$)re"};
 inline constexpr types::PatternSpec kCountryCaptionSpec{
-    "addrbox::CAPTIONS[Country]",
-    R"re((?i)^\s*(?:\d{1,2}[a-z]?\.?\s+)?(?:)re"
-    R"re(country(?:\s+and\s+zip\s+or\s+foreign\s+postal\s+code)?)re"
-    R"re()\s*:?\s*$)re"};
+    "addrbox::CAPTIONS[Country]", R"re((?i)^\s*(?:\d{1,2}[a-z]?\.?\s+)?(?:)re"
+                                  R"re(country(?:\s+and\s+zip\s+or\s+foreign\s+postal\s+code)?)re"
+                                  R"re()\s*:?\s*$)re"};
 inline constexpr types::PatternSpec kAptCaptionSpec{
     "addrbox::CAPTIONS[Apt]",
     R"re((?i)^\s*(?:\d{1,2}[a-z]?\.?\s+)?(?:)re"
@@ -61,11 +58,17 @@ inline constexpr types::PatternSpec kPostalCodeSpec{
 inline constexpr types::PatternSpec kStateZipSpec{"addrbox::STATE_ZIP_RE",
                                                   R"re(^[A-Z]{2,3} \d{5}(?:-\d{4})?$)re"};
 
-inline constexpr types::PatternSpec kAddrboxPatternSpecs[] = {
-    kCityCaptionSpec,    kStateCaptionSpec,           kZipCaptionSpec, kCountryCaptionSpec,
-    kAptCaptionSpec,     kStreetCaptionSpec,          kPersonalAddressCaptionSpec,
-    kOtherPartySpec,     kCellWordSpec,               kPostalCodeSpec, kStateZipSpec};
-inline constexpr types::PatternTable kAddrboxPatternTable{"address-box pass",
-                                                          kAddrboxPatternSpecs};
+inline constexpr types::PatternSpec kAddrboxPatternSpecs[] = {kCityCaptionSpec,
+                                                              kStateCaptionSpec,
+                                                              kZipCaptionSpec,
+                                                              kCountryCaptionSpec,
+                                                              kAptCaptionSpec,
+                                                              kStreetCaptionSpec,
+                                                              kPersonalAddressCaptionSpec,
+                                                              kOtherPartySpec,
+                                                              kCellWordSpec,
+                                                              kPostalCodeSpec,
+                                                              kStateZipSpec};
+inline constexpr types::PatternTable kAddrboxPatternTable{"address-box pass", kAddrboxPatternSpecs};
 
 }  // namespace velmora::engine::addrbox

@@ -102,9 +102,8 @@ std::expected<bool, types::PatternError> addrbox_street_value(std::string_view t
   if (chars < kStreetMinChars || chars > kStreetMaxChars) return false;
   if (!core::text_scan::has_ascii_digit(t)) return false;
   const std::vector<std::string_view> words = addrbox_words(t);
-  if (std::none_of(words.begin(), words.end(), [](std::string_view w) {
-        return core::text_scan::count_alphabetic(w) >= 2;
-      }))
+  if (std::none_of(words.begin(), words.end(),
+                   [](std::string_view w) { return core::text_scan::count_alphabetic(w) >= 2; }))
     return false;
   if (t.ends_with(':') || t.find('$') != std::string_view::npos) return false;
   auto caption = addrbox_is_caption(t);
@@ -114,9 +113,8 @@ std::expected<bool, types::PatternError> addrbox_street_value(std::string_view t
 
 bool addrbox_apt_value(std::string_view t) {
   if (t.empty() || t.size() > kAptMaxBytes) return false;
-  const bool chars_ok = std::all_of(t.begin(), t.end(), [](char c) {
-    return core::text_scan::is_ascii_alnum(c) || c == '-';
-  });
+  const bool chars_ok = std::all_of(
+      t.begin(), t.end(), [](char c) { return core::text_scan::is_ascii_alnum(c) || c == '-'; });
   return chars_ok && core::text_scan::has_ascii_digit(t);
 }
 
@@ -166,8 +164,7 @@ bool name_cell(std::string_view text) {
 
 namespace detail {
 
-std::expected<bool, types::PatternError> value_shape_fits(BoxCaptionKind kind,
-                                                          std::string_view t) {
+std::expected<bool, types::PatternError> value_shape_fits(BoxCaptionKind kind, std::string_view t) {
   if (kind == BoxCaptionKind::Street) return addrbox_street_value(t);
   return addrbox_cell_value(kind, t);
 }

@@ -79,8 +79,7 @@ const FlatSpan* instaddr_caption_of(std::span<const FlatSpan> spans, const LineR
     if (t.empty() || types::utf8_length(t) > kCaptionMaxChars ||
         !core::text_scan::has_alphabetic(t))
       continue;
-    if (!t.ends_with(':') &&
-        core::text_scan::ascii_lower(t).find("address") == std::string::npos)
+    if (!t.ends_with(':') && core::text_scan::ascii_lower(t).find("address") == std::string::npos)
       continue;
     const SpanBox& b = s.bbox;
     if (!(b.x1 <= r.x0 + kCaptionRightSlack && b.y0 <= r.y1 && r.x0 - b.x1 <= kCaptionMaxShift &&

@@ -92,8 +92,7 @@ TEST(AddrboxRun, PersonCaptionOpensZoneOtherPartyCaptionDoesNot) {
     EXPECT_EQ(report->name, "addrbox");
     EXPECT_EQ(report->detections_added, 0u);
     if (c.painted) {
-      EXPECT_EQ(addrbox_painted_values(ctx),
-                (std::set<std::string>{"Springfield", "IL", "62704"}));
+      EXPECT_EQ(addrbox_painted_values(ctx), (std::set<std::string>{"Springfield", "IL", "62704"}));
       EXPECT_EQ(report->summary, "3 address box value(s) beside a person's address (3 new rects)");
       EXPECT_EQ(report->painted_added, 3u);
       for (size_t i = before; i < ctx.painted.size(); ++i) EXPECT_TRUE(ctx.painted[i].contextual);
@@ -133,17 +132,22 @@ TEST(AddrboxRun, CaptionNeedsAPartnerOfAFittingKind) {
   // A lone City caption is no address box.
   EXPECT_TRUE(addrbox_run_on({{"City", 72, 100}, {"Springfield", 72, 112}}).empty());
   // City and Apt. no.: Apt. no. takes City as partner, City does not take Apt. no.
-  EXPECT_EQ(addrbox_run_on({{"City", 72, 100},
-                            {"Apt. no.", 250, 100},
-                            {"Springfield", 72, 112},
-                            {"4B", 250, 112}}),
-            (std::set<std::string>{"4B"}));
+  EXPECT_EQ(
+      addrbox_run_on(
+          {{"City", 72, 100}, {"Apt. no.", 250, 100}, {"Springfield", 72, 112}, {"4B", 250, 112}}),
+      (std::set<std::string>{"4B"}));
   // Street address with Apt. no.: the apartment value printed below and a little to the right.
   EXPECT_EQ(addrbox_run_on({{"Street address", 72, 100},
                             {"Apt. no.", 250, 100},
                             {"123 Main St", 72, 112},
                             {"4B", 320, 113}}),
             (std::set<std::string>{"123 Main St", "4B"}));
+  // Two street captions do not back each other.
+  EXPECT_TRUE(addrbox_run_on({{"Street address", 72, 100},
+                              {"Number and street", 300, 100},
+                              {"123 Main St", 72, 112},
+                              {"9 Oak Ave", 300, 112}})
+                  .empty());
   // "Suite 400" is no apartment value.
   EXPECT_EQ(addrbox_run_on({{"Street address", 72, 100},
                             {"Apt. no.", 250, 100},
@@ -163,15 +167,13 @@ TEST(AddrboxRun, ValuesBesideTheirCaptionsAndBlockingSpans) {
                             {"62704", 257, 100}}),
             (std::set<std::string>{"Springfield", "IL", "62704"}));
   // A span between the State caption and "IL" blocks that pair; no later caption takes "IL".
-  EXPECT_EQ(addrbox_run_on({{"City", 72, 100},
-                            {"State", 172, 100},
-                            {"(abbr.)", 200, 100},
-                            {"IL", 240, 100}}),
+  EXPECT_EQ(addrbox_run_on(
+                {{"City", 72, 100}, {"State", 172, 100}, {"(abbr.)", 200, 100}, {"IL", 240, 100}}),
             std::set<std::string>{});
   // Check boxes set in a symbol font are never values.
-  EXPECT_TRUE(addrbox_run_on({{"City", 72, 100}, {"State", 250, 100}, {"IL", 250, 112}},
-                             "ZapfDingbats")
-                  .empty());
+  EXPECT_TRUE(
+      addrbox_run_on({{"City", 72, 100}, {"State", 250, 100}, {"IL", 250, 112}}, "ZapfDingbats")
+          .empty());
 }
 
 TEST(AddrboxRun, DocumentWithoutZonesOrPagesPaintsNothing) {
@@ -215,18 +217,30 @@ TEST(AddrboxValues, ShapeByKind) {
   };
   using K = BoxCaptionKind;
   const Case cases[] = {
-      {K::State, "CA", true},         {K::State, "ca", false},
-      {K::State, "New York", true},   {K::State, "State", false},
-      {K::Zip, "12345-6789", true},   {K::Zip, "K1A 0B6", true},
-      {K::Zip, "SW1A 1AA", true},     {K::Zip, "1234", false},
-      {K::Zip, "12345 code", false},  {K::Street, "123 Main St", true},
-      {K::Street, "Main St", false},  {K::Street, "$123 Main St", false},
-      {K::Street, "123 Main St:", false}, {K::Street, "12 3", false},
-      {K::City, "St. Louis", true},   {K::City, "O'Fallon", true},
-      {K::City, "new york", false},   {K::City, "Town", false},
-      {K::Country, "Canada", true},   {K::Country, "ON 12345", true},
-      {K::Apt, "4B", true},           {K::Apt, "B", false},
-      {K::Apt, "12-A", true},         {K::Apt, "Suite 400", false},
+      {K::State, "CA", true},
+      {K::State, "ca", false},
+      {K::State, "New York", true},
+      {K::State, "State", false},
+      {K::Zip, "12345-6789", true},
+      {K::Zip, "K1A 0B6", true},
+      {K::Zip, "SW1A 1AA", true},
+      {K::Zip, "1234", false},
+      {K::Zip, "12345 code", false},
+      {K::Street, "123 Main St", true},
+      {K::Street, "Main St", false},
+      {K::Street, "$123 Main St", false},
+      {K::Street, "123 Main St:", false},
+      {K::Street, "12 3", false},
+      {K::City, "St. Louis", true},
+      {K::City, "O'Fallon", true},
+      {K::City, "new york", false},
+      {K::City, "Town", false},
+      {K::Country, "Canada", true},
+      {K::Country, "ON 12345", true},
+      {K::Apt, "4B", true},
+      {K::Apt, "B", false},
+      {K::Apt, "12-A", true},
+      {K::Apt, "Suite 400", false},
   };
   for (const Case& c : cases) {
     auto fits = detail::value_shape_fits(c.kind, c.value);
@@ -243,10 +257,8 @@ TEST(AddrboxBands, CloseCaptionsMergeAndBandsStopAboveTheNext) {
   // Tops 1.5 pt apart are one caption; the band reaches 160 pt below the first's bottom.
   EXPECT_EQ(caption_bands({{101.5F, 111.5F}, {100, 110}}), (std::vector<Zone>{{100, 270}}));
   // The band of a caption ends 1 pt above the next caption's top; the last reaches 160 pt.
-  EXPECT_EQ(caption_bands({{200, 210}, {100, 110}}),
-            (std::vector<Zone>{{100, 199}, {200, 370}}));
-  EXPECT_EQ(caption_bands({{100, 110}, {400, 410}}),
-            (std::vector<Zone>{{100, 270}, {400, 570}}));
+  EXPECT_EQ(caption_bands({{200, 210}, {100, 110}}), (std::vector<Zone>{{100, 199}, {200, 370}}));
+  EXPECT_EQ(caption_bands({{100, 110}, {400, 410}}), (std::vector<Zone>{{100, 270}, {400, 570}}));
   // -0 sorts before +0 (the stable order would keep +0 first) and a NaN top sorts last.
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const std::vector<Zone> signed_zero = caption_bands({{0.0F, 10}, {-0.0F, 20}});
