@@ -36,6 +36,8 @@
 #include "orchestrator/labels/doblabel_patterns.h"
 #include "orchestrator/labels/ssnlabel_patterns.h"
 #include "orchestrator/labels/namelabel_patterns.h"
+#include "orchestrator/labels/addrbox_patterns.h"
+#include "orchestrator/labels/instaddr_patterns.h"
 #include "orchestrator/passes/nameblock_patterns.h"
 #include "pdf/doc/detail/repair_patterns.h"
 #include "types/utf8.h"
@@ -92,6 +94,8 @@ const PatternTable kAllPatternTables[] = {
     engine::doblabel::kDoblabelPatternTable,
     engine::ssnlabel::kSsnlabelPatternTable,
     engine::namelabel::kNamelabelPatternTable,
+    engine::addrbox::kAddrboxPatternTable,
+    engine::instaddr::kInstaddrPatternTable,
 };
 
 TEST(PatternTables, EveryTableCompilesAndEveryNameIsUnique) {
