@@ -32,6 +32,8 @@
 #include "orchestrator/backend/form_box_patterns.h"
 #include "orchestrator/backend/form_harvest_patterns.h"
 #include "orchestrator/detect/groupext_patterns.h"
+#include "orchestrator/labels/combfield_patterns.h"
+#include "orchestrator/labels/fieldid_patterns.h"
 #include "orchestrator/passes/nameblock_patterns.h"
 #include "pdf/doc/detail/repair_patterns.h"
 #include "types/utf8.h"
@@ -84,6 +86,8 @@ const PatternTable kAllPatternTables[] = {
     engine::form_harvest::kFormHarvestPatternTable,
     engine::pure::kFormBoxPatternTable,
     engine::nameblock::kNameblockPatternTable,
+    engine::fieldid::kFieldidPatternTable,
+    engine::combfield::kCombfieldPatternTable,
 };
 
 TEST(PatternTables, EveryTableCompilesAndEveryNameIsUnique) {
