@@ -162,6 +162,11 @@ TEST(CombfieldRuns, BoxesWithoutNumbersJoinNoRun) {
   // 2 and 3, then a 40 pt hole (past 2.6 heights) before 4 and 5: nothing has four boxes.
   EXPECT_TRUE(runs.empty());
 
+  // Sorted last, a box without edges would pass every test after the last real box of its row.
+  GeomPage tail = comb_boxes("23145", 100, 20);
+  tail.spans[4].chars[0].x0 = kCombTestNaN;
+  EXPECT_EQ(comb_texts(comb_read(tail)), (std::vector<std::string>{"2314"}));
+
   GeomPage wide = comb_boxes("231456", 100, 20);
   wide.spans[5].bbox.y0 = kCombTestNaN;  // the sixth box has no top
   EXPECT_EQ(comb_texts(comb_read(wide)), (std::vector<std::string>{"23145"}));

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "label_fixture.h"
+#include "orchestrator/labels/fieldid_patterns.h"
 
 namespace velmora::engine::fieldid {
 namespace {
@@ -117,6 +118,13 @@ TEST(FieldidCaptions, KindsInTableOrder) {
     EXPECT_EQ(*kinds, c.want) << c.text;
   }
   EXPECT_EQ(CAPTIONS().size(), 9u);
+  // The templates are filled in at compile time; a repetition's braces stay.
+  EXPECT_EQ(kCaptionSpecs[0].source, R"((?i)\bonline\s+account\s*(?:number|no\b\.?|num\b\.?|#))");
+  EXPECT_EQ(kCaptionSpecs[5].source,
+            R"((?i)\bvisa\s+(?:foil\s+)?\s*(?:number|no\b\.?|num\b\.?|#))");
+  EXPECT_TRUE(kCaptionSpecs[1].source.starts_with(R"((?i)\bI-?94\b[^.\n]{0,60}?\s*(?:number|)"));
+  EXPECT_EQ(kMonthDateSpec.source.find("{}"), std::string_view::npos);
+  EXPECT_TRUE(kMonthDateSpec.source.starts_with(R"((?i)^(?:(?:jan(?:uary)?|)"));
   EXPECT_EQ(kinds_text(std::vector<K>{K::Ssn, K::Dob}), "[Ssn, Dob]");
   EXPECT_EQ(kinds_text(std::vector<K>{}), "[]");
 }
@@ -135,16 +143,18 @@ std::string fieldid_order(std::vector<SpanBox> boxes, Less less) {
 
 TEST(FieldidOrder, CaptionWordsWithNaNKeys) {
   const float n = kFieldidTestNaN;
-  // Left words: top, then left edge; a NaN top after every number, NaN tops not ordered by x0.
+  // Left words: top, then left edge; a NaN top after every number, and NaN tops unordered among
+  // themselves (their left edges are not looked at).
   EXPECT_EQ(fieldid_order({{50, 10, 0, 0},
                            {n, 5, 0, 0},
                            {20, 10, 0, 0},
                            {90, 0, 0, 0},
                            {10, n, 0, 0},
                            {0, 5, 0, 0},
-                           {n, 5, 0, 0}},
+                           {n, 5, 0, 0},
+                           {5, n, 0, 0}},
                           left_caption_less),
-            "dfbgcae");
+            "dfbgcaeh");
   // Line above: left edge.
   EXPECT_EQ(fieldid_order({{30, 0, 0, 0}, {n, 0, 0, 0}, {10, 0, 0, 0}, {30, 0, 0, 0}},
                           above_caption_less),
@@ -175,6 +185,8 @@ TEST(FieldidRun, ACaptionedCellIsPainted) {
   page.add("Date of Birth", 72, 100);
   page.gap();
   page.add("01/15/1985", 150, 100);
+  page.newline();
+  page.add("01/15/1985", 150, 400);  // the same date printed elsewhere is not hers
   page.newline();
   const FieldidRun r = fieldid_run({page});
   ASSERT_TRUE(r.fx);
@@ -319,6 +331,27 @@ TEST(FieldidRun, ARepeatedReceiptIsLookedUpOnce) {
   // The one lookup maps both occurrences.
   EXPECT_EQ(r.fx->ctx->painted.size(), 2u);
   EXPECT_EQ(r.report.summary, "2 form-field identifier(s) painted (2 rects)");
+}
+
+TEST(FieldidRun, AnOcrPageIsAlsoReadThroughItsTextLayer) {
+  // The same receipt number in the OCR text and in the page's own text layer: one record per
+  // source, each with its byte range in its own text.
+  GeomPage ocr;
+  ocr.gap("Receipt ");
+  ocr.add("EAC1234567890", 112, 72);
+  ocr.newline();
+  std::vector<GeomPage> pages = {ocr};
+  auto fx = testkit::PipelineFixture::open(
+      testkit::fixture_pdf_with_lines({{{72, 700, "Receipt EAC1234567890", 12}}}),
+      std::make_unique<labeltest::GeomPageSource>(std::move(pages)));
+  ASSERT_TRUE(fx);
+  auto report = run(*fx->ctx);
+  ASSERT_TRUE(report.has_value()) << report.error().message();
+  const std::vector<PipelineDetection>& d = fx->ctx->detections;
+  ASSERT_EQ(d.size(), 2u);
+  EXPECT_EQ(d[0], (PipelineDetection{"EAC1234567890", "LABELED_ID", 0, 8, 21}));
+  EXPECT_EQ(d[1].text, "EAC1234567890");
+  EXPECT_EQ(fx->ctx->painted.size(), 2u);
 }
 
 TEST(FieldidRun, BoxesWithoutNumbersAreNoCaptionsAndNoCrash) {
