@@ -27,19 +27,19 @@ namespace velmora::engine::fieldid {
 namespace {
 
 // Cells shorter than this are words, longer ones sentences.
-constexpr size_t kCellMinChars = 6;
-constexpr size_t kCellMaxChars = 24;
+constexpr size_t kFieldidCellMinChars = 6;
+constexpr size_t kFieldidCellMaxChars = 24;
 // Column walk: candidates above a cell overlap it by more than this ...
-constexpr float kColumnMinOverlap = 2.0F;
+constexpr float kFieldidColumnMinOverlap = 2.0F;
 // ... end at most this far below its top ...
-constexpr float kColumnEdgeSlack = 2.0F;
+constexpr float kFieldidColumnEdgeSlack = 2.0F;
 // ... and at most this far above it (a header over a column of about 20 rows) ...
-constexpr float kColumnMaxReach = 260.0F;
+constexpr float kFieldidColumnMaxReach = 260.0F;
 // ... and the walk looks at this many of them, nearest first.
-constexpr size_t kColumnMaxWalk = 13;
+constexpr size_t kFieldidColumnMaxWalk = 13;
 
-constexpr std::string_view kFieldidLabeledId = "LABELED_ID";
-constexpr std::string_view kFieldidVin = "US_VEHICLE_VIN";
+constexpr std::string_view kFieldidShapeType = "LABELED_ID";
+constexpr std::string_view kFieldidCombVin = "US_VEHICLE_VIN";
 
 const types::Pattern& fieldid_context_re() {
   static const types::Pattern p(kUscisContextSpec);
@@ -114,7 +114,7 @@ std::expected<void, types::PatternError> fieldid_comb(FieldidSource& src,
     if ((type = comb_value(k, upper))) break;
   }
   // Seventeen boxes whose check digit holds are a VIN whatever the caption says.
-  if (!type && vin_shaped(upper) && tokens::vin_check_digit_valid(upper)) type = kFieldidVin;
+  if (!type && vin_shaped(upper) && tokens::vin_check_digit_valid(upper)) type = kFieldidCombVin;
   if (src.debug) {
     labeldebug::line("[fieldid-debug] p{} comb {:?} kinds={} -> {}", src.page, upper,
                      kinds_text(*kinds), fieldid_answer_text(type));
@@ -176,8 +176,8 @@ std::expected<FieldidCellAnswer, types::PatternError> fieldid_column_walk(const 
       continue;
     }
     const float dx = detail::overlap(s.bbox.x0, s.bbox.x1, cell.x0, cell.x1);
-    if (dx > kColumnMinOverlap && s.bbox.y1 <= cell.y0 + kColumnEdgeSlack &&
-        cell.y0 - s.bbox.y1 <= kColumnMaxReach) {
+    if (dx > kFieldidColumnMinOverlap && s.bbox.y1 <= cell.y0 + kFieldidColumnEdgeSlack &&
+        cell.y0 - s.bbox.y1 <= kFieldidColumnMaxReach) {
       cands.push_back(i);
     }
   }
@@ -185,7 +185,7 @@ std::expected<FieldidCellAnswer, types::PatternError> fieldid_column_walk(const 
     return column_caption_less(src.spans[a].bbox, src.spans[b].bbox);
   });
   std::vector<std::string_view> between;
-  for (size_t k = 0; k < cands.size() && k < kColumnMaxWalk; ++k) {
+  for (size_t k = 0; k < cands.size() && k < kFieldidColumnMaxWalk; ++k) {
     const std::string_view t = types::trim_unicode_space(src.spans[cands[k]].text);
     auto kinds = caption_kinds(t);
     if (!kinds) return std::unexpected(std::move(kinds).error());
@@ -218,7 +218,7 @@ std::expected<void, types::PatternError> fieldid_cell(FieldidSource& src, size_t
   const FlatSpan& span = src.spans[i];
   const std::string_view trimmed = types::trim_unicode_space(span.text);
   const size_t chars = types::utf8_length(trimmed);
-  if (chars < kCellMinChars || chars > kCellMaxChars) return {};
+  if (chars < kFieldidCellMinChars || chars > kFieldidCellMaxChars) return {};
   const uint64_t a =
       span.byte_start + static_cast<uint64_t>(trimmed.data() - std::string_view(span.text).data());
   const uint64_t b = a + trimmed.size();
@@ -270,11 +270,11 @@ std::expected<void, types::PatternError> fieldid_shapes(FieldidSource& src) {
     // The first lookup of a text already maps every occurrence of it on the page.
     if (src.shape_painted.insert(std::string(value)).second) {
       for (const LineRect& r :
-           pipeline::literal_to_line_rects_in(src.index, value, kFieldidLabeledId)) {
-        src.bar(r, value, kFieldidLabeledId);
+           pipeline::literal_to_line_rects_in(src.index, value, kFieldidShapeType)) {
+        src.bar(r, value, kFieldidShapeType);
       }
     }
-    src.record(value, m.begin, m.end, kFieldidLabeledId);
+    src.record(value, m.begin, m.end, kFieldidShapeType);
   }
   return {};
 }

@@ -8,6 +8,7 @@
 // detection list belong to the pipeline context.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -36,6 +37,11 @@ enum class FieldIdKind : uint8_t {
   Vin,
   Phone
 };
+
+// Days of each month of a birth date. February always allows the 29th: the year's leap is not
+// looked at.
+inline constexpr std::array<int, 12> DAYS_IN_MONTH = {31, 29, 31, 30, 31, 30,
+                                                      31, 31, 30, 31, 30, 31};
 
 // The kind's name as debug lines print it ("UscisAccount").
 [[nodiscard]] std::string_view kind_name(FieldIdKind kind);

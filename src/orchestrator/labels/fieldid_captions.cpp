@@ -21,24 +21,24 @@ namespace velmora::engine::fieldid {
 namespace {
 
 // Longer texts are running prose, not captions.
-constexpr size_t kCaptionMaxBytes = 160;
+constexpr size_t kFieldidCaptionMaxBytes = 160;
 // Left caption words: vertical overlap with the value of at least this share of the smaller
 // effective height ...
-constexpr float kLeftOverlapShare = 0.3F;
+constexpr float kFieldidLeftOverlapShare = 0.3F;
 // ... ending at most this far inside the value's left edge ...
-constexpr float kLeftEdgeSlack = 2.0F;
+constexpr float kFieldidLeftEdgeSlack = 2.0F;
 // ... and at most this far left of it.
-constexpr float kLeftMaxGap = 60.0F;
+constexpr float kFieldidLeftMaxGap = 60.0F;
 // A word joins the left caption when its gap to the caption is at most this many of its heights.
-constexpr float kLeftChainGap = 1.5F;
+constexpr float kFieldidLeftChainGap = 1.5F;
 // Above caption words: a horizontal overlap with the value of more than this ...
-constexpr float kAboveMinOverlap = 2.0F;
+constexpr float kFieldidAboveMinOverlap = 2.0F;
 // ... a bottom at most this far below the value's top ...
-constexpr float kAboveEdgeSlack = 2.0F;
+constexpr float kFieldidAboveEdgeSlack = 2.0F;
 // ... and at most this many of the larger height above it.
-constexpr float kAboveMaxGap = 2.2F;
+constexpr float kFieldidAboveMaxGap = 2.2F;
 // Words whose bottom is within this share of their height of the lowest are one line.
-constexpr float kAboveLineShare = 0.5F;
+constexpr float kFieldidAboveLineShare = 0.5F;
 
 constexpr std::array<FieldIdKind, 9> kFieldidKindsInOrder = {
     FieldIdKind::UscisAccount, FieldIdKind::I94,      FieldIdKind::ANumber,
@@ -87,8 +87,9 @@ std::vector<size_t> fieldid_left_candidates(std::span<const FlatSpan> spans,
     const SpanBox& s = spans[i].bbox;
     if (!fieldid_caption_word(spans[i], members, i)) continue;
     const float dy = detail::overlap(s.y0, s.y1, b.y0, b.y1);
-    const float need = kLeftOverlapShare * std::min(labelgeom::eff_height(s), hb);
-    if (dy >= need && s.x1 <= b.x0 + kLeftEdgeSlack && s.x0 < b.x0 && b.x0 - s.x1 <= kLeftMaxGap) {
+    const float need = kFieldidLeftOverlapShare * std::min(labelgeom::eff_height(s), hb);
+    if (dy >= need && s.x1 <= b.x0 + kFieldidLeftEdgeSlack && s.x0 < b.x0 &&
+        b.x0 - s.x1 <= kFieldidLeftMaxGap) {
       out.push_back(i);
     }
   }
@@ -112,7 +113,8 @@ std::vector<size_t> fieldid_left_chain(std::span<const FlatSpan> spans,
       if (std::find(chain.begin(), chain.end(), i) != chain.end()) continue;
       const SpanBox& s = spans[i].bbox;
       const bool overlaps = std::min(s.x1, ex1) > std::max(s.x0, ex0);
-      const bool left_of = s.x1 <= ex0 && ex0 - s.x1 <= kLeftChainGap * labelgeom::eff_height(s);
+      const bool left_of =
+          s.x1 <= ex0 && ex0 - s.x1 <= kFieldidLeftChainGap * labelgeom::eff_height(s);
       if (!overlaps && !left_of) continue;
       chain.push_back(i);
       ex0 = std::min(ex0, s.x0);
@@ -134,8 +136,8 @@ std::vector<size_t> fieldid_above_line(std::span<const FlatSpan> spans,
     const SpanBox& s = spans[i].bbox;
     if (!fieldid_caption_word(spans[i], members, i)) continue;
     const float dx = detail::overlap(s.x0, s.x1, b.x0, b.x1);
-    const float reach = kAboveMaxGap * std::max(hb, labelgeom::eff_height(s));
-    if (dx > kAboveMinOverlap && s.y0 < b.y0 && s.y1 <= b.y0 + kAboveEdgeSlack &&
+    const float reach = kFieldidAboveMaxGap * std::max(hb, labelgeom::eff_height(s));
+    if (dx > kFieldidAboveMinOverlap && s.y0 < b.y0 && s.y1 <= b.y0 + kFieldidAboveEdgeSlack &&
         b.y0 - s.y1 <= reach) {
       cands.push_back(i);
     }
@@ -145,7 +147,7 @@ std::vector<size_t> fieldid_above_line(std::span<const FlatSpan> spans,
   for (const size_t i : cands) lowest = std::max(lowest, spans[i].bbox.y1);
   std::erase_if(cands, [&](size_t i) {
     const SpanBox& s = spans[i].bbox;
-    return !(s.y1 >= lowest - kAboveLineShare * labelgeom::eff_height(s));
+    return !(s.y1 >= lowest - kFieldidAboveLineShare * labelgeom::eff_height(s));
   });
   std::stable_sort(cands.begin(), cands.end(), [&](size_t a, size_t b) {
     return above_caption_less(spans[a].bbox, spans[b].bbox);
@@ -162,7 +164,7 @@ std::span<const CaptionRow> CAPTIONS() {
 
 std::expected<std::vector<FieldIdKind>, types::PatternError> caption_kinds(std::string_view text) {
   std::vector<FieldIdKind> out;
-  if (text.size() > kCaptionMaxBytes || types::trim_unicode_space(text).empty()) return out;
+  if (text.size() > kFieldidCaptionMaxBytes || types::trim_unicode_space(text).empty()) return out;
   for (const CaptionRow& row : CAPTIONS()) {
     auto hit = row.pattern->matches(text);
     if (!hit) return std::unexpected(std::move(hit).error());

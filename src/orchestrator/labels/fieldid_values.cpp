@@ -15,25 +15,23 @@
 namespace velmora::engine::fieldid {
 namespace {
 
-constexpr std::string_view kLabeledId = "LABELED_ID";
-constexpr std::string_view kUsSsn = "US_SSN";
-constexpr std::string_view kUsItin = "US_ITIN";
-constexpr std::string_view kDateOfBirth = "DATE_OF_BIRTH";
-constexpr std::string_view kUsVehicleVin = "US_VEHICLE_VIN";
-constexpr std::string_view kPhoneNumber = "PHONE_NUMBER";
+constexpr std::string_view kFieldidLabeledId = "LABELED_ID";
+constexpr std::string_view kFieldidUsSsn = "US_SSN";
+constexpr std::string_view kFieldidUsItin = "US_ITIN";
+constexpr std::string_view kFieldidDateOfBirth = "DATE_OF_BIRTH";
+constexpr std::string_view kFieldidUsVehicleVin = "US_VEHICLE_VIN";
+constexpr std::string_view kFieldidPhoneNumber = "PHONE_NUMBER";
 
-// February always allows the 29th: a birth date is not checked against leap years.
-constexpr std::array<int, 12> DAYS_IN_MONTH = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 // Birth years the pass believes.
 constexpr int kFieldidMinYear = 1900;
 constexpr int kFieldidMaxYear = 2030;
 // A two-digit year is one of the 1900s.
 constexpr int kFieldidCentury = 1900;
 // An online-account number has exactly this many digits.
-constexpr size_t kUscisAccountDigits = 12;
+constexpr size_t kFieldidUscisAccountDigits = 12;
 // An A-number has 7 to 9 digits after its "A".
-constexpr size_t kANumberMinDigits = 7;
-constexpr size_t kANumberMaxDigits = 9;
+constexpr size_t kFieldidANumberMinDigits = 7;
+constexpr size_t kFieldidANumberMaxDigits = 9;
 // Toll-free area codes: not a person's phone.
 constexpr std::array<std::string_view, 8> kFieldidTollFree = {"800", "888", "877", "866",
                                                               "855", "844", "833", "822"};
@@ -93,7 +91,7 @@ bool fieldid_numeric_date(std::string_view text, const types::PatternMatch& m) {
 
 std::expected<std::optional<std::string_view>, types::PatternError> fieldid_dob_cell(
     std::string_view text) {
-  const std::optional<std::string_view> yes = kDateOfBirth;
+  const std::optional<std::string_view> yes = kFieldidDateOfBirth;
   auto m = fieldid_numeric_date_re().find(text);
   if (!m) return std::unexpected(std::move(m).error());
   if (*m) return fieldid_numeric_date(text, **m) ? yes : std::nullopt;
@@ -115,13 +113,13 @@ std::expected<std::optional<std::string_view>, types::PatternError> fieldid_a_nu
   std::string_view rest = text;
   if (rest.starts_with('A')) rest.remove_prefix(1);
   if (rest.starts_with('-')) rest.remove_prefix(1);
-  if (fieldid_all_digits(rest) && rest.size() >= kANumberMinDigits &&
-      rest.size() <= kANumberMaxDigits && !fieldid_placeholder(rest)) {
-    return kLabeledId;
+  if (fieldid_all_digits(rest) && rest.size() >= kFieldidANumberMinDigits &&
+      rest.size() <= kFieldidANumberMaxDigits && !fieldid_placeholder(rest)) {
+    return kFieldidLabeledId;
   }
   auto grouped = fieldid_grouped_nine_re().matches(rest);
   if (!grouped) return std::unexpected(std::move(grouped).error());
-  if (*grouped && !fieldid_placeholder(digits_of(rest))) return kLabeledId;
+  if (*grouped && !fieldid_placeholder(digits_of(rest))) return kFieldidLabeledId;
   return std::nullopt;
 }
 
@@ -130,8 +128,8 @@ std::optional<std::string_view> fieldid_uscis_account_cell(std::string_view text
     return core::text_scan::is_ascii_digit(c) || c == ' ' || c == '-';
   });
   const std::string digits = digits_of(text);
-  if (charset && digits.size() == kUscisAccountDigits && !fieldid_placeholder(digits)) {
-    return kLabeledId;
+  if (charset && digits.size() == kFieldidUscisAccountDigits && !fieldid_placeholder(digits)) {
+    return kFieldidLabeledId;
   }
   return std::nullopt;
 }
@@ -147,8 +145,8 @@ bool fieldid_ssn_digits(std::string_view d) {
 
 std::optional<std::string_view> fieldid_ssn_comb(std::string_view text) {
   if (!fieldid_all_digits(text) || fieldid_placeholder(text)) return std::nullopt;
-  if (fieldid_ssn_digits(text)) return kUsSsn;
-  if (core::digits::is_itin_shaped(text)) return kUsItin;
+  if (fieldid_ssn_digits(text)) return kFieldidUsSsn;
+  if (core::digits::is_itin_shaped(text)) return kFieldidUsItin;
   return std::nullopt;
 }
 
@@ -159,7 +157,7 @@ std::optional<std::string_view> fieldid_dob_comb(std::string_view text) {
   const bool mdy = fieldid_valid_date(num(4, 4), num(0, 2), num(2, 2));
   const bool dmy = fieldid_valid_date(num(4, 4), num(2, 2), num(0, 2));
   const bool ymd = fieldid_valid_date(num(0, 4), num(4, 2), num(6, 2));
-  if (mdy || dmy || ymd) return kDateOfBirth;
+  if (mdy || dmy || ymd) return kFieldidDateOfBirth;
   return std::nullopt;
 }
 
@@ -260,7 +258,7 @@ std::expected<std::optional<std::string_view>, types::PatternError> cell_value(
     case FieldIdKind::Dob:
       return fieldid_dob_cell(text);
     case FieldIdKind::Phone:
-      if (fieldid_all_digits(text) && nanp_digits(text)) return kPhoneNumber;
+      if (fieldid_all_digits(text) && nanp_digits(text)) return kFieldidPhoneNumber;
       return std::nullopt;
   }
   return std::nullopt;
@@ -269,38 +267,38 @@ std::expected<std::optional<std::string_view>, types::PatternError> cell_value(
 std::optional<std::string_view> comb_value(FieldIdKind kind, std::string_view text) {
   switch (kind) {
     case FieldIdKind::UscisAccount:
-      if (fieldid_all_digits(text) && text.size() == kUscisAccountDigits &&
+      if (fieldid_all_digits(text) && text.size() == kFieldidUscisAccountDigits &&
           !fieldid_placeholder(text)) {
-        return kLabeledId;
+        return kFieldidLabeledId;
       }
       return std::nullopt;
     case FieldIdKind::I94:
-      if (alnum_id(text, 11, 11, 9)) return kLabeledId;
+      if (alnum_id(text, 11, 11, 9)) return kFieldidLabeledId;
       return std::nullopt;
     case FieldIdKind::ANumber: {
       std::string_view rest = text;
       if (rest.starts_with('A')) rest.remove_prefix(1);
-      if (fieldid_all_digits(rest) && rest.size() >= kANumberMinDigits &&
-          rest.size() <= kANumberMaxDigits && !fieldid_placeholder(rest)) {
-        return kLabeledId;
+      if (fieldid_all_digits(rest) && rest.size() >= kFieldidANumberMinDigits &&
+          rest.size() <= kFieldidANumberMaxDigits && !fieldid_placeholder(rest)) {
+        return kFieldidLabeledId;
       }
       return std::nullopt;
     }
     case FieldIdKind::Ssn:
       return fieldid_ssn_comb(text);
     case FieldIdKind::Passport:
-      if (core::id_shapes::passport_shaped(text)) return kLabeledId;
+      if (core::id_shapes::passport_shaped(text)) return kFieldidLabeledId;
       return std::nullopt;
     case FieldIdKind::Visa:
-      if (alnum_id(text, 7, 12, 6)) return kLabeledId;
+      if (alnum_id(text, 7, 12, 6)) return kFieldidLabeledId;
       return std::nullopt;
     case FieldIdKind::Dob:
       return fieldid_dob_comb(text);
     case FieldIdKind::Vin:
-      if (vin_shaped(text)) return kUsVehicleVin;
+      if (vin_shaped(text)) return kFieldidUsVehicleVin;
       return std::nullopt;
     case FieldIdKind::Phone:
-      if (fieldid_all_digits(text) && nanp_digits(text)) return kPhoneNumber;
+      if (fieldid_all_digits(text) && nanp_digits(text)) return kFieldidPhoneNumber;
       return std::nullopt;
   }
   return std::nullopt;
