@@ -38,6 +38,8 @@
 #include "orchestrator/labels/namelabel_patterns.h"
 #include "orchestrator/labels/addrbox_patterns.h"
 #include "orchestrator/labels/instaddr_patterns.h"
+#include "orchestrator/labels/combfield_patterns.h"
+#include "orchestrator/labels/fieldid_patterns.h"
 #include "orchestrator/passes/nameblock_patterns.h"
 #include "pdf/doc/detail/repair_patterns.h"
 #include "types/utf8.h"
@@ -96,6 +98,8 @@ const PatternTable kAllPatternTables[] = {
     engine::namelabel::kNamelabelPatternTable,
     engine::addrbox::kAddrboxPatternTable,
     engine::instaddr::kInstaddrPatternTable,
+    engine::fieldid::kFieldidPatternTable,
+    engine::combfield::kCombfieldPatternTable,
 };
 
 TEST(PatternTables, EveryTableCompilesAndEveryNameIsUnique) {
