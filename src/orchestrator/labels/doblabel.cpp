@@ -74,10 +74,15 @@ void dob_page_bars(uint64_t page, const FlatText& flat, const std::vector<DobVal
       }
       continue;
     }
-    // Every occurrence of the date on the page is painted; a date the page text does not hold
-    // gets no bar but still its detection.
-    for (const LineRect& r :
-         pipeline::literal_to_line_rects_in(index, value.text, kDobBirthCategory)) {
+    // Every occurrence of the date on the page is painted. A date the page text does not hold as
+    // written (a unit whose spans the text joins without the space the unit puts between them) is
+    // painted over its own cell: a recorded birth date must never stay readable.
+    std::vector<LineRect> rects =
+        pipeline::literal_to_line_rects_in(index, value.text, kDobBirthCategory);
+    if (rects.empty()) {
+      rects.push_back(LineRect{value.box.x0, value.box.y0, value.box.x1, value.box.y1, 0, 0});
+    }
+    for (const LineRect& r : rects) {
       doc.birth_bars.push_back(PaintItem{page, r, value.text, std::string(kDobBirthCategory)});
     }
     doc.records.push_back(

@@ -379,6 +379,30 @@ TEST(DoblabelRun, DateBesideItsCaption) {
   EXPECT_GE(bar.y1, 109.5F);
 }
 
+// The two spans of the date follow each other in the page text without a space, so the date as
+// the unit reads it ("March 14, 1985") is nowhere in the text: its cell gets the bar.
+TEST(DoblabelRun, DateTheTextDoesNotHoldIsPaintedOverItsCell) {
+  GeomPage p;
+  p.add("DOB", 72, 100);
+  p.newline();
+  p.add("March", 72, 115);
+  p.add("14, 1985", 105, 115);
+  p.newline();
+  auto fx = labeltest::open_pages({p});
+  ASSERT_TRUE(fx);
+  auto report = run(*fx->ctx);
+  ASSERT_TRUE(report.has_value()) << report.error().message();
+  ASSERT_EQ(fx->ctx->detections.size(), 1U);
+  EXPECT_EQ(fx->ctx->detections[0].text, "March 14, 1985");
+  ASSERT_EQ(fx->ctx->painted.size(), 1U);
+  const PaintedRect& bar = fx->ctx->painted[0];
+  EXPECT_EQ(bar.category, "DATE_OF_BIRTH");
+  EXPECT_LE(bar.x0, 72.5F);
+  EXPECT_GE(bar.x1, 144.5F);
+  EXPECT_LE(bar.y0, 115.5F);
+  EXPECT_GE(bar.y1, 124.5F);
+}
+
 TEST(DoblabelRun, DateBelowAndCityBesideOverPages) {
   // Page 1 holds the date twice: every occurrence of a governed date is painted. Page 2 has no
   // caption.
