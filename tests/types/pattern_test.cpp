@@ -32,6 +32,7 @@
 #include "orchestrator/backend/form_box_patterns.h"
 #include "orchestrator/backend/form_harvest_patterns.h"
 #include "orchestrator/detect/groupext_patterns.h"
+#include "orchestrator/labels/acctlabel_patterns.h"
 #include "orchestrator/passes/nameblock_patterns.h"
 #include "pdf/doc/detail/repair_patterns.h"
 #include "types/utf8.h"
@@ -84,6 +85,7 @@ const PatternTable kAllPatternTables[] = {
     engine::form_harvest::kFormHarvestPatternTable,
     engine::pure::kFormBoxPatternTable,
     engine::nameblock::kNameblockPatternTable,
+    engine::acctlabel::kAcctlabelPatternTable,
 };
 
 TEST(PatternTables, EveryTableCompilesAndEveryNameIsUnique) {
