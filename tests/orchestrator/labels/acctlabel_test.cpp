@@ -75,7 +75,7 @@ TEST(AcctlabelRun, ACaptionGovernsTheValueBesideOrBelowIt) {
     std::vector<AcctPiece> pieces;
     std::string_view literal;
     std::string_view entity;
-    float x0, x1;  // the token's extent, which its bar must cover
+    float x0, x1;  // the bar's extent: the token's, the caption left readable
   };
   const Case cases[] = {
       {"spaced groups are one token",
@@ -156,16 +156,13 @@ TEST(AcctlabelRun, ACaptionGovernsTheValueBesideOrBelowIt) {
     EXPECT_EQ(d.text, c.literal);
     EXPECT_EQ(d.category, c.entity);
     EXPECT_EQ(d.page, 0u);
-    ASSERT_FALSE(out->painted.empty());
-    for (const PaintedRect& r : out->painted) {
-      EXPECT_EQ(r.text, c.literal);
-      EXPECT_EQ(r.category, c.entity);
-      EXPECT_FALSE(r.contextual);
-    }
+    ASSERT_EQ(out->painted.size(), 1u);
     const PaintedRect& bar = out->painted[0];
-    EXPECT_LE(bar.x0, c.x0 + 0.5F);
-    EXPECT_GE(bar.x1, c.x1 - 0.5F);
-    EXPECT_GT(bar.x0, c.x0 - 5);  // the caption stays readable
+    EXPECT_EQ(bar.text, c.literal);
+    EXPECT_EQ(bar.category, c.entity);
+    EXPECT_FALSE(bar.contextual);
+    EXPECT_EQ(bar.x0, c.x0);
+    EXPECT_EQ(bar.x1, c.x1);
     EXPECT_EQ(out->report.name, "acctlabel");
     EXPECT_EQ(out->report.detections_added, 1u);
     EXPECT_EQ(out->report.painted_added, out->painted.size());
