@@ -43,8 +43,8 @@ void acct_debug_candidate(uint64_t page, std::string_view token, const FlatSpan&
   for (const Label& l : labels) {
     const SpanBox& lb = l.text->bbox;
     const Relation rel = relation_of(lb, tb);
-    const bool gap = tb.x0 - 1 > lb.x1 + 1;
-    const bool between = gap && has_intervening(spans, l.span_index, candidate_index, lb, tb);
+    const bool between =
+        has_row_gap(lb, tb) && has_intervening(spans, l.span_index, candidate_index, lb, tb);
     if (!governs.empty()) governs += " | ";
     governs += fmt::format("{:?}:{}/row={}/intervening={}", types::trim_unicode_space(l.text->text),
                            rel.row || rel.column, rel.row, between);

@@ -90,6 +90,10 @@ struct Relation {
 // heights below). Heights are the larger of the two, at least 1 pt.
 [[nodiscard]] Relation relation_of(const SpanBox& label, const SpanBox& token);
 
+// Whether the token starts far enough right of the label's end (more than 1 pt each side) for
+// something to be printed between them.
+[[nodiscard]] bool has_row_gap(const SpanBox& label, const SpanBox& token);
+
 // Whether `span` is printed in the row gap between a label ending at `label.x1` and the token:
 // upright, not blank, centred within 0.7 token heights of the token, and overlapping the gap
 // (label end + 1 to token start - 1) by more than 2 pt.

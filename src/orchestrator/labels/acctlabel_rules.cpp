@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "core/helpers/detail/text_scan.h"
 #include "orchestrator/labels/acctlabel_patterns.h"
@@ -18,33 +19,33 @@
 namespace velmora::engine::acctlabel {
 namespace {
 
-constexpr std::string_view kBankAccount = "BANK_ACCOUNT";
-constexpr std::string_view kLabeledId = "LABELED_ID";
-constexpr std::string_view kRoutingNumber = "ROUTING_NUMBER";
+constexpr std::string_view kAcctBankAccount = "BANK_ACCOUNT";
+constexpr std::string_view kAcctLabeledId = "LABELED_ID";
+constexpr std::string_view kAcctRoutingNumber = "ROUTING_NUMBER";
 
 // A value holds 6 to 19 digits (short reference numbers below, card-length and longer numbers
 // above), with at least 3 different ones: fills such as 000000 or 121212 are no account.
-constexpr size_t kValueMinDigits = 6;
-constexpr size_t kValueMaxDigits = 19;
-constexpr size_t kValueMinDistinctDigits = 3;
+constexpr size_t kAcctValueMinDigits = 6;
+constexpr size_t kAcctValueMaxDigits = 19;
+constexpr size_t kAcctValueMinDistinctDigits = 3;
 // A routing (ABA) number has exactly nine digits.
-constexpr size_t kRoutingDigits = 9;
+constexpr size_t kAcctRoutingDigits = 9;
 
 // Row: centres within this share of the larger height; the token may start this far left of the
 // label's end (glyph boxes overlap a little) and at most this far right of it.
-constexpr float kRowCentreShare = 0.7F;
-constexpr float kRowStartSlack = 2.0F;
-constexpr float kRowReach = 250.0F;
+constexpr float kAcctRowCentreShare = 0.7F;
+constexpr float kAcctRowStartSlack = 2.0F;
+constexpr float kAcctRowReach = 250.0F;
 // Column: the token's top may lie this far above the label's bottom, must overlap it by more than
 // this, and lie at most this many heights below it.
-constexpr float kColumnTopSlack = 2.0F;
-constexpr float kColumnMinOverlap = 2.0F;
-constexpr float kColumnReachHeights = 1.8F;
+constexpr float kAcctColumnTopSlack = 2.0F;
+constexpr float kAcctColumnMinOverlap = 2.0F;
+constexpr float kAcctColumnReachHeights = 1.8F;
 // The row gap is searched from 1 pt after the label to 1 pt before the token; a span in it must
 // overlap it by more than 2 pt and be centred within 0.7 token heights of the token.
-constexpr float kGapInset = 1.0F;
-constexpr float kGapMinOverlap = 2.0F;
-constexpr float kGapCentreShare = 0.7F;
+constexpr float kAcctGapInset = 1.0F;
+constexpr float kAcctGapMinOverlap = 2.0F;
+constexpr float kAcctGapCentreShare = 0.7F;
 
 // Each pattern is compiled once, on its first use, and shared read-only.
 template <const types::PatternSpec& Spec>
@@ -59,10 +60,10 @@ struct AcctCaption {
   std::string_view entity;
 };
 constexpr std::array<AcctCaption, 4> kAcctCaptions{{
-    {&acct_re<kAccountLabelSpec>, kBankAccount},
-    {&acct_re<kPolicyLabelSpec>, kLabeledId},
-    {&acct_re<kLoanLabelSpec>, kLabeledId},
-    {&acct_re<kRoutingCaptionSpec>, kRoutingNumber},
+    {&acct_re<kAccountLabelSpec>, kAcctBankAccount},
+    {&acct_re<kPolicyLabelSpec>, kAcctLabeledId},
+    {&acct_re<kLoanLabelSpec>, kAcctLabeledId},
+    {&acct_re<kRoutingCaptionSpec>, kAcctRoutingNumber},
 }};
 
 size_t acct_ascii_digits(std::string_view s) {
@@ -82,7 +83,7 @@ float acct_max(float a, float b) {
 
 std::expected<bool, types::PatternError> value_token_ok(std::string_view token) {
   const size_t digits = acct_ascii_digits(token);
-  if (digits < kValueMinDigits || digits > kValueMaxDigits) return false;
+  if (digits < kAcctValueMinDigits || digits > kAcctValueMaxDigits) return false;
   auto date = acct_re<kDateShapeSpec>().matches(token);
   if (!date) return std::unexpected(std::move(date).error());
   if (*date) return false;
@@ -90,7 +91,8 @@ std::expected<bool, types::PatternError> value_token_ok(std::string_view token) 
   for (char c : token) {
     if (core::text_scan::is_ascii_digit(c)) seen.at(static_cast<size_t>(c - '0')) = true;
   }
-  return static_cast<size_t>(std::count(seen.begin(), seen.end(), true)) >= kValueMinDistinctDigits;
+  return static_cast<size_t>(std::count(seen.begin(), seen.end(), true)) >=
+         kAcctValueMinDistinctDigits;
 }
 
 std::expected<std::optional<std::string_view>, types::PatternError> caption_entity(
@@ -196,14 +198,18 @@ SpanBox token_box(const FlatSpan& candidate, bool digit_run, uint64_t s, uint64_
 Relation relation_of(const SpanBox& label, const SpanBox& token) {
   const float h = std::max(labelgeom::eff_height(token), labelgeom::eff_height(label));
   Relation r;
-  r.row =
-      std::fabs(labelgeom::center_y(label) - labelgeom::center_y(token)) <= kRowCentreShare * h &&
-      token.x0 >= label.x1 - kRowStartSlack && token.x0 - label.x1 <= kRowReach;
+  r.row = std::fabs(labelgeom::center_y(label) - labelgeom::center_y(token)) <=
+              kAcctRowCentreShare * h &&
+          token.x0 >= label.x1 - kAcctRowStartSlack && token.x0 - label.x1 <= kAcctRowReach;
   if (r.row) return r;
   const float overlap = std::min(token.x1, label.x1) - std::max(token.x0, label.x0);
-  r.column = label.y1 <= token.y0 + kColumnTopSlack && overlap > kColumnMinOverlap &&
-             token.y0 - label.y1 <= kColumnReachHeights * h;
+  r.column = label.y1 <= token.y0 + kAcctColumnTopSlack && overlap > kAcctColumnMinOverlap &&
+             token.y0 - label.y1 <= kAcctColumnReachHeights * h;
   return r;
+}
+
+bool has_row_gap(const SpanBox& label, const SpanBox& token) {
+  return token.x0 - kAcctGapInset > label.x1 + kAcctGapInset;
 }
 
 bool intervenes(const FlatSpan& span, const SpanBox& label, const SpanBox& token) {
@@ -212,12 +218,12 @@ bool intervenes(const FlatSpan& span, const SpanBox& label, const SpanBox& token
   if (types::trim_unicode_space(span.text).empty()) return false;
   const float th = labelgeom::eff_height(token);
   if (!(std::fabs(labelgeom::center_y(span.bbox) - labelgeom::center_y(token)) <=
-        kGapCentreShare * th)) {
+        kAcctGapCentreShare * th)) {
     return false;
   }
-  const float overlap =
-      std::min(span.bbox.x1, token.x0 - kGapInset) - std::max(span.bbox.x0, label.x1 + kGapInset);
-  return overlap > kGapMinOverlap;
+  const float overlap = std::min(span.bbox.x1, token.x0 - kAcctGapInset) -
+                        std::max(span.bbox.x0, label.x1 + kAcctGapInset);
+  return overlap > kAcctGapMinOverlap;
 }
 
 bool has_intervening(std::span<const FlatSpan> spans, size_t label_index, size_t candidate_index,
@@ -231,7 +237,7 @@ bool has_intervening(std::span<const FlatSpan> spans, size_t label_index, size_t
 
 bool label_governs(const Label& label, std::span<const FlatSpan> spans, size_t candidate_index,
                    std::string_view token_text, const SpanBox& token) {
-  if (label.entity == kRoutingNumber && acct_ascii_digits(token_text) != kRoutingDigits) {
+  if (label.entity == kAcctRoutingNumber && acct_ascii_digits(token_text) != kAcctRoutingDigits) {
     return false;
   }
   const SpanBox& lb = label.text->bbox;
@@ -243,7 +249,7 @@ bool label_governs(const Label& label, std::span<const FlatSpan> spans, size_t c
     const float cy = labelgeom::center_y(token);
     return cy >= lb.y0 && cy <= lb.y1;
   }
-  if (token.x0 - kGapInset <= lb.x1 + kGapInset) return true;
+  if (!has_row_gap(lb, token)) return true;
   return !has_intervening(spans, label.span_index, candidate_index, lb, token);
 }
 

@@ -315,6 +315,25 @@ TEST(AcctlabelRun, ADocumentWithoutCaptionsIsLeftAlone) {
   EXPECT_TRUE(out->painted.empty());
 }
 
+TEST(AcctlabelRun, APaintingRefusalIsThePassError) {
+  // A value printed 0.005 pt tall: no bar can hide it, so painting refuses the whole call. The
+  // hits are already recorded by then and stay.
+  GeomPage page;
+  page.add("Account Number:", 72, 100);
+  page.gap(" ");
+  page.add("20417736", 152, 105, 5, 0.005F);
+  page.newline();
+  auto fx = labeltest::open_pages({std::move(page)});
+  ASSERT_NE(fx, nullptr);
+  auto report = run(*fx->ctx);
+  ASSERT_FALSE(report.has_value());
+  EXPECT_NE(report.error().message().find("unpaintable-detection"), std::string::npos)
+      << report.error().message();
+  ASSERT_EQ(fx->ctx->detections.size(), 1u);
+  EXPECT_EQ(fx->ctx->detections[0].text, "20417736");
+  EXPECT_TRUE(fx->ctx->painted.empty());
+}
+
 // Sets REDACT_LABELGEOM_DEBUG for the test's lifetime.
 class AcctlabelDebug : public ::testing::Test {
  protected:
