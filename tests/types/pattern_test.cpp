@@ -40,6 +40,7 @@
 #include "orchestrator/labels/instaddr_patterns.h"
 #include "orchestrator/labels/combfield_patterns.h"
 #include "orchestrator/labels/fieldid_patterns.h"
+#include "orchestrator/labels/acctlabel_patterns.h"
 #include "orchestrator/passes/nameblock_patterns.h"
 #include "pdf/doc/detail/repair_patterns.h"
 #include "types/utf8.h"
@@ -100,6 +101,7 @@ const PatternTable kAllPatternTables[] = {
     engine::instaddr::kInstaddrPatternTable,
     engine::fieldid::kFieldidPatternTable,
     engine::combfield::kCombfieldPatternTable,
+    engine::acctlabel::kAcctlabelPatternTable,
 };
 
 TEST(PatternTables, EveryTableCompilesAndEveryNameIsUnique) {
