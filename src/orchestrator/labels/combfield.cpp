@@ -125,12 +125,16 @@ struct CombAttempt {
   std::vector<size_t> with_separators;
 };
 
+constexpr size_t kCombNoPending = static_cast<size_t>(-1);
+
 CombAttempt combfield_grow(std::span<const CombChar> chars, std::span<const uint8_t> used,
                            size_t start) {
   const CombChar& s = chars[start];
   const float h = labelgeom::eff_height(combfield_box(s));
   CombAttempt run{{start}, {start}};
-  std::optional<size_t> pending;
+  // The separator waiting for the next character; kCombNoPending when none waits (a sentinel:
+  // g++ 12 takes an optional here for maybe-uninitialised once the unity unit inlines it).
+  size_t pending = kCombNoPending;
   for (size_t q = start + 1; q < chars.size(); ++q) {
     const CombChar& c = chars[q];
     if (used[q] || !combfield_finite(c) || !combfield_same_row(s, c)) continue;
@@ -139,12 +143,12 @@ CombAttempt combfield_grow(std::span<const CombChar> chars, std::span<const uint
     if (c.x0 - last.x0 > kCombMaxPitch * h) break;
     if (c.separator) {
       // A second separator before the next character adds nothing.
-      if (!pending) pending = q;
+      if (pending == kCombNoPending) pending = q;
       continue;
     }
     if (c.x0 - last.x1 < kCombMinGap * h) break;
-    if (pending) run.with_separators.push_back(*pending);
-    pending.reset();
+    if (pending != kCombNoPending) run.with_separators.push_back(pending);
+    pending = kCombNoPending;
     run.chars.push_back(q);
     run.with_separators.push_back(q);
   }
