@@ -315,6 +315,22 @@ TEST(AcctlabelRun, ADocumentWithoutCaptionsIsLeftAlone) {
   EXPECT_TRUE(out->painted.empty());
 }
 
+// The value's span disagrees with the page text (the text holds other bytes at its range), so
+// the value cannot be found in the text: it is painted over its own token all the same.
+TEST(AcctlabelRun, AValueTheTextDoesNotGiveBackIsPaintedOverItsToken) {
+  GeomPage g = acct_page({{"Account Number:", 72, 100}, {"44710092", 172, 100}});
+  const FlatSpan& value = g.spans[1];
+  g.text.replace(value.byte_start, value.byte_end - value.byte_start, "########");
+  auto out = acct_run({g});
+  ASSERT_TRUE(out.has_value());
+  ASSERT_EQ(out->detections.size(), 1U);
+  EXPECT_EQ(out->detections[0].text, "44710092");
+  ASSERT_EQ(out->painted.size(), 1U);
+  EXPECT_EQ(out->painted[0].category, "BANK_ACCOUNT");
+  EXPECT_LE(out->painted[0].x0, 172.5F);
+  EXPECT_GE(out->painted[0].x1, 211.5F);
+}
+
 TEST(AcctlabelRun, APaintingRefusalIsThePassError) {
   // A value printed 0.005 pt tall: no bar can hide it, so painting refuses the whole call. The
   // hits are already recorded by then and stay.
