@@ -12,6 +12,7 @@
 #include "orchestrator/passes/pageindex.h"
 #include "types/unicode.h"
 #include "types/utf8.h"
+#include "orchestrator/passes/nameblock_text.h"
 
 namespace velmora::engine::doblabel {
 namespace {
@@ -71,25 +72,6 @@ bool dob_city_word(std::string_view word) {
   return !first;
 }
 
-// The White_Space-separated words of a text.
-std::vector<std::string_view> dob_words(std::string_view s) {
-  std::vector<std::string_view> out;
-  size_t start = std::string_view::npos;
-  size_t i = 0;
-  while (i < s.size()) {
-    const pageindex::Utf8Char c = pageindex::decode_at(s, i);
-    if (types::is_unicode_space(c.cp)) {
-      if (start != std::string_view::npos) out.push_back(s.substr(start, i - start));
-      start = std::string_view::npos;
-    } else if (start == std::string_view::npos) {
-      start = i;
-    }
-    i += c.len;
-  }
-  if (start != std::string_view::npos) out.push_back(s.substr(start));
-  return out;
-}
-
 }  // namespace
 
 std::string_view kind_name(DobCaptionKind kind) {
@@ -133,7 +115,7 @@ std::expected<bool, types::PatternError> is_leader_only(std::string_view text) {
 }
 
 std::expected<bool, types::PatternError> is_city_value(std::string_view trimmed) {
-  const std::vector<std::string_view> words = dob_words(trimmed);
+  const std::vector<std::string_view> words = nbtext::ws_words(trimmed);
   if (words.empty() || words.size() > kDobCityMaxWords) return false;
   for (std::string_view w : words) {
     if (!dob_city_word(w)) return false;
