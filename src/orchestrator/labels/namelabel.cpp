@@ -191,7 +191,12 @@ std::expected<void, types::PatternError> namelabel_scan_entry(const NamelabelEnt
     if (!accepted) return std::unexpected(std::move(accepted).error());
     if (!*accepted || namelabel_in_text_layer(e, v)) continue;
     if (!index) index.emplace(e.text, e.spans);
-    for (const LineRect& r : pipeline::literal_to_line_rects_in(*index, v, kNamelabelEntity))
+    // Every word-bounded occurrence of the name on the page is painted. A name the text runs into
+    // a neighbouring word (spans that follow each other without a space) has none, and is painted
+    // over its own cell: a recorded name must never stay readable.
+    std::vector<LineRect> rects = pipeline::literal_to_line_rects_in(*index, v, kNamelabelEntity);
+    if (rects.empty()) rects.push_back(LineRect{s.bbox.x0, s.bbox.y0, s.bbox.x1, s.bbox.y1, 0, 0});
+    for (const LineRect& r : rects)
       found.items.push_back(PaintItem{e.page, r, std::string(v), std::string(kNamelabelEntity)});
     const auto lead = static_cast<uint64_t>(v.data() - s.text.data());
     const uint64_t trail = s.text.size() - lead - v.size();

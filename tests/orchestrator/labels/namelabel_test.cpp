@@ -391,5 +391,27 @@ TEST(NamelabelRun, DebugLines) {
             "  FIELD \"Maria\" bbox=(50.0,115.0,75.0,125.0) accepted by a name-field caption\n");
 }
 
+// The page text runs the caption into the name ("Employee nameJohn Smith": the spans follow each
+// other without a space), so the literal search for the name finds no word-bounded occurrence:
+// the governed name is painted over its own cell instead of staying readable beside its
+// detection.
+TEST(NamelabelRun, NameTheTextRunsIntoACaptionIsPaintedOverItsCell) {
+  GeomPage p;
+  p.add("Employee name", 50, 100);
+  p.add("John Smith", 50, 115);
+  p.newline();
+  NlRun r = nl_run({p});
+  ASSERT_TRUE(r.fx);
+  EXPECT_EQ(r.names(), Names{"John Smith"});
+  ASSERT_EQ(r.fx->ctx->painted.size(), 1u);
+  const PaintedRect& bar = r.fx->ctx->painted[0];
+  EXPECT_EQ(bar.category, "PERSON");
+  EXPECT_LE(bar.x0, 50.5F);
+  EXPECT_GE(bar.x1, 99.5F);
+  EXPECT_LE(bar.y0, 115.5F);
+  EXPECT_GE(bar.y1, 124.5F);
+  EXPECT_EQ(r.report.painted_added, 1u);
+}
+
 }  // namespace
 }  // namespace velmora::engine::namelabel
