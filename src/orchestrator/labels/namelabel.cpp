@@ -6,6 +6,7 @@
 // the passes that read the text layer.
 #include "orchestrator/labels/namelabel.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -198,10 +199,15 @@ std::expected<void, types::PatternError> namelabel_scan_entry(const NamelabelEnt
     if (rects.empty()) rects.push_back(LineRect{s.bbox.x0, s.bbox.y0, s.bbox.x1, s.bbox.y1, 0, 0});
     for (const LineRect& r : rects)
       found.items.push_back(PaintItem{e.page, r, std::string(v), std::string(kNamelabelEntity)});
+    // The span's byte range narrowed by the blanks trimming removed. A range shorter than the
+    // span's text (offsets that do not add up) is clamped so that it never wraps below 0 and
+    // never ends before it starts.
     const auto lead = static_cast<uint64_t>(v.data() - s.text.data());
     const uint64_t trail = s.text.size() - lead - v.size();
-    found.values.push_back(PipelineDetection{std::string(v), std::string(kNamelabelEntity), e.page,
-                                             s.byte_start + lead, s.byte_end - trail});
+    const uint64_t end = s.byte_end - std::min(trail, s.byte_end);
+    const uint64_t start = std::min(s.byte_start + lead, end);
+    found.values.push_back(
+        PipelineDetection{std::string(v), std::string(kNamelabelEntity), e.page, start, end});
   }
   return {};
 }

@@ -413,5 +413,20 @@ TEST(NamelabelRun, NameTheTextRunsIntoACaptionIsPaintedOverItsCell) {
   EXPECT_EQ(r.report.painted_added, 1u);
 }
 
+// An OCR region whose value span carries a byte range shorter than its own text: the detection's
+// range is clamped inside what the span claims instead of wrapping below 0.
+TEST(NamelabelRun, SpanRangeShorterThanItsTextGivesABoundedDetection) {
+  GeomPage cells = nl_page({{"Patient name", 50, 100}});
+  FlatSpan& v = cells.add("Maria Lopez ", 50, 115);
+  v.byte_start = 0;
+  v.byte_end = 0;
+  NlRun r = nl_run({nl_page({})}, {RegionExtract{cells.text, cells.spans, "", 0}});
+  ASSERT_TRUE(r.fx);
+  ASSERT_EQ(r.names(), Names{"Maria Lopez"});
+  const PipelineDetection& d = r.fx->ctx->detections[0];
+  EXPECT_LE(d.byte_start, d.byte_end);
+  EXPECT_LE(d.byte_end, cells.text.size());
+}
+
 }  // namespace
 }  // namespace velmora::engine::namelabel
