@@ -411,6 +411,19 @@ TEST(NamelabelRun, NameTheTextRunsIntoACaptionIsPaintedOverItsCell) {
   EXPECT_LE(bar.y0, 115.5F);
   EXPECT_GE(bar.y1, 124.5F);
   EXPECT_EQ(r.report.painted_added, 1u);
+
+  // The same name printed again, word-bounded, far from any caption: that occurrence is mapped,
+  // and the governed cell still gets its own bar.
+  p.add("John Smith", 300, 400);
+  p.newline();
+  NlRun again = nl_run({p});
+  ASSERT_TRUE(again.fx);
+  EXPECT_EQ(again.names(), Names{"John Smith"});
+  bool cell_covered = false;
+  for (const PaintedRect& b : again.fx->ctx->painted)
+    cell_covered =
+        cell_covered || (b.x0 <= 50.5F && b.x1 >= 99.5F && b.y0 <= 115.5F && b.y1 >= 124.5F);
+  EXPECT_TRUE(cell_covered);
 }
 
 // An OCR region whose value span carries a byte range shorter than its own text: the detection's
