@@ -6,6 +6,7 @@
 // the passes that read the text layer.
 #include "orchestrator/labels/namelabel.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -166,6 +167,18 @@ bool namelabel_in_text_layer(const NamelabelEntry& e, std::string_view v) {
   return key.size() >= kNamelabelMinRegionKey && e.page_key->find(key) != std::string::npos;
 }
 
+// Whether one of the mapped rectangles lies on the cell: its centre inside the cell's box widened
+// by kNamelabelCellSlack.
+constexpr float kNamelabelCellSlack = 1.0F;
+bool namelabel_rects_cover(std::span<const LineRect> rects, const SpanBox& b) {
+  return std::any_of(rects.begin(), rects.end(), [&b](const LineRect& r) {
+    const float cx = (r.x0 + r.x1) / 2;
+    const float cy = (r.y0 + r.y1) / 2;
+    return cx >= b.x0 - kNamelabelCellSlack && cx <= b.x1 + kNamelabelCellSlack &&
+           cy >= b.y0 - kNamelabelCellSlack && cy <= b.y1 + kNamelabelCellSlack;
+  });
+}
+
 std::expected<void, types::PatternError> namelabel_scan_entry(const NamelabelEntry& e, bool debug,
                                                               NamelabelFound& found) {
   if (e.text.empty()) return {};
@@ -191,12 +204,24 @@ std::expected<void, types::PatternError> namelabel_scan_entry(const NamelabelEnt
     if (!accepted) return std::unexpected(std::move(accepted).error());
     if (!*accepted || namelabel_in_text_layer(e, v)) continue;
     if (!index) index.emplace(e.text, e.spans);
-    for (const LineRect& r : pipeline::literal_to_line_rects_in(*index, v, kNamelabelEntity))
+    // Every word-bounded occurrence of the name on the page is painted. The governed cell itself
+    // has none when the text runs it into a neighbouring word (spans that follow each other
+    // without a space); it is then painted over its own box: a recorded name must never stay
+    // readable.
+    std::vector<LineRect> rects = pipeline::literal_to_line_rects_in(*index, v, kNamelabelEntity);
+    if (!namelabel_rects_cover(rects, s.bbox))
+      rects.push_back(LineRect{s.bbox.x0, s.bbox.y0, s.bbox.x1, s.bbox.y1, 0, 0});
+    for (const LineRect& r : rects)
       found.items.push_back(PaintItem{e.page, r, std::string(v), std::string(kNamelabelEntity)});
+    // The span's byte range narrowed by the blanks trimming removed. A range shorter than the
+    // span's text (offsets that do not add up) is clamped so that it never wraps below 0 and
+    // never ends before it starts.
     const auto lead = static_cast<uint64_t>(v.data() - s.text.data());
     const uint64_t trail = s.text.size() - lead - v.size();
-    found.values.push_back(PipelineDetection{std::string(v), std::string(kNamelabelEntity), e.page,
-                                             s.byte_start + lead, s.byte_end - trail});
+    const uint64_t end = s.byte_end - std::min(trail, s.byte_end);
+    const uint64_t start = std::min(s.byte_start + lead, end);
+    found.values.push_back(
+        PipelineDetection{std::string(v), std::string(kNamelabelEntity), e.page, start, end});
   }
   return {};
 }

@@ -391,5 +391,55 @@ TEST(NamelabelRun, DebugLines) {
             "  FIELD \"Maria\" bbox=(50.0,115.0,75.0,125.0) accepted by a name-field caption\n");
 }
 
+// The page text runs the caption into the name ("Employee nameJohn Smith": the spans follow each
+// other without a space), so the literal search for the name finds no word-bounded occurrence:
+// the governed name is painted over its own cell instead of staying readable beside its
+// detection.
+TEST(NamelabelRun, NameTheTextRunsIntoACaptionIsPaintedOverItsCell) {
+  GeomPage p;
+  p.add("Employee name", 50, 100);
+  p.add("John Smith", 50, 115);
+  p.newline();
+  NlRun r = nl_run({p});
+  ASSERT_TRUE(r.fx);
+  EXPECT_EQ(r.names(), Names{"John Smith"});
+  ASSERT_EQ(r.fx->ctx->painted.size(), 1u);
+  const PaintedRect& bar = r.fx->ctx->painted[0];
+  EXPECT_EQ(bar.category, "PERSON");
+  EXPECT_LE(bar.x0, 50.5F);
+  EXPECT_GE(bar.x1, 99.5F);
+  EXPECT_LE(bar.y0, 115.5F);
+  EXPECT_GE(bar.y1, 124.5F);
+  EXPECT_EQ(r.report.painted_added, 1u);
+
+  // The same name printed again, word-bounded, far from any caption: that occurrence is mapped,
+  // and the governed cell still gets its own bar.
+  p.add("John Smith", 300, 400);
+  p.newline();
+  NlRun again = nl_run({p});
+  ASSERT_TRUE(again.fx);
+  EXPECT_EQ(again.names(), Names{"John Smith"});
+  bool cell_covered = false;
+  for (const PaintedRect& b : again.fx->ctx->painted)
+    cell_covered =
+        cell_covered || (b.x0 <= 50.5F && b.x1 >= 99.5F && b.y0 <= 115.5F && b.y1 >= 124.5F);
+  EXPECT_TRUE(cell_covered);
+}
+
+// An OCR region whose value span carries a byte range shorter than its own text: the detection's
+// range is clamped inside what the span claims instead of wrapping below 0.
+TEST(NamelabelRun, SpanRangeShorterThanItsTextGivesABoundedDetection) {
+  GeomPage cells = nl_page({{"Patient name", 50, 100}});
+  FlatSpan& v = cells.add("Maria Lopez ", 50, 115);
+  v.byte_start = 0;
+  v.byte_end = 0;
+  NlRun r = nl_run({nl_page({})}, {RegionExtract{cells.text, cells.spans, "", 0}});
+  ASSERT_TRUE(r.fx);
+  ASSERT_EQ(r.names(), Names{"Maria Lopez"});
+  const PipelineDetection& d = r.fx->ctx->detections[0];
+  EXPECT_LE(d.byte_start, d.byte_end);
+  EXPECT_LE(d.byte_end, cells.text.size());
+}
+
 }  // namespace
 }  // namespace velmora::engine::namelabel
