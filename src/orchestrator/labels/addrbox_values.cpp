@@ -14,6 +14,7 @@
 #include "orchestrator/passes/pageindex.h"
 #include "types/unicode.h"
 #include "types/utf8.h"
+#include "orchestrator/passes/nameblock_text.h"
 
 namespace velmora::engine::addrbox {
 namespace {
@@ -61,24 +62,6 @@ const types::Pattern& addrbox_state_zip_re() {
   return pattern;
 }
 
-// The White_Space-separated words of `s`.
-std::vector<std::string_view> addrbox_words(std::string_view s) {
-  std::vector<std::string_view> out;
-  size_t start = std::string_view::npos;
-  for (size_t i = 0; i < s.size();) {
-    const pageindex::Utf8Char c = pageindex::decode_at(s, i);
-    if (types::is_unicode_space(c.cp)) {
-      if (start != std::string_view::npos) out.push_back(s.substr(start, i - start));
-      start = std::string_view::npos;
-    } else if (start == std::string_view::npos) {
-      start = i;
-    }
-    i += c.len;
-  }
-  if (start != std::string_view::npos) out.push_back(s.substr(start));
-  return out;
-}
-
 bool addrbox_name_word(std::string_view w) {
   for (size_t i = 0; i < w.size();) {
     const pageindex::Utf8Char c = pageindex::decode_at(w, i);
@@ -101,7 +84,7 @@ std::expected<bool, types::PatternError> addrbox_street_value(std::string_view t
   const size_t chars = types::utf8_length(t);
   if (chars < kStreetMinChars || chars > kStreetMaxChars) return false;
   if (!core::text_scan::has_ascii_digit(t)) return false;
-  const std::vector<std::string_view> words = addrbox_words(t);
+  const std::vector<std::string_view> words = nbtext::ws_words(t);
   if (std::none_of(words.begin(), words.end(),
                    [](std::string_view w) { return core::text_scan::count_alphabetic(w) >= 2; }))
     return false;
@@ -157,7 +140,7 @@ float addrbox_mid(const SpanBox& b) { return (b.y0 + b.y1) / 2; }
 }  // namespace
 
 bool name_cell(std::string_view text) {
-  const std::vector<std::string_view> words = addrbox_words(text);
+  const std::vector<std::string_view> words = nbtext::ws_words(text);
   if (words.empty() || words.size() > kNameCellMaxWords) return false;
   return std::all_of(words.begin(), words.end(), addrbox_name_word);
 }

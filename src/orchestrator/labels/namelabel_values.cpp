@@ -26,6 +26,7 @@
 #include "orchestrator/passes/pageindex.h"
 #include "types/unicode.h"
 #include "types/utf8.h"
+#include "orchestrator/passes/nameblock_text.h"
 
 namespace velmora::engine::namelabel {
 
@@ -104,24 +105,6 @@ std::string namelabel_separators_to_space(std::string_view v) {
       out.push_back(c);
     }
   }
-  return out;
-}
-
-// The pieces of `s` between runs of White_Space.
-std::vector<std::string_view> namelabel_words(std::string_view s) {
-  std::vector<std::string_view> out;
-  size_t start = std::string_view::npos;
-  for (size_t i = 0; i < s.size();) {
-    const pageindex::Utf8Char c = pageindex::decode_at(s, i);
-    if (types::is_unicode_space(c.cp)) {
-      if (start != std::string_view::npos) out.push_back(s.substr(start, i - start));
-      start = std::string_view::npos;
-    } else if (start == std::string_view::npos) {
-      start = i;
-    }
-    i += c.len;
-  }
-  if (start != std::string_view::npos) out.push_back(s.substr(start));
   return out;
 }
 
@@ -226,7 +209,7 @@ std::expected<bool, types::PatternError> person_value_ok(std::string_view text) 
   const std::string_view v = types::trim_unicode_space(text);
   const std::string n = namelabel_separators_to_space(v);
   if (!core::structural_name::looks_structurally_like_name(n) || v.ends_with(':')) return false;
-  const std::vector<std::string_view> words = namelabel_words(n);
+  const std::vector<std::string_view> words = nbtext::ws_words(n);
   if (namelabel_has_not_name_word(words)) return false;
   if (namelabel_is_number_caption(v)) return false;
   bool long_word = false;
