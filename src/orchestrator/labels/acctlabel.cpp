@@ -19,6 +19,7 @@
 #include "orchestrator/labels/labelgeom.h"
 #include "orchestrator/passes/detmap.h"
 #include "orchestrator/passes/pageindex.h"
+#include "orchestrator/labels/labelpaint.h"
 #include "types/utf8.h"
 
 namespace velmora::engine::acctlabel {
@@ -98,10 +99,10 @@ void acct_record(AcctPage& pg, bool digit_run, std::string_view text, std::strin
     return;
   }
   if (!pg.index) pg.index.emplace(pg.flat.text, pg.flat.spans);
-  std::vector<LineRect> rects = pipeline::literal_to_line_rects_in(*pg.index, text, entity);
-  // A value the page text does not give back (its span disagrees with the text) is painted over
-  // its own token, so a recorded value never stays readable beside its detection.
-  if (rects.empty()) rects.push_back(LineRect{tb.x0, tb.y0, tb.x1, tb.y1, 0, 0});
+  // Every occurrence on the page, and the governed token itself when the text does not give that
+  // copy back (its span disagrees with the text).
+  const std::vector<LineRect> rects =
+      labelpaint::cover_own_cell(pipeline::literal_to_line_rects_in(*pg.index, text, entity), tb);
   for (const LineRect& r : rects) {
     out.items.push_back(PaintItem{pg.page, r, std::string(text), std::string(entity)});
   }

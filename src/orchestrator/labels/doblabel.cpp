@@ -11,6 +11,7 @@
 #include "orchestrator/detect/detector.h"
 #include "orchestrator/labels/labeldebug.h"
 #include "orchestrator/passes/pageindex.h"
+#include "orchestrator/labels/labelpaint.h"
 
 namespace velmora::engine::doblabel {
 namespace {
@@ -74,14 +75,11 @@ void dob_page_bars(uint64_t page, const FlatText& flat, const std::vector<DobVal
       }
       continue;
     }
-    // Every occurrence of the date on the page is painted. A date the page text does not hold as
-    // written (a unit whose spans the text joins without the space the unit puts between them) is
-    // painted over its own cell: a recorded birth date must never stay readable.
-    std::vector<LineRect> rects =
-        pipeline::literal_to_line_rects_in(index, value.text, kDobBirthCategory);
-    if (rects.empty()) {
-      rects.push_back(LineRect{value.box.x0, value.box.y0, value.box.x1, value.box.y1, 0, 0});
-    }
+    // Every occurrence of the date on the page is painted, and its own cell when the text does
+    // not give that copy back (a unit whose spans the text joins without the space the unit puts
+    // between them): a recorded birth date must never stay readable.
+    const std::vector<LineRect> rects = labelpaint::cover_own_cell(
+        pipeline::literal_to_line_rects_in(index, value.text, kDobBirthCategory), value.box);
     for (const LineRect& r : rects) {
       doc.birth_bars.push_back(PaintItem{page, r, value.text, std::string(kDobBirthCategory)});
     }

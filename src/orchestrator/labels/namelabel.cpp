@@ -22,6 +22,7 @@
 #include "orchestrator/passes/detmap.h"
 #include "orchestrator/passes/pageindex.h"
 #include "orchestrator/run/spine_text.h"
+#include "orchestrator/labels/labelpaint.h"
 #include "types/utf8.h"
 
 namespace velmora::engine::namelabel {
@@ -170,15 +171,6 @@ bool namelabel_in_text_layer(const NamelabelEntry& e, std::string_view v) {
 // Whether one of the mapped rectangles lies on the cell: its centre inside the cell's box widened
 // by kNamelabelCellSlack.
 constexpr float kNamelabelCellSlack = 1.0F;
-bool namelabel_rects_cover(std::span<const LineRect> rects, const SpanBox& b) {
-  return std::any_of(rects.begin(), rects.end(), [&b](const LineRect& r) {
-    const float cx = (r.x0 + r.x1) / 2;
-    const float cy = (r.y0 + r.y1) / 2;
-    return cx >= b.x0 - kNamelabelCellSlack && cx <= b.x1 + kNamelabelCellSlack &&
-           cy >= b.y0 - kNamelabelCellSlack && cy <= b.y1 + kNamelabelCellSlack;
-  });
-}
-
 std::expected<void, types::PatternError> namelabel_scan_entry(const NamelabelEntry& e, bool debug,
                                                               NamelabelFound& found) {
   if (e.text.empty()) return {};
@@ -208,9 +200,8 @@ std::expected<void, types::PatternError> namelabel_scan_entry(const NamelabelEnt
     // has none when the text runs it into a neighbouring word (spans that follow each other
     // without a space); it is then painted over its own box: a recorded name must never stay
     // readable.
-    std::vector<LineRect> rects = pipeline::literal_to_line_rects_in(*index, v, kNamelabelEntity);
-    if (!namelabel_rects_cover(rects, s.bbox))
-      rects.push_back(LineRect{s.bbox.x0, s.bbox.y0, s.bbox.x1, s.bbox.y1, 0, 0});
+    const std::vector<LineRect> rects = labelpaint::cover_own_cell(
+        pipeline::literal_to_line_rects_in(*index, v, kNamelabelEntity), s.bbox);
     for (const LineRect& r : rects)
       found.items.push_back(PaintItem{e.page, r, std::string(v), std::string(kNamelabelEntity)});
     // The span's byte range narrowed by the blanks trimming removed. A range shorter than the
