@@ -243,10 +243,18 @@ std::expected<void, types::PatternError> fieldid_cell(FieldidSource& src, size_t
   }
   // A birth date is a common text (a form's own dates): only its copies in this cell are hers.
   const bool in_cell_only = type == "DATE_OF_BIRTH";
+  bool cell_covered = false;
   for (const LineRect& r : pipeline::literal_to_line_rects_in(src.index, trimmed, type)) {
     const bool meets = detail::overlap(r.x0, r.x1, cell.x0, cell.x1) > 0 &&
                        detail::overlap(r.y0, r.y1, cell.y0, cell.y1) > 0;
     if (!in_cell_only || meets) src.bar(r, trimmed, type);
+    cell_covered = cell_covered || meets;
+  }
+  // A span that disagrees with the page text (its bytes or character offsets) is left out of the
+  // index, so no lookup places the cell itself: it is painted over its own box, as a comb value
+  // is, and a recorded value never stays readable.
+  if (!cell_covered && box_is_finite(cell) && cell.x0 < cell.x1 && cell.y0 < cell.y1) {
+    src.bar(LineRect{cell.x0, cell.y0, cell.x1, cell.y1, 0, 0}, trimmed, type);
   }
   src.record(trimmed, a, b, type);
   return {};

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -229,6 +230,32 @@ TEST(FieldidRun, CombBoxesAreOneValue) {
   EXPECT_NEAR(ctx.painted[0].x1, 365, 0.5);
   EXPECT_NEAR(ctx.painted[0].y0, 200, 0.5);
   EXPECT_NEAR(ctx.painted[0].y1, 210, 0.5);
+}
+
+// A span whose character offsets run backwards disagrees with the page text, so the page index
+// leaves it out and no lookup places the value: the cell gets its own box as bar, also when a
+// copy of the value elsewhere on the page is painted.
+TEST(FieldidRun, ACellTheIndexCannotPlaceIsPaintedOverItsBox) {
+  const std::pair<std::string_view, std::string_view> cases[] = {{"Date of Birth", "01/15/1985"},
+                                                                 {"Phone", "2125550123"}};
+  for (const auto& [caption, value] : cases) {
+    GeomPage page;
+    page.add(caption, 72, 100);
+    page.gap();
+    FlatSpan& cell = page.add(value, 150, 100);
+    std::reverse(cell.chars.begin(), cell.chars.end());
+    page.newline();
+    page.add(value, 300, 400);
+    page.newline();
+    const FieldidRun r = fieldid_run({page});
+    ASSERT_TRUE(r.fx);
+    ASSERT_EQ(r.fx->ctx->detections.size(), 1u) << value;
+    const auto over_cell = [](const PaintedRect& b) {
+      return b.x0 <= 150.5F && b.x1 >= 199.5F && b.y0 <= 100.5F && b.y1 >= 109.5F;
+    };
+    EXPECT_TRUE(std::any_of(r.fx->ctx->painted.begin(), r.fx->ctx->painted.end(), over_cell))
+        << value;
+  }
 }
 
 TEST(FieldidRun, NoCaptionPaintsNothing) {
