@@ -88,6 +88,27 @@ TEST(SsnlabelRun, EveryOccurrenceOfAGovernedSpanValueIsPainted) {
             "1 label-governed undashed SSN/ITIN/EIN/routing value(s) painted (2 rects)");
 }
 
+// The value's character offsets disagree with the page text, so the page lookup leaves its span
+// out and finds no occurrence to paint: the governed value is painted over its own box.
+TEST(SsnlabelRun, GovernedSpanValueTheLookupLeavesOutIsPaintedOverItsBox) {
+  GeomPage g;
+  ssn_put(g, "SSN", 72, 100);
+  ssn_put(g, "231547698", 100, 100);
+  for (CharBox& c : g.spans[1].chars) c.byte_offset += 1000;
+  const SsnRun r = ssn_run_pages({g});
+  ASSERT_TRUE(r.fx);
+  ASSERT_EQ(r.fx->ctx->detections.size(), 1u);
+  ASSERT_EQ(r.fx->ctx->painted.size(), 1u);
+  const PaintedRect& bar = r.fx->ctx->painted[0];
+  EXPECT_EQ(bar.text, "231547698");
+  EXPECT_EQ(bar.category, "US_SSN");
+  EXPECT_FLOAT_EQ(bar.x0, 100);
+  EXPECT_FLOAT_EQ(bar.y0, 100);
+  EXPECT_FLOAT_EQ(bar.x1, 145);
+  EXPECT_FLOAT_EQ(bar.y1, 110);
+  EXPECT_EQ(r.report.painted_added, 1u);
+}
+
 TEST(SsnlabelRun, BesideLimitIs400Points) {
   // The caption "SSN" ends at x = 35; the value starts 400 or 401 pt later.
   std::vector<GeomPage> pages(2);
