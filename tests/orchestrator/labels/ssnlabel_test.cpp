@@ -206,6 +206,34 @@ TEST(SsnlabelRun, EinCaptionOverNineCellsPaintsTheRunClippedAboveTextBelow) {
   EXPECT_FLOAT_EQ(bar.y1, 123);
 }
 
+// The run's own members never clip its bar: a tight dash box that sits below the digits' centre
+// (off their row) and the low cells of a slanted comb are the value, not text below it.
+TEST(SsnlabelRun, RunMembersOffItsRowDoNotClipItsBar) {
+  std::vector<GeomPage> pages(2);
+  ssn_put(pages[0], "SSN", 100, 100);
+  ssn_put(pages[0], "231", 100, 115);
+  pages[0].add("-", 117, 121, 4, 1);  // 117..121 x 121..122: below the centre 120, off the row
+  pages[0].gap();
+  ssn_put(pages[0], "54", 123, 115);
+  pages[0].add("-", 135, 121, 4, 1);
+  pages[0].gap();
+  ssn_put(pages[0], "7698", 141, 115);
+  ssn_put(pages[1], "EIN", 100, 100);
+  const std::string_view digits = "271845936";  // each cell 1.5 pt lower than the one before
+  for (size_t i = 0; i < digits.size(); ++i) {
+    const auto k = static_cast<float>(i);
+    ssn_put(pages[1], digits.substr(i, 1), 100 + 12 * k, 115 + 1.5F * k);
+  }
+  const SsnRun r = ssn_run_pages(std::move(pages));
+  ASSERT_TRUE(r.fx);
+  const PipelineCtx& ctx = *r.fx->ctx;
+  ASSERT_EQ(ctx.painted.size(), 2u);
+  EXPECT_EQ(ctx.painted[0].category, "US_SSN");
+  EXPECT_FLOAT_EQ(ctx.painted[0].y1, 125);
+  EXPECT_EQ(ctx.painted[1].category, "EIN");
+  EXPECT_FLOAT_EQ(ctx.painted[1].y1, 137);  // the last cell's bottom
+}
+
 TEST(SsnlabelRun, CombCaptionsWinInTableOrder) {
   struct Case {
     std::string_view what;
