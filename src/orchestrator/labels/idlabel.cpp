@@ -242,12 +242,17 @@ struct IdlabelGovern {
   return IdlabelGovern{true, aligned};
 }
 
-// Records the hit and the rectangles of every occurrence of its literal on the page.
+// Records the hit and the rectangles of every occurrence of its literal on the page. A span the
+// page lookup leaves out (its text or character offsets disagree with the page text) yields no
+// occurrence: the value is then painted over its own box `box`, never left readable.
 void idlabel_take(IdlabelPage& pg, IdlabelOut& out, std::string_view literal, uint64_t s,
-                  uint64_t e) {
+                  uint64_t e, const IdlabelBox& box) {
   pg.claimed.emplace_back(s, e);
   if (!pg.index) pg.index.emplace(pg.text, pg.spans);
-  for (const LineRect& r : pipeline::literal_to_line_rects_in(*pg.index, literal, kIdlabelEntity)) {
+  std::vector<LineRect> rects =
+      pipeline::literal_to_line_rects_in(*pg.index, literal, kIdlabelEntity);
+  if (rects.empty()) rects.push_back(LineRect{box.x0, box.y0, box.x1, box.y1, 0, 0});
+  for (const LineRect& r : rects) {
     out.items.push_back(PaintItem{pg.page, r, std::string(literal), std::string(kIdlabelEntity)});
   }
   out.hits.push_back(IdlabelHit{std::string(literal), pg.page, s, e});
@@ -308,7 +313,7 @@ idlabel_tokens(const FlatSpan& s, std::string_view trimmed) {
                          types::trim_unicode_space(l.candidate->unit.text), kind_name(l.kind));
       }
       if (!g->aligned) pg.column.push_back(IdlabelClaim{box, l.kind});
-      idlabel_take(pg, out, value, ps, pe);
+      idlabel_take(pg, out, value, ps, pe, box);
       break;
     }
   }
@@ -358,7 +363,7 @@ idlabel_tokens(const FlatSpan& s, std::string_view trimmed) {
                          kind_name(claim.kind));
       }
       pg.column.push_back(IdlabelClaim{box, claim.kind});
-      idlabel_take(pg, out, value, ps, pe);
+      idlabel_take(pg, out, value, ps, pe, box);
     }
   }
   return {};

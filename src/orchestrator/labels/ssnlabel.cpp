@@ -239,9 +239,14 @@ void ssn_judge_match(SsnPage& page, const FlatSpan& c, bool is_run, std::string_
     ssn_record(found, page, value, type, ssn_run_rect(page, c.bbox), c.byte_start, c.byte_end);
     return;
   }
-  // Every occurrence of the value on the page gets its bars; the detection is this one.
+  // Every occurrence of the value on the page gets its bars; the detection is this one. A span
+  // the page lookup leaves out (its text or character offsets disagree with the page text) yields
+  // no occurrence: the value is then painted over its own box, never left readable beside its
+  // detection.
   if (!page.index) page.index.emplace(page.text, page.spans);
-  for (const LineRect& r : pipeline::literal_to_line_rects_in(*page.index, value, type))
+  std::vector<LineRect> rects = pipeline::literal_to_line_rects_in(*page.index, value, type);
+  if (rects.empty()) rects.push_back(LineRect{v.x0, v.y0, v.x1, v.y1, 0, 0});
+  for (const LineRect& r : rects)
     found.items.push_back(PaintItem{page.page, r, std::string(value), std::string(type)});
   found.detections.push_back(PipelineDetection{std::string(value), std::string(type), page.page,
                                                c.byte_start + s, c.byte_start + e});

@@ -55,6 +55,10 @@ namespace {
 
 bool ssn_has_text(const FlatSpan& w) { return !types::trim_unicode_space(w.text).empty(); }
 
+bool ssn_inside(const SpanBox& w, const SpanBox& r) {
+  return w.x0 >= r.x0 && w.x1 <= r.x1 && w.y0 >= r.y0 && w.y1 <= r.y1;
+}
+
 }  // namespace
 
 float comb_x1(const SpanBox& r, size_t digits, std::span<const FlatSpan> spans) {
@@ -76,6 +80,9 @@ float clear_below(const SpanBox& r, float x0, float x1, std::span<const FlatSpan
   const float cy = labelgeom::center_y(r);
   for (const FlatSpan& w : spans) {
     if (!ssn_has_text(w) || on_comb_row(w.bbox, r)) continue;
+    // The run's own cells and separators lie inside its box; one that sits low (a tight dash
+    // box, a cell of a slanted comb) is part of the value, not text below it.
+    if (ssn_inside(w.bbox, r)) continue;
     if (!(horizontal_overlap(w.bbox.x0, w.bbox.x1, x0, x1) > kBelowMinOverlap)) continue;
     if (w.bbox.y0 > cy && w.bbox.y0 < y1) y1 = w.bbox.y0;
   }

@@ -2,6 +2,7 @@
 // painted for real), its caption table, its value shapes and the look-back ordering.
 #include "orchestrator/labels/idlabel.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -174,6 +175,34 @@ TEST(IdlabelRun, ColumnUnderACaptionIsTakenValueByValue) {
                                           {"ABC24680", 72, 148}});
   EXPECT_EQ(r.values, (Values{"ABC12345", "ABC67890"}));
   EXPECT_EQ(r.summary, "2 label-governed document identifier(s) painted (2 rects)");
+}
+
+// Values whose character offsets disagree with the page text: the page lookup leaves their spans
+// out and finds no occurrence to paint, so each governed value is painted over its own box, the
+// one taken beside its caption and the one taken down its column alike.
+TEST(IdlabelRun, GovernedValueTheLookupLeavesOutIsPaintedOverItsBox) {
+  GeomPage page = idlabel_layout({{"Policy #", 72, 100},
+                                  {"ABC12345", 130, 100},
+                                  {"ABC67890", 72, 112},
+                                  {"ABC24680", 72, 124}});
+  for (const size_t i : {1, 3}) {
+    for (CharBox& c : page.spans[i].chars) c.byte_offset += 1000;
+  }
+  auto fx = labeltest::open_pages({page});
+  ASSERT_TRUE(fx);
+  auto report = run(*fx->ctx);
+  ASSERT_TRUE(report.has_value()) << report.error().message();
+  ASSERT_EQ(fx->ctx->detections.size(), 3u);
+  ASSERT_EQ(fx->ctx->painted.size(), 3u);
+  for (const PaintedRect& bar : fx->ctx->painted) {
+    const auto at = std::find_if(page.spans.begin(), page.spans.end(),
+                                 [&bar](const FlatSpan& s) { return s.text == bar.text; });
+    ASSERT_NE(at, page.spans.end()) << bar.text;
+    EXPECT_FLOAT_EQ(bar.x0, at->bbox.x0) << bar.text;
+    EXPECT_FLOAT_EQ(bar.y0, at->bbox.y0) << bar.text;
+    EXPECT_FLOAT_EQ(bar.x1, at->bbox.x1) << bar.text;
+    EXPECT_FLOAT_EQ(bar.y1, at->bbox.y1) << bar.text;
+  }
 }
 
 // The debug lines name each label with its kind and how each value was taken.

@@ -88,6 +88,27 @@ TEST(SsnlabelRun, EveryOccurrenceOfAGovernedSpanValueIsPainted) {
             "1 label-governed undashed SSN/ITIN/EIN/routing value(s) painted (2 rects)");
 }
 
+// The value's character offsets disagree with the page text, so the page lookup leaves its span
+// out and finds no occurrence to paint: the governed value is painted over its own box.
+TEST(SsnlabelRun, GovernedSpanValueTheLookupLeavesOutIsPaintedOverItsBox) {
+  GeomPage g;
+  ssn_put(g, "SSN", 72, 100);
+  ssn_put(g, "231547698", 100, 100);
+  for (CharBox& c : g.spans[1].chars) c.byte_offset += 1000;
+  const SsnRun r = ssn_run_pages({g});
+  ASSERT_TRUE(r.fx);
+  ASSERT_EQ(r.fx->ctx->detections.size(), 1u);
+  ASSERT_EQ(r.fx->ctx->painted.size(), 1u);
+  const PaintedRect& bar = r.fx->ctx->painted[0];
+  EXPECT_EQ(bar.text, "231547698");
+  EXPECT_EQ(bar.category, "US_SSN");
+  EXPECT_FLOAT_EQ(bar.x0, 100);
+  EXPECT_FLOAT_EQ(bar.y0, 100);
+  EXPECT_FLOAT_EQ(bar.x1, 145);
+  EXPECT_FLOAT_EQ(bar.y1, 110);
+  EXPECT_EQ(r.report.painted_added, 1u);
+}
+
 TEST(SsnlabelRun, BesideLimitIs400Points) {
   // The caption "SSN" ends at x = 35; the value starts 400 or 401 pt later.
   std::vector<GeomPage> pages(2);
@@ -183,6 +204,34 @@ TEST(SsnlabelRun, EinCaptionOverNineCellsPaintsTheRunClippedAboveTextBelow) {
   EXPECT_FLOAT_EQ(bar.y0, 115);
   EXPECT_FLOAT_EQ(bar.x1, 201);
   EXPECT_FLOAT_EQ(bar.y1, 123);
+}
+
+// The run's own members never clip its bar: a tight dash box that sits below the digits' centre
+// (off their row) and the low cells of a slanted comb are the value, not text below it.
+TEST(SsnlabelRun, RunMembersOffItsRowDoNotClipItsBar) {
+  std::vector<GeomPage> pages(2);
+  ssn_put(pages[0], "SSN", 100, 100);
+  ssn_put(pages[0], "231", 100, 115);
+  pages[0].add("-", 117, 121, 4, 1);  // 117..121 x 121..122: below the centre 120, off the row
+  pages[0].gap();
+  ssn_put(pages[0], "54", 123, 115);
+  pages[0].add("-", 135, 121, 4, 1);
+  pages[0].gap();
+  ssn_put(pages[0], "7698", 141, 115);
+  ssn_put(pages[1], "EIN", 100, 100);
+  const std::string_view digits = "271845936";  // each cell 1.5 pt lower than the one before
+  for (size_t i = 0; i < digits.size(); ++i) {
+    const auto k = static_cast<float>(i);
+    ssn_put(pages[1], digits.substr(i, 1), 100 + 12 * k, 115 + 1.5F * k);
+  }
+  const SsnRun r = ssn_run_pages(std::move(pages));
+  ASSERT_TRUE(r.fx);
+  const PipelineCtx& ctx = *r.fx->ctx;
+  ASSERT_EQ(ctx.painted.size(), 2u);
+  EXPECT_EQ(ctx.painted[0].category, "US_SSN");
+  EXPECT_FLOAT_EQ(ctx.painted[0].y1, 125);
+  EXPECT_EQ(ctx.painted[1].category, "EIN");
+  EXPECT_FLOAT_EQ(ctx.painted[1].y1, 137);  // the last cell's bottom
 }
 
 TEST(SsnlabelRun, CombCaptionsWinInTableOrder) {

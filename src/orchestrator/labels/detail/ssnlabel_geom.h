@@ -51,6 +51,7 @@ inline constexpr size_t kCombCells = 9;
 [[nodiscard]] float comb_x1(const SpanBox& r, size_t digits, std::span<const FlatSpan> spans);
 // The bar's bottom for `r` painted over [x0, x1]: r.y1, lifted to the top of the highest
 // non-empty span off r's row that overlaps [x0, x1] by more than 2 pt and starts below r's centre.
+// A span inside r's box (a cell or separator of the run itself) never lifts it.
 [[nodiscard]] float clear_below(const SpanBox& r, float x0, float x1,
                                 std::span<const FlatSpan> spans);
 
