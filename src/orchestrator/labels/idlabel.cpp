@@ -22,6 +22,7 @@
 #include "orchestrator/labels/labeldebug.h"
 #include "orchestrator/passes/detmap.h"
 #include "orchestrator/passes/pageindex.h"
+#include "orchestrator/labels/labelpaint.h"
 #include "types/utf8.h"
 
 namespace velmora::engine::idlabel {
@@ -244,14 +245,14 @@ struct IdlabelGovern {
 
 // Records the hit and the rectangles of every occurrence of its literal on the page. A span the
 // page lookup leaves out (its text or character offsets disagree with the page text) yields no
-// occurrence: the value is then painted over its own box `box`, never left readable.
+// occurrence of this copy: it is then painted over its own box `box`, never left readable.
 void idlabel_take(IdlabelPage& pg, IdlabelOut& out, std::string_view literal, uint64_t s,
                   uint64_t e, const IdlabelBox& box) {
   pg.claimed.emplace_back(s, e);
   if (!pg.index) pg.index.emplace(pg.text, pg.spans);
-  std::vector<LineRect> rects =
-      pipeline::literal_to_line_rects_in(*pg.index, literal, kIdlabelEntity);
-  if (rects.empty()) rects.push_back(LineRect{box.x0, box.y0, box.x1, box.y1, 0, 0});
+  const std::vector<LineRect> rects = labelpaint::cover_own_cell(
+      pipeline::literal_to_line_rects_in(*pg.index, literal, kIdlabelEntity),
+      SpanBox{box.x0, box.y0, box.x1, box.y1});
   for (const LineRect& r : rects) {
     out.items.push_back(PaintItem{pg.page, r, std::string(literal), std::string(kIdlabelEntity)});
   }

@@ -23,6 +23,7 @@
 #include "orchestrator/labels/ssnlabel_patterns.h"
 #include "orchestrator/passes/detmap.h"
 #include "orchestrator/passes/pageindex.h"
+#include "orchestrator/labels/labelpaint.h"
 #include "types/pattern.h"
 #include "types/utf8.h"
 
@@ -241,11 +242,11 @@ void ssn_judge_match(SsnPage& page, const FlatSpan& c, bool is_run, std::string_
   }
   // Every occurrence of the value on the page gets its bars; the detection is this one. A span
   // the page lookup leaves out (its text or character offsets disagree with the page text) yields
-  // no occurrence: the value is then painted over its own box, never left readable beside its
-  // detection.
+  // no occurrence of this copy: it is then painted over its own box, never left readable beside
+  // its detection.
   if (!page.index) page.index.emplace(page.text, page.spans);
-  std::vector<LineRect> rects = pipeline::literal_to_line_rects_in(*page.index, value, type);
-  if (rects.empty()) rects.push_back(LineRect{v.x0, v.y0, v.x1, v.y1, 0, 0});
+  const std::vector<LineRect> rects = labelpaint::cover_own_cell(
+      pipeline::literal_to_line_rects_in(*page.index, value, type), v);
   for (const LineRect& r : rects)
     found.items.push_back(PaintItem{page.page, r, std::string(value), std::string(type)});
   found.detections.push_back(PipelineDetection{std::string(value), std::string(type), page.page,

@@ -106,7 +106,9 @@ SpanBox match_box(const FlatSpan& c, size_t s, size_t e) {
   }
   if (std::isfinite(x0) && std::isfinite(x1) && x1 > x0)
     return SpanBox{x0, c.bbox.y0, x1, c.bbox.y1};
-  const float n = static_cast<float>(std::max<uint64_t>(c.byte_end - c.byte_start, 1));
+  // A reversed range (offsets that do not add up) counts as one byte rather than wrapping.
+  const uint64_t len = c.byte_end > c.byte_start ? c.byte_end - c.byte_start : 0;
+  const float n = static_cast<float>(std::max<uint64_t>(len, 1));
   const float w = c.bbox.x1 - c.bbox.x0;
   return SpanBox{c.bbox.x0 + w * static_cast<float>(s) / n, c.bbox.y0,
                  c.bbox.x0 + w * static_cast<float>(e) / n, c.bbox.y1};
