@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "orchestrator/labels/detail/fieldid_template.h"
+#include "orchestrator/labels/detail/pattern_template.h"
 #include "types/pattern.h"
 
 namespace velmora::engine::fieldid {
@@ -47,33 +47,33 @@ inline constexpr std::string_view kMonthDateTemplate =
 // FieldIdKind.
 inline constexpr types::PatternSpec kCaptionSpecs[] = {
     {"fieldid::CAPTIONS[UscisAccount]",
-     detail::kExpanded<patterns::kCaptionPrefix, patterns::kUscisAccountRow,
+     labeltemplate::kExpanded<patterns::kCaptionPrefix, patterns::kUscisAccountRow,
                        patterns::NUMBER_SUFFIX>
          .view()},
     {"fieldid::CAPTIONS[I94]",
-     detail::kExpanded<patterns::kCaptionPrefix, patterns::kI94Row, patterns::NUMBER_SUFFIX>
+     labeltemplate::kExpanded<patterns::kCaptionPrefix, patterns::kI94Row, patterns::NUMBER_SUFFIX>
          .view()},
     {"fieldid::CAPTIONS[ANumber]",
-     detail::kExpanded<patterns::kCaptionPrefix, patterns::kANumberRow, patterns::NUMBER_SUFFIX>
+     labeltemplate::kExpanded<patterns::kCaptionPrefix, patterns::kANumberRow, patterns::NUMBER_SUFFIX>
          .view()},
     {"fieldid::CAPTIONS[Ssn]",
-     detail::kExpanded<patterns::kCaptionPrefix, patterns::kSsnRow, patterns::NUMBER_SUFFIX>
+     labeltemplate::kExpanded<patterns::kCaptionPrefix, patterns::kSsnRow, patterns::NUMBER_SUFFIX>
          .view()},
     {"fieldid::CAPTIONS[Passport]",
-     detail::kExpanded<patterns::kCaptionPrefix, patterns::kPassportRow,
+     labeltemplate::kExpanded<patterns::kCaptionPrefix, patterns::kPassportRow,
                        patterns::NUMBER_SUFFIX>
          .view()},
     {"fieldid::CAPTIONS[Visa]",
-     detail::kExpanded<patterns::kCaptionPrefix, patterns::kVisaRow, patterns::NUMBER_SUFFIX>
+     labeltemplate::kExpanded<patterns::kCaptionPrefix, patterns::kVisaRow, patterns::NUMBER_SUFFIX>
          .view()},
     {"fieldid::CAPTIONS[Dob]",
-     detail::kExpanded<patterns::kCaptionPrefix, patterns::kDobRow, patterns::NUMBER_SUFFIX>
+     labeltemplate::kExpanded<patterns::kCaptionPrefix, patterns::kDobRow, patterns::NUMBER_SUFFIX>
          .view()},
     {"fieldid::CAPTIONS[Vin]",
-     detail::kExpanded<patterns::kCaptionPrefix, patterns::kVinRow, patterns::NUMBER_SUFFIX>
+     labeltemplate::kExpanded<patterns::kCaptionPrefix, patterns::kVinRow, patterns::NUMBER_SUFFIX>
          .view()},
     {"fieldid::CAPTIONS[Phone]",
-     detail::kExpanded<patterns::kCaptionPrefix, patterns::kPhoneRow, patterns::NUMBER_SUFFIX>
+     labeltemplate::kExpanded<patterns::kCaptionPrefix, patterns::kPhoneRow, patterns::NUMBER_SUFFIX>
          .view()},
 };
 
@@ -94,7 +94,7 @@ inline constexpr types::PatternSpec kNumericDateSpec{
     "fieldid::NUMERIC_DATE_RE", R"(^(\d{1,2})[/.\-](\d{1,2})[/.\-](\d{4}|\d{2})$)"};
 inline constexpr types::PatternSpec kMonthDateSpec{
     "fieldid::MONTH_DATE_RE",
-    detail::kExpanded<patterns::kNoPrefix, patterns::kMonthDateTemplate, patterns::M1>.view()};
+    labeltemplate::kExpanded<patterns::kNoPrefix, patterns::kMonthDateTemplate, patterns::M1>.view()};
 inline constexpr types::PatternSpec kGroupedNineSpec{"fieldid::GROUPED_NINE_RE",
                                                      R"(^\d{3}[ \-]\d{3}[ \-]\d{3}$)"};
 

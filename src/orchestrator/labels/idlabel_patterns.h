@@ -4,6 +4,7 @@
 // they are tried in live with the caption table in idlabel.h.
 #pragma once
 
+#include "orchestrator/labels/detail/pattern_template.h"
 #include "types/pattern.h"
 
 namespace velmora::engine::idlabel {
@@ -18,59 +19,14 @@ inline constexpr std::string_view kCaptionHead = "(?i)(?:";
 inline constexpr std::string_view kCaptionTail = R"()\s*[:#.]?\s*$)";
 // "{}" in a row or template stands for the number word; braces with numbers inside are
 // repetitions and stay as they are.
-inline constexpr std::string_view kHole = "{}";
-
-// A pattern source assembled at compile time, N bytes at most.
-template <size_t N>
-struct Source {
-  char text[N + 1]{};
-  size_t size = 0;
-  [[nodiscard]] constexpr std::string_view view() const { return {text, size}; }
-};
-
-// Bytes of head + body (every "{}" replaced by the number word) + tail.
-[[nodiscard]] constexpr size_t expanded_size(std::string_view head, std::string_view body,
-                                             std::string_view tail) {
-  size_t n = head.size() + tail.size();
-  for (size_t i = 0; i < body.size();) {
-    if (body.substr(i, kHole.size()) == kHole) {
-      n += kNumberWord.size();
-      i += kHole.size();
-    } else {
-      ++n;
-      ++i;
-    }
-  }
-  return n;
-}
-
-template <size_t N>
-[[nodiscard]] constexpr Source<N> expand(std::string_view head, std::string_view body,
-                                         std::string_view tail) {
-  Source<N> out;
-  const auto put = [&out](std::string_view s) {
-    for (const char c : s) out.text[out.size++] = c;
-  };
-  put(head);
-  for (size_t i = 0; i < body.size();) {
-    if (body.substr(i, kHole.size()) == kHole) {
-      put(kNumberWord);
-      i += kHole.size();
-    } else {
-      out.text[out.size++] = body[i++];
-    }
-  }
-  put(tail);
-  return out;
-}
-
 // A caption row as it is compiled: "(?i)(?:" + row + ")" + the tail, number words expanded.
 template <const std::string_view& Row>
 inline constexpr auto kCaption =
-    expand<expanded_size(kCaptionHead, Row, kCaptionTail)>(kCaptionHead, Row, kCaptionTail);
+    labeltemplate::kExpanded<kCaptionHead, Row, kNumberWord, kCaptionTail>;
 // A template with its number words expanded and nothing around it.
 template <const std::string_view& Body>
-inline constexpr auto kExpanded = expand<expanded_size("", Body, "")>("", Body, "");
+inline constexpr auto kExpanded =
+    labeltemplate::kExpanded<labeltemplate::kNothing, Body, kNumberWord>;
 
 // The caption rows as written, in the order they are tried.
 inline constexpr std::string_view kCaseRow =
