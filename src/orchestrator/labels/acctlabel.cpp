@@ -17,9 +17,9 @@
 #include "orchestrator/detect/detector.h"
 #include "orchestrator/labels/labeldebug.h"
 #include "orchestrator/labels/labelgeom.h"
+#include "orchestrator/labels/labelpaint.h"
 #include "orchestrator/passes/detmap.h"
 #include "orchestrator/passes/pageindex.h"
-#include "orchestrator/labels/labelpaint.h"
 #include "types/utf8.h"
 
 namespace velmora::engine::acctlabel {

@@ -11,10 +11,10 @@
 #include "core/helpers/detail/text_scan.h"
 #include "orchestrator/labels/labelgeom.h"
 #include "orchestrator/passes/detmap.h"
+#include "orchestrator/passes/nameblock_text.h"
 #include "orchestrator/passes/pageindex.h"
 #include "types/unicode.h"
 #include "types/utf8.h"
-#include "orchestrator/passes/nameblock_text.h"
 
 namespace velmora::engine::addrbox {
 namespace {

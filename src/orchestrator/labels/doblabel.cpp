@@ -10,8 +10,8 @@
 
 #include "orchestrator/detect/detector.h"
 #include "orchestrator/labels/labeldebug.h"
-#include "orchestrator/passes/pageindex.h"
 #include "orchestrator/labels/labelpaint.h"
+#include "orchestrator/passes/pageindex.h"
 
 namespace velmora::engine::doblabel {
 namespace {

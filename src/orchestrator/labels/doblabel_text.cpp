@@ -9,10 +9,10 @@
 
 #include "core/helpers/detail/text_scan.h"
 #include "orchestrator/labels/doblabel_patterns.h"
+#include "orchestrator/passes/nameblock_text.h"
 #include "orchestrator/passes/pageindex.h"
 #include "types/unicode.h"
 #include "types/utf8.h"
-#include "orchestrator/passes/nameblock_text.h"
 
 namespace velmora::engine::doblabel {
 namespace {

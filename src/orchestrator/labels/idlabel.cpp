@@ -20,9 +20,9 @@
 #include "orchestrator/detect/detector.h"
 #include "orchestrator/labels/detail/idlabel_page.h"
 #include "orchestrator/labels/labeldebug.h"
+#include "orchestrator/labels/labelpaint.h"
 #include "orchestrator/passes/detmap.h"
 #include "orchestrator/passes/pageindex.h"
-#include "orchestrator/labels/labelpaint.h"
 #include "types/utf8.h"
 
 namespace velmora::engine::idlabel {

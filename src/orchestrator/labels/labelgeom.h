@@ -19,8 +19,8 @@ inline constexpr float kRowChainGap = 1.2F;
 
 // A run of digit spans (with the separators between them) read as one value.
 struct DigitRun {
-  FlatSpan span;       // text: the ASCII digits of the members; ranges and box: their union
-  uint32_t words = 0;  // digit spans among the members
+  FlatSpan span;          // text: the ASCII digits of the members; ranges and box: their union
+  uint32_t words = 0;     // digit spans among the members
   bool bordered = false;  // a member's text holds a bar character
 };
 

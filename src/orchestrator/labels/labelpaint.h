@@ -28,7 +28,8 @@ inline constexpr float kOwnCellSlack = 1.0F;
 // `rects`, with the cell itself (occurrence 0, upright) appended when none covers it.
 [[nodiscard]] inline std::vector<LineRect> cover_own_cell(std::vector<LineRect> rects,
                                                           const SpanBox& cell) {
-  if (!covers_cell(rects, cell)) rects.push_back(LineRect{cell.x0, cell.y0, cell.x1, cell.y1, 0, 0});
+  if (!covers_cell(rects, cell))
+    rects.push_back(LineRect{cell.x0, cell.y0, cell.x1, cell.y1, 0, 0});
   return rects;
 }
 

@@ -19,10 +19,10 @@
 #include "orchestrator/detect/detector.h"
 #include "orchestrator/labels/detail/namelabel_regex.h"
 #include "orchestrator/labels/labelgeom.h"
+#include "orchestrator/labels/labelpaint.h"
 #include "orchestrator/passes/detmap.h"
 #include "orchestrator/passes/pageindex.h"
 #include "orchestrator/run/spine_text.h"
-#include "orchestrator/labels/labelpaint.h"
 #include "types/utf8.h"
 
 namespace velmora::engine::namelabel {

@@ -23,10 +23,10 @@
 #include "orchestrator/labels/detail/namelabel_regex.h"
 #include "orchestrator/labels/namelabel_patterns.h"
 #include "orchestrator/passes/detmap.h"
+#include "orchestrator/passes/nameblock_text.h"
 #include "orchestrator/passes/pageindex.h"
 #include "types/unicode.h"
 #include "types/utf8.h"
-#include "orchestrator/passes/nameblock_text.h"
 
 namespace velmora::engine::namelabel {
 

@@ -20,10 +20,10 @@
 #include "orchestrator/labels/detail/ssnlabel_geom.h"
 #include "orchestrator/labels/labeldebug.h"
 #include "orchestrator/labels/labelgeom.h"
+#include "orchestrator/labels/labelpaint.h"
 #include "orchestrator/labels/ssnlabel_patterns.h"
 #include "orchestrator/passes/detmap.h"
 #include "orchestrator/passes/pageindex.h"
-#include "orchestrator/labels/labelpaint.h"
 #include "types/pattern.h"
 #include "types/utf8.h"
 
@@ -245,8 +245,8 @@ void ssn_judge_match(SsnPage& page, const FlatSpan& c, bool is_run, std::string_
   // no occurrence of this copy: it is then painted over its own box, never left readable beside
   // its detection.
   if (!page.index) page.index.emplace(page.text, page.spans);
-  const std::vector<LineRect> rects = labelpaint::cover_own_cell(
-      pipeline::literal_to_line_rects_in(*page.index, value, type), v);
+  const std::vector<LineRect> rects =
+      labelpaint::cover_own_cell(pipeline::literal_to_line_rects_in(*page.index, value, type), v);
   for (const LineRect& r : rects)
     found.items.push_back(PaintItem{page.page, r, std::string(value), std::string(type)});
   found.detections.push_back(PipelineDetection{std::string(value), std::string(type), page.page,

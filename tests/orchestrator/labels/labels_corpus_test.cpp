@@ -37,8 +37,8 @@ struct LabelsPassRow {
 
 // The label passes in pass-table order.
 constexpr LabelsPassRow kLabelsPasses[] = {
-    {"acctlabel", acctlabel::run}, {"idlabel", idlabel::run},     {"doblabel", doblabel::run},
-    {"ssnlabel", ssnlabel::run},   {"fieldid", fieldid::run},     {"namelabel", namelabel::run},
+    {"acctlabel", acctlabel::run}, {"idlabel", idlabel::run}, {"doblabel", doblabel::run},
+    {"ssnlabel", ssnlabel::run},   {"fieldid", fieldid::run}, {"namelabel", namelabel::run},
     {"addrbox", addrbox::run},
 };
 
@@ -80,7 +80,8 @@ TEST(LabelsCorpus, CaptionedValuesAreGoneFromTheSavedFile) {
   ASSERT_EQ(labels_run_passes(*fx->ctx), "");
   const std::filesystem::path out = fx->save();
   ASSERT_FALSE(out.empty());
-  const testkit::ToolRun check = testkit::run_tool("qpdf --check " + testkit::shell_quote(out.string()));
+  const testkit::ToolRun check =
+      testkit::run_tool("qpdf --check " + testkit::shell_quote(out.string()));
   EXPECT_TRUE(check.ok()) << check.output;
   const testkit::ToolRun text =
       testkit::run_tool("pdftotext -enc UTF-8 " + testkit::shell_quote(out.string()) + " -");
@@ -123,8 +124,8 @@ TEST(LabelsCorpus, SampleFilesReadCleanly) {
       EXPECT_LT(r.x0, r.x1) << path.filename();
       EXPECT_LT(r.y0, r.y1) << path.filename();
       std::cout << fmt::format("{} page {}: {} '{}' [{:.1f} {:.1f} {:.1f} {:.1f}]\n",
-                               path.filename().string(), r.page + 1, r.category, r.text, r.x0,
-                               r.y0, r.x1, r.y1);
+                               path.filename().string(), r.page + 1, r.category, r.text, r.x0, r.y0,
+                               r.x1, r.y1);
     }
     if (fx->ctx->painted.empty() || !testkit::kOracles) continue;
     const std::filesystem::path out = fx->save();

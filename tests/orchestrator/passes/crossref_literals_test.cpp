@@ -226,8 +226,8 @@ TEST(CrossrefGatherLiterals, AddressesZipsBirthDatesAndSources) {
   EXPECT_EQ(lit->addresses, (LiteralList{"42 Maple Avenue", "02139-4307", "7 Oak Street Apt 2"}));
   EXPECT_EQ(lit->zips, (LiteralList{"02139", "02139-4307"}));
   EXPECT_EQ(lit->dobs, (LiteralList{"03/14/1985", "3/4/1985"}));
-  EXPECT_EQ(lit->addr_sources, (LiteralList{"02139", "02139 4307", "02139-4307", "12 Elm St", "2139",
-                                         "42 Maple Avenue", "7 Oak Street Apt 2"}));
+  EXPECT_EQ(lit->addr_sources, (LiteralList{"02139", "02139 4307", "02139-4307", "12 Elm St",
+                                            "2139", "42 Maple Avenue", "7 Oak Street Apt 2"}));
   EXPECT_TRUE(lit->any_searchable());
 }
 

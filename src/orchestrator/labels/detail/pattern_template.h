@@ -59,7 +59,7 @@ inline constexpr std::string_view kNothing;
 // Head + tmpl with its holes filled + tail, as a static of its own.
 template <const std::string_view& Head, const std::string_view& Template,
           const std::string_view& Fill, const std::string_view& Tail = kNothing>
-inline constexpr auto kExpanded = expand<expanded_size(Head, Template, Fill, Tail)>(
-    Head, Template, Fill, Tail);
+inline constexpr auto kExpanded = expand<expanded_size(Head, Template, Fill, Tail)>(Head, Template,
+                                                                                    Fill, Tail);
 
 }  // namespace velmora::engine::labeltemplate
