@@ -25,9 +25,12 @@ inline constexpr float kOwnCellSlack = 1.0F;
   });
 }
 
-// `rects`, with the cell itself (occurrence 0, upright) appended when none covers it.
+// `rects`, with the cell itself (occurrence 0, upright) appended when none covers it. A cell whose
+// box is not finite cannot be tested: the lookup's rectangles stand alone, and only when there
+// are none is the cell sent, so that painting refuses the value rather than leave it readable.
 [[nodiscard]] inline std::vector<LineRect> cover_own_cell(std::vector<LineRect> rects,
                                                           const SpanBox& cell) {
+  if (!box_is_finite(cell) && !rects.empty()) return rects;
   if (!covers_cell(rects, cell))
     rects.push_back(LineRect{cell.x0, cell.y0, cell.x1, cell.y1, 0, 0});
   return rects;
