@@ -15,9 +15,9 @@
 
 #include "orchestrator/detect/detector.h"
 #include "orchestrator/labels/combfield.h"
-#include "orchestrator/labels/detail/fieldid_geom.h"
 #include "orchestrator/labels/fieldid_patterns.h"
 #include "orchestrator/labels/labeldebug.h"
+#include "orchestrator/labels/labelgeom.h"
 #include "orchestrator/passes/detmap.h"
 #include "orchestrator/passes/pageindex.h"
 #include "orchestrator/passes/tokens.h"
@@ -175,7 +175,7 @@ std::expected<FieldidCellAnswer, types::PatternError> fieldid_column_walk(const 
     if (i == self || detmap::span_is_rotated(s) || types::trim_unicode_space(s.text).empty()) {
       continue;
     }
-    const float dx = detail::overlap(s.bbox.x0, s.bbox.x1, cell.x0, cell.x1);
+    const float dx = labelgeom::overlap(s.bbox.x0, s.bbox.x1, cell.x0, cell.x1);
     if (dx > kFieldidColumnMinOverlap && s.bbox.y1 <= cell.y0 + kFieldidColumnEdgeSlack &&
         cell.y0 - s.bbox.y1 <= kFieldidColumnMaxReach) {
       cands.push_back(i);
@@ -245,8 +245,8 @@ std::expected<void, types::PatternError> fieldid_cell(FieldidSource& src, size_t
   const bool in_cell_only = type == "DATE_OF_BIRTH";
   bool cell_covered = false;
   for (const LineRect& r : pipeline::literal_to_line_rects_in(src.index, trimmed, type)) {
-    const bool meets = detail::overlap(r.x0, r.x1, cell.x0, cell.x1) > 0 &&
-                       detail::overlap(r.y0, r.y1, cell.y0, cell.y1) > 0;
+    const bool meets = labelgeom::overlap(r.x0, r.x1, cell.x0, cell.x1) > 0 &&
+                       labelgeom::overlap(r.y0, r.y1, cell.y0, cell.y1) > 0;
     if (!in_cell_only || meets) src.bar(r, trimmed, type);
     cell_covered = cell_covered || meets;
   }

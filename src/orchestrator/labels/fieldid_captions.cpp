@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "orchestrator/labels/detail/fieldid_geom.h"
 #include "orchestrator/labels/fieldid_patterns.h"
 #include "orchestrator/labels/labelgeom.h"
 #include "orchestrator/labels/labelorder.h"
@@ -86,7 +85,7 @@ std::vector<size_t> fieldid_left_candidates(std::span<const FlatSpan> spans,
   for (size_t i = 0; i < spans.size(); ++i) {
     const SpanBox& s = spans[i].bbox;
     if (!fieldid_caption_word(spans[i], members, i)) continue;
-    const float dy = detail::overlap(s.y0, s.y1, b.y0, b.y1);
+    const float dy = labelgeom::overlap(s.y0, s.y1, b.y0, b.y1);
     const float need = kFieldidLeftOverlapShare * std::min(labelgeom::eff_height(s), hb);
     if (dy >= need && s.x1 <= b.x0 + kFieldidLeftEdgeSlack && s.x0 < b.x0 &&
         b.x0 - s.x1 <= kFieldidLeftMaxGap) {
@@ -135,7 +134,7 @@ std::vector<size_t> fieldid_above_line(std::span<const FlatSpan> spans,
   for (size_t i = 0; i < spans.size(); ++i) {
     const SpanBox& s = spans[i].bbox;
     if (!fieldid_caption_word(spans[i], members, i)) continue;
-    const float dx = detail::overlap(s.x0, s.x1, b.x0, b.x1);
+    const float dx = labelgeom::overlap(s.x0, s.x1, b.x0, b.x1);
     const float reach = kFieldidAboveMaxGap * std::max(hb, labelgeom::eff_height(s));
     if (dx > kFieldidAboveMinOverlap && s.y0 < b.y0 && s.y1 <= b.y0 + kFieldidAboveEdgeSlack &&
         b.y0 - s.y1 <= reach) {

@@ -86,6 +86,11 @@ float height_of(const SpanBox& b) { return b.y1 - b.y0; }
 float eff_height(const SpanBox& b) { return std::max(height_of(b), 1.0F); }
 float center_y(const SpanBox& b) { return (b.y0 + b.y1) / 2; }
 
+float overlap(float a0, float a1, float b0, float b1) {
+  if (std::isnan(a0) || std::isnan(a1) || std::isnan(b0) || std::isnan(b1)) return NAN;
+  return std::min(a1, b1) - std::max(a0, b0);
+}
+
 bool continues_row(const SpanBox& a, const SpanBox& b, float g) {
   // std::max would hand a NaN height through as the other operand; keep it NaN so every test
   // below fails for a span with a NaN edge.

@@ -28,6 +28,10 @@ struct DigitRun {
 [[nodiscard]] float height_of(const SpanBox& b);
 [[nodiscard]] float eff_height(const SpanBox& b);
 [[nodiscard]] float center_y(const SpanBox& b);
+// min(a1, b1) - max(a0, b0): the overlap of two intervals, negative when they lie apart, NaN when
+// any edge is NaN (std::min and std::max would pass one operand's NaN through and drop the
+// other's, so a box that cannot be placed could pass an overlap test).
+[[nodiscard]] float overlap(float a0, float a1, float b0, float b1);
 
 // Whether `b` continues the row of `a` with gap factor `g` (centres within half the smaller
 // effective height, b starting right of a and at or after its middle, the gap at most g heights).

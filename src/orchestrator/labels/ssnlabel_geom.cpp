@@ -15,14 +15,6 @@
 namespace velmora::engine::ssnlabel {
 namespace detail {
 
-float horizontal_overlap(float a0, float a1, float b0, float b1) {
-  // std::min and std::max drop a NaN in one argument order only; an unplaceable edge must make
-  // every overlap test fail.
-  if (std::isnan(a0) || std::isnan(a1) || std::isnan(b0) || std::isnan(b1))
-    return std::numeric_limits<float>::quiet_NaN();
-  return std::min(a1, b1) - std::max(a0, b0);
-}
-
 float horizontal_distance(float x, const SpanBox& box) {
   if (std::isnan(x) || std::isnan(box.x0) || std::isnan(box.x1))
     return std::numeric_limits<float>::quiet_NaN();
@@ -38,7 +30,7 @@ bool governs_near(const SpanBox& label, const SpanBox& value) {
       value.x0 >= label.x1 - kBesideOverlap && value.x0 - label.x1 <= kBesideMaxGap;
   if (beside) return true;
   return label.y1 <= value.y0 + kAboveTolerance &&
-         horizontal_overlap(label.x0, label.x1, value.x0, value.x1) > kBelowMinOverlap &&
+         labelgeom::overlap(label.x0, label.x1, value.x0, value.x1) > kBelowMinOverlap &&
          value.y0 - label.y1 <= kBelowMaxHeights * h;
 }
 
@@ -83,7 +75,7 @@ float clear_below(const SpanBox& r, float x0, float x1, std::span<const FlatSpan
     // The run's own cells and separators lie inside its box; one that sits low (a tight dash
     // box, a cell of a slanted comb) is part of the value, not text below it.
     if (ssn_inside(w.bbox, r)) continue;
-    if (!(horizontal_overlap(w.bbox.x0, w.bbox.x1, x0, x1) > kBelowMinOverlap)) continue;
+    if (!(labelgeom::overlap(w.bbox.x0, w.bbox.x1, x0, x1) > kBelowMinOverlap)) continue;
     if (w.bbox.y0 > cy && w.bbox.y0 < y1) y1 = w.bbox.y0;
   }
   return y1;

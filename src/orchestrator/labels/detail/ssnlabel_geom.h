@@ -32,8 +32,6 @@ inline constexpr float kCombStopBefore = 1.0F;
 // A comb of fewer readable cells is drawn out to this many.
 inline constexpr size_t kCombCells = 9;
 
-// min(a1, b1) - max(a0, b0); negative when the spans lie apart, NaN when an edge is NaN.
-[[nodiscard]] float horizontal_overlap(float a0, float a1, float b0, float b1);
 // How far x lies left or right of the box; 0 inside it, NaN when x or the box edge is NaN.
 [[nodiscard]] float horizontal_distance(float x, const SpanBox& box);
 
