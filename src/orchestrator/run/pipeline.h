@@ -199,6 +199,9 @@ class PipelineCtx {
   std::vector<std::pair<BarRequest, BarRequest>> token_overlays;  // (before, after widening)
   std::vector<uint64_t> stale;                                    // content-change counter per page
   std::optional<std::string> source_path;
+  // The input document's bytes, for a run that has them but no file to reopen (the autofix pass
+  // restores a blacked-out page from them when source_path is absent).
+  std::optional<std::string> source_bytes;
   std::unique_ptr<OcrPageSource> ocr;
   PureBackend& backend;
   PureDoc& doc;
