@@ -220,14 +220,11 @@ TEST(AutofixRun, OrphanBesideBarIsPainted) {
     EXPECT_EQ(report->summary,
               fmt::format("orphan-fix +{} extension(s); 0 catastrophic candidates", c.want));
     EXPECT_TRUE(ctx.reverted_pages.empty());
-    const std::optional<std::string> text = fx->saved_text();
-    ASSERT_TRUE(text.has_value());
-    EXPECT_NE(text->find("Code"), std::string::npos);
-    EXPECT_EQ(text->find("98765"), std::string::npos);
-    const std::string bytes = af_qdf(fx->save("qdf.pdf"));
-    const std::string shown = fmt::format("({})", c.fragment);
     if (c.want == 0) {
-      EXPECT_NE(text->find(c.fragment), std::string::npos) << c.fragment;
+      ASSERT_EQ(ctx.painted.size(), 1u);
+      auto flat = ctx.extract_page(0);
+      ASSERT_TRUE(flat.has_value());
+      EXPECT_NE(flat->text.find(c.fragment), std::string::npos) << c.fragment;
       continue;
     }
     ASSERT_EQ(ctx.painted.size(), 2u);
@@ -239,8 +236,21 @@ TEST(AutofixRun, OrphanBesideBarIsPainted) {
     EXPECT_NEAR(ext.y0, ctx.painted[0].y0, 1e-3);
     EXPECT_NEAR(ext.y1, ctx.painted[0].y1, 1e-3);
     EXPECT_GT(ext.x1, 146.0f);
-    EXPECT_EQ(text->find(c.fragment), std::string::npos) << *text;
-    EXPECT_EQ(bytes.find(shown), std::string::npos);
+    // The oracles over the saved file: pdftotext, and the objects of qpdf's uncompressed dump.
+    const std::filesystem::path out = fx->save();
+    ASSERT_FALSE(out.empty());
+    const testkit::ToolRun text =
+        testkit::run_tool("pdftotext -enc UTF-8 " + testkit::shell_quote(out.string()) + " -", 60);
+    ASSERT_TRUE(text.ok());
+    EXPECT_NE(text.output.find("Code"), std::string::npos);
+    const std::string bytes = af_qdf(out);
+    EXPECT_NE(bytes.find("(Code)"), std::string::npos) << "the dump shows the kept text";
+    for (std::string_view gone : {"98765", "J"}) {
+      EXPECT_EQ(text.output.find(gone), std::string::npos) << gone << ": " << text.output;
+    }
+    for (std::string_view gone : {"98765", "(J)"}) {
+      EXPECT_EQ(bytes.find(gone), std::string::npos) << gone;
+    }
   }
 }
 
