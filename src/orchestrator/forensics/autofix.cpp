@@ -282,10 +282,11 @@ double black_ratio(std::span<const FilledRect> bars, float width, float height) 
 std::expected<PassReport, EngineError> run(PipelineCtx& ctx) {
   const auto by_page = af_painted_by_page(ctx.painted);
   AfCounters n;
-  static const std::vector<PaintedRect> kNone;
   for (uint64_t page = 0; page < ctx.page_count; ++page) {
     const auto it = by_page.find(page);
-    auto done = af_page(ctx, page, it == by_page.end() ? kNone : it->second, n);
+    std::span<const PaintedRect> painted;
+    if (it != by_page.end()) painted = it->second;
+    auto done = af_page(ctx, page, painted, n);
     if (!done) return std::unexpected(std::move(done).error());
   }
   PassReport report;

@@ -126,6 +126,8 @@ class FcPageScan {
 
   void per_char(const FlatText& flat, const FlatSpan& span) {
     const float py = (span.bbox.y0 + span.bbox.y1) / 2;
+    // Every character of the span is tested on the same line, so one band query serves them all.
+    const std::vector<size_t> candidates = index_.band_candidates(py, py);
     for (const CharBox& entry : span.chars) {
       // An entry at the very end stands for the line's end, not a glyph; one past it cannot be
       // read.
@@ -134,7 +136,7 @@ class FcPageScan {
       if (types::is_unicode_space(c)) continue;
       ++out_.glyphs;
       const float px = (entry.x0 + entry.x1) / 2;
-      for (size_t i : index_.band_candidates(py, py)) {
+      for (size_t i : candidates) {
         if (!fc_point_in(cores_[i].core, px, py)) continue;
         record(cores_[i], c, px, py);
         break;
