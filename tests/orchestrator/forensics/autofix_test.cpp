@@ -332,6 +332,30 @@ TEST(AutofixRun, BlackedOutPageIsRestored) {
   }
 }
 
+// A page drawn black by its own design is no blacked-out page: its fill lies under no record of
+// that page (the full-page record belongs to the other page, which draws no fill).
+TEST(AutofixRun, DesignFillsAreNoBars) {
+  testkit::PdfBuilder builder;
+  builder.add_page().font("F1").content(
+      "0 0 0 rg 0 0 612 792 re f 1 1 1 rg BT /F1 12 Tf 1 0 0 1 72 720 Tm (Dark 98765) Tj ET\n");
+  builder.add_page();
+  const std::string original = builder.build();
+  auto fx = testkit::PipelineFixture::open(original);
+  ASSERT_NE(fx, nullptr);
+  PipelineCtx& ctx = *fx->ctx;
+  ctx.source_bytes = original;
+  ctx.painted.push_back(af_painted(1, 0, 0, 612, 792));
+  auto fills = fx->backend.enumerate_filled_rects(fx->doc, 0);
+  ASSERT_TRUE(fills.has_value());
+  ASSERT_EQ(fills->size(), 1u);
+  EXPECT_TRUE(autofix::is_dark_fill(fills->front()));
+  auto report = autofix::run(ctx);
+  ASSERT_TRUE(report.has_value()) << report.error().message();
+  EXPECT_EQ(report->summary, "orphan-fix +0 extension(s); 0 catastrophic candidates");
+  EXPECT_TRUE(ctx.reverted_pages.empty());
+  EXPECT_EQ(ctx.painted.size(), 1u);
+}
+
 TEST(AutofixRun, ErrorsEndThePass) {
   struct Case {
     std::string_view what;

@@ -146,6 +146,9 @@ TEST(FragcheckCheck, MissedGlyphsFailWithPages) {
   auto skipped = fragcheck::check_painted(fx->backend, fx->doc, bars, skip);
   ASSERT_TRUE(skipped.has_value());
   EXPECT_EQ(*skipped, 0u);  // no page left to read
+  auto none = fragcheck::check_painted(fx->backend, fx->doc, {}, {});
+  ASSERT_TRUE(none.has_value());
+  EXPECT_EQ(*none, 0u);
 }
 
 // Where a glyph's test point lies decides: the outer band of a bar and the core's own edge hold
