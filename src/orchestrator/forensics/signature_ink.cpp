@@ -4,6 +4,7 @@
 // anchor stands in one of the places a form puts a signature: after an X, under or over a
 // label, after a label on its line, before a short label, or below a short label with nothing
 // written in between.
+#include "orchestrator/forensics/detail/signature_clusters.h"
 #include "orchestrator/forensics/signature.h"
 
 #include <algorithm>
@@ -105,11 +106,7 @@ constexpr double kSgTrimKeep = 0.6;
   return h >= kSgMinPathHeight && h <= kSgMaxHeight && sg_w(p.bbox) <= kSgMaxWidth;
 }
 
-struct SgCluster {
-  Box box;
-  uint64_t weight = 0;
-  bool page_content = true;
-};
+using SgCluster = detail::InkCluster;
 
 // The representative of `i`'s group (paths halved on the way).
 [[nodiscard]] size_t sg_find(std::vector<size_t>& parent, size_t i) {
@@ -146,65 +143,6 @@ struct SgCluster {
   out.reserve(by_rep.size());
   for (auto& [rep, c] : by_rep) out.push_back(c);
   return out;
-}
-
-[[nodiscard]] bool sg_mergeable(const SgCluster& a, const SgCluster& b) {
-  const double ha = sg_h(a.box);
-  const double hb = sg_h(b.box);
-  const double overlap = std::min(a.box.y1, b.box.y1) - std::max(a.box.y0, b.box.y0);
-  const double gap = std::max(b.box.x0 - a.box.x1, a.box.x0 - b.box.x1);
-  return overlap >= kSgMergeOverlap * std::min(ha, hb) &&
-         gap <= std::max(kSgMergeGapHeights * std::max(ha, hb), kSgMergeMinGap) &&
-         sg_fits(sg_union(a.box, b.box));
-}
-
-void sg_absorb(SgCluster& into, const SgCluster& from) {
-  into.box = sg_union(into.box, from.box);
-  into.weight = sg_sat_add(into.weight, from.weight);
-  into.page_content = into.page_content && from.page_content;
-}
-
-// Merges pieces of one written line until no pair qualifies, always taking the first qualifying
-// pair (i, j) in list order and keeping the union at i: the same merges as restarting from the
-// first pair after each merge, without the restarts. A pair that failed still fails while both
-// its clusters stay as they were, and only the cluster that just absorbed another has changed;
-// so after a merge only its pairs are tested again, those (a, i) with a < i first, as they come
-// first in list order, then its own row, and the scan goes on at the furthest row it had reached.
-void sg_merge(std::vector<SgCluster>& clusters) {
-  const size_t n = clusters.size();
-  std::vector<bool> alive(n, true);
-  size_t row = 0;
-  size_t frontier = 0;
-  while (row < n) {
-    frontier = std::max(frontier, row);
-    if (!alive[row]) {
-      ++row;
-      continue;
-    }
-    size_t j = row + 1;
-    while (j < n && !(alive[j] && sg_mergeable(clusters[row], clusters[j]))) ++j;
-    if (j == n) {
-      row = row < frontier ? frontier : row + 1;
-      continue;
-    }
-    sg_absorb(clusters[row], clusters[j]);
-    alive[j] = false;
-    for (size_t a = 0; a < row;) {
-      if (alive[a] && sg_mergeable(clusters[a], clusters[row])) {
-        sg_absorb(clusters[a], clusters[row]);
-        alive[row] = false;
-        row = a;
-        a = 0;
-        continue;
-      }
-      ++a;
-    }
-  }
-  std::vector<SgCluster> kept;
-  for (size_t i = 0; i < n; ++i) {
-    if (alive[i]) kept.push_back(clusters[i]);
-  }
-  clusters = std::move(kept);
 }
 
 // A heavy cluster takes in every curve drawn within kSgWidenGap of it, in draw order, while it
@@ -288,7 +226,70 @@ void sg_widen(SgCluster& c, std::span<const SigPath> paths) {
          inner.y1 <= outer.y1;
 }
 
+void sg_absorb(SgCluster& into, const SgCluster& from) {
+  into.box = sg_union(into.box, from.box);
+  into.weight = sg_sat_add(into.weight, from.weight);
+  into.page_content = into.page_content && from.page_content;
+}
+
 }  // namespace
+
+namespace detail {
+
+bool mergeable(const InkCluster& a, const InkCluster& b) {
+  const double ha = sg_h(a.box);
+  const double hb = sg_h(b.box);
+  const double overlap = std::min(a.box.y1, b.box.y1) - std::max(a.box.y0, b.box.y0);
+  const double gap = std::max(b.box.x0 - a.box.x1, a.box.x0 - b.box.x1);
+  return overlap >= kSgMergeOverlap * std::min(ha, hb) &&
+         gap <= std::max(kSgMergeGapHeights * std::max(ha, hb), kSgMergeMinGap) &&
+         sg_fits(sg_union(a.box, b.box));
+}
+
+// Merges pieces of one written line until no pair qualifies, always taking the first qualifying
+// pair (i, j) in list order and keeping the union at i: the same merges as restarting from the
+// first pair after each merge, without the restarts. A pair that failed still fails while both
+// its clusters stay as they were, and only the cluster that just absorbed another has changed;
+// so after a merge only its pairs are tested again, those (a, i) with a < i first, as they come
+// first in list order, then its own row, and the scan goes on at the furthest row it had reached.
+void merge_clusters(std::vector<InkCluster>& clusters) {
+  const size_t n = clusters.size();
+  std::vector<bool> alive(n, true);
+  size_t row = 0;
+  size_t frontier = 0;
+  while (row < n) {
+    frontier = std::max(frontier, row);
+    if (!alive[row]) {
+      ++row;
+      continue;
+    }
+    size_t j = row + 1;
+    while (j < n && !(alive[j] && mergeable(clusters[row], clusters[j]))) ++j;
+    if (j == n) {
+      row = row < frontier ? frontier : row + 1;
+      continue;
+    }
+    sg_absorb(clusters[row], clusters[j]);
+    alive[j] = false;
+    for (size_t a = 0; a < row;) {
+      if (alive[a] && mergeable(clusters[a], clusters[row])) {
+        sg_absorb(clusters[a], clusters[row]);
+        alive[row] = false;
+        row = a;
+        a = 0;
+        continue;
+      }
+      ++a;
+    }
+  }
+  std::vector<InkCluster> kept;
+  for (size_t i = 0; i < n; ++i) {
+    if (alive[i]) kept.push_back(clusters[i]);
+  }
+  clusters = std::move(kept);
+}
+
+}  // namespace detail
 
 bool passes_shape(const Box& box, double page_area) {
   const double w = sg_w(box);
@@ -326,7 +327,7 @@ std::optional<std::vector<InkCandidate>> path_candidates(std::span<const SigPath
   }
   if (kept.size() > kMaxClusterPaths) return std::nullopt;
   std::vector<SgCluster> clusters = sg_join(kept);
-  sg_merge(clusters);
+  detail::merge_clusters(clusters);
   std::vector<InkCandidate> out;
   for (SgCluster& c : clusters) {
     if (c.weight <= kSgMinWeight) continue;

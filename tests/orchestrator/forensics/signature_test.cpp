@@ -4,6 +4,8 @@
 // anchors, the shape test, the placement and containment rules and the bar trim on their own.
 #include "orchestrator/forensics/signature.h"
 
+#include <random>
+
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -15,6 +17,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "orchestrator/forensics/detail/signature_clusters.h"
 #include "support/pdf_builder.h"
 #include "support/pipeline_fixture.h"
 #include "support/tools.h"
@@ -211,6 +214,29 @@ TEST(SignatureRun, FormInkIsBarredWithoutStripping) {
                     "1 signature(s); 0 ink element(s) removed from content");
 }
 
+TEST(SignatureRun, BarKeepsItsHeightOverInkTheStripCouldNotRemove) {
+  // The label's top reaches into the bar, so a bar over stripped ink is pulled off it; when a
+  // form still draws ink under the bar (a form over the whole page cannot go whole), the bar
+  // must stay whole to hide that ink.
+  const std::string page_ink =
+      sgt_scribble(kSgtInkX, 614, 120, 30) + sgt_text(100, 606, "Signature");
+  const double bar_bottom = 792 - 614 + 1.5;
+  {
+    const SgtRun r = sgt_run(sgt_page(page_ink));
+    ASSERT_TRUE(r.fx);
+    ASSERT_EQ(r.fx->ctx->painted.size(), 1U);
+    EXPECT_LT(r.fx->ctx->painted[0].y1, bar_bottom - 0.5);
+  }
+  testkit::PdfBuilder b;
+  b.add_page().font("F1").form_xobject("Fm1", {0, 0, 612, 792}, "1 w 150 620 m 190 620 l S");
+  b.content("/Fm1 Do\n" + page_ink);
+  const SgtRun r = sgt_run(b.build());
+  ASSERT_TRUE(r.fx);
+  EXPECT_EQ(r.report.summary, "1 signature(s); 1 ink element(s) removed from content");
+  ASSERT_EQ(r.fx->ctx->painted.size(), 1U);
+  EXPECT_FLOAT_EQ(r.fx->ctx->painted[0].y1, static_cast<float>(bar_bottom));
+}
+
 TEST(SignatureRun, UnreadablePageIsSkippedAndLaterPagesStillJudged) {
   testkit::PdfBuilder b;
   b.add_page().font("F1").content("1 w 100 100 m 120 120 l S [ (open");
@@ -225,6 +251,45 @@ TEST(SignatureRun, UnreadablePageIsSkippedAndLaterPagesStillJudged) {
   ASSERT_EQ(r.fx->ctx->painted.size(), 1U);
   EXPECT_EQ(r.fx->ctx->painted[0].page, 1U);
   EXPECT_EQ(sgt_dump(*r.fx).find(kSgtInkMark), std::string::npos);
+}
+
+// The line merge against the loop it stands for: take the first mergeable pair in list order,
+// merge, start again from the first pair.
+TEST(SignatureClusters, MergeMatchesRestartingAfterEveryMerge) {
+  using signature::detail::InkCluster;
+  const auto restart_loop = [](std::vector<InkCluster> c) {
+    for (bool merged = true; merged;) {
+      merged = false;
+      for (size_t i = 0; i < c.size() && !merged; ++i) {
+        for (size_t j = i + 1; j < c.size() && !merged; ++j) {
+          if (!signature::detail::mergeable(c[i], c[j])) continue;
+          c[i].box = Box{std::min(c[i].box.x0, c[j].box.x0), std::min(c[i].box.y0, c[j].box.y0),
+                         std::max(c[i].box.x1, c[j].box.x1), std::max(c[i].box.y1, c[j].box.y1)};
+          c[i].weight += c[j].weight;
+          c[i].page_content = c[i].page_content && c[j].page_content;
+          c.erase(c.begin() + static_cast<std::ptrdiff_t>(j));
+          merged = true;
+        }
+      }
+    }
+    return c;
+  };
+  std::mt19937 rng(20261216);
+  std::uniform_real_distribution<double> x(0, 400), y(0, 120), w(2, 60), h(2, 30);
+  size_t merges = 0;
+  for (int trial = 0; trial < 300; ++trial) {
+    std::vector<InkCluster> clusters;
+    const int n = 2 + trial % 40;
+    for (int i = 0; i < n; ++i) {
+      const double x0 = x(rng), y0 = y(rng);
+      clusters.push_back({{x0, y0, x0 + w(rng), y0 + h(rng)}, uint64_t(i + 1), rng() % 4 != 0});
+    }
+    const std::vector<InkCluster> want = restart_loop(clusters);
+    merges += clusters.size() - want.size();
+    signature::detail::merge_clusters(clusters);
+    ASSERT_EQ(clusters, want) << "trial " << trial;
+  }
+  EXPECT_GT(merges, 1000U);  // the cases do merge, and in chains
 }
 
 // --- anchors -----------------------------------------------------------------------------------
