@@ -57,8 +57,9 @@ struct InkCandidate {
 
 // The most kept ink paths the pairwise join compares, and the most path draws a page may hold
 // for its paths to be clustered at all: the join tests every pair and each heavy cluster walks
-// every draw, so these bound one page's work (a page of real signatures holds a few hundred).
-inline constexpr size_t kMaxClusterPaths = 2000;
+// every draw, so these bound one page's work. A page of real signatures holds a few hundred; a
+// figure page of a typeset maths text in the corpus holds 3,076 draws and clusters in 6 ms.
+inline constexpr size_t kMaxClusterPaths = 8192;
 inline constexpr size_t kMaxScanPaths = 100000;
 
 // The path clusters that read as signature ink, in the order of their representatives. Nothing
