@@ -43,7 +43,7 @@ void cft_expect_box(const CftRect& got, const testkit::BboxPage& page, size_t fi
   EXPECT_LT(mid, a.y1);
 }
 
-TEST(CopyfinderFindCopies, EveryWholeTokenCopyOnItsLine) {
+TEST(ResidueFindCopies, EveryWholeTokenCopyOnItsLine) {
   if (!testkit::kOracles) GTEST_SKIP() << "oracles off in this build";
   const std::vector<CftCase> cases = {
       {"two copies in line order", "Jane Doe paid Jane", "Jane", {{0, 0}, {3, 3}}},
@@ -80,7 +80,7 @@ TEST(CopyfinderFindCopies, EveryWholeTokenCopyOnItsLine) {
   }
 }
 
-TEST(CopyfinderFindCopies, TokenEdgesDependOnTheValue) {
+TEST(ResidueFindCopies, TokenEdgesDependOnTheValue) {
   // A word may touch a digit; a number may touch neither a digit nor a letter, but punctuation
   // and non-letters are edges for both.
   struct Case {
@@ -105,7 +105,7 @@ TEST(CopyfinderFindCopies, TokenEdgesDependOnTheValue) {
   }
 }
 
-TEST(CopyfinderFindCopies, BlankValueAndUnreadablePageGiveNothing) {
+TEST(ResidueFindCopies, BlankValueAndUnreadablePageGiveNothing) {
   auto fx = testkit::PipelineFixture::open(testkit::fixture_pdf_with_lines({{{72, 700, "a b"}}}));
   ASSERT_TRUE(fx);
   auto doc = fx->doc.doc.read();
