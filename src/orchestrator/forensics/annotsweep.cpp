@@ -207,7 +207,8 @@ std::expected<PassReport, EngineError> run(PipelineCtx& ctx) {
   for (const AnnotString& s : strings) {
     sweep_texts.push_back(annot_sweep_text(s));
     const std::string& text = sweep_texts.back();
-    if (types::utf8_scalars(types::trim_unicode_space(text)).size() < kMinAnnotStringChars) continue;
+    if (types::utf8_scalars(types::trim_unicode_space(text)).size() < kMinAnnotStringChars)
+      continue;
     std::vector<std::string>& list = by_page[s.page];
     if (std::find(list.begin(), list.end(), text) == list.end()) list.push_back(text);
   }
@@ -238,7 +239,8 @@ std::expected<PassReport, EngineError> run(PipelineCtx& ctx) {
       // A name read out of a web address is mostly a path or host word, not a person.
       std::erase_if(found, [](const tagsweep::Hit& h) { return h.second == "PERSON"; });
     }
-    std::erase_if(found, [&](const tagsweep::Hit& h) { return !page_texts.shown_nowhere(h.first); });
+    std::erase_if(found,
+                  [&](const tagsweep::Hit& h) { return !page_texts.shown_nowhere(h.first); });
     if (found.empty()) continue;
     removals.push_back(s);
     for (const tagsweep::Hit& h : found) {

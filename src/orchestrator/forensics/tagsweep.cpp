@@ -78,7 +78,8 @@ std::expected<void, EngineError> ts_leak_hits(const leaksweep::LeakPatterns& pat
     for (const types::PatternMatch& m : *matches) {
       const std::string_view matched = joined.substr(m.begin, m.end - m.begin);
       if (k == leaksweep::kPhoneHitKind && leaksweep::is_toll_free_area_code(matched)) continue;
-      std::optional<std::string> kept = leaksweep::classify_hit(patterns, k, joined, m.begin, m.end);
+      std::optional<std::string> kept =
+          leaksweep::classify_hit(patterns, k, joined, m.begin, m.end);
       if (kept) dets.push_back({std::move(*kept), category, m.begin, m.end});
     }
   }
@@ -150,8 +151,11 @@ std::expected<StringHits, EngineError> detect_in_strings(PipelineCtx& ctx, uint6
   std::vector<std::pair<size_t, size_t>> ranges;
   ranges.reserve(strings.size());
   for (const std::string& s : strings) {
-    ranges.emplace_back(joined.size(), joined.size() + s.size());
-    joined += s;
+    // The patterns read valid UTF-8 only; the harvests decode to it, but a string that is not is
+    // read with its bad bytes replaced rather than fail the search. It keeps its own range.
+    const std::string text = types::is_valid_utf8(s) ? s : types::to_utf8_lossy(s);
+    ranges.emplace_back(joined.size(), joined.size() + text.size());
+    joined += text;
     joined += '\n';
   }
 
@@ -253,8 +257,8 @@ void ts_request_paint(TsPlan& plan, uint64_t page, const std::array<float, 4>& r
   plan.paints.push_back(PaintItem{page, line, hit.first, hit.second});
 }
 
-void ts_decide(TsPlan& plan, const TagChannelString& s, uint64_t page,
-               const std::vector<Hit>& hits, const std::vector<TsPageKey>* page_keys,
+void ts_decide(TsPlan& plan, const TagChannelString& s, uint64_t page, const std::vector<Hit>& hits,
+               const std::vector<TsPageKey>* page_keys,
                const std::unordered_set<std::string>& existing) {
   if (s.target) {
     plan.struct_keys.push_back({s.target->first, s.target->second});
@@ -305,7 +309,8 @@ std::expected<PassReport, EngineError> run(PipelineCtx& ctx) {
     for (auto& [text, list] : *found) hits.emplace(std::pair{page, text}, std::move(list));
   }
   if (hits.empty()) {
-    return PassReport{.name = "tagsweep", .summary = fmt::format("{} tag string(s), 0 PII hits", m)};
+    return PassReport{.name = "tagsweep",
+                      .summary = fmt::format("{} tag string(s), 0 PII hits", m)};
   }
 
   std::unordered_set<std::string> existing;

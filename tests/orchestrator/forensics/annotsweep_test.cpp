@@ -67,17 +67,18 @@ std::vector<std::string> ant_harvested(PipelineFixture& fx) {
 }
 
 TEST(AnnotsweepRun, EmailsInNoteTitleAndLinkAreDeletedAndRecorded) {
-  auto fx = PipelineFixture::open(ant_pdf(
-      "Quarterly statement", {ant_note("Note from ann.lee@mailbox.net", "bo.kim@inbox.org"),
-                              ant_link("mailto:cy.tan@post.io"),
-                              // Written encoded: the link goes, but the harvested text does not
-                              // hold the decoded value, so nothing is recorded for it.
-                              ant_link("mailto:dee.fox%40post.io")}));
+  auto fx = PipelineFixture::open(
+      ant_pdf("Quarterly statement", {ant_note("Note from ann.lee@mailbox.net", "bo.kim@inbox.org"),
+                                      ant_link("mailto:cy.tan@post.io"),
+                                      // Written encoded: the link goes, but the harvested text does
+                                      // not hold the decoded value, so nothing is recorded for it.
+                                      ant_link("mailto:dee.fox%40post.io")}));
   ASSERT_NE(fx, nullptr);
   auto report = annotsweep::run(*fx->ctx);
   ASSERT_TRUE(report.has_value()) << report.error().message();
   EXPECT_EQ(report->name, "annotsweep");
-  EXPECT_EQ(report->summary, "4 annotation string(s), 4 with PII (contents, title, uri): 4 removed");
+  EXPECT_EQ(report->summary,
+            "4 annotation string(s), 4 with PII (contents, title, uri): 4 removed");
   EXPECT_EQ(report->detections_added, 3U);
   EXPECT_EQ(report->painted_added, 0U);
   const std::vector<PipelineDetection> want = {{"ann.lee@mailbox.net", "EMAIL_ADDRESS", 0, 0, 0},
@@ -107,7 +108,7 @@ TEST(AnnotsweepRun, LeavesWhatThePageShowsAndReadsQueryKeys) {
               {ant_note("ann.lee@mailbox.net"),  // shown on the page, in another case: stays
                ant_link("https://bank.test/view?Acct_No=12345678&x=1"),
                ant_link("https://clinic.test/p?dob=1980-04-02"),  // goes, not recorded
-               ant_link("https://shop.test/?acct=123")}));         // too short: stays
+               ant_link("https://shop.test/?acct=123")}));        // too short: stays
   ASSERT_NE(fx, nullptr);
   fx->ctx->detections.push_back({"ANN.LEE@MAILBOX.NET", "EMAIL_ADDRESS", 0, 9, 28});
   auto report = annotsweep::run(*fx->ctx);
@@ -138,9 +139,10 @@ TEST(AnnotsweepRun, NothingToExamine) {
 
 TEST(AnnotsweepText, PercentDecode) {
   const std::vector<std::pair<std::string_view, std::string_view>> cases = {
-      {"ann%40x.io", "ann@x.io"}, {"a+b", "a b"},       {"100%", "100%"},   {"%4", "%4"},
-      {"%zz1", "%zz1"},           {"%C3%A9t%C3%A9", "\xC3\xA9t\xC3\xA9"}, {"%FFx", "\xEF\xBF\xBDx"},
-      {"%2b", "+"}};
+      {"ann%40x.io", "ann@x.io"}, {"a+b", "a b"},
+      {"100%", "100%"},           {"%4", "%4"},
+      {"%zz1", "%zz1"},           {"%C3%A9t%C3%A9", "\xC3\xA9t\xC3\xA9"},
+      {"%FFx", "\xEF\xBF\xBDx"},  {"%2b", "+"}};
   for (const auto& [in, want] : cases) EXPECT_EQ(annotsweep::percent_decode(in), want) << in;
 }
 

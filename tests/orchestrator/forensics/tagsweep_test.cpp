@@ -33,8 +33,8 @@ std::string tgt_tagged_pdf(std::string_view ops, const std::vector<std::string>&
   b.add_page().font("F1").content(ops);
   pdf::Array kids;
   for (const std::string& alt : alts) {
-    kids.push_back(pdf::Object(b.add_object(pdf::Object(dict_of(
-        {{"Type", name("StructElem")}, {"S", name("Figure")}, {"Alt", literal(alt)}})))));
+    kids.push_back(pdf::Object(b.add_object(pdf::Object(
+        dict_of({{"Type", name("StructElem")}, {"S", name("Figure")}, {"Alt", literal(alt)}})))));
   }
   if (!kids.empty()) {
     const pdf::ObjectId root = b.add_object(pdf::Object(
@@ -134,7 +134,8 @@ TEST(TagsweepRun, DecidesOnThePagesDetectionsAndSensitiveTypes) {
 
 TEST(TagsweepRun, DocumentsWithoutFindingsStayUntouched) {
   {
-    auto fx = PipelineFixture::open(testkit::fixture_pdf_with_lines({{{72, 720, "SSN 219-48-5527"}}}));
+    auto fx =
+        PipelineFixture::open(testkit::fixture_pdf_with_lines({{{72, 720, "SSN 219-48-5527"}}}));
     ASSERT_NE(fx, nullptr);
     auto report = tagsweep::run(*fx->ctx);
     ASSERT_TRUE(report.has_value());
@@ -190,14 +191,16 @@ TEST(TagsweepDetect, FindingsGoToEveryStringTheyOverlap) {
   // Without the restriction the address counts as well.
   auto all = tagsweep::detect_in_strings(*fx->ctx, 0, strings, *patterns, false);
   ASSERT_TRUE(all.has_value());
-  EXPECT_EQ(all->at("Roe lives here"),
-            (std::vector<tagsweep::Hit>{{"Jane\nRoe", "PERSON"}, {"Roe lives here", "US_ADDRESS"}}));
+  EXPECT_EQ(
+      all->at("Roe lives here"),
+      (std::vector<tagsweep::Hit>{{"Jane\nRoe", "PERSON"}, {"Roe lives here", "US_ADDRESS"}}));
 }
 
 TEST(TagsweepDetect, DetectorFailureIsTheCallersError) {
   auto fx = PipelineFixture::open(
       testkit::fixture_pdf_with_lines({{{72, 720, "x"}}}), nullptr,
-      [](std::string_view, uint32_t) -> std::expected<std::vector<detect::DetectionTuple>, EngineError> {
+      [](std::string_view,
+         uint32_t) -> std::expected<std::vector<detect::DetectionTuple>, EngineError> {
         return std::unexpected(EngineError::plain("DETECT_FAILED: stub"));
       });
   ASSERT_NE(fx, nullptr);
@@ -235,11 +238,16 @@ TEST(TagsweepDetect, DebugLineNamesPageTextAndFindings) {
 
 TEST(TagsweepDetect, TollFreeTestLooksPastTheCountryCode) {
   const std::vector<std::pair<std::string_view, bool>> cases = {
-      {"1-800-555-0100", true},   {"+1 888 555 0100", true}, {"  800.555.0100", true},
-      {"1 (212) 555-0100", false}, {"(212) 555-0100", false},
+      {"1-800-555-0100", true},
+      {"+1 888 555 0100", true},
+      {"  800.555.0100", true},
+      {"1 (212) 555-0100", false},
+      {"(212) 555-0100", false},
       // Too few digits after the "1" for a whole number: the whole text is tested ("180").
       {"1-800-555", false},
-      {"+44 800 555 0100", false}, {"+", false}, {"   ", false}};
+      {"+44 800 555 0100", false},
+      {"+", false},
+      {"   ", false}};
   for (const auto& [text, toll_free] : cases) {
     EXPECT_EQ(tagsweep::phone_is_toll_free(text), toll_free) << text;
   }
