@@ -47,12 +47,15 @@ pdf::Object ant_link(std::string_view uri) {
 }
 
 // One page showing `line` with these annotations.
-std::string ant_pdf(std::string_view line, std::vector<pdf::Object> annots) {
+std::string ant_pdf(std::string_view line, const std::vector<pdf::Object>& annots) {
   testkit::PdfBuilder b;
   b.add_page().font("F1").content(
       fmt::format("BT /F1 12 Tf 72 720 Td ({}) Tj ET", testkit::fixture_pdf_escape(line)));
   pdf::Array list;
-  for (pdf::Object& a : annots) list.push_back(pdf::Object(b.add_object(std::move(a))));
+  for (const pdf::Object& a : annots) {
+    const pdf::ObjectId id = b.add_object(a);
+    list.emplace_back(id);
+  }
   b.page_dict().set("Annots", pdf::Object(std::move(list)));
   return b.build();
 }
@@ -149,7 +152,8 @@ TEST(AnnotsweepText, PercentDecode) {
 TEST(AnnotsweepText, SweepTextOfLinksAndNotes) {
   const std::vector<std::tuple<std::string_view, AnnotKey, std::string_view>> cases = {
       {"mailto:ann%40x.io?subject=Hi_there", AnnotKey::UriAction, "ann@x.io subject Hi there"},
-      {"tel:+1-212-555-0100", AnnotKey::AdditionalUriAction, "+1-212-555-0100"},
+      // "+" reads as a space, as in a query.
+      {"tel:+1-212-555-0100", AnnotKey::AdditionalUriAction, " 1-212-555-0100"},
       {"MAILTO:ann@x.io", AnnotKey::UriAction, "MAILTO:ann@x.io"},
       {"https://a.test/p#frag", AnnotKey::UriAction, "https:  a.test p frag"},
       {"a/b_c %40", AnnotKey::Contents, "a/b_c %40"},

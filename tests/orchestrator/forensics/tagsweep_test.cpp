@@ -160,6 +160,44 @@ detect::Detector tgt_fixed_detector(std::vector<detect::DetectionTuple> found) {
              -> std::expected<std::vector<detect::DetectionTuple>, EngineError> { return found; };
 }
 
+// A detector that reports every occurrence of the given names as PERSON.
+detect::Detector tgt_name_detector(std::vector<std::string> names) {
+  return [names = std::move(names)](
+             std::string_view text,
+             uint32_t) -> std::expected<std::vector<detect::DetectionTuple>, EngineError> {
+    std::vector<detect::DetectionTuple> out;
+    for (const std::string& n : names) {
+      for (size_t at = text.find(n); at != std::string_view::npos; at = text.find(n, at + 1)) {
+        out.push_back({n, "PERSON", at, at + n.size()});
+      }
+    }
+    return out;
+  };
+}
+
+TEST(TagsweepRun, NameTheSpanDrawsAnywayGetsNoBar) {
+  // Both spans stand for a name; the first draws that name itself, the second only initials.
+  const std::string pdf = tgt_tagged_pdf(
+      "/Span <</ActualText (Ann Lee)>> BDC BT /F1 12 Tf 72 720 Td (Ann Lee) Tj ET EMC\n"
+      "/Span <</ActualText (Bo Kim)>> BDC BT /F1 12 Tf 72 690 Td (B. K.) Tj ET EMC\n",
+      {});
+  auto fx = PipelineFixture::open(pdf, nullptr, tgt_name_detector({"Ann Lee", "Bo Kim"}));
+  ASSERT_NE(fx, nullptr);
+  auto report = tagsweep::run(*fx->ctx);
+  ASSERT_TRUE(report.has_value()) << report.error().message();
+  EXPECT_EQ(report->detections_added, 2U);
+  ASSERT_EQ(fx->ctx->painted.size(), 1U);
+  EXPECT_EQ(fx->ctx->painted[0].text, "Bo Kim");
+  EXPECT_EQ(fx->ctx->painted[0].category, "PERSON");
+  EXPECT_TRUE(tgt_harvested(*fx).empty());
+  tgt_expect_saved_without(*fx, {"Bo Kim", "(Ann Lee)>>"});
+  if (!testkit::kOracles) return;
+  const std::optional<std::string> text = fx->saved_text();
+  ASSERT_TRUE(text.has_value());
+  EXPECT_NE(text->find("Ann Lee"), std::string::npos) << *text;
+  EXPECT_EQ(text->find("B. K."), std::string::npos) << *text;
+}
+
 TEST(TagsweepDetect, FindingsGoToEveryStringTheyOverlap) {
   // Joined: "Jane\nRoe lives here\n***-**-1234\nCall 1-800-555-0100\nDial 1 (212) 555-0100\n"
   const std::vector<std::string> strings = {"Jane", "Roe lives here", "***-**-1234",
