@@ -46,18 +46,25 @@ pdf::Object ant_link(std::string_view uri) {
                {"A", pdf::Object(dict_of({{"S", name("URI")}, {"URI", literal(uri)}}))}}));
 }
 
-// One page showing `line` with these annotations.
-std::string ant_pdf(std::string_view line, const std::vector<pdf::Object>& annots) {
+// One page per entry, showing its line, with its annotations.
+std::string ant_pdf_pages(
+    const std::vector<std::pair<std::string_view, std::vector<pdf::Object>>>& pages) {
   testkit::PdfBuilder b;
-  b.add_page().font("F1").content(
-      fmt::format("BT /F1 12 Tf 72 720 Td ({}) Tj ET", testkit::fixture_pdf_escape(line)));
-  pdf::Array list;
-  for (const pdf::Object& a : annots) {
-    const pdf::ObjectId id = b.add_object(a);
-    list.emplace_back(id);
+  for (const auto& [line, annots] : pages) {
+    b.add_page().font("F1").content(
+        fmt::format("BT /F1 12 Tf 72 720 Td ({}) Tj ET", testkit::fixture_pdf_escape(line)));
+    pdf::Array list;
+    for (const pdf::Object& a : annots) {
+      const pdf::ObjectId id = b.add_object(a);
+      list.emplace_back(id);
+    }
+    b.page_dict().set("Annots", pdf::Object(std::move(list)));
   }
-  b.page_dict().set("Annots", pdf::Object(std::move(list)));
   return b.build();
+}
+
+std::string ant_pdf(std::string_view line, const std::vector<pdf::Object>& annots) {
+  return ant_pdf_pages({{line, annots}});
 }
 
 std::vector<std::string> ant_harvested(PipelineFixture& fx) {
@@ -121,6 +128,24 @@ TEST(AnnotsweepRun, LeavesWhatThePageShowsAndReadsQueryKeys) {
   EXPECT_EQ(fx->ctx->detections[1], (PipelineDetection{"12345678", "BANK_ACCOUNT", 0, 0, 0}));
   EXPECT_EQ(ant_harvested(*fx),
             (std::vector<std::string>{"ann.lee@mailbox.net", "https://shop.test/?acct=123"}));
+}
+
+TEST(AnnotsweepRun, OneDetectionPerPageAndNoneForKnownValues) {
+  // Two equal notes on page 0 are examined once and both go; the value is recorded once for each
+  // page it was found on. A value some detection already holds is deleted but not recorded again.
+  auto fx = PipelineFixture::open(ant_pdf_pages(
+      {{"Page one", {ant_note("Mail ann.lee@mailbox.net"), ant_note("Mail ann.lee@mailbox.net")}},
+       {"Page two", {ant_note("Mail ann.lee@mailbox.net"), ant_note("Cc bo.kim@inbox.org")}}}));
+  ASSERT_NE(fx, nullptr);
+  fx->ctx->detections.push_back({"bo.kim@inbox.org", "EMAIL_ADDRESS", 0, 0, 0});
+  auto report = annotsweep::run(*fx->ctx);
+  ASSERT_TRUE(report.has_value()) << report.error().message();
+  EXPECT_EQ(report->summary, "4 annotation string(s), 4 with PII (contents): 4 removed");
+  const std::vector<PipelineDetection> want = {{"bo.kim@inbox.org", "EMAIL_ADDRESS", 0, 0, 0},
+                                               {"ann.lee@mailbox.net", "EMAIL_ADDRESS", 0, 0, 0},
+                                               {"ann.lee@mailbox.net", "EMAIL_ADDRESS", 1, 0, 0}};
+  EXPECT_EQ(fx->ctx->detections, want);
+  EXPECT_TRUE(ant_harvested(*fx).empty());
 }
 
 TEST(AnnotsweepRun, NothingToExamine) {

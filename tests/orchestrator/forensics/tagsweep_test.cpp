@@ -132,6 +132,25 @@ TEST(TagsweepRun, DecidesOnThePagesDetectionsAndSensitiveTypes) {
   tgt_expect_saved_without(*fx, {"219-48-5527", "ann.lee@mailbox.net"});
 }
 
+TEST(TagsweepRun, RepeatedTextIsExaminedOnceAndDeletedEverywhere) {
+  // Two spans and a figure carry the same text: one (page, text) entry with findings, the value
+  // once on the list of span values, the figure's key, a bar per span box and one detection.
+  const std::string pdf = tgt_tagged_pdf(
+      "/Span <</ActualText (SSN 219-48-5527)>> BDC BT /F1 12 Tf 72 720 Td (one) Tj ET EMC\n"
+      "/Span <</ActualText (SSN 219-48-5527)>> BDC BT /F1 12 Tf 72 600 Td (two) Tj ET EMC\n",
+      {"SSN 219-48-5527"});
+  auto fx = PipelineFixture::open(pdf);
+  ASSERT_NE(fx, nullptr);
+  auto report = tagsweep::run(*fx->ctx);
+  ASSERT_TRUE(report.has_value()) << report.error().message();
+  EXPECT_EQ(report->summary,
+            "3 tag string(s), 1 with PII: 2 span /ActualText value(s) + 1 struct key(s) scrubbed");
+  EXPECT_EQ(report->detections_added, 1U);
+  EXPECT_EQ(report->painted_added, 2U);
+  EXPECT_TRUE(tgt_harvested(*fx).empty());
+  tgt_expect_saved_without(*fx, {"219-48-5527"});
+}
+
 TEST(TagsweepRun, DocumentsWithoutFindingsStayUntouched) {
   {
     auto fx =
