@@ -190,6 +190,77 @@ std::string ans_joined_kinds(const std::vector<AnnotStringEntry>& removals) {
 
 }  // namespace
 
+namespace {
+
+using AnsHitMap = std::map<std::pair<uint64_t, std::string>, std::vector<tagsweep::Hit>>;
+
+// Per page, the distinct sweep texts long enough to examine, in first-seen order.
+std::map<uint64_t, std::vector<std::string>> ans_group(const std::vector<std::string>& sweep_texts,
+                                                       const std::vector<AnnotString>& strings) {
+  std::map<uint64_t, std::vector<std::string>> by_page;
+  for (size_t i = 0; i < strings.size(); ++i) {
+    const std::string& text = sweep_texts[i];
+    if (types::utf8_scalars(types::trim_unicode_space(text)).size() < kMinAnnotStringChars) {
+      continue;
+    }
+    std::vector<std::string>& list = by_page[strings[i].page];
+    if (std::find(list.begin(), list.end(), text) == list.end()) list.push_back(text);
+  }
+  return by_page;
+}
+
+std::expected<AnsHitMap, EngineError> ans_detect(
+    PipelineCtx& ctx, const std::map<uint64_t, std::vector<std::string>>& by_page,
+    const leaksweep::LeakPatterns& patterns) {
+  AnsHitMap hits;
+  for (const auto& [page, texts] : by_page) {
+    auto found = tagsweep::detect_in_strings(ctx, page, texts, patterns, false);
+    if (!found) return std::unexpected(std::move(found).error());
+    for (auto& [text, list] : *found) hits.emplace(std::pair{page, text}, std::move(list));
+  }
+  return hits;
+}
+
+// What the deciding stage chose: the strings to delete and the values to record.
+struct AnsPlan {
+  std::vector<AnnotStringEntry> removals;
+  std::vector<PipelineDetection> detections;
+  std::set<std::pair<uint64_t, std::string>> added;
+};
+
+// The findings of one string that count: its detections' hits and, for a link, its query's
+// (without names); only values that no page shows.
+std::vector<tagsweep::Hit> ans_kept_hits(const AnnotString& s, const std::string& sweep_text,
+                                         const AnsHitMap& hits, AnsPageTexts& page_texts) {
+  std::vector<tagsweep::Hit> found;
+  if (const auto it = hits.find(std::pair<uint64_t, std::string>{s.page, sweep_text});
+      it != hits.end()) {
+    found = it->second;
+  }
+  if (is_uri_kind(s.key)) {
+    for (tagsweep::Hit& h : uri_query_hits(s.text)) found.push_back(std::move(h));
+    // A name read out of a web address is mostly a path or host word, not a person.
+    std::erase_if(found, [](const tagsweep::Hit& h) { return h.second == "PERSON"; });
+  }
+  std::erase_if(found, [&](const tagsweep::Hit& h) { return !page_texts.shown_nowhere(h.first); });
+  return found;
+}
+
+void ans_decide(AnsPlan& plan, const AnnotString& s, const std::vector<tagsweep::Hit>& found,
+                const std::unordered_set<std::string>& existing) {
+  plan.removals.push_back(s);
+  for (const tagsweep::Hit& h : found) {
+    if (!tagsweep::is_sweep_sensitive(h.second)) continue;
+    // Only a value the string holds as written: a decoded form is not what the file carries.
+    if (s.text.find(h.first) == std::string::npos || existing.contains(h.first)) continue;
+    if (plan.added.emplace(s.page, h.first).second) {
+      plan.detections.push_back(PipelineDetection{h.first, h.second, s.page, 0, 0});
+    }
+  }
+}
+
+}  // namespace
+
 std::expected<PassReport, EngineError> run(PipelineCtx& ctx) {
   const std::vector<AnnotString> strings = [&] {
     auto read = ctx.doc.doc.read();
@@ -200,72 +271,36 @@ std::expected<PassReport, EngineError> run(PipelineCtx& ctx) {
 
   auto patterns = leaksweep::LeakPatterns::compile();
   if (!patterns) return std::unexpected(std::move(patterns).error());
-
   std::vector<std::string> sweep_texts;
   sweep_texts.reserve(n);
-  std::map<uint64_t, std::vector<std::string>> by_page;
-  for (const AnnotString& s : strings) {
-    sweep_texts.push_back(annot_sweep_text(s));
-    const std::string& text = sweep_texts.back();
-    if (types::utf8_scalars(types::trim_unicode_space(text)).size() < kMinAnnotStringChars)
-      continue;
-    std::vector<std::string>& list = by_page[s.page];
-    if (std::find(list.begin(), list.end(), text) == list.end()) list.push_back(text);
-  }
-
-  std::map<std::pair<uint64_t, std::string>, std::vector<tagsweep::Hit>> hits;
-  for (const auto& [page, texts] : by_page) {
-    auto found = tagsweep::detect_in_strings(ctx, page, texts, *patterns, false);
-    if (!found) return std::unexpected(std::move(found).error());
-    for (auto& [text, list] : *found) hits.emplace(std::pair{page, text}, std::move(list));
-  }
+  for (const AnnotString& s : strings) sweep_texts.push_back(annot_sweep_text(s));
+  auto hits = ans_detect(ctx, ans_group(sweep_texts, strings), *patterns);
+  if (!hits) return std::unexpected(std::move(hits).error());
 
   std::unordered_set<std::string> existing;
   for (const PipelineDetection& d : ctx.detections) existing.insert(d.text);
   AnsPageTexts page_texts = ans_page_texts(ctx);
-
-  std::vector<AnnotStringEntry> removals;
-  std::vector<PipelineDetection> detections;
-  std::set<std::pair<uint64_t, std::string>> added;
+  AnsPlan plan;
   for (size_t i = 0; i < n; ++i) {
-    const AnnotString& s = strings[i];
-    std::vector<tagsweep::Hit> found;
-    if (const auto it = hits.find(std::pair<uint64_t, std::string>{s.page, sweep_texts[i]});
-        it != hits.end()) {
-      found = it->second;
-    }
-    if (is_uri_kind(s.key)) {
-      for (tagsweep::Hit& h : uri_query_hits(s.text)) found.push_back(std::move(h));
-      // A name read out of a web address is mostly a path or host word, not a person.
-      std::erase_if(found, [](const tagsweep::Hit& h) { return h.second == "PERSON"; });
-    }
-    std::erase_if(found,
-                  [&](const tagsweep::Hit& h) { return !page_texts.shown_nowhere(h.first); });
-    if (found.empty()) continue;
-    removals.push_back(s);
-    for (const tagsweep::Hit& h : found) {
-      if (!tagsweep::is_sweep_sensitive(h.second)) continue;
-      if (s.text.find(h.first) == std::string::npos || existing.contains(h.first)) continue;
-      if (added.emplace(s.page, h.first).second) {
-        detections.push_back(PipelineDetection{h.first, h.second, s.page, 0, 0});
-      }
-    }
+    const std::vector<tagsweep::Hit> found =
+        ans_kept_hits(strings[i], sweep_texts[i], *hits, page_texts);
+    if (!found.empty()) ans_decide(plan, strings[i], found, existing);
   }
-  if (removals.empty()) {
+  if (plan.removals.empty()) {
     return PassReport{.name = "annotsweep",
                       .summary = fmt::format("{} annotation string(s), 0 PII hits", n)};
   }
 
-  auto removed = ctx.backend.scrub_annot_strings(ctx.doc, removals);
+  auto removed = ctx.backend.scrub_annot_strings(ctx.doc, plan.removals);
   if (!removed) return std::unexpected(std::move(removed).error());
-  const std::string kinds = ans_joined_kinds(removals);
-  const uint64_t added_count = detections.size();
-  for (PipelineDetection& d : detections) ctx.detections.push_back(std::move(d));
-  return PassReport{.name = "annotsweep",
-                    .summary = fmt::format("{} annotation string(s), {} with PII ({}): {} removed",
-                                           n, removals.size(), kinds, *removed),
-                    .detections_added = added_count,
-                    .painted_added = 0};
+  const uint64_t added = plan.detections.size();
+  for (PipelineDetection& d : plan.detections) ctx.detections.push_back(std::move(d));
+  return PassReport{
+      .name = "annotsweep",
+      .summary = fmt::format("{} annotation string(s), {} with PII ({}): {} removed", n,
+                             plan.removals.size(), ans_joined_kinds(plan.removals), *removed),
+      .detections_added = added,
+      .painted_added = 0};
 }
 
 }  // namespace velmora::engine::annotsweep

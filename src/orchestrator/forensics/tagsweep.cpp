@@ -282,6 +282,34 @@ void ts_decide(TsPlan& plan, const TagChannelString& s, uint64_t page, const std
   }
 }
 
+using TsHitMap = std::map<std::pair<uint64_t, std::string>, std::vector<Hit>>;
+
+// Per page (an absent page is page 0), the distinct texts long enough to examine, in harvest
+// order.
+std::map<uint64_t, std::vector<std::string>> ts_group(
+    const std::vector<TagChannelString>& strings) {
+  std::map<uint64_t, std::vector<std::string>> by_page;
+  std::set<std::pair<uint64_t, std::string>> seen;
+  for (const TagChannelString& s : strings) {
+    const uint64_t page = s.page.value_or(0);
+    if (types::trim_unicode_space(s.text).size() < kMinTagStringBytes) continue;
+    if (seen.emplace(page, s.text).second) by_page[page].push_back(s.text);
+  }
+  return by_page;
+}
+
+std::expected<TsHitMap, EngineError> ts_detect(
+    PipelineCtx& ctx, const std::map<uint64_t, std::vector<std::string>>& by_page,
+    const leaksweep::LeakPatterns& patterns) {
+  TsHitMap hits;
+  for (const auto& [page, texts] : by_page) {
+    auto found = detect_in_strings(ctx, page, texts, patterns, true);
+    if (!found) return std::unexpected(std::move(found).error());
+    for (auto& [text, list] : *found) hits.emplace(std::pair{page, text}, std::move(list));
+  }
+  return hits;
+}
+
 }  // namespace
 
 std::expected<PassReport, EngineError> run(PipelineCtx& ctx) {
@@ -291,24 +319,11 @@ std::expected<PassReport, EngineError> run(PipelineCtx& ctx) {
   const size_t m = strings.size();
   if (m == 0) return PassReport{.name = "tagsweep", .summary = "no tag-channel strings"};
 
-  std::map<uint64_t, std::vector<std::string>> by_page;
-  std::set<std::pair<uint64_t, std::string>> seen;
-  for (const TagChannelString& s : strings) {
-    const uint64_t page = s.page.value_or(0);
-    if (types::trim_unicode_space(s.text).size() < kMinTagStringBytes) continue;
-    if (seen.emplace(page, s.text).second) by_page[page].push_back(s.text);
-  }
-
   auto patterns = leaksweep::LeakPatterns::compile();
   if (!patterns) return std::unexpected(std::move(patterns).error());
-
-  std::map<std::pair<uint64_t, std::string>, std::vector<Hit>> hits;
-  for (const auto& [page, texts] : by_page) {
-    auto found = detect_in_strings(ctx, page, texts, *patterns, true);
-    if (!found) return std::unexpected(std::move(found).error());
-    for (auto& [text, list] : *found) hits.emplace(std::pair{page, text}, std::move(list));
-  }
-  if (hits.empty()) {
+  auto hits = ts_detect(ctx, ts_group(strings), *patterns);
+  if (!hits) return std::unexpected(std::move(hits).error());
+  if (hits->empty()) {
     return PassReport{.name = "tagsweep",
                       .summary = fmt::format("{} tag string(s), 0 PII hits", m)};
   }
@@ -319,8 +334,8 @@ std::expected<PassReport, EngineError> run(PipelineCtx& ctx) {
   TsPlan plan;
   for (const TagChannelString& s : strings) {
     const uint64_t page = s.page.value_or(0);
-    const auto it = hits.find(std::pair{page, s.text});
-    if (it == hits.end()) continue;
+    const auto it = hits->find(std::pair{page, s.text});
+    if (it == hits->end()) continue;
     const auto keys = page_keys.find(page);
     ts_decide(plan, s, page, it->second, keys == page_keys.end() ? nullptr : &keys->second,
               existing);
@@ -343,7 +358,7 @@ std::expected<PassReport, EngineError> run(PipelineCtx& ctx) {
       .name = "tagsweep",
       .summary = fmt::format(
           "{} tag string(s), {} with PII: {} span /ActualText value(s) + {} struct key(s) scrubbed",
-          m, hits.size(), values_deleted, keys_deleted),
+          m, hits->size(), values_deleted, keys_deleted),
       .detections_added = added,
       .painted_added = *painted};
 }
