@@ -2,7 +2,9 @@
 // also on its text layer), each hit recorded and its occurrences on the page gathered for one
 // painting call at the end. A hit that gets no new bar is counted and reported by reason, so a
 // summary never calls a page clean while a value found on it stays readable.
+#include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -63,23 +65,26 @@ std::expected<void, EngineError> lk_stage_text(const LeakPatterns& pats, const F
   return {};
 }
 
-// Whether a bar recorded from `first_new` on hides the detection's text on its page.
-bool lk_got_bar(const PipelineCtx& ctx, size_t first_new, const PipelineDetection& d) {
+// The (page, literal) of every bar recorded from `first_new` on.
+std::set<std::pair<uint64_t, std::string_view>> lk_new_bars(const PipelineCtx& ctx,
+                                                            size_t first_new) {
+  std::set<std::pair<uint64_t, std::string_view>> out;
   for (size_t i = first_new; i < ctx.painted.size(); ++i) {
-    const PaintedRect& p = ctx.painted[i];
-    if (p.page == d.page && p.text == d.text) return true;
+    out.emplace(ctx.painted[i].page, ctx.painted[i].text);
   }
-  return false;
+  return out;
 }
 
 std::string lk_summary(const PipelineCtx& ctx, size_t first_new, const LkStaged& staged,
                        uint64_t painted) {
+  const auto bars = lk_new_bars(ctx, first_new);
   uint64_t unlocated = 0;
   uint64_t covered = 0;
   for (size_t i = 0; i < staged.detections.size(); ++i) {
+    const PipelineDetection& d = staged.detections[i];
     if (staged.located[i] == 0) {
       ++unlocated;
-    } else if (!lk_got_bar(ctx, first_new, staged.detections[i])) {
+    } else if (!bars.contains({d.page, d.text})) {
       ++covered;
     }
   }
