@@ -123,13 +123,18 @@ std::expected<std::shared_ptr<const LeakPatterns::Set>, EngineError> lk_compile_
 
 bool lk_has_star(std::string_view s) { return s.find('*') != std::string_view::npos; }
 
-// Pattern 2's matches that a sweep passes over before judging them.
-bool lk_phone_skipped(std::span<const intlphone::PhoneSpan> spans, std::string_view text,
-                      const types::PatternMatch& m) {
-  const bool inside = std::ranges::any_of(spans, [&m](const intlphone::PhoneSpan& s) {
-    return s.first <= m.begin && m.end <= s.second;
-  });
-  return inside || is_toll_free_area_code(text.substr(m.begin, m.end - m.begin));
+// Pattern 2's matches that a sweep passes over before judging them: inside an international span
+// (sorted by start; `longest` is the longest span, so only the spans that start at most that far
+// before the match are looked at), or toll-free.
+bool lk_phone_skipped(std::span<const intlphone::PhoneSpan> spans, uint64_t longest,
+                      std::string_view text, const types::PatternMatch& m) {
+  auto it = std::ranges::upper_bound(spans, m.begin, {}, &intlphone::PhoneSpan::first);
+  while (it != spans.begin()) {
+    --it;
+    if (it->first + longest < m.end) break;
+    if (m.end <= it->second) return true;
+  }
+  return is_toll_free_area_code(text.substr(m.begin, m.end - m.begin));
 }
 
 }  // namespace
@@ -197,12 +202,14 @@ std::expected<std::vector<LeakHit>, EngineError> sweep_with(const LeakPatterns& 
                                                             std::string_view text) {
   auto spans = intlphone::find_intl_phones(text);
   if (!spans) return std::unexpected(EngineError::plain(spans.error().message()));
+  uint64_t longest = 0;
+  for (const auto& [s, e] : *spans) longest = std::max(longest, e - std::min(s, e));
   std::vector<LeakHit> hits;
   for (uint8_t k = 0; k < kLeakHitPatternCount; ++k) {
     auto matches = patterns.pattern(k).find_all(text);
     if (!matches) return std::unexpected(EngineError::plain(matches.error().message()));
     for (const types::PatternMatch& m : *matches) {
-      if (k == kPhoneHitKind && lk_phone_skipped(*spans, text, m)) continue;
+      if (k == kPhoneHitKind && lk_phone_skipped(*spans, longest, text, m)) continue;
       auto kept = classify_hit(patterns, k, text, m.begin, m.end);
       if (kept)
         hits.push_back(LeakHit{std::move(*kept), std::string(kHitCategories[k]), m.begin, m.end});

@@ -171,6 +171,13 @@ TEST(LeaksweepSweepText, MaskedOrPlaceholderIntlSpansAndUnreadableText) {
   ASSERT_TRUE(hits.has_value());
   ASSERT_EQ(hits->size(), 1U);
   EXPECT_EQ((*hits)[0].text, "+44 20 7946 0958");
+  // Inside any of several international numbers the North-American pattern adds nothing.
+  auto two = sweep_text("+1 415 555 2671 or +1 212 555 0188, then (303) 555-0142");
+  ASSERT_TRUE(two.has_value());
+  std::vector<std::string> texts;
+  for (const LeakHit& h : *two) texts.push_back(h.text);
+  EXPECT_EQ(texts,
+            (std::vector<std::string>{"(303) 555-0142", "+1 415 555 2671", "+1 212 555 0188"}));
   // Text that is not UTF-8 cannot be searched: an error, never "no hits".
   EXPECT_FALSE(sweep_text("SSN 536-82-9140 \xC3").has_value());
 }
