@@ -80,12 +80,12 @@ struct LeakHit {
 };
 
 // The judgement of one match [start, end) of hit pattern `kind` (0 to 4) in the whole swept text:
-// the matched text when it counts as a leak, nothing when it is dropped (masked with "*", placeholder
-// digits, a VIN of one repeated character or without a letter, an institution's or a placeholder
-// e-mail address, a wrapped phone without a phone label before it, the tail of a decimal number).
-// A range that is reversed, past the text or off a character boundary, and a kind past 4, give
-// nothing. A rule whose pattern cannot finish its search (a match limit) does not drop the hit: the
-// value is painted rather than left readable. Never fails.
+// the matched text when it counts as a leak, nothing when it is dropped (masked with "*",
+// placeholder digits, a VIN of one repeated character or without a letter, an institution's or a
+// placeholder e-mail address, a wrapped phone without a phone label before it, the tail of a
+// decimal number). A range that is reversed, past the text or off a character boundary, and a kind
+// past 4, give nothing. A rule whose pattern cannot finish its search (a match limit) does not drop
+// the hit: the value is painted rather than left readable. Never fails.
 [[nodiscard]] std::optional<std::string> classify_hit(const LeakPatterns& patterns, uint8_t kind,
                                                       std::string_view text, uint64_t start,
                                                       uint64_t end);

@@ -42,9 +42,11 @@ inline constexpr types::PatternSpec kContactWordsSpec{
 
 // In the fixed order of LeakPatterns: the hit patterns 0 to 4, then the e-mail rule patterns.
 inline constexpr types::PatternSpec kLeaksweepPatternSpecs[] = {
-    kSsnSpec,          kEinSpec,       kPhoneSpec,
-    kEmailSpec,        kVinSpec,       kInstitutionalContextSpec,
-    kGovDomainSpec,    kPlaceholderDomainSpec, kContactWordsSpec};
+    kSsnSpec,         kEinSpec,
+    kPhoneSpec,       kEmailSpec,
+    kVinSpec,         kInstitutionalContextSpec,
+    kGovDomainSpec,   kPlaceholderDomainSpec,
+    kContactWordsSpec};
 inline constexpr types::PatternTable kLeaksweepPatternTable{"leak sweep", kLeaksweepPatternSpecs};
 
 }  // namespace velmora::engine::leaksweep
