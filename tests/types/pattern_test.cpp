@@ -32,6 +32,10 @@
 #include "orchestrator/backend/form_box_patterns.h"
 #include "orchestrator/backend/form_harvest_patterns.h"
 #include "orchestrator/detect/groupext_patterns.h"
+#include "orchestrator/forensics/intlphone_patterns.h"
+#include "orchestrator/forensics/leaksweep_patterns.h"
+#include "orchestrator/forensics/phone_shape_patterns.h"
+#include "orchestrator/forensics/zipcont_patterns.h"
 #include "orchestrator/labels/idlabel_patterns.h"
 #include "orchestrator/labels/doblabel_patterns.h"
 #include "orchestrator/labels/ssnlabel_patterns.h"
@@ -102,6 +106,10 @@ const PatternTable kAllPatternTables[] = {
     engine::fieldid::kFieldidPatternTable,
     engine::combfield::kCombfieldPatternTable,
     engine::acctlabel::kAcctlabelPatternTable,
+    engine::leaksweep::kLeaksweepPatternTable,
+    engine::phone_shape::kPhoneShapePatternTable,
+    engine::intlphone::kIntlphonePatternTable,
+    engine::zipcont::kZipcontPatternTable,
 };
 
 TEST(PatternTables, EveryTableCompilesAndEveryNameIsUnique) {

@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <memory>
-#include <stdexcept>
-#include <vector>
+#include <optional>
 
+#include "orchestrator/forensics/leaksweep.h"
 #include "types/pattern.h"
 #include "types/utf8.h"
 
@@ -13,61 +12,8 @@ namespace velmora::engine::leaksweep {
 
 namespace {
 
-// Characters on each side of an e-mail hit that the context rules read.
-constexpr uint64_t kEmailContextBytes = 160;
 // A domain shorter than this is never taken as printed on its own.
 constexpr size_t kStandaloneDomainMinBytes = 4;
-
-constexpr types::PatternSpec kLeakEmailSpec{"leaksweep-email",
-                                            R"(\b[\w.+-]+@[\w.-]+\.[A-Za-z]{2,}\b)"};
-constexpr types::PatternSpec kLeakInstitutionalContextSpec{
-    "leaksweep-institutional-context",
-    R"((?ix)taxpayer\s+(?:services|advocate)|department\s+of\s+revenue|office\s+of\s+the\s+taxpayer|)"
-    R"(customer\s+service\s+(?:site|center|line)|accessibility|general\s+instructions|specific\s+instructions|)"
-    R"(instructions\s+for\s+(?:recipient|payer|filer|forms?\b)|for\s+(?:assistance|more\s+information)\s*(?:,|\.|\s|$)|)"
-    R"(for\s+questions(?:,|\s+about|\s+regarding)|email\s+or\s+write|contact\s+us|how\s+to\s+contact|)"
-    R"(report\s+(?:phishing|fraud|suspicious|identity)|forward\s+(?:the|this)?\s*(?:e-?mail|message)\s+to|)"
-    R"(send\s+(?:the\s+)?(?:e-?mail|spam|message)\s+to)"};
-constexpr types::PatternSpec kLeakGovDomainSpec{
-    "leaksweep-gov-domain", R"((?i)@[\w.-]*\.(?:gov|fed|mil)\b|@[\w.-]*\.state\.[a-z]{2}\.us\b)"};
-constexpr types::PatternSpec kLeakPlaceholderDomainSpec{
-    "leaksweep-placeholder-domain",
-    R"((?i)@(?:generic|example|sample|placeholder|your(?:broker|firm|bank|company|organization))\.[a-z]{2,}$)"};
-constexpr types::PatternSpec kLeakContactWordsSpec{
-    "leaksweep-contact-words",
-    R"((?i)\b(?:for|see|contact|email|write|form|instructions|phishing|spam|fraud|suspicious|identity|reporting)\b)"};
-
-// The patterns the e-mail rules use, compiled once; empty when one does not compile.
-struct LeakEmailPatterns {
-  std::unique_ptr<types::Pattern> email, institutional, gov, placeholder, contact;
-  [[nodiscard]] bool ready() const {
-    return email && institutional && gov && placeholder && contact;
-  }
-};
-
-const LeakEmailPatterns& leak_email_patterns() {
-  static const LeakEmailPatterns pats = [] {
-    LeakEmailPatterns p;
-    try {
-      p.email = std::make_unique<types::Pattern>(kLeakEmailSpec);
-      p.institutional = std::make_unique<types::Pattern>(kLeakInstitutionalContextSpec);
-      p.gov = std::make_unique<types::Pattern>(kLeakGovDomainSpec);
-      p.placeholder = std::make_unique<types::Pattern>(kLeakPlaceholderDomainSpec);
-      p.contact = std::make_unique<types::Pattern>(kLeakContactWordsSpec);
-    } catch (const std::logic_error&) {
-      return LeakEmailPatterns{};
-    }
-    return p;
-  }();
-  return pats;
-}
-
-// Whether `p` matches in `text`; nothing when the search could not finish.
-std::optional<bool> leak_pattern_matches(const types::Pattern& p, std::string_view text) {
-  auto r = p.matches(text);
-  if (!r) return std::nullopt;
-  return *r;
-}
 
 constexpr std::array<std::string_view, 41> kRoleMailboxWords = {
     "sales",    "support",         "info",         "help",         "helpdesk",  "service",
@@ -141,40 +87,21 @@ bool is_org_role_mailbox(std::string_view address) {
          kRoleMailboxWords.end();
 }
 
-std::optional<std::string> classify_hit(uint8_t kind, std::string_view text, uint64_t start,
-                                        uint64_t end) {
-  if (start > end || end > text.size()) return std::nullopt;
-  const std::string_view hit = text.substr(start, end - start);
-  if (hit.find('*') != std::string_view::npos) return std::nullopt;
-  if (kind != kEmailHitKind) return std::string(hit);
-  const LeakEmailPatterns& pats = leak_email_patterns();
-  if (!pats.ready()) return std::nullopt;
-  uint64_t w0 = start > kEmailContextBytes ? start - kEmailContextBytes : 0;
-  while (w0 > 0 && !types::is_char_boundary(text, w0)) --w0;
-  uint64_t w1 = std::min<uint64_t>(end + kEmailContextBytes, text.size());
-  while (w1 < text.size() && !types::is_char_boundary(text, w1)) ++w1;
-  const std::string_view window = text.substr(w0, w1 - w0);
-  // A rule whose pattern cannot finish does not drop the hit: an address kept as a leak is
-  // painted, one dropped by mistake stays readable.
-  auto says = [](const types::Pattern& p, std::string_view s) {
-    return leak_pattern_matches(p, s).value_or(false);
-  };
-  if (says(*pats.placeholder, hit)) return std::nullopt;
-  if (says(*pats.institutional, window)) return std::nullopt;
-  if (says(*pats.gov, hit) && says(*pats.contact, window)) return std::nullopt;
-  if (is_org_role_mailbox(hit) && domain_printed_standalone(text, hit)) return std::nullopt;
-  return std::string(hit);
-}
-
 bool email_would_be_painted(std::string_view text, uint64_t token_start, uint64_t token_end) {
   if (token_start > token_end || token_end > text.size()) return false;
-  const LeakEmailPatterns& pats = leak_email_patterns();
-  if (!pats.ready()) return false;
+  static const std::optional<LeakPatterns> pats = []() -> std::optional<LeakPatterns> {
+    auto compiled = LeakPatterns::compile();
+    if (!compiled) return std::nullopt;
+    return *compiled;
+  }();
+  if (!pats) return false;
   const std::string_view token = text.substr(token_start, token_end - token_start);
-  auto found = pats.email->find_all(token);
+  auto found = pats->pattern(kEmailHitKind).find_all(token);
   if (!found) return false;
   for (const types::PatternMatch& m : *found) {
-    if (classify_hit(kEmailHitKind, text, token_start + m.begin, token_start + m.end)) return true;
+    if (classify_hit(*pats, kEmailHitKind, text, token_start + m.begin, token_start + m.end)) {
+      return true;
+    }
   }
   return false;
 }

@@ -1,0 +1,306 @@
+// The annotation-string sweep. Strings are grouped per page by the text the detectors read, so
+// equal strings of one page are examined once; findings are then judged per string in harvest
+// order against the lower-cased text of every page (a value still drawn somewhere is the page
+// passes' business, not this one's) and against the detections as they stood before the pass.
+#include "orchestrator/forensics/annotsweep.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "orchestrator/backend/edit_types.h"
+#include "orchestrator/run/pipeline.h"
+#include "types/unicode.h"
+#include "types/utf8.h"
+
+namespace velmora::engine::annotsweep {
+namespace {
+
+using pdf::annotstrings::AnnotKey;
+using pdf::annotstrings::AnnotString;
+
+int ans_hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool ans_is_ascii_alnum(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+size_t ans_alnum_count(std::string_view text) {
+  size_t n = 0;
+  for (const char32_t c : types::utf8_scalars(text)) {
+    if (types::is_alphanumeric(c)) ++n;
+  }
+  return n;
+}
+
+// The entity type of a query key word, or empty.
+std::string_view ans_query_key_type(std::string_view name) {
+  for (const auto& [key, type] : URI_QUERY_KEYS) {
+    if (key == name) return type;
+  }
+  return {};
+}
+
+std::string_view ans_strip_prefix(std::string_view s, std::string_view prefix) {
+  if (s.starts_with(prefix)) s.remove_prefix(prefix.size());
+  return s;
+}
+
+}  // namespace
+
+std::string percent_decode(std::string_view text) {
+  std::string bytes;
+  bytes.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      const int hi = ans_hex_value(text[i + 1]);
+      const int lo = ans_hex_value(text[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        bytes.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    bytes.push_back(text[i] == '+' ? ' ' : text[i]);
+  }
+  return types::to_utf8_lossy(bytes);
+}
+
+bool is_uri_kind(AnnotKey key) {
+  return key == AnnotKey::UriAction || key == AnnotKey::AdditionalUriAction;
+}
+
+std::string annot_sweep_text(const AnnotString& s) {
+  if (!is_uri_kind(s.key)) return s.text;
+  const std::string decoded = percent_decode(s.text);
+  std::string_view rest = decoded;
+  if (rest.starts_with("mailto:")) {
+    rest = ans_strip_prefix(rest, "mailto:");
+  } else {
+    rest = ans_strip_prefix(rest, "tel:");
+  }
+  std::string out(rest);
+  for (char& c : out) {
+    if (std::string_view("#&/;=?_").find(c) != std::string_view::npos) c = ' ';
+  }
+  return out;
+}
+
+std::vector<tagsweep::Hit> uri_query_hits(std::string_view uri) {
+  std::vector<tagsweep::Hit> out;
+  const size_t q = uri.find('?');
+  if (q == std::string_view::npos) return out;
+  std::string_view query = uri.substr(q + 1);
+  if (const size_t hash = query.find('#'); hash != std::string_view::npos) {
+    query = query.substr(0, hash);
+  }
+  while (true) {
+    const size_t cut = query.find_first_of("&;");
+    const std::string_view piece = query.substr(0, cut);
+    if (const size_t eq = piece.find('='); eq != std::string_view::npos) {
+      std::string name;
+      for (const char c : percent_decode(piece.substr(0, eq))) {
+        if (ans_is_ascii_alnum(c)) name.push_back(c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c);
+      }
+      const std::string decoded = percent_decode(piece.substr(eq + 1));
+      const std::string_view value = types::trim_unicode_space(decoded);
+      const std::string_view type = ans_query_key_type(name);
+      if (!type.empty() && ans_alnum_count(value) >= kMinQueryValueAlnum) {
+        out.emplace_back(std::string(value), std::string(type));
+      }
+    }
+    if (cut == std::string_view::npos) break;
+    query.remove_prefix(cut + 1);
+  }
+  return out;
+}
+
+std::string_view kind_label(AnnotKey key) {
+  switch (key) {
+    case AnnotKey::UriAction:
+    case AnnotKey::AdditionalUriAction:
+      return "uri";
+    case AnnotKey::Contents:
+      return "contents";
+    case AnnotKey::T:
+      return "title";
+    case AnnotKey::Subj:
+      return "subject";
+    case AnnotKey::TU:
+      return "tooltip";
+    case AnnotKey::RC:
+      return "rich text";
+  }
+  return "contents";
+}
+
+namespace {
+
+// Whether `value` (trimmed and lower-cased) is absent from every page text; memoised per value,
+// since one value is often found in many strings.
+class AnsPageTexts {
+ public:
+  explicit AnsPageTexts(std::vector<std::string> lowered) : lowered_(std::move(lowered)) {}
+
+  bool shown_nowhere(std::string_view value) {
+    const std::string key = types::to_lower_full(types::trim_unicode_space(value));
+    if (key.empty()) return true;
+    if (const auto it = memo_.find(key); it != memo_.end()) return it->second;
+    const bool nowhere = std::none_of(lowered_.begin(), lowered_.end(), [&](const std::string& t) {
+      return t.find(key) != std::string::npos;
+    });
+    memo_.emplace(key, nowhere);
+    return nowhere;
+  }
+
+ private:
+  std::vector<std::string> lowered_;
+  std::unordered_map<std::string, bool> memo_;
+};
+
+AnsPageTexts ans_page_texts(PipelineCtx& ctx) {
+  std::vector<std::string> lowered;
+  lowered.reserve(ctx.page_count);
+  for (uint64_t page = 0; page < ctx.page_count; ++page) {
+    auto flat = ctx.extract_page(page);
+    // A page that cannot be read shows nothing; the finding is then kept and its string deleted.
+    lowered.push_back(flat ? types::to_lower_full(flat->text) : std::string());
+  }
+  return AnsPageTexts(std::move(lowered));
+}
+
+std::string ans_joined_kinds(const std::vector<AnnotStringEntry>& removals) {
+  std::vector<std::string_view> labels;
+  labels.reserve(removals.size());
+  for (const AnnotStringEntry& r : removals) labels.push_back(kind_label(r.key));
+  std::sort(labels.begin(), labels.end());
+  labels.erase(std::unique(labels.begin(), labels.end()), labels.end());
+  return fmt::format("{}", fmt::join(labels, ", "));
+}
+
+}  // namespace
+
+namespace {
+
+using AnsHitMap = std::map<std::pair<uint64_t, std::string>, std::vector<tagsweep::Hit>>;
+
+// Per page, the distinct sweep texts long enough to examine, in first-seen order.
+std::map<uint64_t, std::vector<std::string>> ans_group(const std::vector<std::string>& sweep_texts,
+                                                       const std::vector<AnnotString>& strings) {
+  std::map<uint64_t, std::vector<std::string>> by_page;
+  for (size_t i = 0; i < strings.size(); ++i) {
+    const std::string& text = sweep_texts[i];
+    if (types::utf8_scalars(types::trim_unicode_space(text)).size() < kMinAnnotStringChars) {
+      continue;
+    }
+    std::vector<std::string>& list = by_page[strings[i].page];
+    if (std::find(list.begin(), list.end(), text) == list.end()) list.push_back(text);
+  }
+  return by_page;
+}
+
+std::expected<AnsHitMap, EngineError> ans_detect(
+    PipelineCtx& ctx, const std::map<uint64_t, std::vector<std::string>>& by_page,
+    const leaksweep::LeakPatterns& patterns) {
+  AnsHitMap hits;
+  for (const auto& [page, texts] : by_page) {
+    auto found = tagsweep::detect_in_strings(ctx, page, texts, patterns, false);
+    if (!found) return std::unexpected(std::move(found).error());
+    for (auto& [text, list] : *found) hits.emplace(std::pair{page, text}, std::move(list));
+  }
+  return hits;
+}
+
+// What the deciding stage chose: the strings to delete and the values to record.
+struct AnsPlan {
+  std::vector<AnnotStringEntry> removals;
+  std::vector<PipelineDetection> detections;
+  std::set<std::pair<uint64_t, std::string>> added;
+};
+
+// The findings of one string that count: its detections' hits and, for a link, its query's
+// (without names); only values that no page shows.
+std::vector<tagsweep::Hit> ans_kept_hits(const AnnotString& s, const std::string& sweep_text,
+                                         const AnsHitMap& hits, AnsPageTexts& page_texts) {
+  std::vector<tagsweep::Hit> found;
+  if (const auto it = hits.find(std::pair<uint64_t, std::string>{s.page, sweep_text});
+      it != hits.end()) {
+    found = it->second;
+  }
+  if (is_uri_kind(s.key)) {
+    for (tagsweep::Hit& h : uri_query_hits(s.text)) found.push_back(std::move(h));
+    // A name read out of a web address is mostly a path or host word, not a person.
+    std::erase_if(found, [](const tagsweep::Hit& h) { return h.second == "PERSON"; });
+  }
+  std::erase_if(found, [&](const tagsweep::Hit& h) { return !page_texts.shown_nowhere(h.first); });
+  return found;
+}
+
+void ans_decide(AnsPlan& plan, const AnnotString& s, const std::vector<tagsweep::Hit>& found,
+                const std::unordered_set<std::string>& existing) {
+  plan.removals.push_back(s);
+  for (const tagsweep::Hit& h : found) {
+    if (!tagsweep::is_sweep_sensitive(h.second)) continue;
+    // Only a value the string holds as written: a decoded form is not what the file carries.
+    if (s.text.find(h.first) == std::string::npos || existing.contains(h.first)) continue;
+    if (plan.added.emplace(s.page, h.first).second) {
+      plan.detections.push_back(PipelineDetection{h.first, h.second, s.page, 0, 0});
+    }
+  }
+}
+
+}  // namespace
+
+std::expected<PassReport, EngineError> run(PipelineCtx& ctx) {
+  const std::vector<AnnotString> strings = [&] {
+    auto read = ctx.doc.doc.read();
+    return pdf::annotstrings::harvest_annot_strings(*read);
+  }();
+  const size_t n = strings.size();
+  if (n == 0) return PassReport{.name = "annotsweep", .summary = "no annotation strings"};
+
+  auto patterns = leaksweep::LeakPatterns::compile();
+  if (!patterns) return std::unexpected(std::move(patterns).error());
+  std::vector<std::string> sweep_texts;
+  sweep_texts.reserve(n);
+  for (const AnnotString& s : strings) sweep_texts.push_back(annot_sweep_text(s));
+  auto hits = ans_detect(ctx, ans_group(sweep_texts, strings), *patterns);
+  if (!hits) return std::unexpected(std::move(hits).error());
+
+  std::unordered_set<std::string> existing;
+  for (const PipelineDetection& d : ctx.detections) existing.insert(d.text);
+  AnsPageTexts page_texts = ans_page_texts(ctx);
+  AnsPlan plan;
+  for (size_t i = 0; i < n; ++i) {
+    const std::vector<tagsweep::Hit> found =
+        ans_kept_hits(strings[i], sweep_texts[i], *hits, page_texts);
+    if (!found.empty()) ans_decide(plan, strings[i], found, existing);
+  }
+  if (plan.removals.empty()) {
+    return PassReport{.name = "annotsweep",
+                      .summary = fmt::format("{} annotation string(s), 0 PII hits", n)};
+  }
+
+  auto removed = ctx.backend.scrub_annot_strings(ctx.doc, plan.removals);
+  if (!removed) return std::unexpected(std::move(removed).error());
+  const uint64_t added = plan.detections.size();
+  for (PipelineDetection& d : plan.detections) ctx.detections.push_back(std::move(d));
+  return PassReport{
+      .name = "annotsweep",
+      .summary = fmt::format("{} annotation string(s), {} with PII ({}): {} removed", n,
+                             plan.removals.size(), ans_joined_kinds(plan.removals), *removed),
+      .detections_added = added,
+      .painted_added = 0};
+}
+
+}  // namespace velmora::engine::annotsweep
