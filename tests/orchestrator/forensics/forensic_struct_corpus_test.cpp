@@ -70,8 +70,9 @@ TEST(ForensicStructCorpus, SavedFilesProveAndAreOneRevision) {
       if (!findings.empty()) failures.push_back(name + ": " + findings.front().text());
     }
   }
-  std::cout << fmt::format("{} files, {} loaded, {} saved, {} proved ({} with content-stream spans)\n",
-                           files.size(), loaded, saved, proved, with_content_spans);
+  std::cout << fmt::format(
+      "{} files, {} loaded, {} saved, {} proved ({} with content-stream spans)\n", files.size(),
+      loaded, saved, proved, with_content_spans);
   for (const auto& f : failures) ADD_FAILURE() << f;
   EXPECT_GT(proved, 0U);
 }
