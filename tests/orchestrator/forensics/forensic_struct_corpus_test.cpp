@@ -37,6 +37,8 @@ TEST(ForensicStructCorpus, SavedFilesProveAndAreOneRevision) {
   size_t saved = 0;
   size_t proved = 0;
   size_t with_content_spans = 0;
+  size_t inputs_unproven = 0;
+  size_t inputs_revised = 0;
   std::vector<std::string> failures;
   for (const auto& file : files) {
     const std::string name = file.filename().string();
@@ -44,6 +46,9 @@ TEST(ForensicStructCorpus, SavedFilesProveAndAreOneRevision) {
     auto doc = pdf::load_from_memory(bytes, pdf::loadopts::bounded());
     if (!doc) continue;
     ++loaded;
+    // The input itself: hostile bytes, any verdict, never a crash.
+    if (!forensic_struct::prove(bytes, *doc)) ++inputs_unproven;
+    if (!forensic::analyze_revisions(bytes).empty()) ++inputs_revised;
     auto out = pdf::gc::save_gc_bytes(*doc);
     if (!out) continue;
     ++saved;
@@ -71,8 +76,10 @@ TEST(ForensicStructCorpus, SavedFilesProveAndAreOneRevision) {
     }
   }
   std::cout << fmt::format(
-      "{} files, {} loaded, {} saved, {} proved ({} with content-stream spans)\n", files.size(),
-      loaded, saved, proved, with_content_spans);
+      "{} files, {} loaded ({} not proven as read, {} with revision traces), {} saved, {} proved "
+      "({} with "
+      "content-stream spans)\n",
+      files.size(), loaded, inputs_unproven, inputs_revised, saved, proved, with_content_spans);
   for (const auto& f : failures) ADD_FAILURE() << f;
   EXPECT_GT(proved, 0U);
 }
