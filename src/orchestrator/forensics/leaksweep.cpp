@@ -55,7 +55,7 @@ bool lk_vin_ok(std::string_view hit) {
 }
 
 // Rule 6: the e-mail rules over the hit and its context window.
-bool lk_email_ok(const LeakPatterns& pats, std::string_view text, std::string_view hit,
+bool lk_email_ok(const LeakPatterns& pats, StandaloneDomains& domains, std::string_view hit,
                  std::string_view window) {
   if (lk_matches(pats.pattern(kPlaceholderDomainPattern), hit, false)) return false;
   if (lk_matches(pats.pattern(kInstitutionalContextPattern), window, false)) return false;
@@ -63,7 +63,7 @@ bool lk_email_ok(const LeakPatterns& pats, std::string_view text, std::string_vi
       lk_matches(pats.pattern(kContactWordsPattern), window, false)) {
     return false;
   }
-  return !(is_org_role_mailbox(hit) && domain_printed_standalone(text, hit));
+  return !(is_org_role_mailbox(hit) && domains.printed_standalone(hit));
 }
 
 // Rule 7.2: a phone shape "ddd ddd.dddd" right after "<digits>." reads as the tail of a decimal
@@ -137,6 +137,18 @@ bool lk_phone_skipped(std::span<const intlphone::PhoneSpan> spans, uint64_t long
   return is_toll_free_area_code(text.substr(m.begin, m.end - m.begin));
 }
 
+// The role mailboxes among the e-mail matches get their standalone-domain answers in one go: a
+// page listing many organisations' addresses would otherwise be searched once per address.
+void lk_prepare_domains(std::string_view text, std::span<const types::PatternMatch> matches,
+                        StandaloneDomains& domains) {
+  std::vector<std::string_view> roles;
+  for (const types::PatternMatch& m : matches) {
+    const std::string_view hit = text.substr(m.begin, m.end - m.begin);
+    if (is_org_role_mailbox(hit)) roles.push_back(hit);
+  }
+  domains.prepare(roles);
+}
+
 }  // namespace
 
 std::optional<std::string_view> hit_category(size_t kind) {
@@ -172,6 +184,17 @@ bool is_toll_free_area_code(std::string_view text) {
 
 std::optional<std::string> classify_hit(const LeakPatterns& patterns, uint8_t kind,
                                         std::string_view text, uint64_t start, uint64_t end) {
+  StandaloneDomains domains(text);
+  return classify_hit(patterns, kind, text, start, end, domains);
+}
+
+std::optional<std::string> classify_hit(const LeakPatterns& patterns, uint8_t kind,
+                                        std::string_view text, uint64_t start, uint64_t end,
+                                        StandaloneDomains& domains) {
+  if (domains.text().data() != text.data() || domains.text().size() != text.size()) {
+    StandaloneDomains own(text);
+    return classify_hit(patterns, kind, text, start, end, own);
+  }
   if (kind >= kLeakHitPatternCount || start > end || end > text.size() ||
       !types::is_char_boundary(text, start) || !types::is_char_boundary(text, end)) {
     return std::nullopt;
@@ -190,7 +213,7 @@ std::optional<std::string> classify_hit(const LeakPatterns& patterns, uint8_t ki
         text, start > kEmailContextBytes ? start - kEmailContextBytes : 0);
     const uint64_t w1 =
         leak_chars::ceil_boundary(text, std::min<uint64_t>(end + kEmailContextBytes, text.size()));
-    ok = lk_email_ok(patterns, text, hit, text.substr(w0, w1 - w0));
+    ok = lk_email_ok(patterns, domains, hit, text.substr(w0, w1 - w0));
   } else if (kind == kPhoneHitKind) {
     ok = lk_phone_ok(text, hit, start);
   }
@@ -204,13 +227,15 @@ std::expected<std::vector<LeakHit>, EngineError> sweep_with(const LeakPatterns& 
   if (!spans) return std::unexpected(EngineError::plain(spans.error().message()));
   uint64_t longest = 0;
   for (const auto& [s, e] : *spans) longest = std::max(longest, e - std::min(s, e));
+  StandaloneDomains domains(text);
   std::vector<LeakHit> hits;
   for (uint8_t k = 0; k < kLeakHitPatternCount; ++k) {
     auto matches = patterns.pattern(k).find_all(text);
     if (!matches) return std::unexpected(EngineError::plain(matches.error().message()));
+    if (k == kEmailHitKind) lk_prepare_domains(text, *matches, domains);
     for (const types::PatternMatch& m : *matches) {
       if (k == kPhoneHitKind && lk_phone_skipped(*spans, longest, text, m)) continue;
-      auto kept = classify_hit(patterns, k, text, m.begin, m.end);
+      auto kept = classify_hit(patterns, k, text, m.begin, m.end, domains);
       if (kept)
         hits.push_back(LeakHit{std::move(*kept), std::string(kHitCategories[k]), m.begin, m.end});
     }
