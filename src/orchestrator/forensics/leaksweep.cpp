@@ -46,7 +46,7 @@ constexpr bool lk_is_line_break(char32_t c) {
   return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
 }
 
-// Rule 5: a VIN has a letter and is not one character repeated.
+// A VIN has a letter and is not one character repeated.
 bool lk_vin_ok(std::string_view hit) {
   const bool has_letter = std::ranges::any_of(
       hit, [](char c) { return leak_chars::is_ascii_letter(static_cast<unsigned char>(c)); });
@@ -54,7 +54,9 @@ bool lk_vin_ok(std::string_view hit) {
   return has_letter && !one_char;
 }
 
-// Rule 6: the e-mail rules over the hit and its context window.
+// The e-mail rules over the hit and its context window: placeholder domains, an institution's
+// contact block, a government address beside contact wording, an organisation's role mailbox
+// whose domain the text also prints on its own.
 bool lk_email_ok(const LeakPatterns& pats, StandaloneDomains& domains, std::string_view hit,
                  std::string_view window) {
   if (lk_matches(pats.pattern(kPlaceholderDomainPattern), hit, false)) return false;
@@ -66,7 +68,7 @@ bool lk_email_ok(const LeakPatterns& pats, StandaloneDomains& domains, std::stri
   return !(is_org_role_mailbox(hit) && domains.printed_standalone(hit));
 }
 
-// Rule 7.2: a phone shape "ddd ddd.dddd" right after "<digits>." reads as the tail of a decimal
+// A phone shape "ddd ddd.dddd" right after "<digits>." reads as the tail of a decimal
 // number, except after a lone "1." (a dialling prefix) when the number itself is plausible.
 bool lk_decimal_tail_ok(std::string_view text, std::string_view hit, uint64_t start) {
   if (start < 2 || text[start - 1] != '.' ||
@@ -86,7 +88,8 @@ bool lk_decimal_tail_ok(std::string_view text, std::string_view hit, uint64_t st
   return plausible(digits[0]) && plausible(digits[3]);
 }
 
-// Rule 7: the phone rules.
+// The phone rules: a number broken by a line end needs a phone label shortly before it (unless a
+// hyphen or full stop separates its groups), then the decimal-tail test.
 bool lk_phone_ok(std::string_view text, std::string_view hit, uint64_t start) {
   const auto seps = phone_shape::separators(hit);
   if (!seps || seps->paren) return true;
