@@ -193,7 +193,7 @@ std::expected<std::vector<IpGroup>, types::PatternError> ip_groups(std::string_v
   return groups;
 }
 
-// Step 3 of phase 1: the character before a lead may not join it to a word, a number or a path.
+// The character before a lead may not join it to a word, a number or a path.
 bool ip_lead_free_before(std::string_view text, size_t at) {
   const auto before = leak_chars::char_before(text, at);
   if (!before) return true;
@@ -305,7 +305,7 @@ class IpAccepted {
   PhoneSpan latest_{0, 0};  // empty until phase 2 accepts a span
 };
 
-// Step 7 of phase 2: toll-free and service numbers, and placeholder digits.
+// A labelled national number that is a toll-free or service number, or placeholder digits.
 bool ip_national_rejected(std::string_view digits) {
   auto toll_free = [](std::string_view three) {
     return std::ranges::find(kTollFreeCodes, three) != kTollFreeCodes.end();

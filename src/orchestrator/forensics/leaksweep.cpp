@@ -46,7 +46,7 @@ constexpr bool lk_is_line_break(char32_t c) {
   return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
 }
 
-// Rule 5: a VIN has a letter and is not one character repeated.
+// A VIN has a letter and is not one character repeated.
 bool lk_vin_ok(std::string_view hit) {
   const bool has_letter = std::ranges::any_of(
       hit, [](char c) { return leak_chars::is_ascii_letter(static_cast<unsigned char>(c)); });
@@ -54,8 +54,10 @@ bool lk_vin_ok(std::string_view hit) {
   return has_letter && !one_char;
 }
 
-// Rule 6: the e-mail rules over the hit and its context window.
-bool lk_email_ok(const LeakPatterns& pats, std::string_view text, std::string_view hit,
+// The e-mail rules over the hit and its context window: placeholder domains, an institution's
+// contact block, a government address beside contact wording, an organisation's role mailbox
+// whose domain the text also prints on its own.
+bool lk_email_ok(const LeakPatterns& pats, StandaloneDomains& domains, std::string_view hit,
                  std::string_view window) {
   if (lk_matches(pats.pattern(kPlaceholderDomainPattern), hit, false)) return false;
   if (lk_matches(pats.pattern(kInstitutionalContextPattern), window, false)) return false;
@@ -63,10 +65,10 @@ bool lk_email_ok(const LeakPatterns& pats, std::string_view text, std::string_vi
       lk_matches(pats.pattern(kContactWordsPattern), window, false)) {
     return false;
   }
-  return !(is_org_role_mailbox(hit) && domain_printed_standalone(text, hit));
+  return !(is_org_role_mailbox(hit) && domains.printed_standalone(hit));
 }
 
-// Rule 7.2: a phone shape "ddd ddd.dddd" right after "<digits>." reads as the tail of a decimal
+// A phone shape "ddd ddd.dddd" right after "<digits>." reads as the tail of a decimal
 // number, except after a lone "1." (a dialling prefix) when the number itself is plausible.
 bool lk_decimal_tail_ok(std::string_view text, std::string_view hit, uint64_t start) {
   if (start < 2 || text[start - 1] != '.' ||
@@ -86,7 +88,8 @@ bool lk_decimal_tail_ok(std::string_view text, std::string_view hit, uint64_t st
   return plausible(digits[0]) && plausible(digits[3]);
 }
 
-// Rule 7: the phone rules.
+// The phone rules: a number broken by a line end needs a phone label shortly before it (unless a
+// hyphen or full stop separates its groups), then the decimal-tail test.
 bool lk_phone_ok(std::string_view text, std::string_view hit, uint64_t start) {
   const auto seps = phone_shape::separators(hit);
   if (!seps || seps->paren) return true;
@@ -137,6 +140,18 @@ bool lk_phone_skipped(std::span<const intlphone::PhoneSpan> spans, uint64_t long
   return is_toll_free_area_code(text.substr(m.begin, m.end - m.begin));
 }
 
+// The role mailboxes among the e-mail matches get their standalone-domain answers in one go: a
+// page listing many organisations' addresses would otherwise be searched once per address.
+void lk_prepare_domains(std::string_view text, std::span<const types::PatternMatch> matches,
+                        StandaloneDomains& domains) {
+  std::vector<std::string_view> roles;
+  for (const types::PatternMatch& m : matches) {
+    const std::string_view hit = text.substr(m.begin, m.end - m.begin);
+    if (is_org_role_mailbox(hit)) roles.push_back(hit);
+  }
+  domains.prepare(roles);
+}
+
 }  // namespace
 
 std::optional<std::string_view> hit_category(size_t kind) {
@@ -172,6 +187,17 @@ bool is_toll_free_area_code(std::string_view text) {
 
 std::optional<std::string> classify_hit(const LeakPatterns& patterns, uint8_t kind,
                                         std::string_view text, uint64_t start, uint64_t end) {
+  StandaloneDomains domains(text);
+  return classify_hit(patterns, kind, text, start, end, domains);
+}
+
+std::optional<std::string> classify_hit(const LeakPatterns& patterns, uint8_t kind,
+                                        std::string_view text, uint64_t start, uint64_t end,
+                                        StandaloneDomains& domains) {
+  if (domains.text().data() != text.data() || domains.text().size() != text.size()) {
+    StandaloneDomains own(text);
+    return classify_hit(patterns, kind, text, start, end, own);
+  }
   if (kind >= kLeakHitPatternCount || start > end || end > text.size() ||
       !types::is_char_boundary(text, start) || !types::is_char_boundary(text, end)) {
     return std::nullopt;
@@ -190,7 +216,7 @@ std::optional<std::string> classify_hit(const LeakPatterns& patterns, uint8_t ki
         text, start > kEmailContextBytes ? start - kEmailContextBytes : 0);
     const uint64_t w1 =
         leak_chars::ceil_boundary(text, std::min<uint64_t>(end + kEmailContextBytes, text.size()));
-    ok = lk_email_ok(patterns, text, hit, text.substr(w0, w1 - w0));
+    ok = lk_email_ok(patterns, domains, hit, text.substr(w0, w1 - w0));
   } else if (kind == kPhoneHitKind) {
     ok = lk_phone_ok(text, hit, start);
   }
@@ -204,13 +230,15 @@ std::expected<std::vector<LeakHit>, EngineError> sweep_with(const LeakPatterns& 
   if (!spans) return std::unexpected(EngineError::plain(spans.error().message()));
   uint64_t longest = 0;
   for (const auto& [s, e] : *spans) longest = std::max(longest, e - std::min(s, e));
+  StandaloneDomains domains(text);
   std::vector<LeakHit> hits;
   for (uint8_t k = 0; k < kLeakHitPatternCount; ++k) {
     auto matches = patterns.pattern(k).find_all(text);
     if (!matches) return std::unexpected(EngineError::plain(matches.error().message()));
+    if (k == kEmailHitKind) lk_prepare_domains(text, *matches, domains);
     for (const types::PatternMatch& m : *matches) {
       if (k == kPhoneHitKind && lk_phone_skipped(*spans, longest, text, m)) continue;
-      auto kept = classify_hit(patterns, k, text, m.begin, m.end);
+      auto kept = classify_hit(patterns, k, text, m.begin, m.end, domains);
       if (kept)
         hits.push_back(LeakHit{std::move(*kept), std::string(kHitCategories[k]), m.begin, m.end});
     }

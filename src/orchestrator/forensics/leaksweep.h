@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "orchestrator/entry/error.h"
+#include "orchestrator/forensics/leaksweep_email.h"
 #include "types/pattern.h"
 
 namespace velmora::engine {
@@ -89,6 +90,12 @@ struct LeakHit {
 [[nodiscard]] std::optional<std::string> classify_hit(const LeakPatterns& patterns, uint8_t kind,
                                                       std::string_view text, uint64_t start,
                                                       uint64_t end);
+
+// The same, the standalone-domain question answered through `domains`, built over `text` (a sweep
+// keeps one per text, so that many addresses cost one lowering of the text).
+[[nodiscard]] std::optional<std::string> classify_hit(const LeakPatterns& patterns, uint8_t kind,
+                                                      std::string_view text, uint64_t start,
+                                                      uint64_t end, StandaloneDomains& domains);
 
 // True when the first three ASCII digits of `text` are a North-American toll-free area code (800,
 // 833, 844, 855, 866, 877, 888); false with fewer than three ASCII digits.

@@ -61,7 +61,8 @@ std::vector<ZcAnchor> zc_anchors(const PipelineCtx& ctx) {
 
 bool zc_anchored(const std::vector<ZcAnchor>& anchors, uint64_t page, uint64_t state_start) {
   return std::ranges::any_of(anchors, [&](const ZcAnchor& a) {
-    return a.page == page && a.start <= state_start && state_start <= a.end + kAnchorReachBytes;
+    return a.page == page && a.start <= state_start &&
+           (state_start <= a.end || state_start - a.end <= kAnchorReachBytes);
   });
 }
 

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -203,6 +204,43 @@ TEST(LeaksweepEmailTest, SharesTheSweepsJudgement) {
   const std::string_view page = "info@acmewidgets.com see acmewidgets.com";
   EXPECT_FALSE(email_would_be_painted(page, 0, 20));
   EXPECT_TRUE(email_would_be_painted("info@acmewidgets.com"));
+}
+
+// The one-walk answers for many addresses equal one search per address, on texts where the
+// domains stand after and before every kind of neighbour.
+TEST(LeaksweepStandaloneDomains, BatchAnswersEqualSearches) {
+  const std::vector<std::string_view> alphabet = {
+      "acme.com", "a.com", "ACME.com", "@", ".", "-", " ", "x", "1", "_", "b.acme.com", "\u00E9"};
+  std::vector<std::string_view> addresses = {"info@acme.com", "sales@a.com", "x@b.acme.com",
+                                             "y@cme.com",     "z@acme.co",   "w@A.COM",
+                                             "v@x.com",       "q@ab"};
+  std::mt19937 gen(17);
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    const size_t pieces = 1 + gen() % 12;
+    for (size_t i = 0; i < pieces; ++i) {
+      text += alphabet[gen() % alphabet.size()];
+    }
+    StandaloneDomains batch(text);
+    batch.prepare(addresses, true);
+    for (const std::string_view a : addresses) {
+      EXPECT_EQ(batch.printed_standalone(a), domain_printed_standalone(text, a))
+          << text << " " << a;
+    }
+  }
+  // A page of many organisations' addresses takes the walk by itself.
+  std::string page;
+  std::vector<std::string> mailboxes;
+  for (int i = 0; i < 400; ++i) {
+    mailboxes.push_back("info@firm" + std::to_string(i) + ".com");
+    page += mailboxes.back() + (i % 3 == 0 ? " firm" + std::to_string(i) + ".com\n" : "\n");
+  }
+  const std::vector<std::string_view> views(mailboxes.begin(), mailboxes.end());
+  StandaloneDomains walked(page);
+  walked.prepare(views);
+  for (int i = 0; i < 400; ++i) {
+    EXPECT_EQ(walked.printed_standalone(views[i]), i % 3 == 0) << views[i];
+  }
 }
 
 // --- the pass over real documents -------------------------------------------------------------

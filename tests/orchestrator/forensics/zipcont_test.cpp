@@ -3,6 +3,9 @@
 // close after an address already detected on the page.
 #include "orchestrator/forensics/zipcont.h"
 
+#include <cstdlib>
+#include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -179,6 +182,34 @@ TEST(ZipcontRun, NothingToContinue) {
   auto none = run(*fx->ctx);
   ASSERT_TRUE(none.has_value()) << none.error().message();
   EXPECT_EQ(none->summary, "1 wrapped-ZIP continuation(s); 1 painted");
+}
+
+// OCR text of page 0 without any geometry.
+class ZipcontTestOcr : public OcrPageSource {
+ public:
+  [[nodiscard]] bool reads_page(uint64_t page) const override { return page == 0; }
+  [[nodiscard]] std::expected<FlatText, EngineError> read_page(uint64_t) override {
+    return FlatText{"Jane Roe, 12 Elm St, Springfield, IL\n62704\n", {}};
+  }
+  [[nodiscard]] std::map<uint64_t, uint64_t> page_words() const override { return {}; }
+};
+
+TEST(ZipcontRun, ZipWithoutGlyphsIsNeitherRecordedNorPaintedAndDebugSaysWhy) {
+  auto fx = PipelineFixture::open(testkit::fixture_pdf_with_lines({{{72, 720, "Ledger"}}}),
+                                  std::make_unique<ZipcontTestOcr>());
+  ASSERT_TRUE(fx);
+  fx->ctx->detections.push_back({"12 Elm St, Springfield, IL", "US_ADDRESS", 0, 10, 36});
+  ASSERT_EQ(setenv("REDACT_ZIPCONT_DEBUG", "", 1), 0);
+  testing::internal::CaptureStderr();
+  auto report = run(*fx->ctx);
+  const std::string err = testing::internal::GetCapturedStderr();
+  unsetenv("REDACT_ZIPCONT_DEBUG");
+  ASSERT_TRUE(report.has_value()) << report.error().message();
+  EXPECT_EQ(report->summary, "no wrapped-ZIP continuations found");
+  EXPECT_EQ(fx->ctx->detections.size(), 1U);
+  EXPECT_EQ(err,
+            "[zipcont] p0 state=\"IL\"@34 zip=\"62704\"@37-42 in_position=true anchored=true\n"
+            "[zipcont]   -> zip span unmapped (no glyphs), skip\n");
 }
 
 }  // namespace
