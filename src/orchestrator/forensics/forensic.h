@@ -18,6 +18,7 @@
 
 #include "orchestrator/entry/error.h"
 #include "orchestrator/forensics/aho_corasick.h"
+#include "pdf/objmodel/filters.h"
 
 namespace velmora::engine::forensic {
 
@@ -30,12 +31,13 @@ struct RedactedLiteral {
 
 // Which bytes may not stand right before or after a match (its continuation bytes).
 enum class BoundaryClass : uint8_t {
-  kText = 0,         // ASCII letters
-  kDigits = 1,       // ASCII digits and letters
-  kHex = 2,          // ASCII digits, A-F, a-f
-  kUtf16Digits = 3,  // ASCII digits
-  kUtf16Text = 4,    // none: no boundary test
-  kWord = 5,         // ASCII letters and digits, and any byte of 0x80 or above (a whole word)
+  kText = 0,            // ASCII letters
+  kDigits = 1,          // ASCII digits and letters
+  kHex = 2,             // ASCII digits, A-F, a-f
+  kUtf16Digits = 3,     // ASCII digits
+  kUtf16Text = 4,       // none: no boundary test
+  kWord = 5,            // ASCII letters and digits, and any byte of 0x80 or above (a whole word)
+  kUtf16HexDigits = 6,  // the hex spelling of a UTF-16 digit (003x) right before or after
 };
 
 // The needle forms. The first four are the classic byte forms; the others cover the single-byte
@@ -120,13 +122,32 @@ inline constexpr uint64_t kScanBudget = 2147483648ull;
 // the text places; shorter ones get none. Never fails.
 [[nodiscard]] std::vector<Needle> build_needles(std::span<const RedactedLiteral> literals);
 
+// One line per literal that the needles leave partly or wholly unsearched (too short): its
+// category and length, never the value. Never fails.
+[[nodiscard]] std::vector<std::string> unverified_notes(std::span<const RedactedLiteral> literals);
+
 // One matcher pass over `haystack`: every occurrence lying in [range_start, range_end) that passes
 // its boundary test (and, for digit needles, lies in no span of `spans`) is added to `found` under
 // `place`. Font-only mode keeps only digit and hex needles; text-only needles are searched only
 // when `text_place` is set. Never fails.
-void scan_haystack_range(const NeedleSet& needles, std::string_view haystack, std::string_view place,
-                         bool font_only, FoundSet& found, ByteSpans spans, size_t range_start,
-                         size_t range_end, bool text_place = false);
+void scan_haystack_range(const NeedleSet& needles, std::string_view haystack,
+                         std::string_view place, bool font_only, FoundSet& found, ByteSpans spans,
+                         size_t range_start, size_t range_end, bool text_place = false);
+
+// What one windowed inflation did.
+struct WindowRun {
+  uint64_t total = 0;           // bytes inflated
+  bool budget_reached = false;  // stopped at the budget rather than at the data's end or an error
+};
+
+// Inflates `data` (zlib or raw deflate, as `mode` says) in windows of `window_bytes`, each searched
+// together with the last L + 2 bytes of the one before, so that a match across a window edge is
+// found once with both of its neighbour bytes; stops at an error (the prefix is searched), at the
+// data's end, or once `budget` bytes came out. Place "inflated"; font-only when the first window
+// begins like a font program. Never fails.
+[[nodiscard]] WindowRun inflate_windows(const NeedleSet& needles, std::string_view data,
+                                        pdf::InflateMode mode, FoundSet& found, size_t window_bytes,
+                                        uint64_t budget);
 
 // Scans the saved bytes for every literal. Never fails: a failed re-read, a failed proof and
 // streams that cannot be decoded become fields of the report.
