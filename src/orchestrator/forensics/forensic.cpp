@@ -17,6 +17,7 @@
 #include "orchestrator/entry/debug_quote.h"
 #include "orchestrator/entry/env_trust.h"
 #include "orchestrator/forensics/forensic_inventory.h"
+#include "orchestrator/forensics/forensic_struct.h"
 #include "pdf/content/glyphnames.h"
 #include "pdf/doc/decode.h"
 #include "pdf/objmodel/filters.h"
@@ -28,19 +29,8 @@
 namespace velmora::engine::forensic {
 namespace {
 
-using Range = std::pair<uint64_t, uint64_t>;
-
-// What the scan takes from a proven structure.
-struct FsProof {
-  std::vector<Range> spans;
-  std::map<pdf::ObjectId, std::vector<Range>> stream_spans;
-  std::map<pdf::ObjectId, Range> stream_data_ranges;
-};
-
-std::expected<FsProof, std::string> fs_prove(std::string_view /*saved*/,
-                                             const pdf::Document& /*doc*/) {
-  return std::unexpected(std::string("structure proof not available"));
-}
+using Range = std::pair<size_t, size_t>;
+using FsProof = structure::StructureProof;
 
 // Output read from the inflater per call where the output is kept whole.
 constexpr size_t kFsInflateChunk = 65536;
@@ -113,7 +103,7 @@ bool fs_kept_in_fonts(BoundaryClass b) {
 // Whether [start, end) lies inside one of the sorted, non-overlapping spans.
 bool fs_in_spans(ByteSpans spans, uint64_t start, uint64_t end) {
   auto it = std::upper_bound(spans.begin(), spans.end(), start,
-                             [](uint64_t v, const Range& r) { return v < r.first; });
+                             [](size_t v, const Range& r) { return v < r.first; });
   if (it == spans.begin()) return false;
   --it;
   return it->second >= end;
@@ -419,7 +409,7 @@ ForensicReport scan_output_bytes(std::string_view saved,
   options.parallel = false;  // the scan runs on the caller's thread
   auto doc = pdf::load_from_memory(saved, options);
   if (doc) {
-    auto proof = fs_prove(saved, *doc);
+    auto proof = structure::prove(saved, *doc);
     if (proof) {
       scan.proof = std::move(*proof);
     } else {

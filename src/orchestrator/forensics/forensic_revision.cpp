@@ -87,14 +87,16 @@ std::expected<std::string, IoError> fr_read_whole_file(const std::filesystem::pa
     bytes.append(chunk, got);
     if (got < sizeof chunk) break;
   }
-  if (std::ferror(file.get()) != 0) return std::unexpected(IoError::from_errno(errno == 0 ? EIO : errno));
+  if (std::ferror(file.get()) != 0)
+    return std::unexpected(IoError::from_errno(errno == 0 ? EIO : errno));
   return bytes;
 }
 
 }  // namespace
 
 std::string RevisionFinding::text() const {
-  if (kind == Kind::PrevPointer) return "a trailer/xref-stream /Prev chain pointer to an earlier revision";
+  if (kind == Kind::PrevPointer)
+    return "a trailer/xref-stream /Prev chain pointer to an earlier revision";
   return fmt::format("{} %%EOF revision terminators (expected 1)", count);
 }
 
@@ -119,7 +121,8 @@ std::vector<RevisionRange> revision_opaque_ranges(std::string_view bytes) {
       if (start < n && bytes[start] == '\n') ++start;
       // The shortest body still followed by its "endstream".
       constexpr size_t kMinBodyTail = kEndstreamKeyword.size();
-      size_t end = n - start < kMinBodyTail ? std::string_view::npos : bytes.find(kEndstreamKeyword, start);
+      size_t end =
+          n - start < kMinBodyTail ? std::string_view::npos : bytes.find(kEndstreamKeyword, start);
       if (end == std::string_view::npos) {
         bodies = false;
         i = next;
@@ -172,7 +175,9 @@ std::vector<RevisionFinding> analyze_revisions(std::string_view bytes) {
 std::expected<void, EngineError> assert_saved_single_revision(const std::filesystem::path& path) {
   auto bytes = fr_read_whole_file(path);
   if (!bytes) {
-    return std::unexpected(EngineError(bytes.error()).context(fmt::format("single-revision scan: read {}", path.string())));
+    return std::unexpected(
+        EngineError(bytes.error())
+            .context(fmt::format("single-revision scan: read {}", path.string())));
   }
   std::vector<RevisionFinding> findings = analyze_revisions(*bytes);
   if (findings.empty()) return {};

@@ -1,7 +1,8 @@
-// The structure proof of a saved file: the file is re-serialised from its own parsed document and must
-// come out byte for byte the same; only then are the recorded ranges of its structural numbers (object
-// headers, references, lengths, /Size, font widths, the xref table, startxref) and of the kerning numbers
-// of its page text arrays known to be true. Searching the bytes for redacted values is the byte scan's.
+// The structure proof of a saved file: the file is re-serialised from its own parsed document and
+// must come out byte for byte the same; only then are the recorded ranges of its structural numbers
+// (object headers, references, lengths, /Size, font widths, the xref table, startxref) and of the
+// kerning numbers of its page text arrays known to be true. Searching the bytes for redacted values
+// is the byte scan's.
 #pragma once
 
 #include <cstddef>

@@ -40,7 +40,8 @@ std::string fscan_saved(const PdfBuilder& b) {
 // qpdf's rewrite of the file with every stream decompressed and no object streams.
 std::string fscan_qdf(std::string_view bytes) {
   const auto path = testkit::write_temp_file(bytes);
-  const auto run = testkit::run_tool("qpdf --qdf --object-streams=disable '" + path.string() + "' -");
+  const auto run =
+      testkit::run_tool("qpdf --qdf --object-streams=disable '" + path.string() + "' -");
   EXPECT_FALSE(run.no_verdict());
   return run.output;
 }
@@ -60,8 +61,8 @@ bool fscan_qdf_holds(std::string_view qdf, std::string_view utf8, std::string_vi
   std::transform(u.begin(), u.end(), u.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   if (lower.find(u) != std::string::npos || lower.find(hex(utf8)) != std::string::npos) return true;
-  return !utf16.empty() && (qdf.find(utf16) != std::string::npos ||
-                            lower.find(hex(utf16)) != std::string::npos);
+  return !utf16.empty() &&
+         (qdf.find(utf16) != std::string::npos || lower.find(hex(utf16)) != std::string::npos);
 }
 
 std::vector<std::pair<std::string, std::string>> fscan_hits(const ForensicReport& r) {
@@ -105,9 +106,8 @@ std::vector<aho_corasick::Match> fscan_naive(const std::vector<std::string>& pat
       }
       if (eq) here.push_back({static_cast<uint32_t>(p), end - n.size(), end});
     }
-    std::sort(here.begin(), here.end(), [](const auto& a, const auto& b) {
-      return a.pattern < b.pattern;
-    });
+    std::sort(here.begin(), here.end(),
+              [](const auto& a, const auto& b) { return a.pattern < b.pattern; });
     out.insert(out.end(), here.begin(), here.end());
   }
   return out;
@@ -260,8 +260,8 @@ TEST(ForensicNeedles, BoundariesAndExemptions) {
   }
   // A digit match inside a structural span is exempt; one byte outside it is not.
   const std::string hay = "obj 1234 endobj";
-  const std::vector<std::pair<uint64_t, uint64_t>> covering = {{0, 2}, {4, 8}};
-  const std::vector<std::pair<uint64_t, uint64_t>> short_span = {{4, 7}};
+  const std::vector<std::pair<size_t, size_t>> covering = {{0, 2}, {4, 8}};
+  const std::vector<std::pair<size_t, size_t>> short_span = {{4, 7}};
   FoundSet a, b;
   scan_haystack_range(set, hay, kPlaceRaw, false, a, covering, 0, hay.size());
   scan_haystack_range(set, hay, kPlaceRaw, false, b, short_span, 0, hay.size());
@@ -281,39 +281,55 @@ TEST(ForensicNeedles, BoundariesAndExemptions) {
 TEST(ForensicScan, MatchAcrossAnEightMebibyteWindowEdgeIsFoundOnceWithItsNeighbours) {
   const std::vector<RedactedLiteral> lits = {{"123456789", "US_SSN"}};
   const NeedleSet set(build_needles(lits));
-  struct Row {
-    size_t at;        // where the value starts in the inflated data
-    std::string pre;  // the byte before it
-    bool hit;
-  };
-  const std::vector<Row> rows = {
-      {kWindowBytes - 4, "-", true},  // straddles the first edge
-      {kWindowBytes, "-", true},      // starts right at the edge
-      {kWindowBytes, "x", false},     // its letter neighbour lies in the window before
-      {kWindowBytes - 9, "-", true},  // ends right at the edge
-  };
-  for (const auto& row : rows) {
+  // The real window size once, across its first edge.
+  {
     std::string plain(kWindowBytes + 4096, ' ');
-    plain.replace(row.at - 1, 1, row.pre);
-    plain.replace(row.at, 9, "123456789");
+    plain.replace(kWindowBytes - 4, 9, "123456789");
     const std::string z = pdf::flate_encode(plain, 1);
     FoundSet found;
     const WindowRun run =
         inflate_windows(set, z, pdf::InflateMode::kZlib, found, kWindowBytes, kScanBudget);
     EXPECT_EQ(run.total, plain.size());
     EXPECT_FALSE(run.budget_reached);
-    EXPECT_EQ(found.size(), row.hit ? 1u : 0u) << row.at << row.pre;
+    EXPECT_EQ(found.size(), 1u);
   }
-  // Small windows: every position of the value across many edges is found, and the budget stops
-  // a stream that inflates past it.
+  // Small windows put the value and its neighbour bytes on every side of an edge.
+  constexpr size_t kWindow = 1000;
+  struct Row {
+    size_t at;        // where the value starts in the inflated data
+    std::string pre;  // the byte before it
+    bool hit;
+  };
+  const std::vector<Row> rows = {
+      {kWindow - 4, "-", true},  // straddles the first edge
+      {kWindow, "-", true},      // starts right at the edge
+      {kWindow, "x", false},     // its letter neighbour lies in the window before
+      {kWindow - 9, "-", true},  // ends right at the edge
+      {3 * kWindow - 1, "-", true},
+  };
+  for (const auto& row : rows) {
+    std::string plain(5 * kWindow, ' ');
+    plain.replace(row.at - 1, 1, row.pre);
+    plain.replace(row.at, 9, "123456789");
+    const std::string z = pdf::flate_encode(plain);
+    for (size_t window : {size_t{1}, size_t{7}, kWindow}) {
+      FoundSet found;
+      (void)inflate_windows(set, z, pdf::InflateMode::kZlib, found, window, kScanBudget);
+      EXPECT_EQ(found.size(), row.hit ? 1u : 0u) << row.at << row.pre << " window " << window;
+    }
+  }
+  // A letter right after the value, in the next window, also rules the match out.
+  {
+    std::string plain(5 * kWindow, ' ');
+    plain.replace(kWindow - 9, 10, "123456789x");
+    FoundSet found;
+    (void)inflate_windows(set, pdf::flate_encode(plain), pdf::InflateMode::kZlib, found, kWindow,
+                          kScanBudget);
+    EXPECT_TRUE(found.empty());
+  }
   std::string plain(5000, '.');
   plain.replace(2999, 9, "123456789");
   const std::string z = pdf::flate_encode(plain);
-  for (size_t window : {1u, 7u, 64u, 1000u}) {
-    FoundSet found;
-    (void)inflate_windows(set, z, pdf::InflateMode::kZlib, found, window, kScanBudget);
-    EXPECT_EQ(found.size(), 1u) << window;
-  }
   FoundSet found;
   const WindowRun held = inflate_windows(set, z, pdf::InflateMode::kZlib, found, 1000, 2000);
   EXPECT_TRUE(held.budget_reached);
@@ -403,8 +419,8 @@ TEST(ForensicScan, PdfDocEncodedAndUtf16HexInfoValuesAreFound) {
   auto doc = pdf::load_from_memory(built, {});
   ASSERT_TRUE(doc.has_value());
   // č has no single-byte code: the UTF-16 form is its only text-string spelling.
-  const std::string author = std::string("\xFE\xFF", 2) +
-                             std::string("\0R\0e\0n\0a\0t\0a\0 \0K\0o\0v\0\xE1\x01\x0D", 24);
+  const std::string author =
+      std::string("\xFE\xFF", 2) + std::string("\0R\0e\0n\0a\0t\0a\0 \0K\0o\0v\0\xE1\x01\x0D", 24);
   const pdf::ObjectId info_id = *doc->trailer.get("Info")->as_ref();
   doc->objects[info_id].as_dict()->set("Author", testkit::hex_literal(author));
   auto saved = pdf::gc::save_gc_bytes(*doc);
@@ -412,7 +428,8 @@ TEST(ForensicScan, PdfDocEncodedAndUtf16HexInfoValuesAreFound) {
   ASSERT_NE(saved->bytes.find("Jos\xE9"), std::string::npos);
   const ForensicReport r = scan_output_bytes(saved->bytes, lits);
   std::vector<std::tuple<std::string, std::string, std::string>> got;
-  for (const auto& h : r.hits) got.emplace_back(h.category + "/" + h.literal.substr(0, 3), h.place, h.form);
+  for (const auto& h : r.hits)
+    got.emplace_back(h.category + "/" + h.literal.substr(0, 3), h.place, h.form);
   EXPECT_TRUE(std::find(got.begin(), got.end(),
                         std::make_tuple(std::string("PERSON/Jos"), std::string(kPlaceRaw),
                                         std::string(kFormPdfDoc))) != got.end());
@@ -441,20 +458,21 @@ TEST(ForensicScan, XmpAndEmbeddedFileCopies) {
   // An attachment, compressed.
   PdfBuilder e;
   e.font("F1").content("BT /F1 12 Tf 72 720 Td (x) Tj ET");
-  pdf::Dictionary ef = testkit::dict_of({{"Type", testkit::name("EmbeddedFile")},
-                                         {"Filter", testkit::name("FlateDecode")}});
+  pdf::Dictionary ef = testkit::dict_of(
+      {{"Type", testkit::name("EmbeddedFile")}, {"Filter", testkit::name("FlateDecode")}});
   const pdf::ObjectId file = e.add_object(
       pdf::Object(pdf::Stream{ef, pdf::flate_encode("memo: call Ottoline Brandt at noon\n")}));
-  const pdf::ObjectId spec = e.add_object(pdf::Object(testkit::dict_of(
-      {{"Type", testkit::name("Filespec")},
-       {"F", testkit::literal("memo.txt")},
-       {"EF", pdf::Object(testkit::dict_of({{"F", pdf::Object(file)}}))}})));
+  const pdf::ObjectId spec = e.add_object(pdf::Object(
+      testkit::dict_of({{"Type", testkit::name("Filespec")},
+                        {"F", testkit::literal("memo.txt")},
+                        {"EF", pdf::Object(testkit::dict_of({{"F", pdf::Object(file)}}))}})));
   pdf::Array names;
   names.push_back(testkit::literal("memo.txt"));
   names.push_back(pdf::Object(spec));
-  e.catalog().set("Names", pdf::Object(testkit::dict_of({{"EmbeddedFiles",
-                                                          pdf::Object(testkit::dict_of(
-                                                              {{"Names", pdf::Object(names)}}))}})));
+  e.catalog().set(
+      "Names",
+      pdf::Object(testkit::dict_of(
+          {{"EmbeddedFiles", pdf::Object(testkit::dict_of({{"Names", pdf::Object(names)}}))}})));
   const std::string se = fscan_saved(e);
   EXPECT_EQ(se.find("Ottoline"), std::string::npos);
   const ForensicReport re = scan_output_bytes(se, lits);
@@ -578,8 +596,9 @@ TEST(ForensicScan, RefusalMessages) {
   {
     ForensicReport r;
     r.hits = {hit};
-    r.structure_error = "re-serialization differs from the saved bytes (10 vs 11 bytes, first "
-                        "difference at 10)";
+    r.structure_error =
+        "re-serialization differs from the saved bytes (10 vs 11 bytes, first "
+        "difference at 10)";
     r.parse_error = "ignored when there are hits";
     r.undecodable = {"ignored too"};
     rows.push_back(
@@ -623,7 +642,8 @@ TEST(ForensicScan, RefusalMessages) {
     EXPECT_EQ(result.error().message(), row.message);
     for (const auto& u : row.report.undecodable) {
       EXPECT_NE(err.find("[forensic] stream not decodable (raw bytes and any inflatable prefix "
-                         "scanned): " + u + "\n"),
+                         "scanned): " +
+                         u + "\n"),
                 std::string::npos);
     }
   }
@@ -663,6 +683,49 @@ TEST(ForensicScan, UnparseableBytesWithoutAHitAreRefusedAsSuch) {
   auto refused2 = assert_output_bytes_clean(leaking, lits);
   ASSERT_FALSE(refused2.has_value());
   EXPECT_EQ(refused2.error().kind(), ErrorKind::kForensicResidue);
+}
+
+}  // namespace
+}  // namespace velmora::engine::forensic
+
+namespace velmora::engine::forensic {
+namespace {
+
+TEST(ForensicScan, DigitValueEqualToAStreamLengthIsExemptOnlyWhenProven) {
+  // A content stream of exactly 1234 bytes: its /Length reads 1234, a structural number.
+  std::string ops = "BT /F1 12 Tf 72 720 Td (x) Tj ET\n";
+  ops.append(1234 - ops.size() - 1, ' ');
+  ops.push_back('\n');
+  PdfBuilder b;
+  b.font("F1").content(ops);
+  const std::string saved = fscan_saved(b);
+  ASSERT_NE(saved.find("/Length 1234"), std::string::npos);
+  const std::vector<RedactedLiteral> lits = {{"1234", "ID"}};
+  const ForensicReport proven = scan_output_bytes(saved, lits);
+  EXPECT_FALSE(proven.structure_error.has_value()) << proven.structure_error.value_or("");
+  EXPECT_TRUE(proven.hits.empty());
+  EXPECT_TRUE(assert_output_bytes_clean(saved, lits).has_value());
+  // The oracle agrees the value's bytes are there: only the proof tells them apart.
+  EXPECT_TRUE(fscan_qdf_holds(fscan_qdf(saved), "1234"));
+
+  // One byte after %%EOF: the proof fails, nothing is exempt, and the refusal says why.
+  const std::string extended = saved + "\n";
+  const ForensicReport unproven = scan_output_bytes(extended, lits);
+  ASSERT_TRUE(unproven.structure_error.has_value());
+  EXPECT_EQ(*unproven.structure_error,
+            fmt::format("re-serialization differs from the saved bytes ({} vs {} bytes, first "
+                        "difference at {})",
+                        saved.size(), extended.size(), saved.size()));
+  EXPECT_TRUE(fscan_has(unproven, kPlaceRaw, kFormRaw));
+  auto refused = assert_output_bytes_clean(extended, lits);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(),
+            fmt::format("FORENSIC_RESIDUE: 1 removed literal(s) byte-recoverable from the saved "
+                        "output ({} stream(s) inflated) \u2014 refusing to emit a forensically "
+                        "leaking file: FORENSIC_UNVERIFIABLE (structural spans not proven: {}; no "
+                        "structural exemption applied): [ID] (4 chars; raw/raw; set "
+                        "REDACT_NER_DEBUG=1 for the literal)",
+                        unproven.inflated_streams, *unproven.structure_error));
 }
 
 }  // namespace
