@@ -117,7 +117,7 @@ std::vector<std::string> fs_patterns(const std::vector<Needle>& needles) {
 }
 
 // Inflates up to `cap` bytes as zlib data; the flag tells whether it ended without an error (at
-// the data's end or at the cap).
+// the data's end, where it breaks off, or at the cap).
 std::pair<std::string, bool> fs_inflate_capped(std::string_view data, uint64_t cap) {
   std::string out;
   if (data.empty()) return {out, false};
@@ -125,7 +125,7 @@ std::pair<std::string, bool> fs_inflate_capped(std::string_view data, uint64_t c
   while (out.size() < cap) {
     auto piece = reader.next(std::min<uint64_t>(kFsInflateChunk, cap - out.size()));
     if (!piece) return {std::move(out), false};
-    if (piece->empty()) return {std::move(out), reader.complete()};
+    if (piece->empty()) return {std::move(out), reader.complete() || reader.stop_reason().empty()};
     out += *piece;
   }
   return {std::move(out), true};

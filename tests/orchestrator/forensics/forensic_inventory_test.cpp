@@ -3,6 +3,7 @@
 // signatures.
 #include "orchestrator/forensics/forensic_inventory.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,23 @@ pdf::ObjectId finv_stream(pdf::Document& doc, uint32_t num, pdf::Dictionary dict
   const pdf::ObjectId id{num, 0};
   doc.objects[id] = pdf::Object(pdf::Stream{std::move(dict), std::move(data)});
   return id;
+}
+
+// zlib data of stored blocks holding `payload`, none of them final, then a block of the reserved
+// type: data that goes bad ("invalid block type") right after the payload.
+std::string finv_goes_bad_after(std::string_view payload) {
+  std::string z = "\x78\x01";
+  for (size_t at = 0; at < payload.size(); at += 65535) {
+    const size_t len = std::min<size_t>(65535, payload.size() - at);
+    z.push_back('\0');
+    z.push_back(static_cast<char>(len & 0xFF));
+    z.push_back(static_cast<char>(len >> 8));
+    z.push_back(static_cast<char>(~len & 0xFF));
+    z.push_back(static_cast<char>((~len >> 8) & 0xFF));
+    z.append(payload.substr(at, len));
+  }
+  z.push_back('\x07');
+  return z;
 }
 
 TEST(ForensicInventory, ClassesFromReferencesAndOwnEntries) {
@@ -77,11 +95,15 @@ TEST(ForensicInventory, DecodeAndProbeOutcomes) {
     bool decoded, note, inflate_raw, unresolved, unreadable;
   };
   const std::string big = pdf::flate_encode(std::string(kLimit * 4, 'b'));
-  std::string damaged = pdf::flate_encode(text, 0);
-  damaged.resize(damaged.size() - 1000);  // breaks off after about 2000 bytes of output
+  const std::string damaged = finv_goes_bad_after(text.substr(0, 2000));
+  // Cut short before its end marker, as some writers leave streams: read as ending there.
+  std::string cut = pdf::flate_encode(text, 0);
+  cut.resize(cut.size() - 1000);
   const std::vector<Row> rows = {
       {"unfiltered", {}, "plain", StreamClass::kContentOrOther, false, false, false, false, false},
       {"flate", flate, z, StreamClass::kContentOrOther, true, false, false, false, false},
+      {"cut short", flate, cut, StreamClass::kContentOrOther, true, false, false, false, false},
+      {"empty", flate, "", StreamClass::kContentOrOther, true, false, false, false, false},
       {"too large", flate, big, StreamClass::kContentOrOther, false, false, true, false, false},
       {"damaged content", flate, damaged, StreamClass::kContentOrOther, true, true, true, false,
        true},
@@ -102,7 +124,7 @@ TEST(ForensicInventory, DecodeAndProbeOutcomes) {
     EXPECT_EQ(rec.chain_unresolved, row.unresolved) << row.what;
     EXPECT_EQ(rec.is_unreadable(), row.unreadable) << row.what;
     if (row.what.starts_with("damaged")) {
-      EXPECT_TRUE(rec.note->starts_with("FlateDecode: flate: ")) << *rec.note;
+      EXPECT_EQ(rec.note, "FlateDecode: flate: invalid block type");
       EXPECT_EQ(rec.filters, std::vector<std::string>{"FlateDecode"});
     }
   }
@@ -115,12 +137,11 @@ TEST(ForensicInventory, DecodeAndProbeOutcomes) {
 }
 
 TEST(ForensicInventory, ProbeIsHeldToItsBudget) {
-  // 32 MiB of zeros whose data is cut short near its end: read to its end the probe fails, held
-  // to a budget it stops long before the damage and counts as inflating.
-  std::string bomb = pdf::flate_encode(std::string(size_t{32} << 20, '\0'), 1);
-  bomb.resize(bomb.size() - 64);
-  EXPECT_EQ(inflate_probe(bomb, uint64_t{1} << 20), std::nullopt);
-  EXPECT_NE(inflate_probe(bomb, uint64_t{64} << 20), std::nullopt);
+  // 8 MiB that go bad at their end: read to the end the probe fails, held to a budget it stops
+  // long before the damage and counts as inflating.
+  const std::string bad_end = finv_goes_bad_after(std::string(size_t{8} << 20, '\0'));
+  EXPECT_EQ(inflate_probe(bad_end, uint64_t{1} << 20), std::nullopt);
+  EXPECT_EQ(inflate_probe(bad_end, uint64_t{64} << 20), "flate: invalid block type");
   // A probe without a budget problem still tells damage from a clean end.
   EXPECT_EQ(inflate_probe(pdf::flate_encode("hello"), uint64_t{1} << 20), std::nullopt);
   EXPECT_NE(inflate_probe("xy", 100), std::nullopt);

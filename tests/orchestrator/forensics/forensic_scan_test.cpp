@@ -480,19 +480,23 @@ TEST(ForensicScan, XmpAndEmbeddedFileCopies) {
   EXPECT_TRUE(fscan_qdf_holds(fscan_qdf(se), "Ottoline Brandt"));
 }
 
-// A page whose content stream is zlib data cut off after about 1 KiB of output.
+// A page whose content stream is zlib data that goes bad after 1 KiB of output: one stored block
+// holding the first KiB, then a block of the reserved type, then the rest compressed (so no copy
+// of it shows in the raw bytes either).
 std::string fscan_broken_stream_file(std::string_view head_value, std::string_view tail_value) {
-  std::string plain = "BT /F1 12 Tf 72 720 Td (" + std::string(head_value) + ") Tj ET\n";
+  std::string head = "BT /F1 12 Tf 72 720 Td (" + std::string(head_value) + ") Tj ET\n";
   std::mt19937 rng(3);
-  while (plain.size() < 1024) plain += "% " + std::to_string(rng()) + "\n";
-  while (plain.size() < 2048) plain += "% " + std::to_string(rng()) + "\n";  // past the cut
-  plain += "BT (" + std::string(tail_value) + ") Tj ET\n";
-  while (plain.size() < 8192) plain += "% " + std::to_string(rng()) + "\n";
-  const std::string z = pdf::flate_encode(plain, 0);  // stored blocks: output tracks input
+  while (head.size() < 1024) head += "% " + std::to_string(rng()) + "\n";
+  head.resize(1024);
+  std::string z = "\x78\x01";
+  z += std::string("\x00\x00\x04\xFF\xFB", 5);  // stored, not final, LEN 1024, NLEN
+  z += head;
+  z += "\x07";  // final block of the reserved type 3: "invalid block type"
+  z += pdf::flate_encode("\nBT (" + std::string(tail_value) + ") Tj ET\n");
   PdfBuilder b;
   b.font("F1");
   pdf::Dictionary d = testkit::dict_of({{"Filter", testkit::name("FlateDecode")}});
-  const pdf::ObjectId content = b.add_object(pdf::Object(pdf::Stream{d, z.substr(0, 1100)}));
+  const pdf::ObjectId content = b.add_object(pdf::Object(pdf::Stream{d, z}));
   b.page_dict().set("Contents", pdf::Object(content));
   return b.build();
 }
@@ -503,8 +507,8 @@ TEST(ForensicScan, BrokenZlibIsSearchedAsFarAsItGoesAndReported) {
   const ForensicReport r = scan_output_bytes(found, lits);
   EXPECT_TRUE(fscan_has(r, kPlaceInflated, kFormRaw));
   ASSERT_EQ(r.undecodable.size(), 1u);
-  EXPECT_TRUE(r.undecodable[0].find(" R class=content-or-other [FlateDecode]: FlateDecode: ") !=
-              std::string::npos)
+  EXPECT_TRUE(r.undecodable[0].ends_with(
+      " R class=content-or-other [FlateDecode]: FlateDecode: flate: invalid block type"))
       << r.undecodable[0];
   auto refused = assert_output_bytes_clean(found, lits);
   ASSERT_FALSE(refused.has_value());
