@@ -402,6 +402,10 @@ ForensicReport scan_output_bytes(std::string_view saved,
   std::vector<Needle> list = build_needles(literals);
   if (list.empty()) return report;
   const NeedleSet needles(std::move(list));
+  if (needles.matcher.dropped() > 0) {
+    report.unverified.push_back(fmt::format(
+        "{} needle(s) past the matcher's size bound were not searched", needles.matcher.dropped()));
+  }
   FsScan scan{needles, saved, report, {}, std::nullopt, {}, {}};
 
   pdf::LoadOptions options;

@@ -651,6 +651,16 @@ TEST(ForensicScan, RefusalMessages) {
                 std::string::npos);
     }
   }
+  // Values the needles leave unsearched are said on standard error, without failing the check.
+  {
+    ForensicReport r;
+    r.unverified = unverified_notes(std::vector<RedactedLiteral>{{"J", "PERSON"}});
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(refusal_for(r).has_value());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[forensic] [PERSON] (1 chars): too short to search for; not verified in the saved "
+              "bytes\n");
+  }
   // The residue kind carries the counts.
   ForensicReport r;
   r.hits = {hit, ForensicHit{"4321", "ID", "raw", "raw"}};
