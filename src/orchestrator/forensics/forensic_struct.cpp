@@ -28,13 +28,13 @@ namespace {
 
 // Bound of one content part's decoding. 64 MiB: the saved file is parsed
 // under the same bound, and no page's text stream comes near it.
-constexpr uint64_t kPartDecodeLimit = 67'108'864;
+constexpr uint64_t kFsPartDecodeLimit = 67'108'864;
 // Bound of all decoded parts of one page together: twice the part bound
 // (the largest genuine single stream decodes to about 96 MiB). A page past
 // it contributes no ranges.
-constexpr uint64_t kPageDecodeLimit = 2 * kPartDecodeLimit;
+constexpr uint64_t kFsPageDecodeLimit = 2 * kFsPartDecodeLimit;
 // Page-tree levels followed below /Pages; deeper kids are not visited.
-constexpr size_t kMaxPageTreeDepth = 64;
+constexpr size_t kFsMaxPageTreeDepth = 64;
 
 enum class FsTok : uint8_t {
   kWhite,
@@ -268,7 +268,7 @@ std::vector<const pdf::Dictionary*> fs_pages(const pdf::Document& doc) {
   while (!work.empty()) {
     auto [id, depth] = work.back();
     work.pop_back();
-    if (depth > kMaxPageTreeDepth || !visited.insert(id).second) continue;
+    if (depth > kFsMaxPageTreeDepth || !visited.insert(id).second) continue;
     const pdf::Object* node = doc.find(id);
     const pdf::Dictionary* dict = node == nullptr ? nullptr : node->as_dict();
     if (dict == nullptr) continue;
@@ -329,7 +329,7 @@ std::optional<std::vector<pdf::ObjectId>> fs_content_parts(const pdf::Document& 
 }
 
 // The page's parts as units, or nothing when one is missing or fails to
-// decode, or the page's decoded content passes kPageDecodeLimit.
+// decode, or the page's decoded content passes kFsPageDecodeLimit.
 std::optional<std::vector<ContentUnit>> fs_units(const pdf::Document& doc,
                                                  const std::vector<pdf::ObjectId>& parts) {
   std::vector<ContentUnit> units;
@@ -341,15 +341,15 @@ std::optional<std::vector<ContentUnit>> fs_units(const pdf::Document& doc,
     ContentUnit unit{id, stream->dict.contains("Filter"), {}};
     if (unit.decoded) {
       auto decoded = pdf::loadopts::needs_chain_resolution(*stream)
-                         ? pdf::loadopts::decode_chain(*stream, &doc, kPartDecodeLimit)
-                         : pdf::loadopts::model_decode(*stream, kPartDecodeLimit);
+                         ? pdf::loadopts::decode_chain(*stream, &doc, kFsPartDecodeLimit)
+                         : pdf::loadopts::model_decode(*stream, kFsPartDecodeLimit);
       if (!decoded) return std::nullopt;
       unit.data = std::move(*decoded);
     } else {
       unit.data = stream->data;
     }
     total += unit.data.size();
-    if (total > kPageDecodeLimit) return std::nullopt;
+    if (total > kFsPageDecodeLimit) return std::nullopt;
     units.push_back(std::move(unit));
   }
   return units;
@@ -383,12 +383,6 @@ void fs_sort_unique(std::vector<ByteRange>& ranges) {
 }
 
 }  // namespace
-
-ReferenceCounts reference_counts(const pdf::Document& doc) { return pdf::reference_counts(doc); }
-
-int widths_key(const pdf::Dictionary& dict, std::string_view key) {
-  return pdf::widths_key(dict, key);
-}
 
 std::optional<SpanWrite> write_with_spans(const pdf::Document& doc, const ReferenceCounts& counts) {
   pdf::WriteOptions options;
@@ -442,7 +436,7 @@ std::optional<pdf::ObjectId> page_parts(const pdf::Document& doc, const Referenc
 }
 
 std::expected<StructureProof, std::string> prove(std::string_view saved, const pdf::Document& doc) {
-  const ReferenceCounts counts = forensic_struct::reference_counts(doc);
+  const ReferenceCounts counts = reference_counts(doc);
   std::optional<SpanWrite> written = write_with_spans(doc, counts);
   if (!written) return std::unexpected(std::string(kNotClassicMessage));
   const std::string& again = written->bytes;
