@@ -37,9 +37,13 @@ bool fscan_corpus_letter(unsigned char c) {
 }
 
 // The rewrite less what the scan leaves out by design or qpdf adds of its own: its comment lines
-// ("%% Original object ID", "%QDF: ignore_newline", which content comments share) and the objects
+// ("%% Original object ID", "%QDF: ignore_newline", which content comments share), its trailer,
+// its hex strings, and the objects
 // of font programs (a font's own names and glyph data are searched for digits only).
 std::string fscan_corpus_oracle_text(std::string_view qdf) {
+  // qpdf writes a trailer of its own (a fresh second /ID): not the saved file's bytes.
+  const size_t trailer = qdf.rfind("\ntrailer");
+  if (trailer != std::string_view::npos) qdf = qdf.substr(0, trailer + 1);
   std::string out;
   std::string object;
   bool in_object = false;
@@ -72,6 +76,14 @@ std::string fscan_corpus_oracle_text(std::string_view qdf) {
     }
   }
   if (in_object && !font_program(object)) out += object;
+  // qpdf spells binary strings in hex whatever the file did: those digits are not the file's text.
+  for (size_t i = 0; i + 1 < out.size(); ++i) {
+    if (out[i] != '<' || out[i + 1] == '<') continue;
+    size_t j = i + 1;
+    while (j < out.size() && std::isxdigit(static_cast<unsigned char>(out[j]))) ++j;
+    if (j < out.size() && out[j] == '>') std::fill(out.begin() + i, out.begin() + j + 1, ' ');
+    i = j;
+  }
   return out;
 }
 
@@ -103,6 +115,23 @@ std::vector<std::string> fscan_corpus_words(std::string_view qdf) {
     } else {
       flush();
     }
+  }
+  return words;
+}
+
+// Runs of at least six ASCII letters anywhere in the rewrite: names, keywords, metadata and
+// whatever decoded stream data spells.
+std::vector<std::string> fscan_corpus_any_words(std::string_view text) {
+  std::set<std::string> seen;
+  std::vector<std::string> words;
+  std::string cur;
+  for (size_t i = 0; i <= text.size(); ++i) {
+    if (i < text.size() && fscan_corpus_letter(static_cast<unsigned char>(text[i]))) {
+      cur.push_back(text[i]);
+      continue;
+    }
+    if (cur.size() >= 6 && seen.insert(cur).second) words.push_back(cur);
+    cur.clear();
   }
   return words;
 }
@@ -150,20 +179,29 @@ TEST(ForensicScanCorpus, EveryCopyTheOracleShowsIsAHit) {
     ++scanned;
     std::vector<std::string> words;
     std::string lower;
+    std::string lower_source;  // the oracle text before case folding
     if (testkit::kOracles) {
       const auto path = testkit::write_temp_file(out);
       const auto qdf = testkit::run_oracle("qpdf --qdf --object-streams=disable {} -", path, 60);
       if (!qdf.no_verdict()) {
         lower = fscan_corpus_oracle_text(qdf.output);
+        lower_source = lower;
         words = fscan_corpus_words(lower);
         std::transform(lower.begin(), lower.end(), lower.begin(),
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
       }
       std::filesystem::remove(path);
     }
+    // Half from the text the file shows, half from anywhere in it.
     std::mt19937 rng(static_cast<uint32_t>(1000 + fi));
     std::shuffle(words.begin(), words.end(), rng);
-    if (words.size() > kFscanCorpusWords) words.resize(kFscanCorpusWords);
+    if (words.size() > kFscanCorpusWords / 2) words.resize(kFscanCorpusWords / 2);
+    std::vector<std::string> any = fscan_corpus_any_words(lower_source);
+    std::shuffle(any.begin(), any.end(), rng);
+    for (const auto& w : any) {
+      if (words.size() >= kFscanCorpusWords) break;
+      if (std::find(words.begin(), words.end(), w) == words.end()) words.push_back(w);
+    }
     std::vector<RedactedLiteral> lits;
     for (const auto& w : words) lits.push_back({w, "WORD"});
     if (lits.empty()) lits.push_back({"Zyxwvut Qponml", "WORD"});  // still scan the file
