@@ -548,6 +548,20 @@ TEST(ForensicScan, ShortSurnamesAreSearchedAsWordsInText) {
     got.erase(std::unique(got.begin(), got.end()), got.end());
     EXPECT_EQ(got, row.found) << row.content;
   }
+  // String objects are text too: a two-letter surname as the document's author, in UTF-16.
+  PdfBuilder info;
+  info.font("F1").content("BT (x) Tj ET");
+  info.info("Title", "Notes");
+  const std::string built = info.build();
+  auto doc = pdf::load_from_memory(built, {});
+  ASSERT_TRUE(doc.has_value());
+  const pdf::ObjectId info_id = *doc->trailer.get("Info")->as_ref();
+  doc->objects[info_id].as_dict()->set(
+      "Author", testkit::literal(std::string("\xFE\xFF", 2) + fscan_utf16("Mr Li")));
+  auto saved = pdf::gc::save_gc_bytes(*doc);
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ(fscan_hits(scan_output_bytes(saved->bytes, lits)),
+            (std::vector<std::pair<std::string, std::string>>{{"raw", "word"}}));
   // Only where text lives: the bytes "Kim" in an image stream are no hit.
   PdfBuilder img;
   img.font("F1").content("BT (x) Tj ET");
