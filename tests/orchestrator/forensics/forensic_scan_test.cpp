@@ -569,6 +569,31 @@ TEST(ForensicScan, ShortSurnamesAreSearchedAsWordsInText) {
   EXPECT_TRUE(scan_output_bytes(fscan_saved(img), lits).hits.empty());
 }
 
+TEST(ForensicScan, AmbiguousParametersAreSearchedBothWays) {
+  // /Filter [/FlateDecode] with one /DecodeParms dictionary: readers disagree whether the TIFF
+  // predictor applies. The data is predicted, so only the reading that applies it shows the text.
+  const std::string text = "BT (Winifred Oyelaran) Tj ET";
+  std::string predicted = text;
+  for (size_t i = predicted.size(); i-- > 1;) {
+    predicted[i] = static_cast<char>(static_cast<unsigned char>(text[i]) -
+                                     static_cast<unsigned char>(text[i - 1]));
+  }
+  PdfBuilder b;
+  b.font("F1").content("BT (x) Tj ET");
+  pdf::Array filters;
+  filters.push_back(testkit::name("FlateDecode"));
+  pdf::Dictionary d = testkit::dict_of(
+      {{"Filter", pdf::Object(filters)},
+       {"DecodeParms",
+        pdf::Object(testkit::dict_of({{"Predictor", pdf::Object(2)},
+                                      {"Columns", pdf::Object(static_cast<int>(text.size()))}}))}});
+  const pdf::ObjectId id = b.add_object(pdf::Object(pdf::Stream{d, pdf::flate_encode(predicted)}));
+  b.catalog().set("PieceInfo", pdf::Object(id));
+  const std::string saved = fscan_saved(b);
+  const std::vector<RedactedLiteral> lits = {{"Winifred Oyelaran", "PERSON"}};
+  EXPECT_TRUE(fscan_has(scan_output_bytes(saved, lits), kPlaceInflated, kFormRaw));
+}
+
 TEST(ForensicScan, DigitBoundariesInPageContent) {
   const std::vector<RedactedLiteral> lits = {{"1234", "ID"}};
   PdfBuilder letter;
