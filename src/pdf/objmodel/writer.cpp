@@ -46,14 +46,21 @@ void append_decimal(std::string& out, int64_t v) {
 }
 
 // Objects that belong to a file's own cross-reference or linearization
-// machinery; a rewritten file must not carry stale copies of them.
-bool is_structural(const Object& v) {
+// machinery, by their /Type: the span writer refuses a document holding one.
+bool is_structural_type(const Object& v) {
   const Dictionary* d = v.dict_or_stream_dict();
   if (d == nullptr) return false;
   std::string_view type = d->get_name("Type");
-  // A linearization dictionary names itself by its /Linearized key rather
-  // than by /Type; both forms are left out.
-  return type == "XRef" || type == "ObjStm" || type == "Linearized" || d->contains("Linearized");
+  return type == "XRef" || type == "ObjStm" || type == "Linearized";
+}
+
+// What a save leaves out: a rewritten file must not carry stale copies of
+// that machinery. A linearization dictionary usually names itself by its
+// /Linearized key rather than by /Type; both forms are left out.
+bool is_structural(const Object& v) {
+  if (is_structural_type(v)) return true;
+  const Dictionary* d = v.dict_or_stream_dict();
+  return d != nullptr && d->contains("Linearized");
 }
 
 ObjError from_crypt(const CryptError& e) {
@@ -91,6 +98,11 @@ CryptMethod stream_crypt_method(const SecurityHandler& h, const Dictionary& dict
 class SpanWriter {
  public:
   SpanWriter(bool record, const Document* doc) : record_(record), doc_(doc) {}
+
+  // A save makes every stream's /Length describe the data it writes; the
+  // span writer writes the dictionary as it stands, since it must reproduce
+  // the file the document was read from.
+  void set_fix_lengths(bool fix) { fix_lengths_ = fix; }
 
   std::string out;
   std::vector<ByteSpan> spans;
@@ -191,7 +203,7 @@ class SpanWriter {
       if (value.is_simple()) out.push_back(' ');
       int kind = widths_key(d, key);
       if (value.is_array() && kind != 2) {
-        widths_array_at(*value.as_array(), kind == 1, depth);
+        widths_array(*value.as_array(), kind == 1, depth);
         continue;
       }
       bool record = (role == Role::kStreamDict && key == "Length") ||
@@ -203,7 +215,7 @@ class SpanWriter {
 
   // An array whose numbers are all spans; `nested` allows one inner level.
   // `depth` counts the containers open around the array.
-  void widths_array_at(const Array& a, bool nested, size_t depth) {
+  void widths_array(const Array& a, bool nested, size_t depth) {
     if (depth >= limits::kMaxNestingDepth) {
       object(Object(a), false, depth);  // reports the bound
       return;
@@ -220,7 +232,7 @@ class SpanWriter {
         out += format_real(*e.as_real());
         span_from(start);
       } else if (e.is_array() && nested) {
-        widths_array_at(*e.as_array(), false, depth + 1);
+        widths_array(*e.as_array(), false, depth + 1);
       } else {
         object(e, false, depth + 1);
       }
@@ -320,7 +332,7 @@ class SpanWriter {
         data = encrypted;
       }
     }
-    if (length_matches(s.dict, data.size())) {
+    if (!fix_lengths_ || length_matches(s.dict, data.size())) {
       dictionary(s.dict, Role::kStreamDict, depth);
     } else {
       Dictionary fixed = s.dict;
@@ -335,6 +347,7 @@ class SpanWriter {
   }
 
   bool record_;
+  bool fix_lengths_ = true;
   const Document* doc_;
   const SecurityHandler* crypt_ = nullptr;
   ObjectId crypt_id_;
@@ -343,9 +356,9 @@ class SpanWriter {
 // Width arrays held as indirect objects, referenced once from one font
 // dictionary, are written (and spanned) as widths arrays; shared ones are not,
 // since their numbers are not one font's.
-std::map<ObjectId, int> indirect_widths(const Document& doc) {
+std::map<ObjectId, int> indirect_widths(const Document& doc,
+                                       const std::map<uint32_t, uint32_t>& counts) {
   std::map<ObjectId, int> found;
-  auto counts = reference_counts(doc);
   for (const auto& [id, value] : doc.objects) {
     const Dictionary* d = value.as_dict();
     if (d == nullptr) continue;
@@ -383,10 +396,14 @@ bool marker_binary(std::string_view marker) {
 }
 
 std::expected<void, ObjError> check_layout(const Document& doc, const WriteOptions& options) {
-  if (!version_writable(doc.version)) {
-    return std::unexpected(unsupported_write("header version text cannot be written"));
+  if (!options.record_spans) {
+    // The span writer writes back whatever version text the file had; a
+    // save must not put a line end or a comment into its header.
+    if (!version_writable(doc.version)) {
+      return std::unexpected(unsupported_write("header version text cannot be written"));
+    }
+    return {};
   }
-  if (!options.record_spans) return {};
   if (doc.xref_form != XrefForm::kTable) {
     return std::unexpected(unsupported_write("not a classic serialisation: cross-reference stream"));
   }
@@ -505,9 +522,16 @@ std::map<uint32_t, uint32_t> reference_counts(const Document& doc) {
 std::expected<WriteResult, ObjError> write_document(const Document& doc, const WriteOptions& options) {
   if (auto ok = check_layout(doc, options); !ok) return std::unexpected(ok.error());
   SpanWriter w(options.record_spans, &doc);
+  w.set_fix_lengths(!options.record_spans);
   WriteResult result;
   std::map<ObjectId, int> widths;
-  if (options.record_spans) widths = indirect_widths(doc);
+  if (options.record_spans) {
+    if (options.reference_counts != nullptr) {
+      widths = indirect_widths(doc, *options.reference_counts);
+    } else {
+      widths = indirect_widths(doc, reference_counts(doc));
+    }
+  }
 
   std::string_view marker = doc.header_marker;
   if (!options.record_spans && (marker.empty() || !marker_binary(marker))) marker = kDefaultHeaderMarker;
@@ -520,14 +544,12 @@ std::expected<WriteResult, ObjError> write_document(const Document& doc, const W
   ObjectId encrypt_id = encrypt_dict_id(doc);
   std::map<uint32_t, std::pair<size_t, uint16_t>> entries;
   for (const auto& [id, value] : doc.objects) {
-    if (is_structural(value)) {
-      if (options.record_spans) {
-        return std::unexpected(unsupported_write(fmt::format(
-            "not a classic serialisation: object {} {} is an xref, object or linearization stream",
-            id.num, id.gen)));
-      }
-      continue;
+    if (options.record_spans && is_structural_type(value)) {
+      return std::unexpected(unsupported_write(fmt::format(
+          "not a classic serialisation: object {} {} is an xref, object or linearization stream",
+          id.num, id.gen)));
     }
+    if (!options.record_spans && is_structural(value)) continue;
     if (w.out.size() > kMaxXrefOffset) {
       return std::unexpected(unsupported_write("output too large for a classic cross-reference table"));
     }
@@ -542,7 +564,7 @@ std::expected<WriteResult, ObjError> write_document(const Document& doc, const W
     w.set_crypt(plain ? nullptr : options.encrypt, id);
     auto remembered = widths.find(id);
     if (remembered != widths.end() && value.is_array()) {
-      w.widths_array_at(*value.as_array(), remembered->second == 1, 0);
+      w.widths_array(*value.as_array(), remembered->second == 1, 0);
     } else {
       w.object(value, false, 0);
     }
@@ -569,12 +591,16 @@ std::expected<WriteResult, ObjError> write_document(const Document& doc, const W
                     : entries.empty()    ? 0
                                          : int64_t{entries.rbegin()->first};
   Dictionary trailer = doc.trailer;
-  // The output is one revision with a classic table: a /Prev or /XRefStm
-  // would send readers to sections the file does not hold, and the keys of
-  // a cross-reference stream dictionary describe a stream that is not there
-  // (qpdf reports such a file as damaged).
-  for (std::string_view key : kRevisionTrailerKeys) trailer.remove(key);
-  if (trailer.get_name("Type") == "XRef") trailer.remove("Type");
+  // A save's output is one revision with a classic table: a /Prev or
+  // /XRefStm would send readers to sections the file does not hold, and the
+  // keys of a cross-reference stream dictionary describe a stream that is
+  // not there (qpdf reports such a file as damaged). The span writer keeps
+  // the trailer as read: a file that still names another revision must not
+  // prove to be a clean save.
+  if (!options.record_spans) {
+    for (std::string_view key : kRevisionTrailerKeys) trailer.remove(key);
+    if (trailer.get_name("Type") == "XRef") trailer.remove("Type");
+  }
   trailer.set("Size", Object(highest + 1));
   w.out += "trailer\n";
   w.dictionary(trailer, Role::kTrailer, 1);

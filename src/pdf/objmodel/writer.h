@@ -23,12 +23,16 @@ class SecurityHandler;
 using ByteSpan = std::pair<size_t, size_t>;  // [start, end) into the output
 
 struct WriteOptions {
-  // Records the spans of structural numbers, and makes the writer refuse
-  // documents that are not a classic serialisation (an xref stream form, a
-  // header marker byte below 0x80, an XRef/ObjStm/Linearized object) instead
-  // of writing a clean save of them. The bytes do not depend on this flag
-  // for documents it accepts.
+  // Records the spans of structural numbers and writes the document back
+  // exactly as it was read: it refuses documents that are not a classic
+  // serialisation (an xref stream form, a header marker byte below 0x80, an
+  // object of /Type XRef, ObjStm or Linearized) instead of writing a clean
+  // save of them, and keeps what a save would mend (below). For a file a
+  // save wrote, the bytes do not depend on this flag.
   bool record_spans = false;
+  // With record_spans: reference_counts(doc), when the caller has them
+  // already (borrowed for the call); computed here when null.
+  const std::map<uint32_t, uint32_t>* reference_counts = nullptr;
   // Encrypts every string and stream with this handler (borrowed; it must
   // outlive the call). The strings of the /Encrypt dictionary stay plain, as
   // do metadata streams when the handler does not encrypt metadata. The
@@ -52,7 +56,7 @@ struct WriteResult {
 inline constexpr std::string_view kDefaultHeaderMarker = "\xE2\xE3\xCF\xD3";
 
 // Trailer keys that name another revision or a cross-reference stream's own
-// layout; the writer leaves them out of the trailer it writes (and /Type
+// layout; a save leaves them out of the trailer it writes (and /Type
 // when it is /XRef), as its output is one revision with a classic table.
 inline constexpr std::array<std::string_view, 7> kRevisionTrailerKeys = {
     "Prev", "XRefStm", "W", "Index", "Filter", "DecodeParms", "Length"};
@@ -63,20 +67,23 @@ inline constexpr std::array<std::string_view, 7> kRevisionTrailerKeys = {
 //    a stream is its dictionary, "stream\n", data, "\nendstream";
 //  - "xref\n", one subsection per run of present numbers (the run from 1
 //    shares the subsection of the free row of object 0), 20-byte rows;
-//  - "trailer\n" the trailer without kRevisionTrailerKeys (and /Type /XRef),
-//    with /Size = max_object_number() + 1 (in place, or appended),
+//  - "trailer\n" the trailer with /Size set (in place, or appended),
 //    "\nstartxref\n" offset "\n%%EOF" with no final newline.
-// Without record_spans, objects of /Type XRef, ObjStm or Linearized (and
-// dictionaries with a /Linearized key) are left out, /Size is one more than
-// the highest object number written, an empty or non-binary marker is
-// replaced by kDefaultHeaderMarker, and the xref form is ignored (always a
-// table). For a file a save wrote, both modes give the same bytes.
-// A stream's /Length is always made to describe the data written: a direct
-// integer that differs, a reference whose target differs, or a missing
-// entry is replaced (in place, or appended) by the true length.
-// Errors: kUnsupported for the refusals above and a version text that
-// cannot be written; kLimit for values nested deeper than the parser reads;
-// kCorrupt or kUnsupported when encryption fails.
+// A save (without record_spans) mends what the file it came from may have
+// got wrong: objects of /Type XRef, ObjStm or Linearized (and dictionaries
+// with a /Linearized key) are left out, /Size is one more than the highest
+// object number written, kRevisionTrailerKeys (and /Type /XRef) leave the
+// trailer, an empty or non-binary marker is replaced by
+// kDefaultHeaderMarker, the xref form is ignored (always a table), and a
+// stream's /Length is made to describe the data written (a direct integer
+// that differs, a reference whose target differs, or a missing entry is
+// replaced, in place or appended, by the true length). With record_spans
+// none of that happens: /Size is max_object_number() + 1, the trailer and
+// stream dictionaries are written as they stand. For a file a save wrote,
+// both modes give the same bytes.
+// Errors: kUnsupported for the refusals above and, in a save, a version
+// text that cannot be written; kLimit for values nested deeper than the
+// parser reads; kCorrupt or kUnsupported when encryption fails.
 [[nodiscard]] std::expected<WriteResult, ObjError> write_document(const Document& doc,
                                                                   const WriteOptions& options = {});
 
