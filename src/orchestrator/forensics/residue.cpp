@@ -122,21 +122,24 @@ void rs_append_float(std::string& out, float v) {
 
 }  // namespace
 
+std::string rect_debug(const Rect4& r) {
+  std::string out = "[";
+  for (size_t i = 0; i < 4; ++i) {
+    if (i > 0) out.append(", ");
+    rs_append_float(out, r[i]);
+  }
+  out.append("]");
+  return out;
+}
+
 std::string verdict_debug(const Verdict& v) {
   switch (v.kind) {
     case Verdict::Kind::Allowed:
       return "Allowed";
     case Verdict::Kind::Hidden:
       return "Hidden";
-    case Verdict::Kind::UnderRect: {
-      std::string out = "UnderRect([";
-      for (size_t i = 0; i < 4; ++i) {
-        if (i > 0) out.append(", ");
-        rs_append_float(out, v.rect[i]);
-      }
-      out.append("])");
-      return out;
-    }
+    case Verdict::Kind::UnderRect:
+      return "UnderRect(" + rect_debug(v.rect) + ")";
     case Verdict::Kind::VisibleBad:
       return "VisibleBad(\"" + std::string(v.reason) + "\")";
     case Verdict::Kind::Uncertain:

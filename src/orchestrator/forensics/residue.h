@@ -61,6 +61,8 @@ struct Verdict {
 // The verdict as debug lines print it: "Allowed", "Hidden", "UnderRect([x0, y0, x1, y1])" with
 // each number in its shortest 32-bit form, "VisibleBad(\"word\")", "Uncertain(\"word\")".
 [[nodiscard]] std::string verdict_debug(const Verdict& v);
+// A rectangle as debug lines print it: "[x0, y0, x1, y1]", each number as in verdict_debug.
+[[nodiscard]] std::string rect_debug(const Rect4& r);
 
 // The needle list of a value: the value trimmed of white space (Unicode White_Space); then, when
 // removing every white-space character gives a different, non-empty run of ASCII digits, that
