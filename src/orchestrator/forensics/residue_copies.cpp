@@ -225,11 +225,16 @@ uint64_t rc_mask_strings(pdf::Object& o, std::span<const std::string> needles, i
 
 }  // namespace
 
+// Digit groups written with spaces ("12 34") are a number too: judged on the trimmed text alone
+// they would count as text, and the digits of any longer run (912345) would pass as a copy.
 bool digits_flag(std::string_view value) {
-  const std::string_view t = types::trim_unicode_space(value);
-  return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) {
-    return rc_ascii_digit(static_cast<unsigned char>(c));
-  });
+  bool any = false;
+  for (char32_t c : types::utf8_scalars(value)) {
+    if (types::is_unicode_space(c)) continue;
+    if (c < U'0' || c > U'9') return false;
+    any = true;
+  }
+  return any;
 }
 
 bool needle_present(std::string_view bytes, std::span<const std::string> needles, bool digits) {

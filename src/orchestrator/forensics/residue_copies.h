@@ -48,8 +48,8 @@ struct LiteralJudgement {
   bool left_in_place = false;  // every remaining copy proved harmless; otherwise the value is bad
 };
 
-// True when the value of `needles` is the digit kind of the presence test: trimmed, not empty and
-// all ASCII digits.
+// True when the value is the digit kind of the presence test: without its white space, not empty
+// and all ASCII digits.
 [[nodiscard]] bool digits_flag(std::string_view value);
 
 // True when some needle occurs in `bytes`: as its bytes with the boundary rule (a plain needle:
