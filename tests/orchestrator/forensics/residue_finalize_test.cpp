@@ -18,6 +18,7 @@
 #include "pdf/objmodel/pages.h"
 #include "residue_fixture.h"
 #include "support/pdf_builder.h"
+#include "support/test_util.h"
 
 namespace velmora::engine::residue {
 namespace {
@@ -187,6 +188,51 @@ TEST(ResidueFinalize, RestoredPageKeepsItsValueWhileOtherCopiesAreRepaired) {
   EXPECT_NE(dump.find("SSN XXXXXXXXXXX"), std::string::npos) << "the information entry is masked";
   EXPECT_NE(fx::text_of(*got->bytes).find("SSN 123-45-6789"), std::string::npos)
       << "the restored page stays as it was, for review";
+}
+
+TEST(ResidueFinalize, KeptShortNumbersStayWithoutRepair) {
+  testkit::PdfBuilder b;
+  b.add_page().font("F1").content("BT /F1 12 Tf 72 700 Td (Page 4321 of the report) Tj ET");
+  const std::string input = b.build();
+  testing_util::ScopedEnv debug("REDACT_NER_DEBUG", "1");
+  testing::internal::CaptureStderr();
+  auto got = finalize_run(input, {{"4321", "US_BANK_NUMBER"}});
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_TRUE(got->repairs.empty());
+  EXPECT_FALSE(got->bytes.has_value());
+  EXPECT_NE(err.find("[residue] [US_BANK_NUMBER] (4 chars): every remaining copy is a visible, kept, "
+                     "unrelated value; left in place\n"),
+            std::string::npos)
+      << err;
+  // The debug line names the value, its operation, its box and the verdict.
+  EXPECT_NE(err.find("[residue] \"4321\" [US_BANK_NUMBER] p1 op Some("), std::string::npos) << err;
+  EXPECT_NE(err.find(") Allowed\n"), std::string::npos) << err;
+}
+
+TEST(ResidueFinalize, RefusalAfterARepairCarriesWhatWasTried) {
+  testkit::PdfBuilder b;
+  // The visible copy at the bar is painted away in cycle 0; the samples of an inline image keep
+  // the bytes, and no repair reaches those.
+  b.add_page().font("F1").content(
+      "BT /F1 12 Tf 72 700 Td (Name: Jane Doe) Tj ET\n"
+      "q 80 0 0 10 300 300 cm BI /W 8 /H 1 /CS /G /BPC 8 ID Jane Doe EI Q\n");
+  const std::vector<PaintedBar> bars{{0, {60, 80, 100, 96}}};
+  testing::internal::CaptureStderr();
+  auto got = finalize_run(b.build(), {{"Jane Doe", "PERSON"}}, bars);
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(got);
+  EXPECT_EQ(std::vector<Unresolved>(got.error().unresolved_items().begin(),
+                                    got.error().unresolved_items().end()),
+            (std::vector<Unresolved>{{1, "PERSON", std::nullopt, "page", {"reredacted"}}}));
+  EXPECT_NE(err.find("[residue] unresolved [PERSON] page 1: not-in-a-text-string\n"), std::string::npos)
+      << err;
+  EXPECT_EQ(got.error().root_cause().kind(), ErrorKind::kForensicResidue);
+  // The working bytes are the repaired document, whose text no longer shows the name.
+  const auto* working = got.error().get_if<EngineError::WithWorking>();
+  ASSERT_NE(working, nullptr);
+  ASSERT_TRUE(working->working.has_value());
+  EXPECT_EQ(fx::text_of(*working->working).find("Jane"), std::string::npos);
 }
 
 }  // namespace
