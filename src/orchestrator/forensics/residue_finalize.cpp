@@ -211,11 +211,14 @@ void rf_run_reredact(RfState& st, RfCycle& cy) {
     rects.push_back({.page = j.page, .x0 = j.rect[0], .y0 = j.rect[1], .x1 = j.rect[2],
                      .y1 = j.rect[3], .shrink = 0});
   }
+  // A painting that fails part-way may have rewritten some pages already; the cycle goes on with
+  // the document as it was before the attempt.
+  pdf::Document before = cy.doc;
   PureDoc lent;
   lent.doc = BorrowCell<pdf::Document>(std::move(cy.doc));
   const PaintCallback nothing = [](const PaintRect&) {};
   const auto painted = PureBackend().paint_pages(lent, rects, 1, false, nothing);
-  cy.doc = std::move(*lent.doc.write());
+  cy.doc = painted ? std::move(*lent.doc.write()) : std::move(before);
   for (const RfJob& j : cy.reredact) {
     st.record(j.literal, j.page, action::kReredacted);
     if (!painted) continue;

@@ -230,6 +230,26 @@ TEST(ResidueRasterize, RendererAndDecodeFailures) {
   EXPECT_EQ(region_failure(bad_png.error()), "rasterize_failed");
   EXPECT_TRUE(doc.objects == before);
 
+  // A form whose bounds are unknown cannot be fenced in.
+  testkit::PdfBuilder b;
+  b.add_page().font("F1");
+  b.form_xobject("Fm1", {0, 0, 200, 50}, "BT /F1 12 Tf 10 20 Td (FORMWORD) Tj ET");
+  fx::share_page_fonts(b, "Fm1");
+  b.content("q 1 0 0 1 300 300 cm /Fm1 Do Q\n");
+  for (auto& [id, obj] : b.document().objects) {
+    if (pdf::Stream* s = obj.as_stream(); s != nullptr && s->dict.get_name("Subtype") == "Form") {
+      s->dict.remove("BBox");
+    }
+  }
+  pdf::Document boundless = b.finish();
+  const Rect word = ladder_op_box(boundless, "FORMWORD");
+  LadderRender render;
+  auto no_bounds = rasterize_region(boundless, 0, ladder_r4(word), render.fn());
+  ASSERT_FALSE(no_bounds);
+  EXPECT_EQ(no_bounds.error().message(), "rasterize region: a form with no bounds");
+  EXPECT_EQ(region_failure(no_bounds.error()), "rasterize_failed");
+  EXPECT_EQ(render.calls, 0);
+
   auto missing = rasterize_region(doc, 3, {100, 100, 150, 120}, junk);
   ASSERT_FALSE(missing);
   EXPECT_EQ(region_failure(missing.error()), "rasterize_failed");
