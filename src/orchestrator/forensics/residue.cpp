@@ -19,7 +19,9 @@ namespace {
 
 bool rs_is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
-char rs_ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char rs_ascii_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 std::string rs_without_space(std::string_view text) {
   std::string out;
@@ -59,22 +61,20 @@ bool rs_window_matches(std::span<const char> hay, size_t at, std::string_view ne
 // The 93 words that, standing among the last three words before a number, make it a labelled
 // identifier rather than an unrelated figure.
 constexpr std::array<std::string_view, 93> kLabelWords = {
-    "acct",       "account",     "accounts",     "acc",         "ac",       "no",
-    "nos",        "num",         "number",       "nbr",         "id",       "ident",
-    "identifier", "ssn",         "ss",           "social",      "security", "ein",
-    "tin",        "itin",        "ptin",         "taxpayer",    "ending",   "last",
-    "routing",    "aba",         "rtn",          "member",      "policy",   "card",
-    "loan",       "ref",         "reference",    "customer",    "client",   "invoice",
-    "order",      "case",        "claim",        "patient",     "mrn",      "dob",
-    "birth",      "phone",       "tel",          "telephone",   "fax",      "mobile",
-    "cell",       "license",     "licence",      "lic",         "passport", "dl",
-    "plate",      "vin",         "serial",       "control",     "confirmation",
-    "transaction", "txn",        "check",        "cheque",      "contract", "certificate",
-    "cert",       "badge",       "employee",     "emp",         "student",  "sevis",
-    "npi",        "docket",      "record",       "file",        "ticket",   "pin",
-    "code",       "iban",        "swift",        "bic",         "sort",     "digits",
-    "suffix",     "tail",        "unit",         "box",         "apt",      "ext",
-    "x",          "acctno",      "acct#",        "#",
+    "acct",     "account",     "accounts",     "acc",         "ac",        "no",         "nos",
+    "num",      "number",      "nbr",          "id",          "ident",     "identifier", "ssn",
+    "ss",       "social",      "security",     "ein",         "tin",       "itin",       "ptin",
+    "taxpayer", "ending",      "last",         "routing",     "aba",       "rtn",        "member",
+    "policy",   "card",        "loan",         "ref",         "reference", "customer",   "client",
+    "invoice",  "order",       "case",         "claim",       "patient",   "mrn",        "dob",
+    "birth",    "phone",       "tel",          "telephone",   "fax",       "mobile",     "cell",
+    "license",  "licence",     "lic",          "passport",    "dl",        "plate",      "vin",
+    "serial",   "control",     "confirmation", "transaction", "txn",       "check",      "cheque",
+    "contract", "certificate", "cert",         "badge",       "employee",  "emp",        "student",
+    "sevis",    "npi",         "docket",       "record",      "file",      "ticket",     "pin",
+    "code",     "iban",        "swift",        "bic",         "sort",      "digits",     "suffix",
+    "tail",     "unit",        "box",          "apt",         "ext",       "x",          "acctno",
+    "acct#",    "#",
 };
 
 bool rs_before_ok(char32_t c) {
@@ -114,7 +114,8 @@ std::vector<std::string> rs_prefix_words(std::span<const char32_t> prefix) {
 void rs_append_float(std::string& out, float v) {
   std::array<char, 64> buf{};
   auto res = std::to_chars(buf.data(), buf.data() + buf.size(), v);
-  std::string_view text(buf.data(), res.ec == std::errc() ? static_cast<size_t>(res.ptr - buf.data()) : 0);
+  std::string_view text(buf.data(),
+                        res.ec == std::errc() ? static_cast<size_t>(res.ptr - buf.data()) : 0);
   out.append(text);
   // Debug lines write a whole number as "1.0", not "1", so it reads as a float.
   if (std::isfinite(v) && text.find_first_of(".e") == std::string_view::npos) out.append(".0");
@@ -204,7 +205,8 @@ std::optional<std::string_view> token_and_label_ok(std::span<const char32_t> lin
   if (end < line.size() && !rs_after_ok(line, end)) return reason::kNotWholeToken;
 
   std::span<const char32_t> prefix = line.first(start);
-  while (!prefix.empty() && types::is_unicode_space(prefix.back())) prefix = prefix.first(prefix.size() - 1);
+  while (!prefix.empty() && types::is_unicode_space(prefix.back()))
+    prefix = prefix.first(prefix.size() - 1);
   if (!prefix.empty() && (prefix.back() == U'#' || prefix.back() == U':')) return reason::kLabelled;
   std::string prefix_text;
   for (char32_t c : prefix) types::append_utf8(prefix_text, c);
@@ -231,8 +233,8 @@ pdf::textvis::Rect copy_box(std::span<const CopyGlyph> glyphs) {
   return box;
 }
 
-std::optional<Verdict> bar_verdict(std::span<const CopyGlyph> glyphs,
-                                   const pdf::textvis::Rect& box, std::span<const Rect4> bars) {
+std::optional<Verdict> bar_verdict(std::span<const CopyGlyph> glyphs, const pdf::textvis::Rect& box,
+                                   std::span<const Rect4> bars) {
   // One point of slack: a glyph whose edge sits just outside a bar is still the bar's business.
   constexpr double kTouchSlack = 1.0;
   for (const Rect4& bar : bars) {

@@ -102,14 +102,16 @@ void rc_match_line(const pdf::stext::StLine& line, const std::vector<char32_t>& 
   std::vector<char32_t> lowered(pos.size());
   for (size_t i = 0; i < pos.size(); ++i) lowered[i] = rc_lower_first(line.chars[pos[i]].ch);
   for (size_t w = 0; w + key.size() <= pos.size(); ++w) {
-    if (!std::equal(key.begin(), key.end(), lowered.begin() + static_cast<std::ptrdiff_t>(w))) continue;
+    if (!std::equal(key.begin(), key.end(), lowered.begin() + static_cast<std::ptrdiff_t>(w)))
+      continue;
     const size_t first = pos[w];
     const size_t last = pos[w + key.size() - 1];
     if (first > 0 && !rc_neighbour_ok(line.chars[first - 1].ch, digits)) continue;
     if (last + 1 < line.chars.size() && !rc_neighbour_ok(line.chars[last + 1].ch, digits)) continue;
     const uint64_t op = line.chars[first].op_index;
     bool one_op = true;
-    for (size_t k = w; k < w + key.size(); ++k) one_op = one_op && line.chars[pos[k]].op_index == op;
+    for (size_t k = w; k < w + key.size(); ++k)
+      one_op = one_op && line.chars[pos[k]].op_index == op;
     if (!one_op) continue;
     RcMatch m;
     m.line.reserve(line.chars.size());
@@ -142,8 +144,8 @@ bool rc_page_holds(const pdf::Document& doc, pdf::ObjectId page_id, std::string_
 
 // The copies of one page whose content holds the value.
 void rc_judge_page(std::string_view value, const std::vector<std::string>& forms, bool digits,
-                   const pdf::textvis::PageTextVis& vis, uint32_t p,
-                   const std::vector<Rect4>& bars, std::vector<FoundCopy>& out) {
+                   const pdf::textvis::PageTextVis& vis, uint32_t p, const std::vector<Rect4>& bars,
+                   std::vector<FoundCopy>& out) {
   const size_t before = out.size();
   RcMatches matches;
   const std::vector<char32_t> key = rc_key(value);
@@ -262,14 +264,16 @@ std::vector<std::string> page_form_contents(const pdf::Document& doc, pdf::Objec
     if (ref == nullptr) continue;
     const pdf::Object* target = doc.find(*ref);
     const pdf::Stream* s = target == nullptr ? nullptr : target->as_stream();
-    if (s == nullptr || !s->dict.get("Subtype") || !s->dict.get("Subtype")->is_name("Form")) continue;
+    if (s == nullptr || !s->dict.get("Subtype") || !s->dict.get("Subtype")->is_name("Form"))
+      continue;
     auto data = pdf::loadopts::decode_chain(*s, &doc, forensic::kDecodeLimit);
     if (data) out.push_back(std::move(*data));
   }
   return out;
 }
 
-std::set<pdf::ObjectId> page_owned_objects(const pdf::Document& doc, const std::set<uint32_t>& pages) {
+std::set<pdf::ObjectId> page_owned_objects(const pdf::Document& doc,
+                                           const std::set<uint32_t>& pages) {
   std::set<pdf::ObjectId> owned;
   auto list = pdf::page_list(doc);
   if (!list) return owned;
@@ -312,11 +316,21 @@ std::string debug_quoted(std::string_view value) {
   std::string out = "\"";
   for (char32_t c : types::utf8_scalars(value)) {
     switch (c) {
-      case U'"': out += "\\\""; break;
-      case U'\\': out += "\\\\"; break;
-      case U'\n': out += "\\n"; break;
-      case U'\r': out += "\\r"; break;
-      case U'\t': out += "\\t"; break;
+      case U'"':
+        out += "\\\"";
+        break;
+      case U'\\':
+        out += "\\\\";
+        break;
+      case U'\n':
+        out += "\\n";
+        break;
+      case U'\r':
+        out += "\\r";
+        break;
+      case U'\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           out += fmt::format("\\u{{{:x}}}", static_cast<uint32_t>(c));
@@ -378,7 +392,8 @@ LiteralJudgement judge_literal(const pdf::Document& doc,
       if (vis) slot->second = std::move(*vis);
     }
     if (!slot->second) {
-      out.copies.push_back({std::nullopt, Verdict::uncertain(reason::kPageNotReadable), p, std::nullopt});
+      out.copies.push_back(
+          {std::nullopt, Verdict::uncertain(reason::kPageNotReadable), p, std::nullopt});
       continue;
     }
     std::vector<Rect4> bars;

@@ -33,8 +33,8 @@ struct PaintedBar {
 struct FoundCopy {
   std::optional<uint64_t> op;  // the text-showing operation that draws it; none for page findings
   Verdict verdict;
-  uint32_t page = 0;           // from 0
-  std::optional<Rect4> rect;   // the union of its glyph boxes, when known
+  uint32_t page = 0;          // from 0
+  std::optional<Rect4> rect;  // the union of its glyph boxes, when known
   friend bool operator==(const FoundCopy&, const FoundCopy&) = default;
 };
 

@@ -208,8 +208,12 @@ void rf_run_reredact(RfState& st, RfCycle& cy) {
   if (cy.reredact.empty()) return;
   std::vector<PaintRect> rects;
   for (const RfJob& j : cy.reredact) {
-    rects.push_back({.page = j.page, .x0 = j.rect[0], .y0 = j.rect[1], .x1 = j.rect[2],
-                     .y1 = j.rect[3], .shrink = 0});
+    rects.push_back({.page = j.page,
+                     .x0 = j.rect[0],
+                     .y0 = j.rect[1],
+                     .x1 = j.rect[2],
+                     .y1 = j.rect[3],
+                     .shrink = 0});
   }
   // A painting that fails part-way may have rewritten some pages already; the cycle goes on with
   // the document as it was before the attempt.
@@ -281,13 +285,16 @@ EngineError rf_refuse(const RfState& st, const std::vector<RfBad>& bad,
         continue;
       }
       any = true;
-      const std::string_view why = k == Verdict::Kind::UnderRect ? "at-a-redaction" : c.verdict.reason;
-      fmt::print(stderr, "[residue] unresolved [{}] page {}: {}\n", category, uint64_t{c.page} + 1, why);
-      items.push_back({uint64_t{c.page} + 1, category, c.rect, "page", rf_tried(st, b.literal, c.page)});
+      const std::string_view why =
+          k == Verdict::Kind::UnderRect ? "at-a-redaction" : c.verdict.reason;
+      fmt::print(stderr, "[residue] unresolved [{}] page {}: {}\n", category, uint64_t{c.page} + 1,
+                 why);
+      items.push_back(
+          {uint64_t{c.page} + 1, category, c.rect, "page", rf_tried(st, b.literal, c.page)});
     }
     if (!any) {
-      items.push_back({std::nullopt, category, std::nullopt, "unknown",
-                       rf_tried(st, b.literal, std::nullopt)});
+      items.push_back(
+          {std::nullopt, category, std::nullopt, "unknown", rf_tried(st, b.literal, std::nullopt)});
     }
   }
   auto assertion = forensic::refusal_for(report);
@@ -362,14 +369,16 @@ std::expected<FinalizeOutcome, EngineError> finalize_impl(
     RfCycle cy{std::move(*reread), {}, {}, {}, {}, {}, false};
     VisCache cache;
     for (size_t lit : hit) {
-      LiteralJudgement j = judge_literal(cy.doc, literals, lit, st.painted, cache, debug, st.restored);
+      LiteralJudgement j =
+          judge_literal(cy.doc, literals, lit, st.painted, cache, debug, st.restored);
       if (!j.left_in_place) cy.bad.push_back({lit, std::move(j.copies)});
     }
     if (cy.bad.empty()) return rf_outcome(st, produced, current);
     const std::vector<forensic::RevisionFinding> revisions = forensic::analyze_revisions(current);
     if (!may_rewrite) {
       return std::unexpected(EngineError::plain(fmt::format(
-          "{}: this PDF is locked against changes (it is encrypted), and a copy of a redacted value "
+          "{}: this PDF is locked against changes (it is encrypted), and a copy of a redacted "
+          "value "
           "is still in it that Velmora can only remove by rewriting the file — nothing was written "
           "({} value(s))",
           "LOCKED_PDF", cy.bad.size())));
@@ -405,7 +414,8 @@ std::expected<FinalizeOutcome, EngineError> finalize_impl(
     // Nothing changed: another cycle helps only when some pair still has a rung to climb.
     const bool rung_left = std::any_of(st.stage.begin(), st.stage.end(),
                                        [](const auto& kv) { return kv.second <= 2; });
-    if (cy.touched.empty() || !rung_left) return std::unexpected(rf_refuse(st, cy.bad, report, current));
+    if (cy.touched.empty() || !rung_left)
+      return std::unexpected(rf_refuse(st, cy.bad, report, current));
   }
 }
 

@@ -93,9 +93,9 @@ void rl_paint_bar(imagetier::RgbImage& img, const Rect4& rect, double sx, double
 
 }  // namespace
 
-std::expected<uint64_t, std::string_view> remove_text_under(pdf::Document& doc, uint32_t page,
-                                                            std::span<const Rect4> rects,
-                                                            std::optional<std::string_view> literal) {
+std::expected<uint64_t, std::string_view> remove_text_under(
+    pdf::Document& doc, uint32_t page, std::span<const Rect4> rects,
+    std::optional<std::string_view> literal) {
   auto vis = pdf::textvis::page_text_vis(doc, page);
   if (!vis) return std::unexpected(reason::kPageNotReadable);
   std::vector<Rect> grown;
@@ -106,11 +106,13 @@ std::expected<uint64_t, std::string_view> remove_text_under(pdf::Document& doc, 
   for (const auto& [op, boxes] : pdf::textvis::op_glyph_boxes(*vis)) {
     if (!vis->ops.contains(op)) continue;
     const bool touched = std::any_of(boxes.begin(), boxes.end(), [&](const Rect& b) {
-      return std::any_of(grown.begin(), grown.end(), [&](const Rect& g) { return rl_overlaps(b, g); });
+      return std::any_of(grown.begin(), grown.end(),
+                         [&](const Rect& g) { return rl_overlaps(b, g); });
     });
     if (!touched) continue;
     const bool all_inside = std::all_of(boxes.begin(), boxes.end(), [&](const Rect& b) {
-      return std::any_of(grown.begin(), grown.end(), [&](const Rect& g) { return rl_inside(b, g); });
+      return std::any_of(grown.begin(), grown.end(),
+                         [&](const Rect& g) { return rl_inside(b, g); });
     });
     (all_inside ? full : partial).insert(op);
   }
@@ -145,9 +147,9 @@ std::expected<void, EngineError> rasterize_region(pdf::Document& doc, uint32_t p
   // repair of one bar.
   constexpr double kMaxPageShare = 0.4;
   if (!(area > 0 && area <= kMaxPageShare * page_area)) {
-    return std::unexpected(rl_refuse(fmt::format(
-        "the region would cover {:.0f}% of page {} — refusing a page flatten",
-        area * 100.0 / std::fmax(page_area, 1.0), uint64_t{page} + 1)));
+    return std::unexpected(
+        rl_refuse(fmt::format("the region would cover {:.0f}% of page {} — refusing a page flatten",
+                              area * 100.0 / std::fmax(page_area, 1.0), uint64_t{page} + 1)));
   }
   auto png = render(doc, page);
   if (!png) return std::unexpected(rl_refuse("renderer unavailable: " + png.error().message()));
@@ -182,7 +184,8 @@ std::expected<void, EngineError> rasterize_region(pdf::Document& doc, uint32_t p
 std::string_view region_failure(const EngineError& error) {
   const std::string text = error.message();
   if (text.find("refusing a page flatten") != std::string::npos) return region_word::kTooLarge;
-  if (text.find("renderer unavailable") != std::string::npos) return region_word::kRendererUnavailable;
+  if (text.find("renderer unavailable") != std::string::npos)
+    return region_word::kRendererUnavailable;
   return region_word::kFailed;
 }
 

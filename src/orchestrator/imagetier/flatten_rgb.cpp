@@ -74,7 +74,8 @@ RgbImage flatten_to_rgb_over_white(const DecodedImage& image) {
   for (size_t i = 0; i < count && i < whole; ++i) {
     const size_t at = i * stride;
     std::array<uint32_t, 3> rgb{};
-    for (uint32_t c = 0; c < 3; ++c) rgb[c] = fr_sample(image.samples, at + (gray ? 0 : c) * bytes, bytes);
+    for (uint32_t c = 0; c < 3; ++c)
+      rgb[c] = fr_sample(image.samples, at + (gray ? 0 : c) * bytes, bytes);
     const uint32_t a = alpha ? fr_sample(image.samples, at + (channels - 1) * bytes, bytes) : 255;
     for (uint32_t c = 0; c < 3; ++c) {
       out.pixels[i * 3 + c] = static_cast<char>((rgb[c] * a + (255 - a) * 255 + 127) / 255);

@@ -10,7 +10,16 @@ namespace velmora::engine::imagetier {
 
 // The sample layouts a decoded picture comes in. 16-bit samples are stored big-endian, two bytes
 // each, as PNG stores them.
-enum class PixelLayout : uint8_t { Gray8, GrayAlpha8, Rgb8, Rgba8, Gray16, GrayAlpha16, Rgb16, Rgba16 };
+enum class PixelLayout : uint8_t {
+  Gray8,
+  GrayAlpha8,
+  Rgb8,
+  Rgba8,
+  Gray16,
+  GrayAlpha16,
+  Rgb16,
+  Rgba16
+};
 
 // A decoded picture: rows top to bottom, samples interleaved per pixel.
 struct DecodedImage {

@@ -4,9 +4,9 @@
 
 #include <png.h>
 
+#include <fmt/format.h>
 #include <cstddef>
 #include <cstdint>
-#include <fmt/format.h>
 
 #include "orchestrator/backend/rasterizer.h"
 
@@ -32,8 +32,8 @@ std::expected<DecodedImage, std::string> decode_png(std::string_view png) {
   // The render helper refuses rasters past this size itself; a larger picture is not a page of it.
   const uint64_t pixels = uint64_t{image.width} * image.height;
   if (pixels > rasterizer::kMaxRasterPixels) {
-    return std::unexpected(fmt::format("png: {} x {} pixels is past the raster limit", image.width,
-                                       image.height));
+    return std::unexpected(
+        fmt::format("png: {} x {} pixels is past the raster limit", image.width, image.height));
   }
   const bool alpha = (image.format & PNG_FORMAT_FLAG_ALPHA) != 0;
   const bool colour = (image.format & PNG_FORMAT_FLAG_COLOR) != 0;

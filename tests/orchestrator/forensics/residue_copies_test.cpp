@@ -1,7 +1,7 @@
 // Locating and judging the copies of one value in a re-read document: the presence test with its
-// boundary and hexadecimal rules, copies drawn by forms, bytes an operation holds but does not draw,
-// values outside every text string, matches that span two operations, and the blank-and-rescan
-// proof that lets kept short numbers stay.
+// boundary and hexadecimal rules, copies drawn by forms, bytes an operation holds but does not
+// draw, values outside every text string, matches that span two operations, and the
+// blank-and-rescan proof that lets kept short numbers stay.
 #include "orchestrator/forensics/residue_copies.h"
 
 #include <cstdint>
@@ -49,8 +49,21 @@ TEST(ResidueCopiesPresence, BoundaryAndHexRules) {
   EXPECT_FALSE(needle_present("912345", digits, true));
   EXPECT_TRUE(needle_present("<31323334> Tj", digits, true));  // hex operand, no boundary rule
   EXPECT_FALSE(needle_present("<3132 3334>", digits, true));
-  EXPECT_TRUE(needle_present("(\0" "1\0" "2\0" "3\0" "4)"s, digits, true));
-  EXPECT_FALSE(needle_present("\0" "5\0" "1\0" "2\0" "3\0" "4"s, digits, true));
+  EXPECT_TRUE(
+      needle_present("(\0"
+                     "1\0"
+                     "2\0"
+                     "3\0"
+                     "4)"s,
+                     digits, true));
+  EXPECT_FALSE(
+      needle_present("\0"
+                     "5\0"
+                     "1\0"
+                     "2\0"
+                     "3\0"
+                     "4"s,
+                     digits, true));
   const std::vector<std::string> name = needles("Jane Doe");
   EXPECT_TRUE(needle_present("(JANE DOE)", name, false));
   EXPECT_FALSE(needle_present("(Jane Does)", name, false));
@@ -112,7 +125,8 @@ TEST(ResidueCopies, SpacedDigitsMatchOnlyWholeAndWithinOneOperation) {
   // One copy per line of the first, second and fourth operations; the run split over two
   // operations on the last line is not a copy, and the digits inside longer runs are none.
   ASSERT_EQ(j.copies.size(), 3u);
-  for (const FoundCopy& c : j.copies) EXPECT_EQ(c.verdict, Verdict::allowed()) << verdict_debug(c.verdict);
+  for (const FoundCopy& c : j.copies)
+    EXPECT_EQ(c.verdict, Verdict::allowed()) << verdict_debug(c.verdict);
   EXPECT_TRUE(j.left_in_place);
 }
 

@@ -27,8 +27,10 @@ namespace fx = residue_fixture;
 using forensic::RedactedLiteral;
 
 // A renderer that must not be needed.
-const PageRender kFinalizeNoRender = [](const pdf::Document&, uint32_t)
-    -> std::expected<std::string, EngineError> { return std::unexpected(EngineError::plain("no renderer")); };
+const PageRender kFinalizeNoRender = [](const pdf::Document&,
+                                        uint32_t) -> std::expected<std::string, EngineError> {
+  return std::unexpected(EngineError::plain("no renderer"));
+};
 
 std::expected<FinalizeOutcome, EngineError> finalize_run(std::string_view bytes,
                                                          const std::vector<RedactedLiteral>& lits,
@@ -85,8 +87,8 @@ TEST(ResidueFinalize, EarlierRevisionIsDroppedInCycleZero) {
             std::string::npos)
       << err;
   EXPECT_TRUE(forensic::analyze_revisions(*got->bytes).empty());
-  EXPECT_TRUE(forensic::assert_output_bytes_clean(*got->bytes, std::vector<RedactedLiteral>{
-                                                                   {"Jane Doe", "PERSON"}}));
+  EXPECT_TRUE(forensic::assert_output_bytes_clean(
+      *got->bytes, std::vector<RedactedLiteral>{{"Jane Doe", "PERSON"}}));
   const std::string dump = fx::checked_dump(*got->bytes);
   EXPECT_EQ(dump.find("Jane Doe"), std::string::npos);
   EXPECT_NE(fx::text_of(*got->bytes).find("Patient"), std::string::npos);
@@ -107,12 +109,16 @@ TEST(ResidueFinalize, ScrubsAnnotationsEmbeddedFilesAndInfo) {
   b.info("Subject", "about John Roe");
   const pdf::ObjectId file = b.add_object(pdf::Object(pdf::Stream{
       testkit::dict_of({{"Type", testkit::name("EmbeddedFile")}}), "attached: John Roe"}));
-  const pdf::ObjectId spec = b.add_object(pdf::Object(testkit::dict_of(
-      {{"Type", testkit::name("Filespec")}, {"F", testkit::literal("a.txt")},
-       {"EF", pdf::Object(testkit::dict_of({{"F", testkit::ref(file.num)}}))}})));
-  b.catalog().set("Names", pdf::Object(testkit::dict_of({{"EmbeddedFiles",
-      pdf::Object(testkit::dict_of({{"Names", pdf::Object(pdf::Array{testkit::literal("a.txt"),
-                                                                      testkit::ref(spec.num)})}}))}})));
+  const pdf::ObjectId spec = b.add_object(pdf::Object(
+      testkit::dict_of({{"Type", testkit::name("Filespec")},
+                        {"F", testkit::literal("a.txt")},
+                        {"EF", pdf::Object(testkit::dict_of({{"F", testkit::ref(file.num)}}))}})));
+  b.catalog().set("Names",
+                  pdf::Object(testkit::dict_of(
+                      {{"EmbeddedFiles",
+                        pdf::Object(testkit::dict_of(
+                            {{"Names", pdf::Object(pdf::Array{testkit::literal("a.txt"),
+                                                              testkit::ref(spec.num)})}}))}})));
   auto got = finalize_run(b.build(), {{"Jane Doe", "PERSON"}, {"John Roe", "PERSON"}});
   ASSERT_TRUE(got) << got.error().message();
   // Two literals, the same category and action: one repair.
@@ -162,11 +168,11 @@ TEST(ResidueFinalize, UnjudgeableCopyRefusesInTheSameCycle) {
   auto got = finalize_run(input, {{"Jane Doe", "PERSON"}});
   const std::string err = testing::internal::GetCapturedStderr();
   ASSERT_FALSE(got);
-  EXPECT_NE(err.find("[residue] unresolved [PERSON] page 1: not-in-a-text-string\n"), std::string::npos)
+  EXPECT_NE(err.find("[residue] unresolved [PERSON] page 1: not-in-a-text-string\n"),
+            std::string::npos)
       << err;
   EXPECT_EQ(got.error().unresolved_items().size(), 1u);
-  EXPECT_EQ(got.error().unresolved_items()[0],
-            (Unresolved{1, "PERSON", std::nullopt, "page", {}}));
+  EXPECT_EQ(got.error().unresolved_items()[0], (Unresolved{1, "PERSON", std::nullopt, "page", {}}));
   EXPECT_TRUE(got.error().message().starts_with("FORENSIC_RESIDUE: 1 removed literal(s)"))
       << got.error().message();
   const auto* working = got.error().get_if<EngineError::WithWorking>();
@@ -201,9 +207,10 @@ TEST(ResidueFinalize, KeptShortNumbersStayWithoutRepair) {
   ASSERT_TRUE(got) << got.error().message();
   EXPECT_TRUE(got->repairs.empty());
   EXPECT_FALSE(got->bytes.has_value());
-  EXPECT_NE(err.find("[residue] [US_BANK_NUMBER] (4 chars): every remaining copy is a visible, kept, "
-                     "unrelated value; left in place\n"),
-            std::string::npos)
+  EXPECT_NE(
+      err.find("[residue] [US_BANK_NUMBER] (4 chars): every remaining copy is a visible, kept, "
+               "unrelated value; left in place\n"),
+      std::string::npos)
       << err;
   // The debug line names the value, its operation, its box and the verdict.
   EXPECT_NE(err.find("[residue] \"4321\" [US_BANK_NUMBER] p1 op Some("), std::string::npos) << err;
@@ -225,7 +232,8 @@ TEST(ResidueFinalize, RefusalAfterARepairCarriesWhatWasTried) {
   EXPECT_EQ(std::vector<Unresolved>(got.error().unresolved_items().begin(),
                                     got.error().unresolved_items().end()),
             (std::vector<Unresolved>{{1, "PERSON", std::nullopt, "page", {"reredacted"}}}));
-  EXPECT_NE(err.find("[residue] unresolved [PERSON] page 1: not-in-a-text-string\n"), std::string::npos)
+  EXPECT_NE(err.find("[residue] unresolved [PERSON] page 1: not-in-a-text-string\n"),
+            std::string::npos)
       << err;
   EXPECT_EQ(got.error().root_cause().kind(), ErrorKind::kForensicResidue);
   // The working bytes are the repaired document, whose text no longer shows the name.

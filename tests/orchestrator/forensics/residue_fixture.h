@@ -27,9 +27,11 @@ namespace velmora::engine::residue_fixture {
   image.format = PNG_FORMAT_RGB;
   const std::string pixels(size_t{width} * height * 3, static_cast<char>(grey));
   png_alloc_size_t size = 0;
-  if (png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, nullptr) == 0) return {};
+  if (png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, nullptr) == 0)
+    return {};
   std::string out(size, '\0');
-  if (png_image_write_to_memory(&image, out.data(), &size, 0, pixels.data(), 0, nullptr) == 0) return {};
+  if (png_image_write_to_memory(&image, out.data(), &size, 0, pixels.data(), 0, nullptr) == 0)
+    return {};
   out.resize(size);
   return out;
 }

@@ -120,11 +120,11 @@ std::map<uint32_t, std::pair<std::string, std::pair<int64_t, int64_t>>> ladder_p
   std::map<uint32_t, std::pair<std::string, std::pair<int64_t, int64_t>>> out;
   for (const auto& [id, obj] : doc.objects) {
     const pdf::Stream* s = obj.as_stream();
-    if (s == nullptr || !s->dict.get("Subtype") || !s->dict.get("Subtype")->is_name("Image")) continue;
+    if (s == nullptr || !s->dict.get("Subtype") || !s->dict.get("Subtype")->is_name("Image"))
+      continue;
     auto data = pdf::loadopts::decode_chain(*s, &doc, 1 << 26);
     if (!data) continue;
-    out[id.num] = {
-        *data, {*s->dict.get("Width")->as_int(), *s->dict.get("Height")->as_int()}};
+    out[id.num] = {*data, {*s->dict.get("Width")->as_int(), *s->dict.get("Height")->as_int()}};
   }
   return out;
 }
@@ -139,12 +139,14 @@ TEST(ResidueRasterize, PatchesGrownRectWithBlackBar) {
   const auto& [pixels, size] = patches.begin()->second;
   // Region 97..153 x 97..123 at 2 px/pt: columns 194..306, rows 194..246.
   EXPECT_EQ(size, (std::pair<int64_t, int64_t>{112, 52}));
-  auto at = [&](int x, int y) { return static_cast<unsigned char>(pixels.at((size_t(y) * 112 + x) * 3)); };
-  EXPECT_EQ(at(0, 0), 255);    // the 3 pt margin stays as rendered
-  EXPECT_EQ(at(5, 5), 0);      // column 199 = floor(99.5 x 2): the bar's half-point edge
+  auto at = [&](int x, int y) {
+    return static_cast<unsigned char>(pixels.at((size_t(y) * 112 + x) * 3));
+  };
+  EXPECT_EQ(at(0, 0), 255);  // the 3 pt margin stays as rendered
+  EXPECT_EQ(at(5, 5), 0);    // column 199 = floor(99.5 x 2): the bar's half-point edge
   EXPECT_EQ(at(4, 4), 255);
-  EXPECT_EQ(at(106, 46), 0);   // column 300, row 240
-  EXPECT_EQ(at(107, 47), 255); // column 301 = ceil(150.5 x 2), the first one past the bar
+  EXPECT_EQ(at(106, 46), 0);    // column 300, row 240
+  EXPECT_EQ(at(107, 47), 255);  // column 301 = ceil(150.5 x 2), the first one past the bar
   // Nothing was near: the page's text is all still there.
   const std::string text = fx::text_of(fx::saved(doc));
   EXPECT_NE(text.find("SECRETVALUE"), std::string::npos);
@@ -212,15 +214,18 @@ TEST(ResidueRasterize, RefusalsChangeNothing) {
 TEST(ResidueRasterize, RendererAndDecodeFailures) {
   pdf::Document doc = ladder_doc();
   const auto before = doc.objects;
-  const PageRender broken = [](const pdf::Document&, uint32_t) -> std::expected<std::string, EngineError> {
+  const PageRender broken = [](const pdf::Document&,
+                               uint32_t) -> std::expected<std::string, EngineError> {
     return std::unexpected(EngineError::plain("velmora-render: no helper"));
   };
   auto no_render = rasterize_region(doc, 0, {100, 100, 150, 120}, broken);
   ASSERT_FALSE(no_render);
-  EXPECT_EQ(no_render.error().message(), "rasterize region: renderer unavailable: velmora-render: no helper");
+  EXPECT_EQ(no_render.error().message(),
+            "rasterize region: renderer unavailable: velmora-render: no helper");
   EXPECT_EQ(region_failure(no_render.error()), "renderer_unavailable");
 
-  const PageRender junk = [](const pdf::Document&, uint32_t) -> std::expected<std::string, EngineError> {
+  const PageRender junk = [](const pdf::Document&,
+                             uint32_t) -> std::expected<std::string, EngineError> {
     return std::string("not a png");
   };
   auto bad_png = rasterize_region(doc, 0, {100, 100, 150, 120}, junk);

@@ -29,10 +29,25 @@ TEST(ResidueNeedles, FormsOfTrimmedValue) {
   const std::vector<Case> cases = {
       {" 123 45 6789 ",
        {"123 45 6789", "123456789",
-        "\0" "1\0" "2\0" "3\0 \0" "4\0" "5\0 \0" "6\0" "7\0" "8\0" "9"s}},
+        "\0"
+        "1\0"
+        "2\0"
+        "3\0 \0"
+        "4\0"
+        "5\0 \0"
+        "6\0"
+        "7\0"
+        "8\0"
+        "9"s}},
       // A name keeps its spaces: never the name run together.
       {"Jane Q Doe", {"Jane Q Doe", "\0J\0a\0n\0e\0 \0Q\0 \0D\0o\0e"s}},
-      {"1234", {"1234", "\0" "1\0" "2\0" "3\0" "4"s}},
+      {"1234",
+       {"1234",
+        "\0"
+        "1\0"
+        "2\0"
+        "3\0"
+        "4"s}},
       // Above U+FFFF: a surrogate pair, high byte first.
       {"\xF0\x9F\x98\x80", {"\xF0\x9F\x98\x80", "\xD8\x3D\xDE\x00"s}},
       {"  ", {"", ""}},
@@ -66,7 +81,8 @@ TEST(ResidueShape, FourToSixDigits) {
   for (std::string_view yes : {"1234", "12 34 56", "123456", "\t98765\n"}) {
     EXPECT_TRUE(allowable_shape(yes)) << yes;
   }
-  for (std::string_view no : {"123", "1234567", "12a4", "", "   ", "\xD9\xA1\xD9\xA2\xD9\xA3\xD9\xA4"}) {
+  for (std::string_view no :
+       {"123", "1234567", "12a4", "", "   ", "\xD9\xA1\xD9\xA2\xD9\xA3\xD9\xA4"}) {
     EXPECT_FALSE(allowable_shape(no)) << no;
   }
 }
@@ -79,23 +95,23 @@ TEST(ResidueTokenLabel, WholeTokenAndLabelRules) {
   const auto nwt = std::optional<std::string_view>(reason::kNotWholeToken);
   const auto lab = std::optional<std::string_view>(reason::kLabelled);
   const std::vector<Case> cases = {
-      {"Acct # 4321 due", lab},     // the prefix ends with '#'
-      {"Invoice 4321", lab},        // a label word
-      {"Page 4 of 4321", {}},       // page, 4 and of are no labels
-      {"ID:4321", nwt},             // glued to the colon
-      {"total 4321.", {}},          // a full stop ending the line
-      {"total 4321.5", nwt},        // a decimal continues it
-      {"total 4321. Next", {}},     // a full stop before a space
-      {"x4321", nwt},               // a letter before it
-      {"4321", {}},                 // alone on the line
-      {"(4321)", {}},               // in parentheses
-      {"ref no. 4321", lab},        // "no." form
-      {"Card ending in 4321", lab}, // label three words back
-      {"ending in a b 4321", {}},  // four words back is too far
-      {"Phone: 4321", lab},         // a colon
-      {"total 4321?", nwt},         // a question mark is not a token end here
+      {"Acct # 4321 due", lab},      // the prefix ends with '#'
+      {"Invoice 4321", lab},         // a label word
+      {"Page 4 of 4321", {}},        // page, 4 and of are no labels
+      {"ID:4321", nwt},              // glued to the colon
+      {"total 4321.", {}},           // a full stop ending the line
+      {"total 4321.5", nwt},         // a decimal continues it
+      {"total 4321. Next", {}},      // a full stop before a space
+      {"x4321", nwt},                // a letter before it
+      {"4321", {}},                  // alone on the line
+      {"(4321)", {}},                // in parentheses
+      {"ref no. 4321", lab},         // "no." form
+      {"Card ending in 4321", lab},  // label three words back
+      {"ending in a b 4321", {}},    // four words back is too far
+      {"Phone: 4321", lab},          // a colon
+      {"total 4321?", nwt},          // a question mark is not a token end here
       {"total 4321;", {}},
-      {"# 12 4321", lab},           // "#" is a label word of its own
+      {"# 12 4321", lab},  // "#" is a label word of its own
   };
   for (const Case& c : cases) {
     const std::vector<char32_t> line = types::utf8_scalars(c.line);
@@ -113,7 +129,8 @@ TEST(ResidueTokenLabel, LabelWordTable) {
   for (std::string_view w : {"acct", "iban", "x", "acct#", "#", "sevis", "licence"}) {
     EXPECT_TRUE(is_label_word(w)) << w;
   }
-  for (std::string_view w : {"page", "of", "Acct", "total", ""}) EXPECT_FALSE(is_label_word(w)) << w;
+  for (std::string_view w : {"page", "of", "Acct", "total", ""})
+    EXPECT_FALSE(is_label_word(w)) << w;
 }
 
 TEST(ResidueVerdict, DebugForm) {
@@ -141,7 +158,8 @@ class ResidueJudge : public ::testing::Test {
     op_ = vis_.ops.begin()->first;
   }
   [[nodiscard]] JudgedCopy judge(std::string_view value, const std::vector<CopyGlyph>& glyphs,
-                                 const std::vector<Rect4>& bars, std::string_view line = "4321") const {
+                                 const std::vector<Rect4>& bars,
+                                 std::string_view line = "4321") const {
     const std::vector<char32_t> chars = types::utf8_scalars(line);
     return judge_page_copy(value, glyphs, op_, bars, vis_, chars, 0, chars.size());
   }
