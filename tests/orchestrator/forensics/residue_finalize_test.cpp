@@ -25,6 +25,7 @@ namespace {
 
 namespace fx = residue_fixture;
 using forensic::RedactedLiteral;
+using namespace std::string_literals;
 
 // A renderer that must not be needed.
 const PageRender kFinalizeNoRender = [](const pdf::Document&,
@@ -241,6 +242,35 @@ TEST(ResidueFinalize, RefusalAfterARepairCarriesWhatWasTried) {
   ASSERT_NE(working, nullptr);
   ASSERT_TRUE(working->working.has_value());
   EXPECT_EQ(fx::text_of(*working->working).find("Jane"), std::string::npos);
+}
+
+TEST(ResidueScrub, WholeValueKeysGoOtherStringsAreMasked) {
+  const std::vector<std::string> forms = needles("Jane Doe");
+  pdf::Dictionary field = testkit::dict_of({
+      {"T", testkit::literal("owner Jane Doe")},
+      {"V", testkit::literal("Jane Doe")},
+      {"DV", testkit::literal("JANE DOE")},
+      {"RV", testkit::literal("<p>Jane Doe</p>")},
+      {"TU", testkit::literal("nothing")},
+      {"Contents", testkit::literal("unrelated")},
+      {"Kids", pdf::Object(pdf::Array{testkit::literal("Jane Doe"), testkit::ref(9)})},
+      {"MK", pdf::Object(testkit::dict_of({{"RC", testkit::literal("Jane Doe")}}))},
+  });
+  // T masked (1), V, DV, RV removed (3), the array's string masked (1), the nested RC removed (1).
+  EXPECT_EQ(scrub_dict(field, forms), 6u);
+  EXPECT_EQ(*field.get("T")->as_string(), (pdf::String{"owner XXXXXXXX", false}));
+  EXPECT_FALSE(field.contains("V"));
+  EXPECT_FALSE(field.contains("DV"));
+  EXPECT_FALSE(field.contains("RV"));
+  EXPECT_TRUE(field.contains("Contents"));
+  EXPECT_EQ(*field.get("Kids")->as_array()->at(0).as_string(), (pdf::String{"XXXXXXXX", false}));
+  EXPECT_FALSE(field.get("MK")->as_dict()->contains("RC"));
+
+  pdf::Object text = testkit::literal("\xFE\xFF\0J\0a\0n\0e\0 \0D\0o\0e"s);
+  EXPECT_EQ(scrub_obj(text, forms), 1u);
+  EXPECT_EQ(text.as_string()->bytes, "\xFE\xFF\0X\0X\0X\0X\0X\0X\0X\0X"s);
+  pdf::Object name = testkit::name("JaneDoe");
+  EXPECT_EQ(scrub_obj(name, forms), 0u);
 }
 
 }  // namespace
