@@ -17,6 +17,7 @@
 #include "orchestrator/entry/debug_quote.h"
 #include "orchestrator/entry/env_trust.h"
 #include "orchestrator/forensics/forensic_inventory.h"
+#include "orchestrator/forensics/forensic_struct.h"
 #include "pdf/content/glyphnames.h"
 #include "pdf/doc/decode.h"
 #include "pdf/objmodel/filters.h"
@@ -28,19 +29,8 @@
 namespace velmora::engine::forensic {
 namespace {
 
-using Range = std::pair<uint64_t, uint64_t>;
-
-// What the scan takes from a proven structure.
-struct FsProof {
-  std::vector<Range> spans;
-  std::map<pdf::ObjectId, std::vector<Range>> stream_spans;
-  std::map<pdf::ObjectId, Range> stream_data_ranges;
-};
-
-std::expected<FsProof, std::string> fs_prove(std::string_view /*saved*/,
-                                             const pdf::Document& /*doc*/) {
-  return std::unexpected(std::string("structure proof not available"));
-}
+using Range = std::pair<size_t, size_t>;
+using FsProof = structure::StructureProof;
 
 // Output read from the inflater per call where the output is kept whole.
 constexpr size_t kFsInflateChunk = 65536;
@@ -113,7 +103,7 @@ bool fs_kept_in_fonts(BoundaryClass b) {
 // Whether [start, end) lies inside one of the sorted, non-overlapping spans.
 bool fs_in_spans(ByteSpans spans, uint64_t start, uint64_t end) {
   auto it = std::upper_bound(spans.begin(), spans.end(), start,
-                             [](uint64_t v, const Range& r) { return v < r.first; });
+                             [](size_t v, const Range& r) { return v < r.first; });
   if (it == spans.begin()) return false;
   --it;
   return it->second >= end;
@@ -127,7 +117,7 @@ std::vector<std::string> fs_patterns(const std::vector<Needle>& needles) {
 }
 
 // Inflates up to `cap` bytes as zlib data; the flag tells whether it ended without an error (at
-// the data's end or at the cap).
+// the data's end, where it breaks off, or at the cap).
 std::pair<std::string, bool> fs_inflate_capped(std::string_view data, uint64_t cap) {
   std::string out;
   if (data.empty()) return {out, false};
@@ -135,7 +125,7 @@ std::pair<std::string, bool> fs_inflate_capped(std::string_view data, uint64_t c
   while (out.size() < cap) {
     auto piece = reader.next(std::min<uint64_t>(kFsInflateChunk, cap - out.size()));
     if (!piece) return {std::move(out), false};
-    if (piece->empty()) return {std::move(out), reader.complete()};
+    if (piece->empty()) return {std::move(out), reader.complete() || reader.stop_reason().empty()};
     out += *piece;
   }
   return {std::move(out), true};
@@ -412,6 +402,10 @@ ForensicReport scan_output_bytes(std::string_view saved,
   std::vector<Needle> list = build_needles(literals);
   if (list.empty()) return report;
   const NeedleSet needles(std::move(list));
+  if (needles.matcher.dropped() > 0) {
+    report.unverified.push_back(fmt::format(
+        "{} needle(s) past the matcher's size bound were not searched", needles.matcher.dropped()));
+  }
   FsScan scan{needles, saved, report, {}, std::nullopt, {}, {}};
 
   pdf::LoadOptions options;
@@ -419,7 +413,7 @@ ForensicReport scan_output_bytes(std::string_view saved,
   options.parallel = false;  // the scan runs on the caller's thread
   auto doc = pdf::load_from_memory(saved, options);
   if (doc) {
-    auto proof = fs_prove(saved, *doc);
+    auto proof = structure::prove(saved, *doc);
     if (proof) {
       scan.proof = std::move(*proof);
     } else {

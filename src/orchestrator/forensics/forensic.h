@@ -97,7 +97,7 @@ struct ForensicReport {
 // The found set: (literal index, form, place). Ordered, so the hits come out sorted.
 using FoundSet = std::set<std::tuple<size_t, std::string_view, std::string_view>>;
 // A sorted, non-overlapping list of structural byte ranges [start, end).
-using ByteSpans = std::span<const std::pair<uint64_t, uint64_t>>;
+using ByteSpans = std::span<const std::pair<size_t, size_t>>;
 
 // The needles and their one automaton, built once per scan.
 struct NeedleSet {

@@ -41,13 +41,12 @@ struct FsInflateRun {
   std::string error;
 };
 
+// Inflates `data` to its end (or to `budget` bytes) without keeping the output. Data that merely
+// breaks off before its end marker reads as ending there, as lenient readers show it; only data
+// that goes bad fails. Empty data has nothing to inflate and nothing to hide.
 FsInflateRun fs_drain(std::string_view data, pdf::InflateMode mode, uint64_t budget) {
   FsInflateRun run;
-  if (data.empty()) {
-    run.end = FsInflateEnd::kFailed;
-    run.error = "flate: no data";
-    return run;
-  }
+  if (data.empty()) return run;
   pdf::InflateReader reader(data, mode);
   while (true) {
     auto piece = reader.next(kFsProbeChunk);
@@ -63,10 +62,9 @@ FsInflateRun fs_drain(std::string_view data, pdf::InflateMode mode, uint64_t bud
       return run;
     }
   }
-  if (!reader.complete()) {
+  if (!reader.complete() && !reader.stop_reason().empty()) {
     run.end = FsInflateEnd::kFailed;
-    run.error =
-        fmt::format("flate: data breaks off or goes bad after {} inflated bytes", run.total);
+    run.error = reader.stop_reason();
   }
   return run;
 }

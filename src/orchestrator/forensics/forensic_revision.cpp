@@ -18,10 +18,10 @@
 namespace velmora::engine::forensic {
 namespace {
 
-constexpr std::string_view kEofMarker = "%%EOF";
-constexpr std::string_view kPrevKey = "/Prev";
-constexpr std::string_view kStreamKeyword = "stream";
-constexpr std::string_view kEndstreamKeyword = "endstream";
+constexpr std::string_view kFrEofMarker = "%%EOF";
+constexpr std::string_view kFrPrevKey = "/Prev";
+constexpr std::string_view kFrStreamKeyword = "stream";
+constexpr std::string_view kFrEndstreamKeyword = "endstream";
 
 bool fr_is_white(unsigned char c) {
   return c == 0x00 || c == 0x09 || c == 0x0A || c == 0x0C || c == 0x0D || c == 0x20;
@@ -56,7 +56,7 @@ bool fr_in_ranges(const std::vector<RevisionRange>& ranges, size_t pos) {
 // indirect reference (an outline item's "/Prev 12 0 R").
 bool fr_prev_qualifies(std::string_view bytes, size_t at) {
   const size_t n = bytes.size();
-  size_t q = at + kPrevKey.size();
+  size_t q = at + kFrPrevKey.size();
   if (q >= n || !fr_is_white(bytes[q]) || q + 1 >= n) return false;
   while (q < n && fr_is_white(bytes[q])) ++q;
   if (q == n || !fr_is_digit(bytes[q])) return false;
@@ -70,8 +70,8 @@ bool fr_prev_qualifies(std::string_view bytes, size_t at) {
 
 size_t fr_count_markers(std::string_view bytes, const std::vector<RevisionRange>& opaque) {
   size_t count = 0;
-  for (size_t at = bytes.find(kEofMarker); at != std::string_view::npos;
-       at = bytes.find(kEofMarker, at + kEofMarker.size())) {
+  for (size_t at = bytes.find(kFrEofMarker); at != std::string_view::npos;
+       at = bytes.find(kFrEofMarker, at + kFrEofMarker.size())) {
     if (!fr_in_ranges(opaque, at)) ++count;
   }
   return count;
@@ -87,14 +87,16 @@ std::expected<std::string, IoError> fr_read_whole_file(const std::filesystem::pa
     bytes.append(chunk, got);
     if (got < sizeof chunk) break;
   }
-  if (std::ferror(file.get()) != 0) return std::unexpected(IoError::from_errno(errno == 0 ? EIO : errno));
+  if (std::ferror(file.get()) != 0)
+    return std::unexpected(IoError::from_errno(errno == 0 ? EIO : errno));
   return bytes;
 }
 
 }  // namespace
 
 std::string RevisionFinding::text() const {
-  if (kind == Kind::PrevPointer) return "a trailer/xref-stream /Prev chain pointer to an earlier revision";
+  if (kind == Kind::PrevPointer)
+    return "a trailer/xref-stream /Prev chain pointer to an earlier revision";
   return fmt::format("{} %%EOF revision terminators (expected 1)", count);
 }
 
@@ -108,8 +110,8 @@ std::vector<RevisionRange> revision_opaque_ranges(std::string_view bytes) {
   size_t i = 0;
   while (i < n) {
     const char c = bytes[i];
-    if (bodies && c == 's' && bytes.substr(i).starts_with(kStreamKeyword)) {
-      size_t next = i + kStreamKeyword.size();
+    if (bodies && c == 's' && bytes.substr(i).starts_with(kFrStreamKeyword)) {
+      size_t next = i + kFrStreamKeyword.size();
       if (i >= 3 && bytes.substr(i - 3, 3) == "end") {
         i = next;
         continue;
@@ -118,15 +120,16 @@ std::vector<RevisionRange> revision_opaque_ranges(std::string_view bytes) {
       if (start < n && bytes[start] == '\r') ++start;
       if (start < n && bytes[start] == '\n') ++start;
       // The shortest body still followed by its "endstream".
-      constexpr size_t kMinBodyTail = kEndstreamKeyword.size();
-      size_t end = n - start < kMinBodyTail ? std::string_view::npos : bytes.find(kEndstreamKeyword, start);
+      constexpr size_t kFrMinBodyTail = kFrEndstreamKeyword.size();
+      size_t end = n - start < kFrMinBodyTail ? std::string_view::npos
+                                              : bytes.find(kFrEndstreamKeyword, start);
       if (end == std::string_view::npos) {
         bodies = false;
         i = next;
         continue;
       }
       ranges.emplace_back(start, end);
-      i = end + kEndstreamKeyword.size();
+      i = end + kFrEndstreamKeyword.size();
       continue;
     }
     if (strings && c == '(') {
@@ -159,8 +162,8 @@ std::vector<RevisionFinding> analyze_revisions(std::string_view bytes) {
   std::vector<RevisionFinding> findings;
   const size_t markers = fr_count_markers(bytes, opaque);
   if (markers >= 2) findings.push_back({RevisionFinding::Kind::EofMarkers, markers});
-  for (size_t at = bytes.find(kPrevKey); at != std::string_view::npos;
-       at = bytes.find(kPrevKey, at + kPrevKey.size())) {
+  for (size_t at = bytes.find(kFrPrevKey); at != std::string_view::npos;
+       at = bytes.find(kFrPrevKey, at + kFrPrevKey.size())) {
     if (!fr_in_ranges(opaque, at) && fr_prev_qualifies(bytes, at)) {
       findings.push_back({RevisionFinding::Kind::PrevPointer, 0});
       break;
@@ -172,7 +175,9 @@ std::vector<RevisionFinding> analyze_revisions(std::string_view bytes) {
 std::expected<void, EngineError> assert_saved_single_revision(const std::filesystem::path& path) {
   auto bytes = fr_read_whole_file(path);
   if (!bytes) {
-    return std::unexpected(EngineError(bytes.error()).context(fmt::format("single-revision scan: read {}", path.string())));
+    return std::unexpected(
+        EngineError(bytes.error())
+            .context(fmt::format("single-revision scan: read {}", path.string())));
   }
   std::vector<RevisionFinding> findings = analyze_revisions(*bytes);
   if (findings.empty()) return {};

@@ -1,6 +1,6 @@
-// The single-revision check of a written file: a byte-level search for the traces an earlier revision
-// leaves (a second %%EOF, a /Prev back-pointer) outside strings and stream bodies. Parsing the file and
-// deciding what to do with a refusal are the callers'.
+// The single-revision check of a written file: a byte-level search for the traces an earlier
+// revision leaves (a second %%EOF, a /Prev back-pointer) outside strings and stream bodies. Parsing
+// the file and deciding what to do with a refusal are the callers'.
 #pragma once
 
 #include <cstddef>

@@ -28,13 +28,13 @@ namespace {
 
 // Bound of one content part's decoding. 64 MiB: the saved file is parsed
 // under the same bound, and no page's text stream comes near it.
-constexpr uint64_t kPartDecodeLimit = 67'108'864;
+constexpr uint64_t kFsPartDecodeLimit = 67'108'864;
 // Bound of all decoded parts of one page together: twice the part bound
 // (the largest genuine single stream decodes to about 96 MiB). A page past
 // it contributes no ranges.
-constexpr uint64_t kPageDecodeLimit = 2 * kPartDecodeLimit;
+constexpr uint64_t kFsPageDecodeLimit = 2 * kFsPartDecodeLimit;
 // Page-tree levels followed below /Pages; deeper kids are not visited.
-constexpr size_t kMaxPageTreeDepth = 64;
+constexpr size_t kFsMaxPageTreeDepth = 64;
 
 enum class FsTok : uint8_t {
   kWhite,
@@ -57,8 +57,16 @@ bool fs_white(unsigned char c) {
 
 bool fs_delimiter(unsigned char c) {
   switch (c) {
-    case '%': case '(': case ')': case '/': case '<': case '>':
-    case '[': case ']': case '{': case '}':
+    case '%':
+    case '(':
+    case ')':
+    case '/':
+    case '<':
+    case '>':
+    case '[':
+    case ']':
+    case '{':
+    case '}':
       return true;
     default:
       return fs_white(c);
@@ -115,7 +123,8 @@ std::optional<std::pair<size_t, FsTok>> fs_next_token(std::string_view text, siz
       }
       return std::nullopt;
     }
-    case ')': return std::nullopt;
+    case ')':
+      return std::nullopt;
     case '/': {
       size_t end = pos + 1;
       while (end < n && !fs_delimiter(static_cast<unsigned char>(text[end]))) ++end;
@@ -133,15 +142,20 @@ std::optional<std::pair<size_t, FsTok>> fs_next_token(std::string_view text, siz
     case '>':
       if (pos + 1 < n && text[pos + 1] == '>') return std::pair{pos + 2, FsTok::kDictClose};
       return std::nullopt;
-    case '[': return std::pair{pos + 1, FsTok::kArrayOpen};
-    case ']': return std::pair{pos + 1, FsTok::kArrayClose};
+    case '[':
+      return std::pair{pos + 1, FsTok::kArrayOpen};
+    case ']':
+      return std::pair{pos + 1, FsTok::kArrayClose};
     case '{':
-    case '}': return std::pair{pos + 1, FsTok::kBrace};
-    default: break;
+    case '}':
+      return std::pair{pos + 1, FsTok::kBrace};
+    default:
+      break;
   }
   size_t end = pos;
   while (end < n && !fs_delimiter(static_cast<unsigned char>(text[end]))) ++end;
-  return std::pair{end, fs_is_number(text.substr(pos, end - pos)) ? FsTok::kNumber : FsTok::kRegular};
+  return std::pair{end,
+                   fs_is_number(text.substr(pos, end - pos)) ? FsTok::kNumber : FsTok::kRegular};
 }
 
 // One open dictionary or array of the content parser.
@@ -167,7 +181,8 @@ std::optional<std::vector<ByteRange>> fs_tj_ranges(std::string_view text) {
     pos = end;
     switch (token->second) {
       case FsTok::kWhite:
-      case FsTok::kComment: break;
+      case FsTok::kComment:
+        break;
       case FsTok::kLiteral:
       case FsTok::kHex:
       case FsTok::kName:
@@ -179,8 +194,12 @@ std::optional<std::vector<ByteRange>> fs_tj_ranges(std::string_view text) {
           levels.back().ranges.emplace_back(start, end);
         }
         break;
-      case FsTok::kDictOpen: levels.push_back({false, {}}); break;
-      case FsTok::kArrayOpen: levels.push_back({true, {}}); break;
+      case FsTok::kDictOpen:
+        levels.push_back({false, {}});
+        break;
+      case FsTok::kArrayOpen:
+        levels.push_back({true, {}});
+        break;
       case FsTok::kDictClose:
         if (levels.empty() || levels.back().array) return std::nullopt;
         levels.pop_back();
@@ -249,7 +268,7 @@ std::vector<const pdf::Dictionary*> fs_pages(const pdf::Document& doc) {
   while (!work.empty()) {
     auto [id, depth] = work.back();
     work.pop_back();
-    if (depth > kMaxPageTreeDepth || !visited.insert(id).second) continue;
+    if (depth > kFsMaxPageTreeDepth || !visited.insert(id).second) continue;
     const pdf::Object* node = doc.find(id);
     const pdf::Dictionary* dict = node == nullptr ? nullptr : node->as_dict();
     if (dict == nullptr) continue;
@@ -302,14 +321,15 @@ std::optional<std::vector<pdf::ObjectId>> fs_content_parts(const pdf::Document& 
   const pdf::Array* array = target->as_array();
   // An array object shared with another page (or renumbered twice) is not
   // this page's alone.
-  if (array == nullptr || !fs_referenced_once(counts, ref->num) || !fs_sole_object_number(doc, ref->num)) {
+  if (array == nullptr || !fs_referenced_once(counts, ref->num) ||
+      !fs_sole_object_number(doc, ref->num)) {
     return std::nullopt;
   }
   return fs_array_parts(doc, counts, *array);
 }
 
 // The page's parts as units, or nothing when one is missing or fails to
-// decode, or the page's decoded content passes kPageDecodeLimit.
+// decode, or the page's decoded content passes kFsPageDecodeLimit.
 std::optional<std::vector<ContentUnit>> fs_units(const pdf::Document& doc,
                                                  const std::vector<pdf::ObjectId>& parts) {
   std::vector<ContentUnit> units;
@@ -321,15 +341,15 @@ std::optional<std::vector<ContentUnit>> fs_units(const pdf::Document& doc,
     ContentUnit unit{id, stream->dict.contains("Filter"), {}};
     if (unit.decoded) {
       auto decoded = pdf::loadopts::needs_chain_resolution(*stream)
-                         ? pdf::loadopts::decode_chain(*stream, &doc, kPartDecodeLimit)
-                         : pdf::loadopts::model_decode(*stream, kPartDecodeLimit);
+                         ? pdf::loadopts::decode_chain(*stream, &doc, kFsPartDecodeLimit)
+                         : pdf::loadopts::model_decode(*stream, kFsPartDecodeLimit);
       if (!decoded) return std::nullopt;
       unit.data = std::move(*decoded);
     } else {
       unit.data = stream->data;
     }
     total += unit.data.size();
-    if (total > kPageDecodeLimit) return std::nullopt;
+    if (total > kFsPageDecodeLimit) return std::nullopt;
     units.push_back(std::move(unit));
   }
   return units;
@@ -364,20 +384,18 @@ void fs_sort_unique(std::vector<ByteRange>& ranges) {
 
 }  // namespace
 
-ReferenceCounts reference_counts(const pdf::Document& doc) { return pdf::reference_counts(doc); }
-
-int widths_key(const pdf::Dictionary& dict, std::string_view key) { return pdf::widths_key(dict, key); }
-
 std::optional<SpanWrite> write_with_spans(const pdf::Document& doc, const ReferenceCounts& counts) {
   pdf::WriteOptions options;
   options.record_spans = true;
   options.reference_counts = &counts;
   auto written = pdf::write_document(doc, options);
   if (!written) return std::nullopt;
-  return SpanWrite{std::move(written->bytes), std::move(written->spans), std::move(written->stream_data)};
+  return SpanWrite{std::move(written->bytes), std::move(written->spans),
+                   std::move(written->stream_data)};
 }
 
-std::optional<std::set<UnitSpan>> unit_spans(std::span<const ContentUnit> units, std::string_view separator) {
+std::optional<std::set<UnitSpan>> unit_spans(std::span<const ContentUnit> units,
+                                             std::string_view separator) {
   std::set<UnitSpan> out;
   if (units.empty()) return out;
   std::string text;
@@ -412,20 +430,22 @@ std::optional<pdf::ObjectId> page_parts(const pdf::Document& doc, const Referenc
   for (const auto& [key, value] : stream->dict) {
     if (key != "Length" && key != "Filter" && key != "DecodeParms") return std::nullopt;
   }
-  if (!fs_referenced_once(counts, id->num) || !fs_sole_object_number(doc, id->num)) return std::nullopt;
+  if (!fs_referenced_once(counts, id->num) || !fs_sole_object_number(doc, id->num))
+    return std::nullopt;
   return *id;
 }
 
 std::expected<StructureProof, std::string> prove(std::string_view saved, const pdf::Document& doc) {
-  const ReferenceCounts counts = forensic_struct::reference_counts(doc);
+  const ReferenceCounts counts = reference_counts(doc);
   std::optional<SpanWrite> written = write_with_spans(doc, counts);
   if (!written) return std::unexpected(std::string(kNotClassicMessage));
   const std::string& again = written->bytes;
   if (again != saved) {
     auto [mine, theirs] = std::mismatch(again.begin(), again.end(), saved.begin(), saved.end());
     const auto first = static_cast<size_t>(std::distance(again.begin(), mine));
-    return std::unexpected(fmt::format("re-serialization differs from the saved bytes ({} vs {} bytes, first difference at {})",
-                                       again.size(), saved.size(), first));
+    return std::unexpected(fmt::format(
+        "re-serialization differs from the saved bytes ({} vs {} bytes, first difference at {})",
+        again.size(), saved.size(), first));
   }
   StructureProof proof;
   proof.spans = std::move(written->spans);

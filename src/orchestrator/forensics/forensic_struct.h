@@ -1,7 +1,8 @@
-// The structure proof of a saved file: the file is re-serialised from its own parsed document and must
-// come out byte for byte the same; only then are the recorded ranges of its structural numbers (object
-// headers, references, lengths, /Size, font widths, the xref table, startxref) and of the kerning numbers
-// of its page text arrays known to be true. Searching the bytes for redacted values is the byte scan's.
+// The structure proof of a saved file: the file is re-serialised from its own parsed document and
+// must come out byte for byte the same; only then are the recorded ranges of its structural numbers
+// (object headers, references, lengths, /Size, font widths, the xref table, startxref) and of the
+// kerning numbers of its page text arrays known to be true. Searching the bytes for redacted values
+// is the byte scan's.
 #pragma once
 
 #include <cstddef>
@@ -51,13 +52,13 @@ struct SpanWrite {
   std::map<pdf::ObjectId, ByteRange> stream_data;
 };
 
-// Every reference of every object value and of the trailer, counted under its
-// object number (stream data excluded). Never fails.
-[[nodiscard]] ReferenceCounts reference_counts(const pdf::Document& doc);
-
-// 0: a flat widths array, 1: a CID widths array (one inner level), 2: not a
-// widths entry of `dict`. Never fails.
-[[nodiscard]] int widths_key(const pdf::Dictionary& dict, std::string_view key);
+// The writer's own reference counter and width-key test, which decide what
+// it spans: reference_counts(doc) counts every reference of every object
+// value and of the trailer under its object number (stream data excluded);
+// widths_key(dict, key) is 0 for a flat widths array, 1 for a CID widths
+// array (one inner level), 2 for anything else. Neither fails.
+using pdf::reference_counts;
+using pdf::widths_key;
 
 // The document written in the save's classic layout with its structural
 // spans recorded (the same writer the save uses). `counts` must be

@@ -149,6 +149,10 @@ class InflateReader {
   [[nodiscard]] bool complete() const;
   // True when the data was read as raw deflate because the zlib header was not valid.
   [[nodiscard]] bool raw_deflate() const;
+  // Why a stream that produced output ended incomplete: the inflater's message when its data went
+  // bad ("flate: invalid block type"), empty when the input merely ran out before the end marker
+  // (or the stream is not done, or ended cleanly).
+  [[nodiscard]] const std::string& stop_reason() const;
 
  private:
   struct State;

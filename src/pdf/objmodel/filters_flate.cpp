@@ -63,6 +63,7 @@ struct InflateReader::State {
   size_t fed = 0;         // bytes of data handed to zlib so far
   uint64_t total = 0;
   std::optional<FilterError> error;
+  std::string stop_reason;  // set when the data went bad after some output
 
   ~State() { close(); }
 
@@ -115,6 +116,7 @@ struct InflateReader::State {
       return start(true);
     }
     if (produced) {
+      if (rc != Z_BUF_ERROR) stop_reason = fmt::format("flate: {}", zlib_message(zs, rc));
       finish(false);
     } else if (rc == Z_BUF_ERROR) {
       fail(raw ? "flate: raw deflate data ends before any output"
@@ -177,6 +179,7 @@ uint64_t InflateReader::total() const { return state_->total; }
 bool InflateReader::done() const { return state_->done; }
 bool InflateReader::complete() const { return state_->complete; }
 bool InflateReader::raw_deflate() const { return state_->raw; }
+const std::string& InflateReader::stop_reason() const { return state_->stop_reason; }
 
 std::string flate_encode(std::string_view data, int level) {
   z_stream zs{};

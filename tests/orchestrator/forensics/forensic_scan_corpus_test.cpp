@@ -1,0 +1,225 @@
+// The forensic scan over real files, each saved the way a redacted document leaves: for 20 words of
+// the file's own text (picked with a fixed seed) every word that qpdf's uncompressed rewrite shows
+// as a whole word must be a hit of one scan. The scan must also never crash or throw on any file.
+// To keep the suite to a few seconds it takes a fixed sample of the corpus files up to a size cap.
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <iostream>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "orchestrator/forensics/forensic.h"
+#include "pdf/doc/gc.h"
+#include "pdf/objmodel/loader.h"
+#include "support/corpus.h"
+#include "support/pdf_builder.h"
+#include "support/tools.h"
+
+namespace velmora::engine::forensic {
+namespace {
+
+// Files larger than this are left out (the larger ones are a handful of image-heavy samples).
+constexpr uintmax_t kFscanCorpusMaxBytes = 600 * 1024;
+// Files taken, spread over the sorted list.
+constexpr size_t kFscanCorpusFiles = 48;
+// Words searched per file, and their shortest length.
+constexpr size_t kFscanCorpusWords = 20;
+constexpr size_t kFscanCorpusMinWord = 4;
+
+bool fscan_corpus_letter(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// The rewrite less what the scan leaves out by design or qpdf adds of its own: its comment lines
+// ("%% Original object ID", "%QDF: ignore_newline", which content comments share), its trailer,
+// its hex strings, and the objects
+// of font programs (a font's own names and glyph data are searched for digits only).
+std::string fscan_corpus_oracle_text(std::string_view qdf) {
+  // qpdf writes a trailer of its own (a fresh second /ID): not the saved file's bytes.
+  const size_t trailer = qdf.rfind("\ntrailer");
+  if (trailer != std::string_view::npos) qdf = qdf.substr(0, trailer + 1);
+  std::string out;
+  std::string object;
+  bool in_object = false;
+  auto font_program = [](std::string_view obj) {
+    const std::string_view dict = obj.substr(0, obj.find("\nstream\n"));
+    for (std::string_view key :
+         {"/Length1", "/Length2", "/Length3", "/Type1C", "/CIDFontType0C", "/OpenType"}) {
+      if (dict.find(key) != std::string_view::npos) return true;
+    }
+    return false;
+  };
+  size_t pos = 0;
+  while (pos < qdf.size()) {
+    size_t eol = qdf.find('\n', pos);
+    if (eol == std::string_view::npos) eol = qdf.size();
+    const std::string_view line = qdf.substr(pos, eol - pos);
+    pos = eol + 1;
+    if (line.starts_with("%")) continue;
+    if (!in_object && line.ends_with(" obj") && !line.empty() &&
+        std::isdigit(static_cast<unsigned char>(line[0]))) {
+      in_object = true;
+      object.clear();
+    }
+    std::string& sink = in_object ? object : out;
+    sink.append(line);
+    sink.push_back('\n');
+    if (in_object && line == "endobj") {
+      in_object = false;
+      if (!font_program(object)) out += object;
+    }
+  }
+  if (in_object && !font_program(object)) out += object;
+  // qpdf spells binary strings in hex whatever the file did: those digits are not the file's text.
+  for (size_t i = 0; i + 1 < out.size(); ++i) {
+    if (out[i] != '<' || out[i + 1] == '<') continue;
+    size_t j = i + 1;
+    while (j < out.size() && std::isxdigit(static_cast<unsigned char>(out[j]))) ++j;
+    if (j < out.size() && out[j] == '>') std::fill(out.begin() + i, out.begin() + j + 1, ' ');
+    i = j;
+  }
+  return out;
+}
+
+// Runs of ASCII letters inside literal strings of the rewrite: the text the file itself shows.
+std::vector<std::string> fscan_corpus_words(std::string_view qdf) {
+  std::set<std::string> seen;
+  std::vector<std::string> words;
+  int depth = 0;
+  std::string cur;
+  auto flush = [&] {
+    if (cur.size() >= kFscanCorpusMinWord && seen.insert(cur).second) words.push_back(cur);
+    cur.clear();
+  };
+  for (size_t i = 0; i < qdf.size(); ++i) {
+    const auto c = static_cast<unsigned char>(qdf[i]);
+    if (c == '\\' && depth > 0) {
+      flush();
+      ++i;
+      continue;
+    }
+    if (c == '(') {
+      ++depth;
+      flush();
+    } else if (c == ')' && depth > 0) {
+      --depth;
+      flush();
+    } else if (depth > 0 && fscan_corpus_letter(c)) {
+      cur.push_back(static_cast<char>(c));
+    } else {
+      flush();
+    }
+  }
+  return words;
+}
+
+// Runs of at least six ASCII letters anywhere in the rewrite: names, keywords, metadata and
+// whatever decoded stream data spells.
+std::vector<std::string> fscan_corpus_any_words(std::string_view text) {
+  std::set<std::string> seen;
+  std::vector<std::string> words;
+  std::string cur;
+  for (size_t i = 0; i <= text.size(); ++i) {
+    if (i < text.size() && fscan_corpus_letter(static_cast<unsigned char>(text[i]))) {
+      cur.push_back(text[i]);
+      continue;
+    }
+    if (cur.size() >= 6 && seen.insert(cur).second) words.push_back(cur);
+    cur.clear();
+  }
+  return words;
+}
+
+// Whether the rewrite holds the word, ASCII case folded, with no letter on either side.
+bool fscan_corpus_oracle_holds(const std::string& lower_qdf, std::string word) {
+  std::transform(word.begin(), word.end(), word.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  for (size_t at = lower_qdf.find(word); at != std::string::npos;
+       at = lower_qdf.find(word, at + 1)) {
+    const bool before = at > 0 && fscan_corpus_letter(lower_qdf[at - 1]);
+    const size_t end = at + word.size();
+    const bool after = end < lower_qdf.size() && fscan_corpus_letter(lower_qdf[end]);
+    if (!before && !after) return true;
+  }
+  return false;
+}
+
+std::vector<std::filesystem::path> fscan_corpus_sample() {
+  std::vector<std::filesystem::path> small;
+  for (const auto& p : testkit::corpus_files()) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(p, ec);
+    if (!ec && size <= kFscanCorpusMaxBytes) small.push_back(p);
+  }
+  std::vector<std::filesystem::path> out;
+  const size_t step = std::max<size_t>(1, small.size() / kFscanCorpusFiles);
+  for (size_t i = 0; i < small.size() && out.size() < kFscanCorpusFiles; i += step) {
+    out.push_back(small[i]);
+  }
+  return out;
+}
+
+TEST(ForensicScanCorpus, EveryCopyTheOracleShowsIsAHit) {
+  const auto files = fscan_corpus_sample();
+  if (files.empty()) GTEST_SKIP() << "no corpus beside the checkout";
+  size_t scanned = 0, words_checked = 0, oracle_words = 0;
+  for (size_t fi = 0; fi < files.size(); ++fi) {
+    const std::string bytes = testkit::read_file(files[fi]);
+    auto doc = pdf::load_from_memory(bytes, {});
+    if (!doc) continue;
+    auto saved = pdf::gc::save_gc_bytes(*doc);
+    if (!saved) continue;
+    const std::string& out = saved->report.plain_bytes ? *saved->report.plain_bytes : saved->bytes;
+    ++scanned;
+    std::vector<std::string> words;
+    std::string lower;
+    std::string lower_source;  // the oracle text before case folding
+    if (testkit::kOracles) {
+      const auto path = testkit::write_temp_file(out);
+      const auto qdf = testkit::run_oracle("qpdf --qdf --object-streams=disable {} -", path, 60);
+      if (!qdf.no_verdict()) {
+        lower = fscan_corpus_oracle_text(qdf.output);
+        lower_source = lower;
+        words = fscan_corpus_words(lower);
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      }
+      std::filesystem::remove(path);
+    }
+    // Half from the text the file shows, half from anywhere in it.
+    std::mt19937 rng(static_cast<uint32_t>(1000 + fi));
+    std::shuffle(words.begin(), words.end(), rng);
+    if (words.size() > kFscanCorpusWords / 2) words.resize(kFscanCorpusWords / 2);
+    std::vector<std::string> any = fscan_corpus_any_words(lower_source);
+    std::shuffle(any.begin(), any.end(), rng);
+    for (const auto& w : any) {
+      if (words.size() >= kFscanCorpusWords) break;
+      if (std::find(words.begin(), words.end(), w) == words.end()) words.push_back(w);
+    }
+    std::vector<RedactedLiteral> lits;
+    for (const auto& w : words) lits.push_back({w, "WORD"});
+    if (lits.empty()) lits.push_back({"Zyxwvut Qponml", "WORD"});  // still scan the file
+    const ForensicReport report = scan_output_bytes(out, lits);
+    std::set<std::string> hit;
+    for (const auto& h : report.hits) hit.insert(h.literal);
+    for (const auto& w : words) {
+      ++words_checked;
+      if (!fscan_corpus_oracle_holds(lower, w)) continue;
+      ++oracle_words;
+      EXPECT_TRUE(hit.contains(w))
+          << files[fi].filename() << ": qpdf shows \"" << w << "\" but the scan has no hit";
+    }
+  }
+  RecordProperty("files", static_cast<int>(scanned));
+  std::cout << fmt::format("[forensic corpus] {} files scanned, {} words, {} shown by qpdf\n",
+                           scanned, words_checked, oracle_words);
+}
+
+}  // namespace
+}  // namespace velmora::engine::forensic
