@@ -99,11 +99,6 @@ class SpanWriter {
  public:
   SpanWriter(bool record, const Document* doc) : record_(record), doc_(doc) {}
 
-  // A save makes every stream's /Length describe the data it writes; the
-  // span writer writes the dictionary as it stands, since it must reproduce
-  // the file the document was read from.
-  void set_fix_lengths(bool fix) { fix_lengths_ = fix; }
-
   std::string out;
   std::vector<ByteSpan> spans;
   std::optional<ByteSpan> last_stream;
@@ -332,7 +327,10 @@ class SpanWriter {
         data = encrypted;
       }
     }
-    if (!fix_lengths_ || length_matches(s.dict, data.size())) {
+    // A save makes every stream's /Length describe the data it writes; the
+    // span writer writes the dictionary as it stands, since it must
+    // reproduce the file the document was read from.
+    if (record_ || length_matches(s.dict, data.size())) {
       dictionary(s.dict, Role::kStreamDict, depth);
     } else {
       Dictionary fixed = s.dict;
@@ -347,7 +345,6 @@ class SpanWriter {
   }
 
   bool record_;
-  bool fix_lengths_ = true;
   const Document* doc_;
   const SecurityHandler* crypt_ = nullptr;
   ObjectId crypt_id_;
@@ -522,7 +519,6 @@ std::map<uint32_t, uint32_t> reference_counts(const Document& doc) {
 std::expected<WriteResult, ObjError> write_document(const Document& doc, const WriteOptions& options) {
   if (auto ok = check_layout(doc, options); !ok) return std::unexpected(ok.error());
   SpanWriter w(options.record_spans, &doc);
-  w.set_fix_lengths(!options.record_spans);
   WriteResult result;
   std::map<ObjectId, int> widths;
   if (options.record_spans) {

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <map>
 #include <optional>
-#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -221,18 +221,42 @@ TEST(ForensicStructProve, BytesThatDifferFromTheirReserialisation) {
                         n, n, k));
 }
 
-// Offsets of the objects as qpdf reads the file's table.
+// Offsets of the objects as qpdf reads the file's table, from its lines
+// "{num}/{gen}: uncompressed; offset = {offset}".
 std::map<uint32_t, size_t> fst_qpdf_offsets(const std::string& bytes) {
   std::map<uint32_t, size_t> out;
   auto path = testkit::write_temp_file(bytes);
   testkit::ToolRun run = testkit::run_tool(fmt::format("qpdf --show-xref '{}'", path.string()));
   std::filesystem::remove(path);
   if (!run.ok()) return out;
-  static const std::regex row(R"((\d+)/0: uncompressed; offset = (\d+))");
-  for (std::sregex_iterator it(run.output.begin(), run.output.end(), row), end; it != end; ++it) {
-    out[static_cast<uint32_t>(std::stoul((*it)[1]))] = std::stoul((*it)[2]);
+  std::istringstream lines(run.output);
+  std::string line;
+  constexpr std::string_view kAt = ": uncompressed; offset = ";
+  while (std::getline(lines, line)) {
+    size_t slash = line.find('/');
+    size_t at = line.find(kAt);
+    if (slash == std::string::npos || at == std::string::npos) continue;
+    out[static_cast<uint32_t>(std::stoul(line.substr(0, slash)))] =
+        std::stoul(line.substr(at + kAt.size()));
   }
   return out;
+}
+
+// A number, a real, or a reference's "num gen".
+bool fst_is_number_text(std::string_view t) {
+  auto digits = [&t] {
+    size_t n = 0;
+    while (n < t.size() && t[n] >= '0' && t[n] <= '9') ++n;
+    t.remove_prefix(n);
+    return n > 0;
+  };
+  if (t.starts_with('-')) t.remove_prefix(1);
+  if (!digits()) return false;
+  if (t.starts_with('.') || t.starts_with(' ')) {
+    t.remove_prefix(1);
+    if (!digits()) return false;
+  }
+  return t.empty();
 }
 
 TEST(ForensicStructProve, SavedFixturesProveWithTheirStructuralRanges) {
@@ -253,7 +277,6 @@ TEST(ForensicStructProve, SavedFixturesProveWithTheirStructuralRanges) {
   const std::string& bytes = saved.bytes;
 
   // Sorted, disjoint, and each one a structural number or the whole table.
-  static const std::regex number(R"(-?\d+(\.\d+)?( \d+)?)");
   for (size_t i = 0; i < proof.spans.size(); ++i) {
     auto [a, c] = proof.spans[i];
     ASSERT_LT(a, c);
@@ -263,7 +286,7 @@ TEST(ForensicStructProve, SavedFixturesProveWithTheirStructuralRanges) {
     }
     std::string text = bytes.substr(a, c - a);
     if (!text.starts_with("xref\n")) {
-      EXPECT_TRUE(std::regex_match(text, number)) << text;
+      EXPECT_TRUE(fst_is_number_text(text)) << text;
     }
   }
   auto has = [&](ByteRange r) {
