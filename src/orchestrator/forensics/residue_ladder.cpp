@@ -141,7 +141,10 @@ std::expected<void, EngineError> rasterize_region(pdf::Document& doc, uint32_t p
   region.x1 = std::fmin(region.x1, vis->width);
   region.y1 = std::fmin(region.y1, vis->height);
   double area = std::fmax(region.x1 - region.x0, 0.0) * std::fmax(region.y1 - region.y0, 0.0);
-  if (!std::isfinite(area)) area = 0;
+  // A rectangle that is not a number marks no place on the page: clipping would quietly turn its
+  // NaN edge into the page's edge, so it is refused as a region of no area.
+  const Rect asked{rect[0], rect[1], rect[2], rect[3]};
+  if (!std::isfinite(area) || !rl_finite(asked)) area = 0;
   const double page_area = vis->width * vis->height;
   // More than this share of the page is a page flatten, which is the caller's decision, not a
   // repair of one bar.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -192,6 +193,9 @@ TEST(ResidueRasterize, RefusalsChangeNothing) {
       {{0, 0, 612, 400},
        "rasterize region: the region would cover 51% of page 1 — refusing a page flatten"},
       {{700, 100, 750, 120},
+       "rasterize region: the region would cover 0% of page 1 — refusing a page flatten"},
+      // A rectangle that is not a number covers nothing, rather than "nan%" of the page.
+      {{std::numeric_limits<float>::quiet_NaN(), 100, 150, 120},
        "rasterize region: the region would cover 0% of page 1 — refusing a page flatten"},
   };
   for (const Case& c : cases) {
