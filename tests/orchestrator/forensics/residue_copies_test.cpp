@@ -1,0 +1,178 @@
+// Locating and judging the copies of one value in a re-read document: the presence test with its
+// boundary and hexadecimal rules, copies drawn by forms, bytes an operation holds but does not
+// draw, values outside every text string, matches that span two operations, and the
+// blank-and-rescan proof that lets kept short numbers stay.
+#include "orchestrator/forensics/residue_copies.h"
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "pdf/objmodel/loader.h"
+#include "residue_fixture.h"
+#include "support/pdf_builder.h"
+
+namespace velmora::engine::residue {
+namespace {
+
+using forensic::RedactedLiteral;
+using namespace std::string_literals;
+
+pdf::Document copies_reread(const testkit::PdfBuilder& b) {
+  const std::string bytes = b.build();
+  auto doc = pdf::load_from_memory(bytes, pdf::LoadOptions{});
+  EXPECT_TRUE(doc);
+  return doc ? std::move(*doc) : pdf::Document{};
+}
+
+LiteralJudgement copies_judge(const pdf::Document& doc, std::string value,
+                              const std::vector<PaintedBar>& bars = {},
+                              const std::set<uint32_t>& exempt = {}) {
+  const std::vector<RedactedLiteral> lits{{std::move(value), "PERSON"}};
+  VisCache cache;
+  return judge_literal(doc, lits, 0, bars, cache, false, exempt);
+}
+
+std::vector<Verdict> copies_verdicts(const LiteralJudgement& j) {
+  std::vector<Verdict> out;
+  for (const FoundCopy& c : j.copies) out.push_back(c.verdict);
+  return out;
+}
+
+TEST(ResidueCopiesPresence, BoundaryAndHexRules) {
+  const std::vector<std::string> digits = needles("1234");
+  EXPECT_TRUE(needle_present("-1234-", digits, true));
+  EXPECT_FALSE(needle_present("x1234", digits, true));
+  EXPECT_FALSE(needle_present("912345", digits, true));
+  EXPECT_TRUE(needle_present("<31323334> Tj", digits, true));  // hex operand, no boundary rule
+  EXPECT_FALSE(needle_present("<3132 3334>", digits, true));
+  EXPECT_TRUE(
+      needle_present("(\0"
+                     "1\0"
+                     "2\0"
+                     "3\0"
+                     "4)"s,
+                     digits, true));
+  EXPECT_FALSE(
+      needle_present("\0"
+                     "5\0"
+                     "1\0"
+                     "2\0"
+                     "3\0"
+                     "4"s,
+                     digits, true));
+  const std::vector<std::string> name = needles("Jane Doe");
+  EXPECT_TRUE(needle_present("(JANE DOE)", name, false));
+  EXPECT_FALSE(needle_present("(Jane Does)", name, false));
+  EXPECT_TRUE(needle_present("x\0J\0a\0n\0e\0 \0D\0o\0ez"s, name, false));
+  EXPECT_TRUE(digits_flag(" 1234 "));
+  EXPECT_TRUE(digits_flag("12 34"));
+  EXPECT_FALSE(digits_flag("12 3a"));
+  EXPECT_FALSE(digits_flag(""));
+}
+
+TEST(ResidueCopies, FormCopyIsUncertainOrUnderBar) {
+  testkit::PdfBuilder b;
+  b.add_page().font("F1");
+  b.form_xobject("Fm1", {0, 0, 200, 50}, "BT /F1 12 Tf 10 20 Td (Jane Doe) Tj ET");
+  residue_fixture::share_page_fonts(b, "Fm1");
+  b.content("q 1 0 0 1 300 300 cm /Fm1 Do Q\n");
+  const pdf::Document doc = copies_reread(b);
+  const LiteralJudgement free = copies_judge(doc, "Jane Doe");
+  ASSERT_EQ(free.copies.size(), 1u);
+  EXPECT_EQ(free.copies[0].verdict, Verdict::uncertain(reason::kDrawnByForm));
+  EXPECT_TRUE(free.copies[0].op.has_value());
+  ASSERT_TRUE(free.copies[0].rect.has_value());
+  EXPECT_FALSE(free.left_in_place);
+  // The form's text sits near (310, 472) in the page's top-down frame.
+  const auto r = *free.copies[0].rect;
+  const std::vector<PaintedBar> bars{{0, {r[0], r[1], r[0] + 5, r[3]}}};
+  const LiteralJudgement under = copies_judge(doc, "Jane Doe", bars);
+  ASSERT_EQ(under.copies.size(), 1u);
+  EXPECT_EQ(under.copies[0].verdict.kind, Verdict::Kind::UnderRect);
+}
+
+TEST(ResidueCopies, BytesNotDrawnAndNotInTextString) {
+  testkit::PdfBuilder b;
+  // The second string holds the bytes, but on the page it reads "xJane Doe": no match.
+  b.add_page().font("F1").content("BT /F1 12 Tf 72 700 Td [(Jane Doe ) (x) (Jane Doe)] TJ ET");
+  b.add_page().font("F1").content("% Jane Doe\nBT /F1 12 Tf 72 700 Td (Hello) Tj ET");
+  const pdf::Document doc = copies_reread(b);
+  const LiteralJudgement j = copies_judge(doc, "Jane Doe");
+  ASSERT_EQ(j.copies.size(), 2u);
+  EXPECT_EQ(j.copies[0].verdict, Verdict::uncertain(reason::kBytesNotDrawn));
+  EXPECT_EQ(j.copies[0].page, 0u);
+  ASSERT_TRUE(j.copies[0].rect.has_value());
+  EXPECT_LT((*j.copies[0].rect)[2] - (*j.copies[0].rect)[0], 60.0F) << "the box of the one match";
+  EXPECT_EQ(j.copies[1].verdict, Verdict::uncertain(reason::kNotInTextString));
+  EXPECT_EQ(j.copies[1].page, 1u);
+  EXPECT_FALSE(j.copies[1].op.has_value());
+  EXPECT_FALSE(j.left_in_place);
+}
+
+TEST(ResidueCopies, SpacedDigitsMatchOnlyWholeAndWithinOneOperation) {
+  testkit::PdfBuilder b;
+  b.add_page().font("F1").content(
+      "BT /F1 12 Tf 72 700 Td (total 1234 due) Tj ET\n"
+      "BT /F1 12 Tf 72 650 Td (see 12 34 ok) Tj ET\n"
+      "BT /F1 12 Tf 72 600 Td (912345 A1234) Tj ET\n"
+      "BT /F1 12 Tf 72 550 Td (1234 12) Tj (34) Tj ET\n");
+  const pdf::Document doc = copies_reread(b);
+  const LiteralJudgement j = copies_judge(doc, "12 34");
+  // One copy per line of the first, second and fourth operations; the run split over two
+  // operations on the last line is not a copy, and the digits inside longer runs are none.
+  ASSERT_EQ(j.copies.size(), 3u);
+  for (const FoundCopy& c : j.copies)
+    EXPECT_EQ(c.verdict, Verdict::allowed()) << verdict_debug(c.verdict);
+  EXPECT_TRUE(j.left_in_place);
+}
+
+TEST(ResidueCopies, ProofFailsWhenAnotherCopyLivesElsewhere) {
+  testkit::PdfBuilder b;
+  b.add_page().font("F1").content(
+      "BT /F1 12 Tf 72 700 Td (page 4321) Tj ET\nBT /F1 12 Tf 72 600 Td (item 4321) Tj ET");
+  const LiteralJudgement kept = copies_judge(copies_reread(b), "4321");
+  EXPECT_EQ(copies_verdicts(kept), (std::vector<Verdict>{Verdict::allowed(), Verdict::allowed()}));
+  EXPECT_TRUE(kept.left_in_place);
+  b.info("Subject", "order 4321");
+  const LiteralJudgement leaked = copies_judge(copies_reread(b), "4321");
+  EXPECT_EQ(leaked.copies.size(), 2u);
+  EXPECT_FALSE(leaked.left_in_place);
+}
+
+TEST(ResidueCopies, MetadataOnlyHasNoCopyAndIsBad) {
+  testkit::PdfBuilder b;
+  b.add_page().font("F1").content("BT /F1 12 Tf 72 700 Td (Hello) Tj ET");
+  b.info("Author", "Jane Doe");
+  const LiteralJudgement j = copies_judge(copies_reread(b), "Jane Doe");
+  EXPECT_TRUE(j.copies.empty());
+  EXPECT_FALSE(j.left_in_place);
+}
+
+TEST(ResidueCopies, RestoredPageIsExemptButNotTheRestOfTheFile) {
+  testkit::PdfBuilder b;
+  b.add_page().font("F1").content("BT /F1 12 Tf 72 700 Td (SSN 123-45-6789) Tj ET");
+  b.add_page().font("F1").content("BT /F1 12 Tf 72 700 Td (nothing here) Tj ET");
+  const pdf::Document clean = copies_reread(b);
+  const LiteralJudgement bare = copies_judge(clean, "123-45-6789");
+  EXPECT_EQ(bare.copies.size(), 1u);
+  EXPECT_FALSE(bare.left_in_place);
+  const LiteralJudgement exempt = copies_judge(clean, "123-45-6789", {}, {0});
+  EXPECT_TRUE(exempt.copies.empty());
+  EXPECT_TRUE(exempt.left_in_place);
+  // The same number in the document information is still found, restored page or not.
+  b.info("Subject", "SSN 123-45-6789");
+  const LiteralJudgement leaked = copies_judge(copies_reread(b), "123-45-6789", {}, {0});
+  EXPECT_TRUE(leaked.copies.empty());
+  EXPECT_FALSE(leaked.left_in_place);
+}
+
+TEST(ResidueCopies, DebugQuoting) {
+  EXPECT_EQ(debug_quoted("a\"b\\c\nd\x01"), "\"a\\\"b\\\\c\\nd\\u{1}\"");
+}
+
+}  // namespace
+}  // namespace velmora::engine::residue
