@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "pdf/text/rectindex.h"
+#include "pdf/text/stext.h"
 #include "types/unicode.h"
 #include "types/utf8.h"
 
@@ -154,6 +155,18 @@ class FcPageScan {
   ViolationScan& out_;
 };
 
+// The page's text, or nothing when the page is not readable. The backend's flat extraction
+// is lenient: a page whose content cannot be decoded or walked comes back as a page without
+// text, which would pass every bar on it. So the page is read strictly and flattened the way
+// the backend flattens a page that reads.
+std::optional<FlatText> fc_read_page(const PureDoc& doc, uint64_t page) {
+  if (page > UINT32_MAX) return std::nullopt;  // past the backend's page numbers
+  auto read = doc.doc.read();
+  auto text = pdf::stext::extract_page_stext(*read, static_cast<uint32_t>(page));
+  if (!text) return std::nullopt;
+  return pdf::stext::flatten_stext(*text);
+}
+
 // A character as a quoted literal: 'J', with quote, backslash and control characters escaped.
 std::string fc_quote_char(char32_t c) {
   std::string out = "'";
@@ -232,16 +245,22 @@ std::optional<Box4> removal_core(const Box4& bar) {
   return core;
 }
 
-ViolationScan painted_violations(const PureBackend& backend, const PureDoc& doc,
+ViolationScan painted_violations(const PureBackend& /*backend*/, const PureDoc& doc,
                                  std::span<const PaintedRect> painted,
                                  std::span<const uint64_t> skip_pages) {
   ViolationScan out;
   for (const auto& [page, cores] : fc_build_cores(painted, skip_pages)) {
-    // A page past the backend's page numbers cannot be read; like any unreadable page it is
-    // left unexamined.
-    if (page > UINT32_MAX) continue;
-    auto flat = backend.extract_page_flat(doc, static_cast<uint32_t>(page));
-    if (!flat) continue;
+    std::optional<FlatText> flat = fc_read_page(doc, page);
+    if (!flat) {
+      // Nothing can be proven about the bars of a page that cannot be read (or does not
+      // exist): each counts as holding a surviving glyph, so the verdict is never a pass.
+      for (const RemovalCore& c : cores) {
+        out.violations.push_back(Violation{c.category, page, c.core, c.rect, U'\uFFFD',
+                                           (c.core[0] + c.core[2]) / 2,
+                                           (c.core[1] + c.core[3]) / 2});
+      }
+      continue;
+    }
     FcPageScan scan(page, cores, out);
     for (const FlatSpan& span : flat->spans) scan.span(*flat, span);
   }

@@ -61,9 +61,10 @@ struct ViolatingRect {
 [[nodiscard]] std::optional<Box4> removal_core(const Box4& bar);
 
 // The core routine: every page that holds a core of `painted` (pages in `skip_pages` left out)
-// extracted once, each glyph tested against the cores. A page that cannot be extracted is not
-// examined. Within a page, violations follow the span order; the order across pages is
-// unspecified. Never fails.
+// extracted once, each glyph tested against the cores. A page whose text cannot be read (its
+// content does not decode or walk, or the page does not exist) gives one violation per core of
+// the page, glyph U+FFFD at the core's centre: what it hides cannot be proven gone. Within a
+// page, violations follow the span order; the order across pages is unspecified. Never fails.
 [[nodiscard]] ViolationScan painted_violations(const PureBackend& backend, const PureDoc& doc,
                                                std::span<const PaintedRect> painted,
                                                std::span<const uint64_t> skip_pages);

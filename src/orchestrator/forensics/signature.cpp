@@ -210,7 +210,9 @@ struct SgPageOutcome {
     const std::optional<PageBounds>& bounds, std::span<const FlatSpan> spans,
     uint64_t& ink_removed) {
   const Box bar = sg_bar_of(cand.box, bounds);
-  if (!cand.page_content) return bar;
+  // Stripped even when a form draws part of the ink: the strip takes only what the page's own
+  // content draws (and forms that lie wholly under the bar) and reports the rest, so a stroke
+  // drawn by a form no longer keeps the page's own strokes of the same signature in the content.
   auto report = ctx.backend.strip_signature_ink(ctx.doc, page, std::span<const Box>(&bar, 1));
   if (!report) return std::unexpected(std::move(report).error());
   if (!report->removed_any()) return bar;

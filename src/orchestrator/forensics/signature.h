@@ -2,7 +2,8 @@
 // images, never as text, so no detector sees them. The pass judges the ink the PDF layer lists
 // per page (its scan decides nothing), keeps what is shaped like a signature and stands next to a
 // signature label or a sign-here mark, strips that ink from the page's own content and paints a
-// bar over it. Ink drawn inside a form is barred but left in the form.
+// bar over it. Ink drawn inside a form is barred but left in the form (a form that lies wholly
+// under the bar goes whole).
 #pragma once
 
 #include <cstdint>
@@ -37,7 +38,7 @@ struct SignatureAnchor {
 };
 
 // Ink shaped like a signature. `page_content` is true only when the page's own content draws
-// all of it (ink inside a form cannot be stripped).
+// all of it; the strip takes the part the page draws either way (ink inside a form stays).
 struct InkCandidate {
   Box box;
   bool page_content = true;

@@ -295,6 +295,8 @@ TEST(AutofixRun, BlackedOutPageIsRestored) {
       ctx.source_bytes = b.original;
     }
     const PaintedRect kept = ctx.painted[1];
+    // The painted page's text is cached before the pass: a restore must not leave it there.
+    ASSERT_TRUE(ctx.extract_page(0).has_value());
     ::testing::internal::CaptureStderr();
     auto report = autofix::run(ctx);
     const std::string err = ::testing::internal::GetCapturedStderr();

@@ -228,6 +228,37 @@ TEST(FragcheckCheck, VerticalLineIsOneBox) {
   EXPECT_TRUE(fragcheck::painted_violations(fx->backend, fx->doc, half, {}).violations.empty());
 }
 
+// A bar on a page whose content cannot be read, or on a page the document does not have, is
+// never passed: its text cannot be shown gone, so each such bar is a violation.
+TEST(FragcheckCheck, UnreadablePagesNeverPass) {
+  testkit::PdfBuilder builder;
+  builder.add_page().font("F1").content("BT /F1 12 Tf 72 720 Td (Code 98765) Tj ET\n");
+  builder.add_page().font("F1").content("BT /F1 12 Tf 72 720 Td (Code 98765) Tj ET\n");
+  // Page 1 draws the value too, but a second content stream that does not decode makes the
+  // page's text unreadable.
+  builder.content("not a deflate stream", false);
+  const pdf::ObjectId broken = *builder.page_dict().get("Contents")->as_array()->back().as_ref();
+  builder.document().find(broken)->as_stream()->dict.set("Filter", testkit::name("FlateDecode"));
+  auto fx = testkit::PipelineFixture::open(builder.build());
+  ASSERT_NE(fx, nullptr);
+  const Box4 value = fc_chars_box(*fx, 0, "Code 98765", 5, 9);
+  const std::vector<PaintedRect> bars = {fc_bar(1, value, "US_ZIP"), fc_bar(7, value, "PERSON")};
+  auto verdict = fragcheck::check_painted(fx->backend, fx->doc, bars, {});
+  ASSERT_FALSE(verdict.has_value());
+  const auto* failed = verdict.error().get_if<EngineError::FragcheckFailed>();
+  ASSERT_NE(failed, nullptr);
+  EXPECT_EQ(failed->pages, (std::vector<uint64_t>{1, 7}));
+  std::vector<fragcheck::ViolatingRect> rects =
+      fragcheck::violating_rects(fx->backend, fx->doc, bars, {});
+  std::sort(rects.begin(), rects.end(),
+            [](const auto& a, const auto& b) { return a.page < b.page; });
+  EXPECT_EQ(rects,
+            (std::vector<fragcheck::ViolatingRect>{{1, value, "US_ZIP"}, {7, value, "PERSON"}}));
+  // Skipped, the same pages are not read at all.
+  const uint64_t skip[] = {1, 7};
+  EXPECT_TRUE(fragcheck::check_painted(fx->backend, fx->doc, bars, skip).has_value());
+}
+
 // One entry per violating (page, bar): repeated glyphs of one bar and identical bars collapse,
 // the category is that of the first violation; skipped pages give nothing.
 TEST(FragcheckViolatingRects, DistinctByPageAndRect) {

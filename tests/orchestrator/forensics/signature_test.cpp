@@ -214,6 +214,21 @@ TEST(SignatureRun, FormInkIsBarredWithoutStripping) {
                     "1 signature(s); 0 ink element(s) removed from content");
 }
 
+TEST(SignatureRun, PageInkJoinedToFormInkIsStillStripped) {
+  // One stroke of the signature comes from a form over the whole page, the rest from the page's
+  // own content: the page's strokes still leave the content, and the bar stays whole over the
+  // stroke the form keeps.
+  testkit::PdfBuilder b;
+  b.add_page().font("F1").form_xobject("Fm1", {0, 0, 612, 792},
+                                       "1 w 222 620 m 225 632 228 610 232 620 c S");
+  b.content("/Fm1 Do\n" + sgt_scribble(kSgtInkX, 614, 120, 30) + sgt_text(100, 600, "Signature"));
+  const SgtRun r = sgt_run(b.build());
+  sgt_expect_barred(r, Box{kSgtInkX, 792 - 644, 232, 792 - 614},
+                    "1 signature(s); 1 ink element(s) removed from content");
+  EXPECT_EQ(sgt_content(r).find(kSgtInkMark), std::string::npos);
+  EXPECT_EQ(sgt_dump(*r.fx).find(kSgtInkMark), std::string::npos);
+}
+
 TEST(SignatureRun, BarKeepsItsHeightOverInkTheStripCouldNotRemove) {
   // The label's top reaches into the bar, so a bar over stripped ink is pulled off it; when a
   // form still draws ink under the bar (a form over the whole page cannot go whole), the bar
