@@ -594,6 +594,45 @@ TEST(ForensicScan, AmbiguousParametersAreSearchedBothWays) {
   EXPECT_TRUE(fscan_has(scan_output_bytes(saved, lits), kPlaceInflated, kFormRaw));
 }
 
+TEST(ForensicScan, PngRowsWithAnUnknownFilterTypeAreSearchedAsViewersShowThem) {
+  // /Columns 1 over rows written for another width: every row is a tag byte and one sample, and
+  // the tags are sample bytes above 4. Viewers read such a row as unfiltered, so the samples spell
+  // the value; the stored inflate interleaves a tag with every letter.
+  const std::string value = "Quillfeather";
+  std::string rows;
+  for (char c : value) {
+    rows.push_back('\xEE');
+    rows.push_back(c);
+  }
+  PdfBuilder b;
+  b.font("F1").content("BT (x) Tj ET");
+  pdf::Array filters;
+  filters.push_back(testkit::name("FlateDecode"));
+  pdf::Array parms;
+  parms.push_back(pdf::Object(testkit::dict_of({{"Predictor", pdf::Object(15)},
+                                                {"Colors", pdf::Object(1)},
+                                                {"BitsPerComponent", pdf::Object(8)},
+                                                {"Columns", pdf::Object(1)}})));
+  pdf::Dictionary d = testkit::dict_of({{"Type", testkit::name("XObject")},
+                                        {"Subtype", testkit::name("Image")},
+                                        {"Width", pdf::Object(static_cast<int>(value.size()))},
+                                        {"Height", pdf::Object(1)},
+                                        {"ColorSpace", testkit::name("DeviceGray")},
+                                        {"BitsPerComponent", pdf::Object(8)},
+                                        {"Filter", pdf::Object(filters)},
+                                        {"DecodeParms", pdf::Object(parms)}});
+  const pdf::ObjectId id = b.add_object(pdf::Object(pdf::Stream{d, pdf::flate_encode(rows)}));
+  b.catalog().set("PieceInfo", pdf::Object(id));
+  const std::string saved = fscan_saved(b);
+  const std::vector<RedactedLiteral> lits = {{value, "PERSON"}};
+  const ForensicReport report = scan_output_bytes(saved, lits);
+  EXPECT_TRUE(fscan_has(report, kPlaceInflated, kFormRaw));
+  EXPECT_TRUE(report.undecodable.empty());
+  if (testkit::kOracles) {
+    EXPECT_TRUE(fscan_qdf_holds(fscan_qdf(saved), value));
+  }
+}
+
 TEST(ForensicScan, DigitBoundariesInPageContent) {
   const std::vector<RedactedLiteral> lits = {{"1234", "ID"}};
   PdfBuilder letter;
