@@ -262,8 +262,7 @@ TEST(ForensicScanCorpus, EveryCopyTheOracleShowsIsAHit) {
         std::error_code ec;
         std::filesystem::remove(run.in, ec);
         std::filesystem::remove(run.out, ec);
-        fscan_corpus_check(files[run.file], run.file, run.saved, qdf, words_checked,
-                           oracle_words);
+        fscan_corpus_check(files[run.file], run.file, run.saved, qdf, words_checked, oracle_words);
         return;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -278,8 +277,8 @@ TEST(ForensicScanCorpus, EveryCopyTheOracleShowsIsAHit) {
     ++scanned;
     FscanCorpusRun run;
     run.file = fi;
-    run.saved = saved->report.plain_bytes ? std::move(*saved->report.plain_bytes)
-                                          : std::move(saved->bytes);
+    run.saved =
+        saved->report.plain_bytes ? std::move(*saved->report.plain_bytes) : std::move(saved->bytes);
     if (testkit::kOracles) {
       run.in = tmp / fmt::format("{}.pdf", fi);
       run.out = tmp / fmt::format("{}.qdf", fi);
