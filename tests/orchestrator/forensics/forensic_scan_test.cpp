@@ -455,29 +455,33 @@ TEST(ForensicScan, XmpAndEmbeddedFileCopies) {
   EXPECT_FALSE(rx.hits.empty());
   EXPECT_TRUE(fscan_qdf_holds(fscan_qdf(sx), "Ottoline Brandt"));
 
-  // An attachment, compressed.
-  PdfBuilder e;
-  e.font("F1").content("BT /F1 12 Tf 72 720 Td (x) Tj ET");
-  pdf::Dictionary ef = testkit::dict_of(
-      {{"Type", testkit::name("EmbeddedFile")}, {"Filter", testkit::name("FlateDecode")}});
-  const pdf::ObjectId file = e.add_object(
-      pdf::Object(pdf::Stream{ef, pdf::flate_encode("memo: call Ottoline Brandt at noon\n")}));
-  const pdf::ObjectId spec = e.add_object(pdf::Object(
-      testkit::dict_of({{"Type", testkit::name("Filespec")},
-                        {"F", testkit::literal("memo.txt")},
-                        {"EF", pdf::Object(testkit::dict_of({{"F", pdf::Object(file)}}))}})));
-  pdf::Array names;
-  names.push_back(testkit::literal("memo.txt"));
-  names.push_back(pdf::Object(spec));
-  e.catalog().set(
-      "Names",
-      pdf::Object(testkit::dict_of(
-          {{"EmbeddedFiles", pdf::Object(testkit::dict_of({{"Names", pdf::Object(names)}}))}})));
-  const std::string se = fscan_saved(e);
-  EXPECT_EQ(se.find("Ottoline"), std::string::npos);
-  const ForensicReport re = scan_output_bytes(se, lits);
-  EXPECT_TRUE(fscan_has(re, kPlaceInflated, kFormRaw));
-  EXPECT_TRUE(fscan_qdf_holds(fscan_qdf(se), "Ottoline Brandt"));
+  // An attachment, compressed; text that happens to begin like a font program ("true", "OTTO")
+  // is still text in an attachment.
+  for (const std::string_view memo : {"memo: call Ottoline Brandt at noon\n",
+                                      "true,Ottoline Brandt,2024\n", "OTTO Ottoline Brandt\n"}) {
+    PdfBuilder e;
+    e.font("F1").content("BT /F1 12 Tf 72 720 Td (x) Tj ET");
+    pdf::Dictionary ef = testkit::dict_of(
+        {{"Type", testkit::name("EmbeddedFile")}, {"Filter", testkit::name("FlateDecode")}});
+    const pdf::ObjectId file =
+        e.add_object(pdf::Object(pdf::Stream{ef, pdf::flate_encode(std::string(memo))}));
+    const pdf::ObjectId spec = e.add_object(pdf::Object(
+        testkit::dict_of({{"Type", testkit::name("Filespec")},
+                          {"F", testkit::literal("memo.txt")},
+                          {"EF", pdf::Object(testkit::dict_of({{"F", pdf::Object(file)}}))}})));
+    pdf::Array names;
+    names.push_back(testkit::literal("memo.txt"));
+    names.push_back(pdf::Object(spec));
+    e.catalog().set(
+        "Names",
+        pdf::Object(testkit::dict_of(
+            {{"EmbeddedFiles", pdf::Object(testkit::dict_of({{"Names", pdf::Object(names)}}))}})));
+    const std::string se = fscan_saved(e);
+    EXPECT_EQ(se.find("Ottoline"), std::string::npos) << memo;
+    const ForensicReport re = scan_output_bytes(se, lits);
+    EXPECT_TRUE(fscan_has(re, kPlaceInflated, kFormRaw)) << memo;
+    EXPECT_TRUE(fscan_qdf_holds(fscan_qdf(se), "Ottoline Brandt")) << memo;
+  }
 }
 
 // A page whose content stream is zlib data that goes bad after 1 KiB of output: one stored block
