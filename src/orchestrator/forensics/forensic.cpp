@@ -232,6 +232,12 @@ void fs_text_places(FsScan& scan, const SavedStream& rec, const pdf::Stream& st)
 }
 
 void fs_stream(FsScan& scan, const pdf::Document& doc, const SavedStream& rec) {
+  // An attachment, metadata or content whose text happens to begin with "true" or "OTTO" is not a
+  // font program: only streams of the other classes may be searched in font-only mode.
+  const bool holds_text = class_holds_text(rec.cls);
+  auto font_only = [holds_text](std::string_view bytes) {
+    return !holds_text && is_font_program(bytes);
+  };
   const pdf::Object* obj = doc.find(rec.id);
   const pdf::Stream* st = obj == nullptr ? nullptr : obj->as_stream();
   const std::string filters = fs_join(rec.filters, " ");
@@ -251,10 +257,11 @@ void fs_stream(FsScan& scan, const pdf::Document& doc, const SavedStream& rec) {
   if (rec.inflate_raw && st != nullptr) {
     ++scan.report.inflated_streams;
     WindowRun run = inflate_windows(scan.needles, st->data, pdf::InflateMode::kZlib, scan.found,
-                                    kWindowBytes, kScanBudget);
+                                    kWindowBytes, kScanBudget, holds_text);
     if (run.total == 0 && st->data.size() > 2) {
       run = inflate_windows(scan.needles, std::string_view(st->data).substr(2),
-                            pdf::InflateMode::kRaw, scan.found, kWindowBytes, kScanBudget);
+                            pdf::InflateMode::kRaw, scan.found, kWindowBytes, kScanBudget,
+                            holds_text);
     }
     if (run.budget_reached && class_holds_text(rec.cls) && !rec.note) {
       scan.report.undecodable.push_back(
@@ -265,8 +272,8 @@ void fs_stream(FsScan& scan, const pdf::Document& doc, const SavedStream& rec) {
   // d.
   if (st != nullptr) {
     if (auto other = pdf::loadopts::decode_other_reading(*st, kDecodeLimit)) {
-      scan_haystack_range(scan.needles, *other, kPlaceInflated, is_font_program(*other), scan.found,
-                          {}, 0, other->size());
+      scan_haystack_range(scan.needles, *other, kPlaceInflated, font_only(*other), scan.found, {},
+                          0, other->size());
     }
   }
   // e.
@@ -277,7 +284,7 @@ void fs_stream(FsScan& scan, const pdf::Document& doc, const SavedStream& rec) {
       const auto it = scan.proof->stream_spans.find(rec.id);
       if (it != scan.proof->stream_spans.end()) spans = it->second;
     }
-    scan_haystack_range(scan.needles, *rec.decoded, kPlaceInflated, is_font_program(*rec.decoded),
+    scan_haystack_range(scan.needles, *rec.decoded, kPlaceInflated, font_only(*rec.decoded),
                         scan.found, spans, 0, rec.decoded->size());
   }
   if (st != nullptr) fs_text_places(scan, rec, *st);
@@ -358,7 +365,7 @@ void scan_haystack_range(const NeedleSet& needles, std::string_view haystack,
 }
 
 WindowRun inflate_windows(const NeedleSet& needles, std::string_view data, pdf::InflateMode mode,
-                          FoundSet& found, size_t window_bytes, uint64_t budget) {
+                          FoundSet& found, size_t window_bytes, uint64_t budget, bool holds_text) {
   WindowRun run;
   if (data.empty() || window_bytes == 0) return run;
   pdf::InflateReader reader(data, mode);
@@ -378,7 +385,7 @@ WindowRun inflate_windows(const NeedleSet& needles, std::string_view data, pdf::
       hay += *piece;
       got += piece->size();
     }
-    if (first) font_only = is_font_program(hay);
+    if (first) font_only = !holds_text && is_font_program(hay);
     run.total += got;
     if (run.total >= budget) {
       run.budget_reached = true;

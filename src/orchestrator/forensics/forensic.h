@@ -144,10 +144,11 @@ struct WindowRun {
 // together with the last L + 2 bytes of the one before, so that a match across a window edge is
 // found once with both of its neighbour bytes; stops at an error (the prefix is searched), at the
 // data's end, or once `budget` bytes came out. Place "inflated"; font-only when the first window
-// begins like a font program. Never fails.
+// begins like a font program, unless `holds_text` (the stream's class holds text, so its first
+// bytes only look like a font's). Never fails.
 [[nodiscard]] WindowRun inflate_windows(const NeedleSet& needles, std::string_view data,
                                         pdf::InflateMode mode, FoundSet& found, size_t window_bytes,
-                                        uint64_t budget);
+                                        uint64_t budget, bool holds_text = false);
 
 // Scans the saved bytes for every literal. Never fails: a failed re-read, a failed proof and
 // streams that cannot be decoded become fields of the report.

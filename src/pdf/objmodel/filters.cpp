@@ -139,17 +139,17 @@ void unfilter_png_row(std::string& out, size_t row_start, std::optional<size_t> 
 }
 
 // Rows of 1 + row_bytes bytes: a filter type (0 None, 1 Sub, 2 Up, 3 Average, 4 Paeth), then the
-// filtered samples. A final row cut short is decoded for the bytes it has, as viewers show it.
+// filtered samples. A final row cut short is decoded for the bytes it has, as viewers show it. A
+// filter type above 4 reads as None, as the common viewers read it: refusing such a row would leave
+// the bytes those viewers show unread (a stream whose /Columns does not match its rows has a
+// sample byte where each tag should be).
 std::expected<std::string, FilterError> undo_png(std::string_view data, const RowGeometry& g, size_t limit) {
   std::string out;
   const size_t stride = g.row_bytes + 1;
   std::optional<size_t> prev;
-  for (size_t pos = 0, row = 0; pos < data.size(); pos += std::min(stride, data.size() - pos), ++row) {
-    const auto tag = static_cast<unsigned char>(data[pos]);
-    if (tag > 4) {
-      return std::unexpected(
-          FilterError{FilterErrorKind::kCorrupt, fmt::format("png predictor: row {} has filter type {}", row, tag)});
-    }
+  for (size_t pos = 0; pos < data.size(); pos += std::min(stride, data.size() - pos)) {
+    const auto stored = static_cast<unsigned char>(data[pos]);
+    const unsigned tag = stored > 4 ? 0 : stored;
     const std::string_view samples = data.substr(pos + 1, g.row_bytes);
     if (samples.size() > limit - out.size()) return std::unexpected(detail::limit_error("predictor", limit));
     const size_t start = out.size();

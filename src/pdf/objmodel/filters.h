@@ -70,7 +70,7 @@ struct DecodeParms {
 // parms matter to Flate and LZW only. A /Predictor other than 1, 2 or 10..15, /Colors outside 1..32,
 // /BitsPerComponent other than 1, 2, 4, 8, 16, /Columns below 1, a row too large to address, or an
 // /EarlyChange other than 0 or 1 is kUnsupported, checked before any decoding; a PNG row whose
-// filter type is above 4 is kCorrupt.
+// filter type is above 4 is read as unfiltered (type 0), as viewers read it.
 [[nodiscard]] std::expected<std::string, FilterError> decode_filter(FilterId id, std::string_view data,
                                                                     const DecodeParms& parms,
                                                                     size_t output_limit);

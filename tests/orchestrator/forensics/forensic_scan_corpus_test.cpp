@@ -1,14 +1,24 @@
 // The forensic scan over real files, each saved the way a redacted document leaves: for 20 words of
 // the file's own text (picked with a fixed seed) every word that qpdf's uncompressed rewrite shows
 // as a whole word must be a hit of one scan. The scan must also never crash or throw on any file.
-// To keep the suite to a few seconds it takes a fixed sample of the corpus files up to a size cap.
+// Every corpus file is taken. Most of the time is qpdf's own start-up, so qpdf is spawned directly
+// (no shell, no `timeout`) and a few runs go on at once while this process scans the files before.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -21,13 +31,15 @@
 #include "support/pdf_builder.h"
 #include "support/tools.h"
 
+extern char** environ;
+
 namespace velmora::engine::forensic {
 namespace {
 
-// Files larger than this are left out (the larger ones are a handful of image-heavy samples).
-constexpr uintmax_t kFscanCorpusMaxBytes = 600 * 1024;
-// Files taken, spread over the sorted list.
-constexpr size_t kFscanCorpusFiles = 48;
+// qpdf runs under way at once: each is mostly start-up, so a few overlap well even on two cores.
+constexpr size_t kFscanCorpusQpdfRuns = 4;
+// The time one qpdf run may take before it is killed and gives no verdict.
+constexpr auto kFscanCorpusQpdfTime = std::chrono::seconds(60);
 // Words searched per file, and their shortest length.
 constexpr size_t kFscanCorpusWords = 20;
 constexpr size_t kFscanCorpusMinWord = 4;
@@ -150,72 +162,136 @@ bool fscan_corpus_oracle_holds(const std::string& lower_qdf, std::string word) {
   return false;
 }
 
-std::vector<std::filesystem::path> fscan_corpus_sample() {
-  std::vector<std::filesystem::path> small;
-  for (const auto& p : testkit::corpus_files()) {
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(p, ec);
-    if (!ec && size <= kFscanCorpusMaxBytes) small.push_back(p);
+// One qpdf rewrite under way: the saved bytes it reads and the file it writes.
+struct FscanCorpusRun {
+  size_t file = 0;
+  std::string saved;
+  std::filesystem::path in;
+  std::filesystem::path out;
+  pid_t pid = -1;  // -1 when qpdf could not be started
+  std::chrono::steady_clock::time_point started;
+};
+
+// Starts `qpdf --qdf --object-streams=disable in out` with standard input and error on /dev/null.
+pid_t fscan_corpus_spawn_qpdf(const std::filesystem::path& in, const std::filesystem::path& out) {
+  posix_spawn_file_actions_t actions;
+  if (posix_spawn_file_actions_init(&actions) != 0) return -1;
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::string a0 = "qpdf", a1 = "--qdf", a2 = "--object-streams=disable", a3 = in.string(),
+              a4 = out.string();
+  char* argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), a4.data(), nullptr};
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, "qpdf", &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
+}
+
+// Whether the run's qpdf is done, without waiting; `qdf` then holds its rewrite, or nullopt when
+// qpdf gave no verdict (it could not start, ran out of time or was killed by a signal). Any exit
+// status counts, as qpdf writes what it could read also when it reports damage.
+bool fscan_corpus_done(const FscanCorpusRun& run, std::optional<std::string>& qdf) {
+  qdf.reset();
+  if (run.pid < 0) return true;
+  int status = 0;
+  const pid_t r = waitpid(run.pid, &status, WNOHANG);
+  if (r == 0) {
+    if (std::chrono::steady_clock::now() - run.started <= kFscanCorpusQpdfTime) return false;
+    kill(run.pid, SIGKILL);
+    waitpid(run.pid, &status, 0);
+    return true;
   }
-  std::vector<std::filesystem::path> out;
-  const size_t step = std::max<size_t>(1, small.size() / kFscanCorpusFiles);
-  for (size_t i = 0; i < small.size() && out.size() < kFscanCorpusFiles; i += step) {
-    out.push_back(small[i]);
+  if (r == run.pid && WIFEXITED(status)) qdf = testkit::read_file(run.out);
+  return true;
+}
+
+void fscan_corpus_check(const std::filesystem::path& file, size_t fi, const std::string& out,
+                        const std::optional<std::string>& qdf, size_t& words_checked,
+                        size_t& oracle_words) {
+  std::vector<std::string> words;
+  std::string lower;
+  std::string lower_source;  // the oracle text before case folding
+  if (qdf) {
+    lower = fscan_corpus_oracle_text(*qdf);
+    lower_source = lower;
+    words = fscan_corpus_words(lower);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   }
-  return out;
+  // Half from the text the file shows, half from anywhere in it.
+  std::mt19937 rng(static_cast<uint32_t>(1000 + fi));
+  std::shuffle(words.begin(), words.end(), rng);
+  if (words.size() > kFscanCorpusWords / 2) words.resize(kFscanCorpusWords / 2);
+  std::vector<std::string> any = fscan_corpus_any_words(lower_source);
+  std::shuffle(any.begin(), any.end(), rng);
+  for (const auto& w : any) {
+    if (words.size() >= kFscanCorpusWords) break;
+    if (std::find(words.begin(), words.end(), w) == words.end()) words.push_back(w);
+  }
+  std::vector<RedactedLiteral> lits;
+  for (const auto& w : words) lits.push_back({w, "WORD"});
+  if (lits.empty()) lits.push_back({"Zyxwvut Qponml", "WORD"});  // still scan the file
+  const ForensicReport report = scan_output_bytes(out, lits);
+  std::set<std::string> hit;
+  for (const auto& h : report.hits) hit.insert(h.literal);
+  for (const auto& w : words) {
+    ++words_checked;
+    if (!fscan_corpus_oracle_holds(lower, w)) continue;
+    ++oracle_words;
+    EXPECT_TRUE(hit.contains(w)) << file.filename() << ": qpdf shows \"" << w
+                                 << "\" but the scan has no hit";
+  }
 }
 
 TEST(ForensicScanCorpus, EveryCopyTheOracleShowsIsAHit) {
-  const auto files = fscan_corpus_sample();
+  const auto files = testkit::corpus_files();
   if (files.empty()) GTEST_SKIP() << "no corpus beside the checkout";
+  const std::filesystem::path tmp = std::filesystem::path(::testing::TempDir()) /
+                                    fmt::format("velmora-fscan-corpus-{}", ::getpid());
+  std::filesystem::create_directories(tmp);
   size_t scanned = 0, words_checked = 0, oracle_words = 0;
+  std::vector<FscanCorpusRun> running;
+  // Checks whichever run ends first, so one slow rewrite does not hold the other slots idle.
+  auto finish_one = [&] {
+    std::optional<std::string> qdf;
+    while (true) {
+      for (size_t i = 0; i < running.size(); ++i) {
+        if (!fscan_corpus_done(running[i], qdf)) continue;
+        FscanCorpusRun run = std::move(running[i]);
+        running.erase(running.begin() + static_cast<std::ptrdiff_t>(i));
+        std::error_code ec;
+        std::filesystem::remove(run.in, ec);
+        std::filesystem::remove(run.out, ec);
+        fscan_corpus_check(files[run.file], run.file, run.saved, qdf, words_checked, oracle_words);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
   for (size_t fi = 0; fi < files.size(); ++fi) {
     const std::string bytes = testkit::read_file(files[fi]);
     auto doc = pdf::load_from_memory(bytes, {});
     if (!doc) continue;
     auto saved = pdf::gc::save_gc_bytes(*doc);
     if (!saved) continue;
-    const std::string& out = saved->report.plain_bytes ? *saved->report.plain_bytes : saved->bytes;
     ++scanned;
-    std::vector<std::string> words;
-    std::string lower;
-    std::string lower_source;  // the oracle text before case folding
+    FscanCorpusRun run;
+    run.file = fi;
+    run.saved =
+        saved->report.plain_bytes ? std::move(*saved->report.plain_bytes) : std::move(saved->bytes);
     if (testkit::kOracles) {
-      const auto path = testkit::write_temp_file(out);
-      const auto qdf = testkit::run_oracle("qpdf --qdf --object-streams=disable {} -", path, 60);
-      if (!qdf.no_verdict()) {
-        lower = fscan_corpus_oracle_text(qdf.output);
-        lower_source = lower;
-        words = fscan_corpus_words(lower);
-        std::transform(lower.begin(), lower.end(), lower.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-      }
-      std::filesystem::remove(path);
+      run.in = tmp / fmt::format("{}.pdf", fi);
+      run.out = tmp / fmt::format("{}.qdf", fi);
+      std::ofstream(run.in, std::ios::binary) << run.saved;
+      run.started = std::chrono::steady_clock::now();
+      run.pid = fscan_corpus_spawn_qpdf(run.in, run.out);
     }
-    // Half from the text the file shows, half from anywhere in it.
-    std::mt19937 rng(static_cast<uint32_t>(1000 + fi));
-    std::shuffle(words.begin(), words.end(), rng);
-    if (words.size() > kFscanCorpusWords / 2) words.resize(kFscanCorpusWords / 2);
-    std::vector<std::string> any = fscan_corpus_any_words(lower_source);
-    std::shuffle(any.begin(), any.end(), rng);
-    for (const auto& w : any) {
-      if (words.size() >= kFscanCorpusWords) break;
-      if (std::find(words.begin(), words.end(), w) == words.end()) words.push_back(w);
-    }
-    std::vector<RedactedLiteral> lits;
-    for (const auto& w : words) lits.push_back({w, "WORD"});
-    if (lits.empty()) lits.push_back({"Zyxwvut Qponml", "WORD"});  // still scan the file
-    const ForensicReport report = scan_output_bytes(out, lits);
-    std::set<std::string> hit;
-    for (const auto& h : report.hits) hit.insert(h.literal);
-    for (const auto& w : words) {
-      ++words_checked;
-      if (!fscan_corpus_oracle_holds(lower, w)) continue;
-      ++oracle_words;
-      EXPECT_TRUE(hit.contains(w))
-          << files[fi].filename() << ": qpdf shows \"" << w << "\" but the scan has no hit";
-    }
+    running.push_back(std::move(run));
+    if (running.size() >= kFscanCorpusQpdfRuns) finish_one();
   }
+  while (!running.empty()) finish_one();
+  std::error_code ec;
+  std::filesystem::remove_all(tmp, ec);
   RecordProperty("files", static_cast<int>(scanned));
   std::cout << fmt::format("[forensic corpus] {} files scanned, {} words, {} shown by qpdf\n",
                            scanned, words_checked, oracle_words);

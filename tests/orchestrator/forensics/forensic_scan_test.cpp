@@ -455,29 +455,33 @@ TEST(ForensicScan, XmpAndEmbeddedFileCopies) {
   EXPECT_FALSE(rx.hits.empty());
   EXPECT_TRUE(fscan_qdf_holds(fscan_qdf(sx), "Ottoline Brandt"));
 
-  // An attachment, compressed.
-  PdfBuilder e;
-  e.font("F1").content("BT /F1 12 Tf 72 720 Td (x) Tj ET");
-  pdf::Dictionary ef = testkit::dict_of(
-      {{"Type", testkit::name("EmbeddedFile")}, {"Filter", testkit::name("FlateDecode")}});
-  const pdf::ObjectId file = e.add_object(
-      pdf::Object(pdf::Stream{ef, pdf::flate_encode("memo: call Ottoline Brandt at noon\n")}));
-  const pdf::ObjectId spec = e.add_object(pdf::Object(
-      testkit::dict_of({{"Type", testkit::name("Filespec")},
-                        {"F", testkit::literal("memo.txt")},
-                        {"EF", pdf::Object(testkit::dict_of({{"F", pdf::Object(file)}}))}})));
-  pdf::Array names;
-  names.push_back(testkit::literal("memo.txt"));
-  names.push_back(pdf::Object(spec));
-  e.catalog().set(
-      "Names",
-      pdf::Object(testkit::dict_of(
-          {{"EmbeddedFiles", pdf::Object(testkit::dict_of({{"Names", pdf::Object(names)}}))}})));
-  const std::string se = fscan_saved(e);
-  EXPECT_EQ(se.find("Ottoline"), std::string::npos);
-  const ForensicReport re = scan_output_bytes(se, lits);
-  EXPECT_TRUE(fscan_has(re, kPlaceInflated, kFormRaw));
-  EXPECT_TRUE(fscan_qdf_holds(fscan_qdf(se), "Ottoline Brandt"));
+  // An attachment, compressed; text that happens to begin like a font program ("true", "OTTO")
+  // is still text in an attachment.
+  for (const std::string_view memo : {"memo: call Ottoline Brandt at noon\n",
+                                      "true,Ottoline Brandt,2024\n", "OTTO Ottoline Brandt\n"}) {
+    PdfBuilder e;
+    e.font("F1").content("BT /F1 12 Tf 72 720 Td (x) Tj ET");
+    pdf::Dictionary ef = testkit::dict_of(
+        {{"Type", testkit::name("EmbeddedFile")}, {"Filter", testkit::name("FlateDecode")}});
+    const pdf::ObjectId file =
+        e.add_object(pdf::Object(pdf::Stream{ef, pdf::flate_encode(std::string(memo))}));
+    const pdf::ObjectId spec = e.add_object(pdf::Object(
+        testkit::dict_of({{"Type", testkit::name("Filespec")},
+                          {"F", testkit::literal("memo.txt")},
+                          {"EF", pdf::Object(testkit::dict_of({{"F", pdf::Object(file)}}))}})));
+    pdf::Array names;
+    names.push_back(testkit::literal("memo.txt"));
+    names.push_back(pdf::Object(spec));
+    e.catalog().set(
+        "Names",
+        pdf::Object(testkit::dict_of(
+            {{"EmbeddedFiles", pdf::Object(testkit::dict_of({{"Names", pdf::Object(names)}}))}})));
+    const std::string se = fscan_saved(e);
+    EXPECT_EQ(se.find("Ottoline"), std::string::npos) << memo;
+    const ForensicReport re = scan_output_bytes(se, lits);
+    EXPECT_TRUE(fscan_has(re, kPlaceInflated, kFormRaw)) << memo;
+    EXPECT_TRUE(fscan_qdf_holds(fscan_qdf(se), "Ottoline Brandt")) << memo;
+  }
 }
 
 // A page whose content stream is zlib data that goes bad after 1 KiB of output: one stored block
@@ -592,6 +596,45 @@ TEST(ForensicScan, AmbiguousParametersAreSearchedBothWays) {
   const std::string saved = fscan_saved(b);
   const std::vector<RedactedLiteral> lits = {{"Winifred Oyelaran", "PERSON"}};
   EXPECT_TRUE(fscan_has(scan_output_bytes(saved, lits), kPlaceInflated, kFormRaw));
+}
+
+TEST(ForensicScan, PngRowsWithAnUnknownFilterTypeAreSearchedAsViewersShowThem) {
+  // /Columns 1 over rows written for another width: every row is a tag byte and one sample, and
+  // the tags are sample bytes above 4. Viewers read such a row as unfiltered, so the samples spell
+  // the value; the stored inflate interleaves a tag with every letter.
+  const std::string value = "Quillfeather";
+  std::string rows;
+  for (char c : value) {
+    rows.push_back('\xEE');
+    rows.push_back(c);
+  }
+  PdfBuilder b;
+  b.font("F1").content("BT (x) Tj ET");
+  pdf::Array filters;
+  filters.push_back(testkit::name("FlateDecode"));
+  pdf::Array parms;
+  parms.push_back(pdf::Object(testkit::dict_of({{"Predictor", pdf::Object(15)},
+                                                {"Colors", pdf::Object(1)},
+                                                {"BitsPerComponent", pdf::Object(8)},
+                                                {"Columns", pdf::Object(1)}})));
+  pdf::Dictionary d = testkit::dict_of({{"Type", testkit::name("XObject")},
+                                        {"Subtype", testkit::name("Image")},
+                                        {"Width", pdf::Object(static_cast<int>(value.size()))},
+                                        {"Height", pdf::Object(1)},
+                                        {"ColorSpace", testkit::name("DeviceGray")},
+                                        {"BitsPerComponent", pdf::Object(8)},
+                                        {"Filter", pdf::Object(filters)},
+                                        {"DecodeParms", pdf::Object(parms)}});
+  const pdf::ObjectId id = b.add_object(pdf::Object(pdf::Stream{d, pdf::flate_encode(rows)}));
+  b.catalog().set("PieceInfo", pdf::Object(id));
+  const std::string saved = fscan_saved(b);
+  const std::vector<RedactedLiteral> lits = {{value, "PERSON"}};
+  const ForensicReport report = scan_output_bytes(saved, lits);
+  EXPECT_TRUE(fscan_has(report, kPlaceInflated, kFormRaw));
+  EXPECT_TRUE(report.undecodable.empty());
+  if (testkit::kOracles) {
+    EXPECT_TRUE(fscan_qdf_holds(fscan_qdf(saved), value));
+  }
 }
 
 TEST(ForensicScan, DigitBoundariesInPageContent) {

@@ -452,11 +452,11 @@ TEST(FilterPredictor, ParametersOutOfRangeAreUnsupported) {
   EXPECT_TRUE(fails_with(decode(FilterId::kLzw, from_hex("800b6050220c0c8501"), kNoLimit, early), FilterErrorKind::kUnsupported));
 }
 
-TEST(FilterPredictor, UnknownPngFilterTypeIsCorrupt) {
-  auto r = apply_predictor(bytes({0, 1, 2, 5, 1, 2}), parms(12, 1, 8, 2), kNoLimit);
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().kind, FilterErrorKind::kCorrupt);
-  EXPECT_EQ(r.error().message, "png predictor: row 1 has filter type 5");
+TEST(FilterPredictor, UnknownPngFilterTypeReadsAsNone) {
+  // Row 1's type 5 (and 255 in row 2) leave the samples as stored; the Up of row 3 still sees them.
+  auto r = apply_predictor(bytes({0, 1, 2, 5, 7, 9, 255, 3, 4, 2, 1, 1}), parms(12, 1, 8, 2), kNoLimit);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(*r, bytes({1, 2, 7, 9, 3, 4, 4, 5}));
 }
 
 // ---- limits ------------------------------------------------------------------------------------
