@@ -64,6 +64,7 @@ std::string ts_dets_debug(const std::vector<TsDet>& dets) {
 // pattern's coded error.
 std::expected<std::vector<types::PatternMatch>, EngineError> ts_matches(
     const leaksweep::LeakPatterns& patterns, uint8_t k, std::string_view text) {
+  if (k == leaksweep::kEmailHitKind) return leaksweep::find_email_matches(patterns, text);
   auto found = patterns.pattern(k).find_all(text);
   if (!found) return std::unexpected(EngineError::plain(found.error().message()));
   return std::move(*found);
