@@ -14,6 +14,7 @@
 #include <fmt/ranges.h>
 
 #include "orchestrator/backend/edit_types.h"
+#include "orchestrator/forensics/aho_corasick.h"
 #include "orchestrator/run/pipeline.h"
 #include "types/unicode.h"
 #include "types/utf8.h"
@@ -146,37 +147,59 @@ std::string_view kind_label(AnnotKey key) {
 
 namespace {
 
-// Whether `value` (trimmed and lower-cased) is absent from every page text; memoised per value,
-// since one value is often found in many strings.
+// The comparison form of a finding's value: trimmed and lower-cased.
+std::string ans_value_key(std::string_view value) {
+  return types::to_lower_full(types::trim_unicode_space(value));
+}
+
+// Which of the findings' values some page text shows. Every page text is read once for all the
+// values together, so the cost does not grow with values times text.
 class AnsPageTexts {
  public:
-  explicit AnsPageTexts(std::vector<std::string> lowered) : lowered_(std::move(lowered)) {}
+  AnsPageTexts(const std::vector<std::string>& lowered_pages, std::vector<std::string> keys)
+      : keys_(std::move(keys)), shown_(keys_.size(), false) {
+    for (size_t i = 0; i < keys_.size(); ++i) index_.emplace(keys_[i], i);
+    // Keys and texts are both lower-cased, so the matcher's ASCII case folding changes nothing.
+    const aho_corasick::Matcher matcher(keys_);
+    for (const std::string& text : lowered_pages) {
+      matcher.find_all(text, [&](const aho_corasick::Match& m) { shown_[m.pattern] = true; });
+    }
+    // A key past the matcher's size bound is not matched: it is looked for the plain way.
+    if (matcher.dropped() > 0) {
+      for (size_t i = 0; i < keys_.size(); ++i) {
+        if (shown_[i]) continue;
+        shown_[i] = std::ranges::any_of(lowered_pages, [&](const std::string& t) {
+          return t.find(keys_[i]) != std::string::npos;
+        });
+      }
+    }
+  }
 
-  bool shown_nowhere(std::string_view value) {
-    const std::string key = types::to_lower_full(types::trim_unicode_space(value));
+  // True when the value's key is empty or no page text holds it; `value` must be one of the
+  // values the keys were made from.
+  [[nodiscard]] bool shown_nowhere(std::string_view value) const {
+    const std::string key = ans_value_key(value);
     if (key.empty()) return true;
-    if (const auto it = memo_.find(key); it != memo_.end()) return it->second;
-    const bool nowhere = std::none_of(lowered_.begin(), lowered_.end(), [&](const std::string& t) {
-      return t.find(key) != std::string::npos;
-    });
-    memo_.emplace(key, nowhere);
-    return nowhere;
+    const auto it = index_.find(key);
+    return it == index_.end() || !shown_[it->second];
   }
 
  private:
-  std::vector<std::string> lowered_;
-  std::unordered_map<std::string, bool> memo_;
+  std::vector<std::string> keys_;
+  std::vector<bool> shown_;
+  std::unordered_map<std::string, size_t> index_;
 };
 
-AnsPageTexts ans_page_texts(PipelineCtx& ctx) {
+// The lower-cased text of every page; a page that cannot be read shows nothing, so a finding is
+// then kept and its string deleted.
+std::vector<std::string> ans_lowered_pages(PipelineCtx& ctx) {
   std::vector<std::string> lowered;
   lowered.reserve(ctx.page_count);
   for (uint64_t page = 0; page < ctx.page_count; ++page) {
     auto flat = ctx.extract_page(page);
-    // A page that cannot be read shows nothing; the finding is then kept and its string deleted.
     lowered.push_back(flat ? types::to_lower_full(flat->text) : std::string());
   }
-  return AnsPageTexts(std::move(lowered));
+  return lowered;
 }
 
 std::string ans_joined_kinds(const std::vector<AnnotStringEntry>& removals) {
@@ -228,10 +251,9 @@ struct AnsPlan {
   std::set<std::pair<uint64_t, std::string>> added;
 };
 
-// The findings of one string that count: its detections' hits and, for a link, its query's
-// (without names); only values that no page shows.
-std::vector<tagsweep::Hit> ans_kept_hits(const AnnotString& s, const std::string& sweep_text,
-                                         const AnsHitMap& hits, AnsPageTexts& page_texts) {
+// The findings of one string: its detections' hits and, for a link, its query's (without names).
+std::vector<tagsweep::Hit> ans_found_hits(const AnnotString& s, const std::string& sweep_text,
+                                          const AnsHitMap& hits) {
   std::vector<tagsweep::Hit> found;
   if (const auto it = hits.find(std::pair<uint64_t, std::string>{s.page, sweep_text});
       it != hits.end()) {
@@ -242,8 +264,18 @@ std::vector<tagsweep::Hit> ans_kept_hits(const AnnotString& s, const std::string
     // A name read out of a web address is mostly a path or host word, not a person.
     std::erase_if(found, [](const tagsweep::Hit& h) { return h.second == "PERSON"; });
   }
-  std::erase_if(found, [&](const tagsweep::Hit& h) { return !page_texts.shown_nowhere(h.first); });
   return found;
+}
+
+// The distinct non-empty keys of every finding's value.
+std::vector<std::string> ans_value_keys(const std::vector<std::vector<tagsweep::Hit>>& found) {
+  std::set<std::string> keys;
+  for (const std::vector<tagsweep::Hit>& list : found) {
+    for (const tagsweep::Hit& h : list) {
+      if (std::string key = ans_value_key(h.first); !key.empty()) keys.insert(std::move(key));
+    }
+  }
+  return {keys.begin(), keys.end()};
 }
 
 void ans_decide(AnsPlan& plan, const AnnotString& s, const std::vector<tagsweep::Hit>& found,
@@ -279,12 +311,15 @@ std::expected<PassReport, EngineError> run(PipelineCtx& ctx) {
 
   std::unordered_set<std::string> existing;
   for (const PipelineDetection& d : ctx.detections) existing.insert(d.text);
-  AnsPageTexts page_texts = ans_page_texts(ctx);
+  std::vector<std::vector<tagsweep::Hit>> found(n);
+  for (size_t i = 0; i < n; ++i) found[i] = ans_found_hits(strings[i], sweep_texts[i], *hits);
+  const AnsPageTexts page_texts(ans_lowered_pages(ctx), ans_value_keys(found));
   AnsPlan plan;
   for (size_t i = 0; i < n; ++i) {
-    const std::vector<tagsweep::Hit> found =
-        ans_kept_hits(strings[i], sweep_texts[i], *hits, page_texts);
-    if (!found.empty()) ans_decide(plan, strings[i], found, existing);
+    // Only values that no page shows count.
+    std::erase_if(found[i],
+                  [&](const tagsweep::Hit& h) { return !page_texts.shown_nowhere(h.first); });
+    if (!found[i].empty()) ans_decide(plan, strings[i], found[i], existing);
   }
   if (plan.removals.empty()) {
     return PassReport{.name = "annotsweep",

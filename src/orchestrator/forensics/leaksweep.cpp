@@ -124,6 +124,13 @@ std::expected<std::shared_ptr<const LeakPatterns::Set>, EngineError> lk_compile_
   return set;
 }
 
+std::expected<std::vector<types::PatternMatch>, EngineError> lk_find_all(const types::Pattern& p,
+                                                                         std::string_view text) {
+  auto found = p.find_all(text);
+  if (!found) return std::unexpected(EngineError::plain(found.error().message()));
+  return std::move(*found);
+}
+
 bool lk_has_star(std::string_view s) { return s.find('*') != std::string_view::npos; }
 
 // Pattern 2's matches that a sweep passes over before judging them: inside an international span
@@ -173,6 +180,56 @@ std::expected<LeakPatterns, EngineError> LeakPatterns::compile() {
 }
 
 const types::Pattern& LeakPatterns::pattern(size_t index) const { return *set_->at(index); }
+
+std::expected<std::vector<types::PatternMatch>, EngineError> find_email_matches(
+    const LeakPatterns& patterns, std::string_view text) {
+  const types::Pattern& email = patterns.pattern(kEmailHitKind);
+  std::vector<types::PatternMatch> out;
+  // Where the next match may begin: after the previous match, and after the previous "@" (the
+  // part before an "@" holds none).
+  size_t from = 0;
+  for (size_t at = text.find('@'); at != std::string_view::npos;) {
+    const size_t next_at = text.find('@', at + 1);
+    if (at < from) {
+      at = next_at;
+      continue;
+    }
+    // The part after the "@" ends before the next one, where the subject may end as well: "@" is
+    // no word character, so the word boundary there reads the same.
+    const size_t cap = leak_chars::ceil_boundary(
+        text, at + 1 + std::min(kEmailSearchReachBytes, text.size() - at - 1));
+    const size_t end = std::min(next_at == std::string_view::npos ? text.size() : next_at, cap);
+    const size_t reach_start = at > kEmailSearchReachBytes ? at - kEmailSearchReachBytes : 0;
+    std::expected<std::optional<types::PatternMatch>, types::PatternError> m;
+    size_t base = 0;
+    if (reach_start <= from) {
+      // The whole stretch: the search starts at `from` and sees the text before it, as the plain
+      // search would.
+      m = email.find(text.substr(0, end), from);
+    } else {
+      // Cut to the reach: the subject begins there, so an address longer than it is found from
+      // the cut on rather than missed.
+      base = leak_chars::floor_boundary(text, reach_start);
+      m = email.find(text.substr(base, end - base));
+    }
+    if (!m) return std::unexpected(EngineError::plain(m.error().message()));
+    if (*m) {
+      types::PatternMatch hit = std::move(**m);
+      hit.begin += base;
+      hit.end += base;
+      for (auto& [b, e] : hit.groups) {
+        if (b != std::string_view::npos) b += base;
+        if (e != std::string_view::npos) e += base;
+      }
+      from = hit.end;
+      out.push_back(std::move(hit));
+    } else {
+      from = std::max(from, at + 1);
+    }
+    at = next_at;
+  }
+  return out;
+}
 
 bool is_toll_free_area_code(std::string_view text) {
   std::string digits;
@@ -233,8 +290,9 @@ std::expected<std::vector<LeakHit>, EngineError> sweep_with(const LeakPatterns& 
   StandaloneDomains domains(text);
   std::vector<LeakHit> hits;
   for (uint8_t k = 0; k < kLeakHitPatternCount; ++k) {
-    auto matches = patterns.pattern(k).find_all(text);
-    if (!matches) return std::unexpected(EngineError::plain(matches.error().message()));
+    auto matches = k == kEmailHitKind ? find_email_matches(patterns, text)
+                                      : lk_find_all(patterns.pattern(k), text);
+    if (!matches) return std::unexpected(std::move(matches).error());
     if (k == kEmailHitKind) lk_prepare_domains(text, *matches, domains);
     for (const types::PatternMatch& m : *matches) {
       if (k == kPhoneHitKind && lk_phone_skipped(*spans, longest, text, m)) continue;

@@ -97,6 +97,18 @@ struct LeakHit {
                                                       std::string_view text, uint64_t start,
                                                       uint64_t end, StandaloneDomains& domains);
 
+// The matches of the e-mail pattern (pattern 3) over `text`, left to right and non-overlapping as
+// a plain search gives them, but searched around each "@" only: a match holds exactly one "@",
+// and the search before it is limited to the stretch since the previous "@" (or the previous
+// match's end) and to kEmailSearchReachBytes on either side, so a page of one long run of word
+// characters and dots costs its length times that reach rather than its length squared. A part
+// before the "@" longer than the reach is found cut to it (the value is still painted from there
+// on); a host name is read at most that far after the "@", past the 253 bytes a host name can
+// have. A search that cannot finish is the error (the pattern's coded message).
+inline constexpr size_t kEmailSearchReachBytes = 512;
+[[nodiscard]] std::expected<std::vector<types::PatternMatch>, EngineError> find_email_matches(
+    const LeakPatterns& patterns, std::string_view text);
+
 // True when the first three ASCII digits of `text` are a North-American toll-free area code (800,
 // 833, 844, 855, 866, 877, 888); false with fewer than three ASCII digits.
 [[nodiscard]] bool is_toll_free_area_code(std::string_view text);

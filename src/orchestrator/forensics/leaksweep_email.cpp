@@ -221,7 +221,7 @@ bool email_would_be_painted(std::string_view text, uint64_t token_start, uint64_
   }();
   if (!pats) return false;
   const std::string_view token = text.substr(token_start, token_end - token_start);
-  auto found = pats->pattern(kEmailHitKind).find_all(token);
+  auto found = find_email_matches(*pats, token);
   if (!found) return false;
   for (const types::PatternMatch& m : *found) {
     if (classify_hit(*pats, kEmailHitKind, text, token_start + m.begin, token_start + m.end)) {

@@ -13,6 +13,7 @@
 #include <limits>
 #include <optional>
 #include <set>
+#include <span>
 #include <tuple>
 #include <unordered_set>
 
@@ -63,6 +64,7 @@ std::string ts_dets_debug(const std::vector<TsDet>& dets) {
 // pattern's coded error.
 std::expected<std::vector<types::PatternMatch>, EngineError> ts_matches(
     const leaksweep::LeakPatterns& patterns, uint8_t k, std::string_view text) {
+  if (k == leaksweep::kEmailHitKind) return leaksweep::find_email_matches(patterns, text);
   auto found = patterns.pattern(k).find_all(text);
   if (!found) return std::unexpected(EngineError::plain(found.error().message()));
   return std::move(*found);
@@ -107,11 +109,16 @@ bool ts_passes_hit_test(const leaksweep::LeakPatterns& patterns, const TsDet& de
   return leaksweep::classify_hit(patterns, k, joined, start, end).has_value();
 }
 
-void ts_add_hit(std::vector<Hit>& hits, const TsDet& det) {
-  for (const Hit& h : hits) {
-    if (h.first == det.text && h.second == det.entity_type) return;
-  }
-  hits.emplace_back(det.text, det.entity_type);
+// The strings whose byte range meets [start, end): the ranges ascend and do not overlap, so they
+// are found by bisection and each finding costs only the strings it touches.
+std::pair<size_t, size_t> ts_overlapped(std::span<const std::pair<size_t, size_t>> ranges,
+                                        size_t start, size_t end) {
+  const auto first = std::ranges::partition_point(
+      ranges, [start](const std::pair<size_t, size_t>& r) { return r.second <= start; });
+  size_t i = static_cast<size_t>(first - ranges.begin());
+  size_t j = i;
+  while (j < ranges.size() && ranges[j].first < end) ++j;
+  return {i, j};
 }
 
 }  // namespace
@@ -176,13 +183,16 @@ std::expected<StringHits, EngineError> detect_in_strings(PipelineCtx& ctx, uint6
   }
 
   StringHits out;
+  // Per string, the pairs it already holds: a long string can hold many findings.
+  std::map<std::string_view, std::set<Hit>> held;
   for (const TsDet& det : dets) {
     if (sensitive_only && !is_sweep_sensitive(det.entity_type)) continue;
     if (det.text.find('*') != std::string::npos) continue;  // a masked value
     if (!ts_passes_hit_test(patterns, det, joined)) continue;
-    for (size_t i = 0; i < strings.size(); ++i) {
-      const auto [s, e] = ranges[i];
-      if (det.start < e && s < det.end) ts_add_hit(out[strings[i]], det);
+    const auto [first, last] = ts_overlapped(ranges, det.start, det.end);
+    for (size_t i = first; i < last; ++i) {
+      Hit hit{det.text, det.entity_type};
+      if (held[strings[i]].insert(hit).second) out[strings[i]].push_back(std::move(hit));
     }
   }
   return out;

@@ -198,6 +198,74 @@ TEST(LeaksweepPatterns, CompileFailureNamesThePattern) {
   EXPECT_EQ(kInstitutionalContextSpec.source.size(), 548U);
 }
 
+// (begin, end) of each match.
+std::vector<std::pair<size_t, size_t>> lk_test_ranges(const std::vector<types::PatternMatch>& ms) {
+  std::vector<std::pair<size_t, size_t>> out;
+  for (const types::PatternMatch& m : ms) out.emplace_back(m.begin, m.end);
+  return out;
+}
+
+TEST(LeaksweepEmailSearch, SameMatchesAsThePlainSearchAndBoundedOnHostileRuns) {
+  auto pats = LeakPatterns::compile();
+  ASSERT_TRUE(pats.has_value());
+  const std::string long_local(600, 'b');
+  const std::vector<std::string> texts = {
+      "",
+      "no address here",
+      "write to ann.lee@mailbox.net or bob+x@corp.example.co.uk today",
+      // The next match may begin at the full stop right after the previous one.
+      "a@b.com.x@c.com",
+      "a@b@c.com @@ x@ @y.org q@r.s t@u.vw",
+      "Grüße an jürgen.weiß@müller.de, Tel.",
+      "line\nend@wrap.org\nnext@line.net",
+      "x@" + std::string(400, 'd') + ".com",
+  };
+  for (const std::string& t : texts) {
+    auto plain = pats->pattern(kEmailHitKind).find_all(t);
+    auto around = find_email_matches(*pats, t);
+    ASSERT_TRUE(plain.has_value() && around.has_value()) << t;
+    EXPECT_EQ(lk_test_ranges(*around), lk_test_ranges(*plain)) << t;
+  }
+  // Random short texts over the characters that make or break an address.
+  std::mt19937 rng(17);
+  const std::vector<std::string> pieces = {"a", "Bc", "1", ".",  "@",   " ",   "-",
+                                           "+", "_",  "é", "\n", "com", "org", ","};
+  std::uniform_int_distribution<size_t> pick(0, pieces.size() - 1);
+  for (int round = 0; round < 500; ++round) {
+    std::string t;
+    for (int i = 0; i < 40; ++i) t += pieces[pick(rng)];
+    auto plain = pats->pattern(kEmailHitKind).find_all(t);
+    auto around = find_email_matches(*pats, t);
+    ASSERT_TRUE(plain.has_value() && around.has_value()) << t;
+    ASSERT_EQ(lk_test_ranges(*around), lk_test_ranges(*plain)) << t;
+  }
+  // A part longer than the reach is found cut to it, not missed.
+  const std::string long_one = "mail " + long_local + "@corp.org end";
+  auto cut = find_email_matches(*pats, long_one);
+  ASSERT_TRUE(cut.has_value());
+  const size_t at = long_one.find('@');
+  EXPECT_EQ(lk_test_ranges(*cut),
+            (std::vector<std::pair<size_t, size_t>>{{at - kEmailSearchReachBytes, at + 9}}));
+  // Past the reach after the "@", a host name is not read on.
+  auto far = find_email_matches(*pats, "x@" + std::string(700, 'd') + ".com");
+  ASSERT_TRUE(far.has_value());
+  EXPECT_TRUE(far->empty());
+
+  // Runs of word characters and dots with an "@" at the end: the plain search tries every start
+  // and reads to the "@" from each; this one reads a bounded reach per "@".
+  for (const std::string unit : {"a.", "1.", "a@"}) {
+    std::string hostile;
+    for (int i = 0; i < 50000; ++i) hostile += unit;
+    hostile += "@";
+    auto found = find_email_matches(*pats, hostile);
+    ASSERT_TRUE(found.has_value()) << unit;
+    EXPECT_TRUE(found->empty()) << unit;
+    auto swept = sweep_with(*pats, hostile);
+    ASSERT_TRUE(swept.has_value()) << unit;
+    EXPECT_TRUE(swept->empty()) << unit;
+  }
+}
+
 TEST(LeaksweepEmailTest, SharesTheSweepsJudgement) {
   EXPECT_TRUE(email_would_be_painted("jane.roe@acme-widgets.com"));
   EXPECT_FALSE(email_would_be_painted("jane@example.com"));

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "orchestrator/run/pipeline.h"
@@ -251,6 +252,47 @@ TEST(TagsweepDetect, FindingsGoToEveryStringTheyOverlap) {
   EXPECT_EQ(
       all->at("Roe lives here"),
       (std::vector<tagsweep::Hit>{{"Jane\nRoe", "PERSON"}, {"Roe lives here", "US_ADDRESS"}}));
+}
+
+TEST(TagsweepDetect, ManyStringsAndManyFindingsInOneString) {
+  // Thousands of strings with a value each, then one string holding thousands of values, and an
+  // empty string between two halves of a finding: each string gets exactly the findings that
+  // meet its own bytes, each once, in order.
+  constexpr int kStrings = 5000;
+  constexpr int kValuesInOne = 2000;
+  auto ssn = [](int i) { return fmt::format("538-{:02}-{:04}", 10 + i / 10000, i % 10000); };
+  std::vector<std::string> strings;
+  for (int i = 0; i < kStrings; ++i) strings.push_back("SSN " + ssn(i));
+  std::string many;
+  for (int i = 0; i < kValuesInOne; ++i) many += ssn(kStrings + i) + " ";
+  strings.push_back(many);
+  strings.push_back("Ann");
+  strings.push_back("");
+  strings.push_back("Lee");
+  size_t at = 0;
+  for (size_t i = 0; i + 3 < strings.size(); ++i) at += strings[i].size() + 1;
+  const std::vector<detect::DetectionTuple> found = {{"Ann\n\nLee", "PERSON", at, at + 8}};
+  auto fx = PipelineFixture::open(testkit::fixture_pdf_with_lines({{{72, 720, "x"}}}), nullptr,
+                                  tgt_fixed_detector(found));
+  ASSERT_NE(fx, nullptr);
+  auto patterns = leaksweep::LeakPatterns::compile();
+  ASSERT_TRUE(patterns.has_value());
+  auto hits = tagsweep::detect_in_strings(*fx->ctx, 0, strings, *patterns, true);
+  ASSERT_TRUE(hits.has_value()) << hits.error().message();
+  for (int i = 0; i < kStrings; ++i) {
+    const auto it = hits->find(strings[static_cast<size_t>(i)]);
+    ASSERT_NE(it, hits->end()) << i;
+    ASSERT_EQ(it->second, (std::vector<tagsweep::Hit>{{ssn(i), "US_SSN"}})) << i;
+  }
+  const std::vector<tagsweep::Hit>& in_one = hits->at(many);
+  ASSERT_EQ(in_one.size(), static_cast<size_t>(kValuesInOne));
+  for (int i = 0; i < kValuesInOne; ++i) {
+    ASSERT_EQ(in_one[static_cast<size_t>(i)], (tagsweep::Hit{ssn(kStrings + i), "US_SSN"}));
+  }
+  const std::vector<tagsweep::Hit> person = {{"Ann\n\nLee", "PERSON"}};
+  EXPECT_EQ(hits->at("Ann"), person);
+  EXPECT_EQ(hits->at(""), person);
+  EXPECT_EQ(hits->at("Lee"), person);
 }
 
 TEST(TagsweepDetect, DetectorFailureIsTheCallersError) {
