@@ -212,12 +212,23 @@ void fs_text_places(FsScan& scan, const SavedStream& rec, const pdf::Stream& st)
     // Metadata's decoded copy was searched with every needle already.
     return;
   }
+  const bool content = scan.content_ids.contains(rec.id) || st.dict.get_name("Subtype") == "Form";
   std::string_view bytes;
   if (rec.decoded) {
     bytes = *rec.decoded;
   } else if (rec.filters.empty()) {
     bytes = st.data;
   } else {
+    // Too large (or too broken) to decode in memory: the windowed inflate searched it with every
+    // other needle, but whole-word values were not looked for in its text, and that must be said.
+    if (scan.needles.any_text_only &&
+        (rec.cls == StreamClass::kMetadata ||
+         (rec.cls == StreamClass::kContentOrOther && content))) {
+      scan.report.unverified.push_back(
+          fmt::format("{} {} R class={}: not decoded in memory; whole-word values not searched in "
+                      "its text",
+                      rec.id.num, rec.id.gen, class_label(rec.cls)));
+    }
     return;
   }
   const std::string_view place = rec.filters.empty() ? kPlaceRaw : kPlaceInflated;
@@ -225,7 +236,6 @@ void fs_text_places(FsScan& scan, const SavedStream& rec, const pdf::Stream& st)
     scan_haystack_range(scan.needles, bytes, place, false, scan.found, {}, 0, bytes.size(), true);
     return;
   }
-  const bool content = scan.content_ids.contains(rec.id) || st.dict.get_name("Subtype") == "Form";
   if (rec.cls != StreamClass::kContentOrOther || !content) return;
   const std::string text = fs_content_strings(bytes);
   scan_haystack_range(scan.needles, text, place, false, scan.found, {}, 0, text.size(), true);
