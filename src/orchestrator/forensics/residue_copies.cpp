@@ -194,23 +194,40 @@ std::string rc_debug_line(const forensic::RedactedLiteral& lit, const FoundCopy&
                      uint64_t{c.page} + 1, op, rect, verdict_debug(c.verdict));
 }
 
-// Objects held by the pages restored for review, beyond which no walk goes; a page reaching more
-// is a page tree gone wrong, and what is left unvisited is simply not exempted.
+// Objects a walk over the pages restored for review (or over the rest of the file) visits at most;
+// a file with more exempts nothing.
 constexpr size_t kMaxOwnedObjects = 200000;
 // Nesting depth of direct objects that masking descends into; the parser refuses deeper files.
 constexpr int kMaxMaskDepth = 256;
 
-void rc_push_refs(const pdf::Object& o, std::vector<pdf::ObjectId>& stack, int depth) {
+void rc_push_refs(const pdf::Object& o, std::vector<pdf::ObjectId>& stack, int depth, bool climb) {
   if (depth > kMaxMaskDepth) return;
   if (const pdf::ObjectId* r = o.as_ref()) {
     stack.push_back(*r);
   } else if (const pdf::Array* a = o.as_array()) {
-    for (const pdf::Object& e : *a) rc_push_refs(e, stack, depth + 1);
+    for (const pdf::Object& e : *a) rc_push_refs(e, stack, depth + 1, climb);
   } else if (const pdf::Dictionary* d = o.dict_or_stream_dict()) {
     for (const auto& [k, v] : d->entries()) {
-      if (k != "Parent") rc_push_refs(v, stack, depth + 1);
+      if (climb || k != "Parent") rc_push_refs(v, stack, depth + 1, climb);
     }
   }
+}
+
+// Everything reachable from `stack` by reference, never entering `blocked`; nothing when the walk
+// passes kMaxOwnedObjects (the caller then cannot tell what is reached from where).
+std::optional<std::set<pdf::ObjectId>> rc_reach(const pdf::Document& doc,
+                                                std::vector<pdf::ObjectId> stack,
+                                                const std::set<pdf::ObjectId>& blocked,
+                                                bool climb) {
+  std::set<pdf::ObjectId> seen;
+  while (!stack.empty()) {
+    const pdf::ObjectId id = stack.back();
+    stack.pop_back();
+    if (blocked.contains(id) || !seen.insert(id).second) continue;
+    if (seen.size() > kMaxOwnedObjects) return std::nullopt;
+    if (const pdf::Object* o = doc.find(id)) rc_push_refs(*o, stack, 0, climb);
+  }
+  return seen;
 }
 
 uint64_t rc_mask_strings(pdf::Object& o, std::span<const std::string> needles, int depth) {
@@ -274,18 +291,26 @@ std::vector<std::string> page_form_contents(const pdf::Document& doc, pdf::Objec
 
 std::set<pdf::ObjectId> page_owned_objects(const pdf::Document& doc,
                                            const std::set<uint32_t>& pages) {
-  std::set<pdf::ObjectId> owned;
   auto list = pdf::page_list(doc);
-  if (!list) return owned;
-  std::vector<pdf::ObjectId> stack;
+  if (!list) return {};
+  std::set<pdf::ObjectId> roots;
   for (uint32_t p : pages) {
-    if (p < list->size()) stack.push_back((*list)[p]);
+    if (p < list->size()) roots.insert((*list)[p]);
   }
-  while (!stack.empty() && owned.size() < kMaxOwnedObjects) {
-    const pdf::ObjectId id = stack.back();
-    stack.pop_back();
-    if (!owned.insert(id).second) continue;
-    if (const pdf::Object* o = doc.find(id)) rc_push_refs(*o, stack, 0);
+  if (roots.empty()) return {};
+  // What the pages reach is theirs only when nothing else reaches it too: a font, a form or an
+  // annotation shared with another page, a link's destination page with all it holds, a field the
+  // form's tree lists. Those stay under judgement like the rest of the file.
+  std::vector<pdf::ObjectId> from_trailer;
+  for (const auto& [key, value] : doc.trailer.entries()) rc_push_refs(value, from_trailer, 0, true);
+  const auto elsewhere = rc_reach(doc, std::move(from_trailer), roots, true);
+  if (!elsewhere) return {};
+  const auto reached =
+      rc_reach(doc, std::vector<pdf::ObjectId>(roots.begin(), roots.end()), {}, false);
+  if (!reached) return {};
+  std::set<pdf::ObjectId> owned;
+  for (const pdf::ObjectId& id : *reached) {
+    if (!elsewhere->contains(id)) owned.insert(id);
   }
   return owned;
 }
