@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <utility>
 
 #include <fmt/format.h>
@@ -84,7 +85,8 @@ bool rc_neighbour_ok(char32_t c, bool digits) {
 
 // One match of the key in a line of the page's text.
 struct RcMatch {
-  std::vector<char32_t> line;
+  // Shared by every match of one line: a long line holding the value many times is kept once.
+  std::shared_ptr<const std::vector<char32_t>> line;
   size_t start = 0;
   size_t end = 0;
   std::vector<CopyGlyph> glyphs;
@@ -101,6 +103,7 @@ void rc_match_line(const pdf::stext::StLine& line, const std::vector<char32_t>& 
   if (key.empty() || pos.size() < key.size()) return;
   std::vector<char32_t> lowered(pos.size());
   for (size_t i = 0; i < pos.size(); ++i) lowered[i] = rc_lower_first(line.chars[pos[i]].ch);
+  std::shared_ptr<const std::vector<char32_t>> text;
   for (size_t w = 0; w + key.size() <= pos.size(); ++w) {
     if (!std::equal(key.begin(), key.end(), lowered.begin() + static_cast<std::ptrdiff_t>(w)))
       continue;
@@ -113,9 +116,14 @@ void rc_match_line(const pdf::stext::StLine& line, const std::vector<char32_t>& 
     for (size_t k = w; k < w + key.size(); ++k)
       one_op = one_op && line.chars[pos[k]].op_index == op;
     if (!one_op) continue;
+    if (!text) {
+      auto chars = std::make_shared<std::vector<char32_t>>();
+      chars->reserve(line.chars.size());
+      for (const auto& c : line.chars) chars->push_back(c.ch);
+      text = std::move(chars);
+    }
     RcMatch m;
-    m.line.reserve(line.chars.size());
-    for (const auto& c : line.chars) m.line.push_back(c.ch);
+    m.line = text;
     m.start = first;
     m.end = last + 1;
     for (size_t k = w; k < w + key.size(); ++k) {
@@ -178,7 +186,7 @@ void rc_judge_page(std::string_view value, const std::vector<std::string>& forms
       continue;
     }
     for (const RcMatch& x : it->second) {
-      const JudgedCopy j = judge_page_copy(value, x.glyphs, op, bars, vis, x.line, x.start, x.end);
+      const JudgedCopy j = judge_page_copy(value, x.glyphs, op, bars, vis, *x.line, x.start, x.end);
       out.push_back({op, j.verdict, p, rc_rect4(j.box)});
     }
   }
