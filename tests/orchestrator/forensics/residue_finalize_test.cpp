@@ -322,6 +322,41 @@ TEST(ResidueFinalize, LadderClimbsToTextRemovalThenRasterizing) {
   EXPECT_EQ(working->working, std::optional<std::string>(big)) << "nothing changed the bytes";
 }
 
+TEST(ResidueFinalize, PageTextOverAnUnpaintableFormGoesAtTheSecondRung) {
+  // The page draws the name where the form draws its own words: painting the place would have to
+  // rewrite the form and refuses, so cycle 1 removes the page's text under the bar.
+  testkit::PdfBuilder b;
+  b.add_page().font("F1");
+  b.form_xobject("Fm1", {0, 0, 200, 50}, "BT /F1 12 Tf 10 20 Td (Other words) Tj ET");
+  const pdf::Dictionary* res = b.page_dict().get("Resources")->as_dict();
+  pdf::Dictionary fonts = *res->get("Font")->as_dict();
+  fonts.set(
+      "T3",
+      pdf::Object(testkit::dict_of(
+          {{"Type", testkit::name("Font")},
+           {"Subtype", testkit::name("Type3")},
+           {"Resources", pdf::Object(testkit::dict_of(
+                             {{"ProcSet", pdf::Object(pdf::Array{testkit::name("PDF")})}}))}})));
+  pdf::Dictionary form_res;
+  form_res.set("Font", pdf::Object(std::move(fonts)));
+  for (auto& [id, obj] : b.document().objects) {
+    if (pdf::Stream* s = obj.as_stream(); s != nullptr && s->dict.get_name("Subtype") == "Form")
+      s->dict.set("Resources", pdf::Object(form_res));
+  }
+  b.content(
+      "BT /F1 12 Tf 72 700 Td (Hello) Tj ET\nq 1 0 0 1 300 300 cm /Fm1 Do Q\n"
+      "BT /F1 12 Tf 310 320 Td (Jane Doe) Tj ET\n");
+  const std::vector<PaintedBar> bars{{0, {300, 455, 309.5F, 475}}};
+  auto got = finalize_run(b.build(), {{"Jane Doe", "PERSON"}}, bars);
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(got->repairs, (std::vector<Repair>{{"PERSON", 1, "removed_text"}}));
+  ASSERT_TRUE(got->bytes.has_value());
+  EXPECT_EQ(fx::checked_dump(*got->bytes).find("Jane Doe"), std::string::npos);
+  const std::string text = fx::text_of(*got->bytes);
+  EXPECT_EQ(text.find("Jane"), std::string::npos) << text;
+  EXPECT_NE(text.find("Other words"), std::string::npos) << text;
+}
+
 TEST(ResidueScrub, WholeValueKeysGoOtherStringsAreMasked) {
   const std::vector<std::string> forms = needles("Jane Doe");
   pdf::Dictionary field = testkit::dict_of({
