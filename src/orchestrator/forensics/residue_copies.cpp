@@ -140,12 +140,44 @@ Rect4 rc_rect4(const Rect& r) {
           static_cast<float>(r.y1)};
 }
 
+// The Form XObjects the page's resources (its own or the nearest ancestor's) name directly by
+// reference, in entry order.
+std::vector<pdf::ObjectId> rc_page_form_ids(const pdf::Document& doc, pdf::ObjectId page) {
+  std::vector<pdf::ObjectId> out;
+  const pdf::Dictionary* res = pdf::textvis::page_resources(doc, page);
+  if (res == nullptr) return out;
+  const pdf::Object* xobjects = res->get("XObject");
+  if (xobjects == nullptr) return out;
+  const pdf::Dictionary* xd = doc.resolve(*xobjects).as_dict();
+  if (xd == nullptr) return out;
+  for (const auto& [name, value] : xd->entries()) {
+    const pdf::ObjectId* ref = value.as_ref();
+    if (ref == nullptr) continue;
+    const pdf::Object* target = doc.find(*ref);
+    const pdf::Stream* s = target == nullptr ? nullptr : target->as_stream();
+    if (s == nullptr || !s->dict.get("Subtype") || !s->dict.get("Subtype")->is_name("Form"))
+      continue;
+    out.push_back(*ref);
+  }
+  return out;
+}
+
+// Per form stream, whether its decoded content holds a needle; pages that share their resources
+// share the answer, so each form is decoded once per value rather than once per page.
+using RcFormHolds = std::map<pdf::ObjectId, bool>;
+
 // Whether the page's content, or a form it places, holds a needle.
 bool rc_page_holds(const pdf::Document& doc, pdf::ObjectId page_id, std::string_view content,
-                   std::span<const std::string> needles, bool digits) {
+                   std::span<const std::string> needles, bool digits, RcFormHolds& forms) {
   if (needle_present(content, needles, digits)) return true;
-  for (const std::string& form : page_form_contents(doc, page_id)) {
-    if (needle_present(form, needles, digits)) return true;
+  for (const pdf::ObjectId& id : rc_page_form_ids(doc, page_id)) {
+    auto [it, fresh] = forms.try_emplace(id, false);
+    if (fresh) {
+      auto data =
+          pdf::loadopts::decode_chain(*doc.find(id)->as_stream(), &doc, forensic::kDecodeLimit);
+      it->second = data && needle_present(*data, needles, digits);
+    }
+    if (it->second) return true;
   }
   return false;
 }
@@ -278,20 +310,9 @@ bool needle_present(std::string_view bytes, std::span<const std::string> needles
 
 std::vector<std::string> page_form_contents(const pdf::Document& doc, pdf::ObjectId page) {
   std::vector<std::string> out;
-  const pdf::Dictionary* res = pdf::textvis::page_resources(doc, page);
-  if (res == nullptr) return out;
-  const pdf::Object* xobjects = res->get("XObject");
-  if (xobjects == nullptr) return out;
-  const pdf::Dictionary* xd = doc.resolve(*xobjects).as_dict();
-  if (xd == nullptr) return out;
-  for (const auto& [name, value] : xd->entries()) {
-    const pdf::ObjectId* ref = value.as_ref();
-    if (ref == nullptr) continue;
-    const pdf::Object* target = doc.find(*ref);
-    const pdf::Stream* s = target == nullptr ? nullptr : target->as_stream();
-    if (s == nullptr || !s->dict.get("Subtype") || !s->dict.get("Subtype")->is_name("Form"))
-      continue;
-    auto data = pdf::loadopts::decode_chain(*s, &doc, forensic::kDecodeLimit);
+  for (const pdf::ObjectId& id : rc_page_form_ids(doc, page)) {
+    auto data =
+        pdf::loadopts::decode_chain(*doc.find(id)->as_stream(), &doc, forensic::kDecodeLimit);
     if (data) out.push_back(std::move(*data));
   }
   return out;
@@ -410,11 +431,12 @@ LiteralJudgement judge_literal(const pdf::Document& doc,
   auto pages = pdf::page_list(doc);
   const size_t page_count = pages ? pages->size() : 0;
   bool exempt_holds = false;
+  RcFormHolds form_holds;
   for (size_t pi = 0; pi < page_count; ++pi) {
     const auto p = static_cast<uint32_t>(pi);
     auto content = pdf::textvis::page_content(doc, p);
     if (!content) continue;
-    if (!rc_page_holds(doc, (*pages)[pi], *content, forms, digits)) continue;
+    if (!rc_page_holds(doc, (*pages)[pi], *content, forms, digits, form_holds)) continue;
     if (exempt_pages.contains(p)) {
       exempt_holds = true;
       continue;
