@@ -92,6 +92,8 @@ bool rs_after_ok(std::span<const char32_t> line, size_t end) {
   return end + 1 >= line.size() || !types::is_alphanumeric(line[end + 1]);
 }
 
+bool rs_word_char(char32_t c) { return types::is_alphanumeric(c) || c == U'#'; }
+
 // The prefix's words: maximal runs of alphanumeric characters or '#', lower-cased.
 std::vector<std::string> rs_prefix_words(std::span<const char32_t> prefix) {
   std::vector<std::string> words;
@@ -101,7 +103,7 @@ std::vector<std::string> rs_prefix_words(std::span<const char32_t> prefix) {
     cur.clear();
   };
   for (char32_t c : prefix) {
-    if (types::is_alphanumeric(c) || c == U'#') {
+    if (rs_word_char(c)) {
       types::append_utf8(cur, c);
     } else {
       flush();
@@ -208,12 +210,22 @@ std::optional<std::string_view> token_and_label_ok(std::span<const char32_t> lin
   while (!prefix.empty() && types::is_unicode_space(prefix.back()))
     prefix = prefix.first(prefix.size() - 1);
   if (!prefix.empty() && (prefix.back() == U'#' || prefix.back() == U':')) return reason::kLabelled;
-  std::string prefix_text;
-  for (char32_t c : prefix) types::append_utf8(prefix_text, c);
-  if (prefix_text.size() > 2 && (prefix_text.ends_with("No.") || prefix_text.ends_with("no."))) {
+  // "No." and "no." are three bytes, so a prefix ending with them is longer than two.
+  const size_t n_chars = prefix.size();
+  if (n_chars >= 3 && (prefix[n_chars - 3] == U'N' || prefix[n_chars - 3] == U'n') &&
+      prefix[n_chars - 2] == U'o' && prefix[n_chars - 1] == U'.') {
     return reason::kLabelled;
   }
-  const std::vector<std::string> words = rs_prefix_words(prefix);
+  // Only the last three words count: start the split where the third word from the end begins,
+  // so that a line holding many copies costs each copy only its neighbourhood.
+  size_t from = prefix.size();
+  for (int seen = 0; seen < 3 && from > 0;) {
+    while (from > 0 && !rs_word_char(prefix[from - 1])) --from;
+    if (from == 0) break;
+    while (from > 0 && rs_word_char(prefix[from - 1])) --from;
+    ++seen;
+  }
+  const std::vector<std::string> words = rs_prefix_words(prefix.subspan(from));
   const size_t n = words.size();
   for (size_t back = 1; back <= 3 && back <= n; ++back) {
     if (is_label_word(words[n - back])) return reason::kLabelled;

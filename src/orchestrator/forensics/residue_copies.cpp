@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <utility>
 
 #include <fmt/format.h>
@@ -84,7 +85,8 @@ bool rc_neighbour_ok(char32_t c, bool digits) {
 
 // One match of the key in a line of the page's text.
 struct RcMatch {
-  std::vector<char32_t> line;
+  // Shared by every match of one line: a long line holding the value many times is kept once.
+  std::shared_ptr<const std::vector<char32_t>> line;
   size_t start = 0;
   size_t end = 0;
   std::vector<CopyGlyph> glyphs;
@@ -101,6 +103,7 @@ void rc_match_line(const pdf::stext::StLine& line, const std::vector<char32_t>& 
   if (key.empty() || pos.size() < key.size()) return;
   std::vector<char32_t> lowered(pos.size());
   for (size_t i = 0; i < pos.size(); ++i) lowered[i] = rc_lower_first(line.chars[pos[i]].ch);
+  std::shared_ptr<const std::vector<char32_t>> text;
   for (size_t w = 0; w + key.size() <= pos.size(); ++w) {
     if (!std::equal(key.begin(), key.end(), lowered.begin() + static_cast<std::ptrdiff_t>(w)))
       continue;
@@ -113,9 +116,14 @@ void rc_match_line(const pdf::stext::StLine& line, const std::vector<char32_t>& 
     for (size_t k = w; k < w + key.size(); ++k)
       one_op = one_op && line.chars[pos[k]].op_index == op;
     if (!one_op) continue;
+    if (!text) {
+      auto chars = std::make_shared<std::vector<char32_t>>();
+      chars->reserve(line.chars.size());
+      for (const auto& c : line.chars) chars->push_back(c.ch);
+      text = std::move(chars);
+    }
     RcMatch m;
-    m.line.reserve(line.chars.size());
-    for (const auto& c : line.chars) m.line.push_back(c.ch);
+    m.line = text;
     m.start = first;
     m.end = last + 1;
     for (size_t k = w; k < w + key.size(); ++k) {
@@ -132,12 +140,44 @@ Rect4 rc_rect4(const Rect& r) {
           static_cast<float>(r.y1)};
 }
 
+// The Form XObjects the page's resources (its own or the nearest ancestor's) name directly by
+// reference, in entry order.
+std::vector<pdf::ObjectId> rc_page_form_ids(const pdf::Document& doc, pdf::ObjectId page) {
+  std::vector<pdf::ObjectId> out;
+  const pdf::Dictionary* res = pdf::textvis::page_resources(doc, page);
+  if (res == nullptr) return out;
+  const pdf::Object* xobjects = res->get("XObject");
+  if (xobjects == nullptr) return out;
+  const pdf::Dictionary* xd = doc.resolve(*xobjects).as_dict();
+  if (xd == nullptr) return out;
+  for (const auto& [name, value] : xd->entries()) {
+    const pdf::ObjectId* ref = value.as_ref();
+    if (ref == nullptr) continue;
+    const pdf::Object* target = doc.find(*ref);
+    const pdf::Stream* s = target == nullptr ? nullptr : target->as_stream();
+    if (s == nullptr || !s->dict.get("Subtype") || !s->dict.get("Subtype")->is_name("Form"))
+      continue;
+    out.push_back(*ref);
+  }
+  return out;
+}
+
+// Per form stream, whether its decoded content holds a needle; pages that share their resources
+// share the answer, so each form is decoded once per value rather than once per page.
+using RcFormHolds = std::map<pdf::ObjectId, bool>;
+
 // Whether the page's content, or a form it places, holds a needle.
 bool rc_page_holds(const pdf::Document& doc, pdf::ObjectId page_id, std::string_view content,
-                   std::span<const std::string> needles, bool digits) {
+                   std::span<const std::string> needles, bool digits, RcFormHolds& forms) {
   if (needle_present(content, needles, digits)) return true;
-  for (const std::string& form : page_form_contents(doc, page_id)) {
-    if (needle_present(form, needles, digits)) return true;
+  for (const pdf::ObjectId& id : rc_page_form_ids(doc, page_id)) {
+    auto [it, fresh] = forms.try_emplace(id, false);
+    if (fresh) {
+      auto data =
+          pdf::loadopts::decode_chain(*doc.find(id)->as_stream(), &doc, forensic::kDecodeLimit);
+      it->second = data && needle_present(*data, needles, digits);
+    }
+    if (it->second) return true;
   }
   return false;
 }
@@ -178,7 +218,7 @@ void rc_judge_page(std::string_view value, const std::vector<std::string>& forms
       continue;
     }
     for (const RcMatch& x : it->second) {
-      const JudgedCopy j = judge_page_copy(value, x.glyphs, op, bars, vis, x.line, x.start, x.end);
+      const JudgedCopy j = judge_page_copy(value, x.glyphs, op, bars, vis, *x.line, x.start, x.end);
       out.push_back({op, j.verdict, p, rc_rect4(j.box)});
     }
   }
@@ -194,23 +234,40 @@ std::string rc_debug_line(const forensic::RedactedLiteral& lit, const FoundCopy&
                      uint64_t{c.page} + 1, op, rect, verdict_debug(c.verdict));
 }
 
-// Objects held by the pages restored for review, beyond which no walk goes; a page reaching more
-// is a page tree gone wrong, and what is left unvisited is simply not exempted.
+// Objects a walk over the pages restored for review (or over the rest of the file) visits at most;
+// a file with more exempts nothing.
 constexpr size_t kMaxOwnedObjects = 200000;
 // Nesting depth of direct objects that masking descends into; the parser refuses deeper files.
 constexpr int kMaxMaskDepth = 256;
 
-void rc_push_refs(const pdf::Object& o, std::vector<pdf::ObjectId>& stack, int depth) {
+void rc_push_refs(const pdf::Object& o, std::vector<pdf::ObjectId>& stack, int depth, bool climb) {
   if (depth > kMaxMaskDepth) return;
   if (const pdf::ObjectId* r = o.as_ref()) {
     stack.push_back(*r);
   } else if (const pdf::Array* a = o.as_array()) {
-    for (const pdf::Object& e : *a) rc_push_refs(e, stack, depth + 1);
+    for (const pdf::Object& e : *a) rc_push_refs(e, stack, depth + 1, climb);
   } else if (const pdf::Dictionary* d = o.dict_or_stream_dict()) {
     for (const auto& [k, v] : d->entries()) {
-      if (k != "Parent") rc_push_refs(v, stack, depth + 1);
+      if (climb || k != "Parent") rc_push_refs(v, stack, depth + 1, climb);
     }
   }
+}
+
+// Everything reachable from `stack` by reference, never entering `blocked`; nothing when the walk
+// passes kMaxOwnedObjects (the caller then cannot tell what is reached from where).
+std::optional<std::set<pdf::ObjectId>> rc_reach(const pdf::Document& doc,
+                                                std::vector<pdf::ObjectId> stack,
+                                                const std::set<pdf::ObjectId>& blocked,
+                                                bool climb) {
+  std::set<pdf::ObjectId> seen;
+  while (!stack.empty()) {
+    const pdf::ObjectId id = stack.back();
+    stack.pop_back();
+    if (blocked.contains(id) || !seen.insert(id).second) continue;
+    if (seen.size() > kMaxOwnedObjects) return std::nullopt;
+    if (const pdf::Object* o = doc.find(id)) rc_push_refs(*o, stack, 0, climb);
+  }
+  return seen;
 }
 
 uint64_t rc_mask_strings(pdf::Object& o, std::span<const std::string> needles, int depth) {
@@ -253,20 +310,9 @@ bool needle_present(std::string_view bytes, std::span<const std::string> needles
 
 std::vector<std::string> page_form_contents(const pdf::Document& doc, pdf::ObjectId page) {
   std::vector<std::string> out;
-  const pdf::Dictionary* res = pdf::textvis::page_resources(doc, page);
-  if (res == nullptr) return out;
-  const pdf::Object* xobjects = res->get("XObject");
-  if (xobjects == nullptr) return out;
-  const pdf::Dictionary* xd = doc.resolve(*xobjects).as_dict();
-  if (xd == nullptr) return out;
-  for (const auto& [name, value] : xd->entries()) {
-    const pdf::ObjectId* ref = value.as_ref();
-    if (ref == nullptr) continue;
-    const pdf::Object* target = doc.find(*ref);
-    const pdf::Stream* s = target == nullptr ? nullptr : target->as_stream();
-    if (s == nullptr || !s->dict.get("Subtype") || !s->dict.get("Subtype")->is_name("Form"))
-      continue;
-    auto data = pdf::loadopts::decode_chain(*s, &doc, forensic::kDecodeLimit);
+  for (const pdf::ObjectId& id : rc_page_form_ids(doc, page)) {
+    auto data =
+        pdf::loadopts::decode_chain(*doc.find(id)->as_stream(), &doc, forensic::kDecodeLimit);
     if (data) out.push_back(std::move(*data));
   }
   return out;
@@ -274,18 +320,26 @@ std::vector<std::string> page_form_contents(const pdf::Document& doc, pdf::Objec
 
 std::set<pdf::ObjectId> page_owned_objects(const pdf::Document& doc,
                                            const std::set<uint32_t>& pages) {
-  std::set<pdf::ObjectId> owned;
   auto list = pdf::page_list(doc);
-  if (!list) return owned;
-  std::vector<pdf::ObjectId> stack;
+  if (!list) return {};
+  std::set<pdf::ObjectId> roots;
   for (uint32_t p : pages) {
-    if (p < list->size()) stack.push_back((*list)[p]);
+    if (p < list->size()) roots.insert((*list)[p]);
   }
-  while (!stack.empty() && owned.size() < kMaxOwnedObjects) {
-    const pdf::ObjectId id = stack.back();
-    stack.pop_back();
-    if (!owned.insert(id).second) continue;
-    if (const pdf::Object* o = doc.find(id)) rc_push_refs(*o, stack, 0);
+  if (roots.empty()) return {};
+  // What the pages reach is theirs only when nothing else reaches it too: a font, a form or an
+  // annotation shared with another page, a link's destination page with all it holds, a field the
+  // form's tree lists. Those stay under judgement like the rest of the file.
+  std::vector<pdf::ObjectId> from_trailer;
+  for (const auto& [key, value] : doc.trailer.entries()) rc_push_refs(value, from_trailer, 0, true);
+  const auto elsewhere = rc_reach(doc, std::move(from_trailer), roots, true);
+  if (!elsewhere) return {};
+  const auto reached =
+      rc_reach(doc, std::vector<pdf::ObjectId>(roots.begin(), roots.end()), {}, false);
+  if (!reached) return {};
+  std::set<pdf::ObjectId> owned;
+  for (const pdf::ObjectId& id : *reached) {
+    if (!elsewhere->contains(id)) owned.insert(id);
   }
   return owned;
 }
@@ -377,11 +431,12 @@ LiteralJudgement judge_literal(const pdf::Document& doc,
   auto pages = pdf::page_list(doc);
   const size_t page_count = pages ? pages->size() : 0;
   bool exempt_holds = false;
+  RcFormHolds form_holds;
   for (size_t pi = 0; pi < page_count; ++pi) {
     const auto p = static_cast<uint32_t>(pi);
     auto content = pdf::textvis::page_content(doc, p);
     if (!content) continue;
-    if (!rc_page_holds(doc, (*pages)[pi], *content, forms, digits)) continue;
+    if (!rc_page_holds(doc, (*pages)[pi], *content, forms, digits, form_holds)) continue;
     if (exempt_pages.contains(p)) {
       exempt_holds = true;
       continue;

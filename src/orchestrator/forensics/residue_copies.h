@@ -65,8 +65,10 @@ struct LiteralJudgement {
 [[nodiscard]] std::vector<std::string> page_form_contents(const pdf::Document& doc,
                                                           pdf::ObjectId page);
 
-// The objects that belong to the pages in `pages` (from 0): each page object and everything it
-// reaches by reference, never climbing /Parent, up to a bound on the objects visited. Never fails.
+// The objects that belong to the pages in `pages` (from 0) alone: each page object and what it
+// reaches by reference without climbing /Parent, less everything the trailer reaches without
+// passing through those pages (shared resources, other pages, form fields). Nothing when a walk
+// passes a bound on the objects visited. Never fails.
 [[nodiscard]] std::set<pdf::ObjectId> page_owned_objects(const pdf::Document& doc,
                                                          const std::set<uint32_t>& pages);
 

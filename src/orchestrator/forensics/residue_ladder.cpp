@@ -84,6 +84,8 @@ void rl_paint_bar(imagetier::RgbImage& img, const Rect4& rect, double sx, double
   const uint32_t c1 = rl_clamp_px(std::ceil((rect[2] + 0.5) * sx), img.width);
   const uint32_t r0 = rl_clamp_px(std::floor((rect[1] - 0.5) * sy), img.height);
   const uint32_t r1 = rl_clamp_px(std::ceil((rect[3] + 0.5) * sy), img.height);
+  // A rectangle given right to left (x1 below x0) marks no columns.
+  if (c1 <= c0) return;
   for (uint32_t y = r0; y < r1; ++y) {
     const size_t row = size_t{y} * img.width * 3;
     std::fill(img.pixels.begin() + static_cast<std::ptrdiff_t>(row + size_t{c0} * 3),

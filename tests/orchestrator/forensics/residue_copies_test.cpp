@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "pdf/objmodel/loader.h"
+#include "pdf/objmodel/pages.h"
 #include "residue_fixture.h"
 #include "support/pdf_builder.h"
 
@@ -168,6 +169,30 @@ TEST(ResidueCopies, RestoredPageIsExemptButNotTheRestOfTheFile) {
   const LiteralJudgement leaked = copies_judge(copies_reread(b), "123-45-6789", {}, {0});
   EXPECT_TRUE(leaked.copies.empty());
   EXPECT_FALSE(leaked.left_in_place);
+}
+
+TEST(ResidueCopies, RestoredPageDoesNotExemptWhatOtherPagesHold) {
+  testkit::PdfBuilder b;
+  b.add_page().font("F1").content("BT /F1 12 Tf 72 700 Td (Jane Doe) Tj ET");
+  b.add_page().font("F1").content("BT /F1 12 Tf 72 700 Td (nothing here) Tj ET");
+  b.annotation("Text", {100, 100, 120, 120}, {}, "Note for Jane Doe");
+  pdf::Document doc = copies_reread(b);
+  // A link on the restored page to the second page reaches that page and its annotation.
+  const auto pages = pdf::page_list(doc).value();
+  const pdf::ObjectId link = doc.next_object_id().value();
+  doc.objects[link] = pdf::Object(testkit::dict_of(
+      {{"Type", testkit::name("Annot")},
+       {"Subtype", testkit::name("Link")},
+       {"Rect",
+        pdf::Object(pdf::Array{pdf::Object(0), pdf::Object(0), pdf::Object(10), pdf::Object(10)})},
+       {"Dest", pdf::Object(pdf::Array{testkit::ref(pages[1].num), testkit::name("Fit")})}}));
+  doc.find(pages[0])->as_dict()->set("Annots", pdf::Object(pdf::Array{testkit::ref(link.num)}));
+  const std::set<pdf::ObjectId> owned = page_owned_objects(doc, {0});
+  EXPECT_TRUE(owned.contains(pages[0]));
+  EXPECT_TRUE(owned.contains(link));
+  EXPECT_FALSE(owned.contains(pages[1]));
+  const LiteralJudgement j = copies_judge(doc, "Jane Doe", {}, {0});
+  EXPECT_FALSE(j.left_in_place) << "the second page's annotation still holds the value";
 }
 
 TEST(ResidueCopies, DebugQuoting) {

@@ -244,6 +244,119 @@ TEST(ResidueFinalize, RefusalAfterARepairCarriesWhatWasTried) {
   EXPECT_EQ(fx::text_of(*working->working).find("Jane"), std::string::npos);
 }
 
+// A page that places a form drawing "Jane Doe" at (310, 462.76)-(361.36, 474.76) in the page's
+// frame, with a bar beside it. The form's fonts include a Type3 font with resources of its own,
+// which the painter cannot prove a rewrite safe for, so painting the form's text refuses; text
+// removal leaves form glyphs alone; only rasterizing the region can take the copy out.
+std::string finalize_unpaintable_form(testkit::Rect bbox) {
+  testkit::PdfBuilder b;
+  b.add_page().font("F1");
+  b.form_xobject("Fm1", bbox, "BT /F1 12 Tf 10 20 Td (Jane Doe) Tj ET");
+  const pdf::Dictionary* res = b.page_dict().get("Resources")->as_dict();
+  pdf::Dictionary fonts = *res->get("Font")->as_dict();
+  fonts.set(
+      "T3",
+      pdf::Object(testkit::dict_of(
+          {{"Type", testkit::name("Font")},
+           {"Subtype", testkit::name("Type3")},
+           {"Resources", pdf::Object(testkit::dict_of(
+                             {{"ProcSet", pdf::Object(pdf::Array{testkit::name("PDF")})}}))}})));
+  pdf::Dictionary form_res;
+  form_res.set("Font", pdf::Object(std::move(fonts)));
+  for (auto& [id, obj] : b.document().objects) {
+    if (pdf::Stream* s = obj.as_stream(); s != nullptr && s->dict.get_name("Subtype") == "Form")
+      s->dict.set("Resources", pdf::Object(form_res));
+  }
+  b.content("BT /F1 12 Tf 72 700 Td (Hello) Tj ET\nq 1 0 0 1 300 300 cm /Fm1 Do Q\n");
+  return b.build();
+}
+
+TEST(ResidueFinalize, LadderClimbsToTextRemovalThenRasterizing) {
+  const std::vector<PaintedBar> bars{{0, {300, 455, 309.5F, 475}}};
+  int calls = 0;
+  const PageRender render = [&calls](const pdf::Document&,
+                                     uint32_t) -> std::expected<std::string, EngineError> {
+    ++calls;
+    return fx::solid_png(612, 792);
+  };
+  const std::vector<RedactedLiteral> lits{{"Jane Doe", "PERSON"}};
+
+  // Cycle 0 paints in vain, cycle 1 removes nothing, cycle 2 rasterizes; cycle 3 scans clean.
+  auto got = finalize_impl(finalize_unpaintable_form({0, 0, 200, 50}), lits, bars, true, render);
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(got->repairs, (std::vector<Repair>{{"PERSON", 1, "rasterized_region"}}));
+  ASSERT_TRUE(got->bytes.has_value());
+  EXPECT_EQ(fx::checked_dump(*got->bytes).find("Jane Doe"), std::string::npos);
+  const std::string text = fx::text_of(*got->bytes);
+  EXPECT_EQ(text.find("Jane"), std::string::npos) << text;
+  EXPECT_NE(text.find("Hello"), std::string::npos) << text;
+
+  // The same form spread over the whole page: the region is refused, and with no rung left the
+  // refusal names the copy at the bar and every step tried.
+  calls = 0;
+  const std::string big = finalize_unpaintable_form({-300, -300, 612, 500});
+  testing::internal::CaptureStderr();
+  auto refused = finalize_impl(big, lits, bars, true, render);
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(calls, 0);
+  const std::vector<Unresolved> items(refused.error().unresolved_items().begin(),
+                                      refused.error().unresolved_items().end());
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].page, std::optional<uint64_t>(1));
+  EXPECT_EQ(items[0].where, "page");
+  ASSERT_TRUE(items[0].rect.has_value());
+  EXPECT_NEAR((*items[0].rect)[0], 310.0, 0.01);
+  EXPECT_EQ(items[0].tried, (std::vector<std::string>{"reredacted", "removed_text",
+                                                      "rasterized_region", "region_too_large"}));
+  EXPECT_NE(err.find("[residue] rasterize region p1: rasterize region: the region would cover "
+                     "100% of page 1 — refusing a page flatten\n"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("[residue] unresolved [PERSON] page 1: at-a-redaction\n"), std::string::npos)
+      << err;
+  EXPECT_EQ(refused.error().root_cause().kind(), ErrorKind::kForensicResidue);
+  const auto* working = refused.error().get_if<EngineError::WithWorking>();
+  ASSERT_NE(working, nullptr);
+  EXPECT_EQ(working->working, std::optional<std::string>(big)) << "nothing changed the bytes";
+}
+
+TEST(ResidueFinalize, PageTextOverAnUnpaintableFormGoesAtTheSecondRung) {
+  // The page draws the name where the form draws its own words: painting the place would have to
+  // rewrite the form and refuses, so cycle 1 removes the page's text under the bar.
+  testkit::PdfBuilder b;
+  b.add_page().font("F1");
+  b.form_xobject("Fm1", {0, 0, 200, 50}, "BT /F1 12 Tf 10 20 Td (Other words) Tj ET");
+  const pdf::Dictionary* res = b.page_dict().get("Resources")->as_dict();
+  pdf::Dictionary fonts = *res->get("Font")->as_dict();
+  fonts.set(
+      "T3",
+      pdf::Object(testkit::dict_of(
+          {{"Type", testkit::name("Font")},
+           {"Subtype", testkit::name("Type3")},
+           {"Resources", pdf::Object(testkit::dict_of(
+                             {{"ProcSet", pdf::Object(pdf::Array{testkit::name("PDF")})}}))}})));
+  pdf::Dictionary form_res;
+  form_res.set("Font", pdf::Object(std::move(fonts)));
+  for (auto& [id, obj] : b.document().objects) {
+    if (pdf::Stream* s = obj.as_stream(); s != nullptr && s->dict.get_name("Subtype") == "Form")
+      s->dict.set("Resources", pdf::Object(form_res));
+  }
+  b.content(
+      "BT /F1 12 Tf 72 700 Td (Hello) Tj ET\nq 1 0 0 1 300 300 cm /Fm1 Do Q\n"
+      "BT /F1 12 Tf 310 320 Td (Jane Doe) Tj ET\n");
+  const std::vector<PaintedBar> bars{{0, {300, 455, 309.5F, 475}}};
+  auto got = finalize_run(b.build(), {{"Jane Doe", "PERSON"}}, bars);
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(got->repairs, (std::vector<Repair>{{"PERSON", 1, "removed_text"}}));
+  ASSERT_TRUE(got->bytes.has_value());
+  EXPECT_EQ(fx::checked_dump(*got->bytes).find("Jane Doe"), std::string::npos);
+  const std::string text = fx::text_of(*got->bytes);
+  EXPECT_EQ(text.find("Jane"), std::string::npos) << text;
+  EXPECT_NE(text.find("Other words"), std::string::npos) << text;
+}
+
 TEST(ResidueScrub, WholeValueKeysGoOtherStringsAreMasked) {
   const std::vector<std::string> forms = needles("Jane Doe");
   pdf::Dictionary field = testkit::dict_of({

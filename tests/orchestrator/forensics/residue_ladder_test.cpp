@@ -153,6 +153,17 @@ TEST(ResidueRasterize, PatchesGrownRectWithBlackBar) {
   EXPECT_NE(text.find("SECRETVALUE"), std::string::npos);
 }
 
+TEST(ResidueRasterize, RectGivenRightToLeftPaintsNoBar) {
+  // Its grown region still has an area, so it is patched, but no column lies between its edges.
+  pdf::Document doc = ladder_doc();
+  LadderRender render;
+  ASSERT_TRUE(rasterize_region(doc, 0, {110, 100, 105, 120}, render.fn()));
+  const auto patches = ladder_patches(doc);
+  ASSERT_EQ(patches.size(), 1u);
+  const std::string& pixels = patches.begin()->second.first;
+  EXPECT_EQ(pixels.find('\0'), std::string::npos) << "nothing was blacked out";
+}
+
 TEST(ResidueRasterize, GrowsOverTouchedOperationAndForm) {
   pdf::Document doc = ladder_doc();
   const Rect name_line = ladder_op_box(doc, "Name");
