@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "orchestrator/backend/pure_paint.h"
 #include "pdf/text/rectindex.h"
 #include "pdf/text/stext.h"
 #include "types/unicode.h"
@@ -167,46 +168,13 @@ std::optional<FlatText> fc_read_page(const PureDoc& doc, uint64_t page) {
   return pdf::stext::flatten_stext(*text);
 }
 
-// A character as a quoted literal: 'J', with quote, backslash and control characters escaped.
-std::string fc_quote_char(char32_t c) {
-  std::string out = "'";
-  switch (c) {
-    case U'\'':
-      out += "\\'";
-      break;
-    case U'\\':
-      out += "\\\\";
-      break;
-    case U'\n':
-      out += "\\n";
-      break;
-    case U'\r':
-      out += "\\r";
-      break;
-    case U'\t':
-      out += "\\t";
-      break;
-    case U'\0':
-      out += "\\0";
-      break;
-    default:
-      if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
-        out += fmt::format("\\u{{{:x}}}", static_cast<uint32_t>(c));
-      } else {
-        types::append_utf8(out, c);
-      }
-  }
-  out += '\'';
-  return out;
-}
-
 void fc_debug_lines(std::span<const PaintedRect> painted, const std::vector<Violation>& found,
                     const std::vector<uint64_t>& pages) {
   for (const Violation& v : found) {
     fmt::print(stderr,
                "fragcheck(debug): p{} {} at ({:.2f},{:.2f}) inside core ({:.2f},{:.2f},{:.2f},"
                "{:.2f}) [{}]\n",
-               v.page, fc_quote_char(v.glyph), v.at_x, v.at_y, v.core[0], v.core[1], v.core[2],
+               v.page, pure::quote_char(v.glyph), v.at_x, v.at_y, v.core[0], v.core[1], v.core[2],
                v.core[3], v.category);
   }
   for (uint64_t page : pages) {
