@@ -31,6 +31,8 @@
 
 namespace velmora::engine {
 
+class OcrFeed;
+
 // One detection in a page's text.
 struct PipelineDetection {
   std::string text;
@@ -118,6 +120,9 @@ class OcrPageSource {
   [[nodiscard]] virtual bool reads_page(uint64_t page) const = 0;
   [[nodiscard]] virtual std::expected<FlatText, EngineError> read_page(uint64_t page) = 0;
   [[nodiscard]] virtual std::map<uint64_t, uint64_t> page_words() const = 0;
+  // The OCR feed behind the source, for the steps that read pages again (output verification,
+  // the blind rescan's scanned-page test); none for a source that is no feed.
+  [[nodiscard]] virtual OcrFeed* ocr_feed() { return nullptr; }
 };
 
 // One page's extracted text and geometry with the page's stale counter at extraction time.

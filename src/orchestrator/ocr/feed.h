@@ -1,0 +1,151 @@
+// The per-document OCR source: which pages are read by OCR, the reader that turns a page raster
+// into words (the velmora-ocr helper, or an external reader the embedding code supplies), the
+// raster resolution of each page under a pixel budget, the reading of one page into page text, and
+// the facts later steps report (word counts, word heights, the last ink map, the orientation
+// record).
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "orchestrator/backend/pure_backend.h"
+#include "orchestrator/backend/pure_doc.h"
+#include "orchestrator/entry/error.h"
+#include "orchestrator/ocr/inkmap.h"
+#include "orchestrator/ocr/ocr_word.h"
+#include "orchestrator/ocr/vision_helper.h"
+#include "pdf/text/stext.h"
+
+namespace velmora::engine {
+
+// A word of an external reader: pixels of the submitted raster, origin top-left, y downwards.
+struct ReaderWord {
+  std::string text;
+  double x = 0;
+  double y = 0;
+  double w = 0;
+  double h = 0;
+  float confidence = 0;
+};
+
+// The failure of an external reader; displays as its text.
+struct ReaderFailure {
+  std::string text;
+};
+
+// An external reader: (PNG bytes, dpi) -> words, or a failure. It has no orientation probe.
+using ExternalReader =
+    std::function<std::expected<std::vector<ReaderWord>, ReaderFailure>(std::string_view, uint32_t)>;
+
+namespace ocr {
+
+// The largest page raster the feed asks for (288 Mpx).
+inline constexpr double kPagePixelBudget = 301'989'888.0;
+// The OCR resolution unless the run says otherwise.
+inline constexpr uint32_t kDefaultOcrDpi = 200;
+
+// The pages of the PDF bytes that are read by OCR (from 0, ascending), from the backend's
+// scanned-page probes; a probe error comes back unchanged.
+[[nodiscard]] std::expected<std::vector<uint32_t>, EngineError> detect_scanned_pages(
+    const PureBackend& backend, std::string_view pdf_bytes,
+    std::optional<std::string_view> password = std::nullopt);
+
+// The external reader's words converted to points, fused initials split; an empty reading of a
+// raster showing lines of ink is OCR_UNREADABLE.
+[[nodiscard]] std::expected<std::vector<OcrWord>, EngineError> recognize_external(
+    const ExternalReader& reader, std::string_view png, uint32_t dpi);
+
+}  // namespace ocr
+
+// What the layout of an external reader's words says of a page's orientation.
+enum class LayoutVerdict : uint8_t {
+  kSidewaysConfident,
+  kSidewaysUnsure,
+  kUpright,
+  kInverted,
+  kUndecided,
+  kUnreadable,
+};
+
+struct PageOrientation {
+  int32_t change = 0;  // degrees added to the page, 0..359
+  bool mirrored = false;
+  friend bool operator==(const PageOrientation&, const PageOrientation&) = default;
+};
+
+class OcrFeed {
+ public:
+  using Reader = std::variant<VisionHelper, ExternalReader>;
+
+  // Never fails: the scanned set holds the pages (duplicates collapse), everything else is empty.
+  [[nodiscard]] static OcrFeed with_reader(Reader reader, const std::vector<uint32_t>& scanned,
+                                           uint32_t dpi);
+
+  [[nodiscard]] std::vector<uint32_t> scanned_pages() const;
+  [[nodiscard]] bool is_scanned(uint64_t page) const;
+  // The feed's dpi, lowered for a page whose raster would pass the pixel budget. Never fails.
+  [[nodiscard]] uint32_t page_dpi(const PureBackend& backend, const PureDoc& doc,
+                                  uint32_t page) const;
+
+  // Rasterizes and reads one page: (page text, spans, words). tick(1.0) once the raster exists,
+  // tick(3.0) once its words are read.
+  struct PageRead {
+    pdf::stext::FlatText text;
+    std::vector<OcrWord> words;
+  };
+  [[nodiscard]] std::expected<PageRead, EngineError> ocr_page_text_ticked(
+      const PureBackend& backend, PureDoc& doc, uint32_t page,
+      const std::function<void(float)>& tick);
+  [[nodiscard]] std::expected<PageRead, EngineError> ocr_page_text(const PureBackend& backend,
+                                                                   PureDoc& doc, uint32_t page);
+  // Rasterizes and reads the page again without touching the feed's records.
+  [[nodiscard]] std::expected<std::vector<OcrWord>, EngineError> reocr_words(
+      const PureBackend& backend, PureDoc& doc, uint32_t page);
+
+  // Turns every scanned page upright before any is read; never fails.
+  void upright_scanned_pages(const PureBackend& backend, PureDoc& doc);
+  [[nodiscard]] LayoutVerdict read_layout(const PureBackend& backend, PureDoc& doc, uint32_t page,
+                                          uint32_t dpi);
+
+  [[nodiscard]] const std::vector<float>& heights() const { return heights_; }
+  [[nodiscard]] const std::optional<InkMap>& ink() const { return ink_; }
+  [[nodiscard]] const std::map<uint32_t, PageOrientation>& orientation() const {
+    return orientation_;
+  }
+  [[nodiscard]] const std::map<uint64_t, uint64_t>& page_word_counts() const {
+    return page_word_counts_;
+  }
+  [[nodiscard]] uint32_t dpi() const { return dpi_; }
+  [[nodiscard]] Reader& reader() { return reader_; }
+
+ private:
+  OcrFeed(Reader reader, uint32_t dpi) : reader_(std::move(reader)), dpi_(dpi) {}
+  // The reader's words for one raster (helper or external).
+  [[nodiscard]] std::expected<std::vector<OcrWord>, EngineError> read_raster(std::string_view png,
+                                                                             uint32_t dpi);
+
+  std::vector<float> heights_;
+  Reader reader_;
+  std::optional<InkMap> ink_;
+  std::set<uint32_t> scanned_;
+  std::map<uint32_t, PageOrientation> orientation_;
+  std::set<uint32_t> heights_taken_;
+  std::map<uint64_t, uint64_t> page_word_counts_;
+  uint32_t dpi_ = ocr::kDefaultOcrDpi;
+};
+
+// The feed as the pipeline context's OCR source: it reads the scanned pages of the context's
+// document through the backend.
+class FeedPageSource;  // feed_source.h
+
+}  // namespace velmora::engine
