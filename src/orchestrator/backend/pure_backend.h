@@ -99,6 +99,10 @@ class PureBackend {
       const std::filesystem::path& path, std::optional<std::string_view> password) const;
   [[nodiscard]] BackendResult<std::vector<types::ScannedProbe>> scanned_probes(
       const std::filesystem::path& path, std::optional<std::string_view> password) const;
+  // The same probes of a document held in memory; `label` names it in errors.
+  [[nodiscard]] BackendResult<std::vector<types::ScannedProbe>> scanned_probes_bytes(
+      std::string_view bytes, std::string_view label,
+      std::optional<std::string_view> password) const;
   [[nodiscard]] BackendResult<std::vector<FilledRect>> enumerate_filled_rects(const PureDoc& doc,
                                                                               uint32_t page) const;
   [[nodiscard]] BackendResult<SigScan> signature_scan(const PureDoc& doc, uint32_t page) const;

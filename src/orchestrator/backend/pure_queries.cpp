@@ -75,19 +75,37 @@ std::expected<std::optional<pdf::Document>, EngineError> query_load_for_probe(
   return std::optional<pdf::Document>(std::move(*loaded));
 }
 
-// The page count of a probe's document, checked against the run's page budget.
+// The page count of a probe's document, checked against the run's page budget. `label` names the
+// document in the error (its path, or the caller's label for bytes).
 std::expected<uint32_t, EngineError> query_probe_page_count(const pdf::Document& doc,
-                                                            const std::filesystem::path& path,
+                                                            std::string_view label,
                                                             std::string_view what) {
   auto pages = pdf::page_list(doc);
   if (!pages)
-    return std::unexpected(EngineError(std::move(pages).error())
-                               .context(fmt::format("open({}) {}", what, path.string())));
+    return std::unexpected(
+        EngineError(std::move(pages).error()).context(fmt::format("open({}) {}", what, label)));
   if (auto within = docbudget::check_pages(pages->size()); !within)
     return std::unexpected(std::move(within).error());
   // Past the 32-bit page numbers no budget would have let the file through.
   return static_cast<uint32_t>(
       std::min<size_t>(pages->size(), std::numeric_limits<uint32_t>::max()));
+}
+
+// One scanned-page probe per page of a loaded document, under the page budget.
+std::expected<std::vector<types::ScannedProbe>, EngineError> query_probe_every_page(
+    const pdf::Document& doc, std::string_view label) {
+  auto count = query_probe_page_count(doc, label, "probe");
+  if (!count) return std::unexpected(std::move(count).error());
+  std::vector<types::ScannedProbe> out;
+  out.reserve(*count);
+  for (uint32_t i = 0; i < *count; ++i) {
+    auto probe = pdf::stext::scanned_probe_counts(doc, i);
+    if (!probe)
+      return std::unexpected(
+          EngineError(std::move(probe).error()).context(fmt::format("probe {}", i)));
+    out.push_back(*probe);
+  }
+  return out;
 }
 
 }  // namespace
@@ -125,7 +143,7 @@ BackendResult<std::vector<ImageRegion>> PureBackend::image_regions(
   std::vector<ImageRegion> out;
   if (!*loaded) return out;
   const pdf::Document& doc = **loaded;
-  auto count = query_probe_page_count(doc, path, "regions");
+  auto count = query_probe_page_count(doc, path.string(), "regions");
   if (!count) return std::unexpected(std::move(count).error());
   for (uint32_t i = 0; i < *count; ++i) {
     auto regions = pdf::stext::image_ocr_regions(doc, i);
@@ -144,20 +162,21 @@ BackendResult<std::vector<types::ScannedProbe>> PureBackend::scanned_probes(
     const std::filesystem::path& path, std::optional<std::string_view> password) const {
   auto loaded = query_load_for_probe(path, password, "probe");
   if (!loaded) return std::unexpected(std::move(loaded).error());
-  std::vector<types::ScannedProbe> out;
-  if (!*loaded) return out;
-  const pdf::Document& doc = **loaded;
-  auto count = query_probe_page_count(doc, path, "probe");
-  if (!count) return std::unexpected(std::move(count).error());
-  out.reserve(*count);
-  for (uint32_t i = 0; i < *count; ++i) {
-    auto probe = pdf::stext::scanned_probe_counts(doc, i);
-    if (!probe)
-      return std::unexpected(
-          EngineError(std::move(probe).error()).context(fmt::format("probe {}", i)));
-    out.push_back(*probe);
+  if (!*loaded) return std::vector<types::ScannedProbe>{};
+  return query_probe_every_page(**loaded, path.string());
+}
+
+BackendResult<std::vector<types::ScannedProbe>> PureBackend::scanned_probes_bytes(
+    std::string_view bytes, std::string_view label,
+    std::optional<std::string_view> password) const {
+  auto loaded = pure::load_pdf_bytes(bytes, label, password);
+  if (!loaded) {
+    if (loaded.error().root_cause().kind() == ErrorKind::kNeedsPassword)
+      return std::vector<types::ScannedProbe>{};
+    return std::unexpected(
+        std::move(loaded).error().context(fmt::format("open(probe) {}", label)));
   }
-  return out;
+  return query_probe_every_page(*loaded, label);
 }
 
 BackendResult<std::vector<FilledRect>> PureBackend::enumerate_filled_rects(const PureDoc& doc,

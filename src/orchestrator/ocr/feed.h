@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,6 +26,7 @@
 #include "orchestrator/ocr/ocr_word.h"
 #include "orchestrator/ocr/vision_helper.h"
 #include "pdf/text/stext.h"
+#include "types/scanned_probe.h"
 
 namespace velmora::engine {
 
@@ -65,6 +67,9 @@ inline constexpr uint32_t kDefaultOcrDpi = 200;
 [[nodiscard]] std::expected<std::vector<OcrWord>, EngineError> recognize_external(
     const ExternalReader& reader, std::string_view png, uint32_t dpi);
 
+// Whether one page's probe makes it a page read by OCR. A NaN measure satisfies no comparison.
+[[nodiscard]] bool is_scanned_probe(const types::ScannedProbe& probe);
+
 }  // namespace ocr
 
 // What the layout of an external reader's words says of a page's orientation.
@@ -82,6 +87,22 @@ struct PageOrientation {
   bool mirrored = false;
   friend bool operator==(const PageOrientation&, const PageOrientation&) = default;
 };
+
+namespace ocr {
+
+// What the layout of one reading's words says (the verdict of a page that was read).
+[[nodiscard]] LayoutVerdict layout_verdict(std::span<const OcrWord> words);
+
+// Rasterizes the page as it stands now and asks how it must be turned.
+using OrientProbe = std::function<std::expected<OrientAnswer, EngineError>()>;
+
+// Turns one page upright from the answers of `probe`: tries the candidate rotations, keeps one a
+// second probe confirms, bakes it (and any mirroring) into the content. The record to keep for the
+// page, or nothing when nothing was changed or the change could not be baked. Never fails.
+[[nodiscard]] std::optional<PageOrientation> upright_page(const PureBackend& backend, PureDoc& doc,
+                                                          uint32_t page, const OrientProbe& probe);
+
+}  // namespace ocr
 
 class OcrFeed {
  public:

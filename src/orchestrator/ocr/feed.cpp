@@ -1,0 +1,191 @@
+#include "orchestrator/ocr/feed.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "orchestrator/ocr/ocr_words.h"
+#include "orchestrator/ocr/pagetext.h"
+#include "types/utf8.h"
+
+namespace velmora::engine {
+
+namespace feed_detail {
+
+inline constexpr double kPointsPerInch = 72.0;
+// The budget as the page-budget line prints it: 288 Mpx.
+inline constexpr uint64_t kPagePixelBudgetMpx = 288;
+
+// Below this many characters a page's text layer is too thin to stand for the page.
+inline constexpr uint64_t kFewCharacters = 50;
+// A page made of many picture tiles with little text is a scan cut into strips.
+inline constexpr uint64_t kManyImageDraws = 50;
+// Up to this many characters, a picture or outline signal outweighs the text layer.
+inline constexpr uint64_t kModestCharacters = 500;
+inline constexpr float kReplacementShare = 0.3F;
+inline constexpr float kWorstFontShare = 0.35F;
+inline constexpr float kPictureShare = 0.15F;
+inline constexpr float kInvisibleShare = 0.9F;
+inline constexpr uint64_t kOutlineShapes = 20;
+
+// A word needs this many characters, trimmed, for its height to tell the scan's resolution.
+inline constexpr size_t kHeightWordChars = 2;
+
+}  // namespace feed_detail
+
+namespace ocr {
+
+bool is_scanned_probe(const types::ScannedProbe& probe) {
+  using namespace feed_detail;
+  // Every float comparison below is false for NaN, which is what a measure that is not a number
+  // must give.
+  const bool modest_text = probe.page_chars < kModestCharacters;
+  const bool invisible_layer = probe.invisible_ratio >= kInvisibleShare;
+  if (probe.page_chars < kFewCharacters) return true;
+  if (probe.image_draws > kManyImageDraws && modest_text) return true;
+  if (probe.replacement_ratio >= kReplacementShare) return true;
+  if (probe.font_replacement_max >= kWorstFontShare) return true;
+  if (probe.image_fraction >= kPictureShare && (modest_text || invisible_layer)) return true;
+  if (probe.dark_glyph_shapes >= kOutlineShapes && (modest_text || invisible_layer)) return true;
+  return false;
+}
+
+std::expected<std::vector<uint32_t>, EngineError> detect_scanned_pages(
+    const PureBackend& backend, std::string_view pdf_bytes,
+    std::optional<std::string_view> password) {
+  auto probes = backend.scanned_probes_bytes(pdf_bytes, "<bytes>", password);
+  if (!probes) return std::unexpected(std::move(probes).error());
+  std::vector<uint32_t> out;
+  for (size_t i = 0; i < probes->size(); ++i) {
+    if (is_scanned_probe((*probes)[i])) out.push_back(static_cast<uint32_t>(i));
+  }
+  return out;
+}
+
+std::expected<std::vector<OcrWord>, EngineError> recognize_external(const ExternalReader& reader,
+                                                                    std::string_view png,
+                                                                    uint32_t dpi) {
+  auto read = reader(png, dpi);
+  if (!read) {
+    return std::unexpected(EngineError(
+        EngineError::OcrUnreadable{fmt::format("the OCR reader failed: {}", read.error().text)}));
+  }
+  const double scale = feed_detail::kPointsPerInch / static_cast<double>(dpi);
+  std::vector<OcrWord> words;
+  words.reserve(read->size());
+  for (ReaderWord& w : *read) {
+    words.push_back(OcrWord{std::move(w.text), static_cast<float>(w.x * scale),
+                            static_cast<float>(w.y * scale), static_cast<float>((w.x + w.w) * scale),
+                            static_cast<float>((w.y + w.h) * scale), w.confidence});
+  }
+  words = split_fused_initials(std::move(words));
+  if (!words.empty()) return words;
+  // An empty reading is only believed for a raster that shows no lines of ink.
+  const std::optional<uint64_t> lines = measure_png(png, dpi);
+  if (!lines) {
+    return std::unexpected(EngineError(EngineError::OcrUnreadable{
+        "the OCR reader read no words and the page raster could not be decoded to check it"}));
+  }
+  if (*lines > 0) {
+    return std::unexpected(EngineError(EngineError::OcrUnreadable{fmt::format(
+        "the OCR reader read no words on a page showing {} line(s) of text", *lines)}));
+  }
+  return words;
+}
+
+}  // namespace ocr
+
+OcrFeed OcrFeed::with_reader(Reader reader, const std::vector<uint32_t>& scanned, uint32_t dpi) {
+  OcrFeed feed(std::move(reader), dpi);
+  feed.scanned_.insert(scanned.begin(), scanned.end());
+  return feed;
+}
+
+std::vector<uint32_t> OcrFeed::scanned_pages() const {
+  return std::vector<uint32_t>(scanned_.begin(), scanned_.end());
+}
+
+bool OcrFeed::is_scanned(uint64_t page) const {
+  return page <= UINT32_MAX && scanned_.contains(static_cast<uint32_t>(page));
+}
+
+uint32_t OcrFeed::page_dpi(const PureBackend& backend, const PureDoc& doc, uint32_t page) const {
+  const uint32_t asked = dpi_;
+  if (asked == 0) return asked;
+  auto dims = backend.page_dims_media(doc, page);
+  if (!dims) return asked;
+  const double width = dims->width;
+  const double height = dims->height;
+  if (!std::isfinite(width) || !std::isfinite(height) || width <= 0 || height <= 0) return asked;
+  const double per_point = static_cast<double>(asked) / feed_detail::kPointsPerInch;
+  const double pixels = (per_point * width) * (per_point * height);
+  if (pixels <= ocr::kPagePixelBudget) return asked;
+  const double scaled = std::floor(static_cast<double>(asked) * std::sqrt(ocr::kPagePixelBudget / pixels));
+  const uint32_t lowered = static_cast<uint32_t>(std::max(1.0, scaled));
+  if (lowered == asked) return asked;
+  fmt::print(stderr,
+             "[ocr] page {} is {:.0f}x{:.0f} pt — rasterizing at {} dpi                          "
+             "instead of {} to stay within the {} Mpx page budget\n",
+             page, width, height, lowered, asked, feed_detail::kPagePixelBudgetMpx);
+  return lowered;
+}
+
+std::expected<std::vector<OcrWord>, EngineError> OcrFeed::read_raster(std::string_view png,
+                                                                      uint32_t dpi) {
+  if (auto* helper = std::get_if<VisionHelper>(&reader_)) return helper->recognize(png, dpi);
+  return ocr::recognize_external(std::get<ExternalReader>(reader_), png, dpi);
+}
+
+std::expected<OcrFeed::PageRead, EngineError> OcrFeed::ocr_page_text_ticked(
+    const PureBackend& backend, PureDoc& doc, uint32_t page,
+    const std::function<void(float)>& tick) {
+  const uint32_t dpi = page_dpi(backend, doc, page);
+  auto raster = backend.rasterize_page_png(doc, page, dpi);
+  if (!raster) return std::unexpected(std::move(raster).error());
+  if (tick) tick(1.0F);
+  auto words = read_raster(raster->png, dpi);
+  if (!words) return std::unexpected(std::move(words).error());
+  if (tick) tick(3.0F);
+
+  ink_ = InkMap::from_png(raster->png, dpi);
+  page_word_counts_.try_emplace(page, words->size());
+  // Heights and counts keep the first reading: a page read again after painting must not weigh
+  // twice in the resolution estimate.
+  if (heights_taken_.insert(page).second) {
+    for (const OcrWord& w : *words) {
+      if (types::utf8_length(types::trim_unicode_space(w.text)) < feed_detail::kHeightWordChars)
+        continue;
+      const float h = (w.bottom - w.top) * static_cast<float>(dpi) /
+                      static_cast<float>(feed_detail::kPointsPerInch);
+      if (std::isfinite(h) && h > 0) heights_.push_back(h);
+    }
+  }
+
+  PageRead out;
+  if (!words->empty()) {
+    const std::vector<std::vector<size_t>> blocks{ocr::word_order(*words)};
+    out.text = ocr::assemble_pagetext(*words, ink_ ? &*ink_ : nullptr, blocks);
+  }
+  out.words = std::move(*words);
+  return out;
+}
+
+std::expected<OcrFeed::PageRead, EngineError> OcrFeed::ocr_page_text(const PureBackend& backend,
+                                                                     PureDoc& doc, uint32_t page) {
+  return ocr_page_text_ticked(backend, doc, page, {});
+}
+
+std::expected<std::vector<OcrWord>, EngineError> OcrFeed::reocr_words(const PureBackend& backend,
+                                                                      PureDoc& doc,
+                                                                      uint32_t page) {
+  const uint32_t dpi = page_dpi(backend, doc, page);
+  auto raster = backend.rasterize_page_png(doc, page, dpi);
+  if (!raster) return std::unexpected(std::move(raster).error());
+  return read_raster(raster->png, dpi);
+}
+
+}  // namespace velmora::engine
