@@ -1,6 +1,8 @@
 // Turning scanned pages upright before they are read: a page is turned only when a second look at
 // the turned page confirms it, and the turn is then baked into the content so that OCR, painting
 // and saving all see an upright page with no /Rotate.
+#include "orchestrator/ocr/feed.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -11,7 +13,6 @@
 #include <fmt/format.h>
 
 #include "orchestrator/entry/docbudget.h"
-#include "orchestrator/ocr/feed.h"
 #include "pdf/text/pagectm.h"
 #include "types/utf8.h"
 
