@@ -396,5 +396,39 @@ TEST(PureQueriesProbesTest, OpenFailuresAndThePageBudget) {
   EXPECT_EQ(over_probes.error().kind(), ErrorKind::kBudgetExceeded);
 }
 
+TEST(PureQueriesProbesTest, ProbesOfBytesMatchTheProbesOfTheFile) {
+  const PureBackend backend;
+  const std::string plain = queries_scan_builder().build();
+  auto from_file = backend.scanned_probes(testkit::write_temp_file(plain), std::nullopt);
+  auto from_bytes = backend.scanned_probes_bytes(plain, "scan", std::nullopt);
+  ASSERT_TRUE(from_file.has_value()) << from_file.error().message();
+  ASSERT_TRUE(from_bytes.has_value()) << from_bytes.error().message();
+  EXPECT_EQ(*from_bytes, *from_file);
+
+  testkit::PdfBuilder locked = queries_scan_builder();
+  locked.encrypt(4, 4, 128, "user", "owner");
+  const std::string locked_bytes = locked.build();
+  auto opened = backend.scanned_probes_bytes(locked_bytes, "scan", "user");
+  ASSERT_TRUE(opened.has_value()) << opened.error().message();
+  EXPECT_EQ(*opened, *from_file);
+  auto shut = backend.scanned_probes_bytes(locked_bytes, "scan", std::nullopt);
+  ASSERT_TRUE(shut.has_value()) << shut.error().message();
+  EXPECT_TRUE(shut->empty());
+
+  auto garbage = backend.scanned_probes_bytes("no pdf here", "junk", std::nullopt);
+  ASSERT_FALSE(garbage.has_value());
+  EXPECT_EQ(garbage.error().message().rfind("open(probe) junk: ", 0), 0U)
+      << garbage.error().message();
+
+  testkit::PdfBuilder three;
+  for (int i = 0; i < 3; ++i) three.add_page().content("0 g 10 10 5 5 re f");
+  BudgetLimits limits;
+  limits.pages = 2;
+  const docbudget::Armed armed(limits);
+  auto over = backend.scanned_probes_bytes(three.build(), "three", std::nullopt);
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error().kind(), ErrorKind::kBudgetExceeded);
+}
+
 }  // namespace
 }  // namespace velmora::engine
