@@ -149,7 +149,15 @@ DecodeResult decode_png_image(std::string_view bytes) {
   s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, png_quiet_error, png_quiet_warning);
   if (s.png == nullptr) return std::unexpected(unreadable);
   s.info = png_create_info_struct(s.png);
-  if (s.info == nullptr || !png_read_header_step(s)) return std::unexpected(unreadable);
+  if (s.info == nullptr) return std::unexpected(unreadable);
+  if (!png_read_header_step(s)) {
+    // A file that breaks off after a huge IHDR is still refused for its size: libpng keeps the
+    // header it did read.
+    const auto bad = check_declared_size(png_get_image_width(s.png, s.info),
+                                         png_get_image_height(s.png, s.info));
+    if (bad && bad->fault == DecodeFault::kTooLarge) return std::unexpected(*bad);
+    return std::unexpected(unreadable);
+  }
   if (auto bad = check_declared_size(s.width, s.height)) return std::unexpected(*bad);
   if (s.channels != 3 && s.channels != 4) return std::unexpected(unreadable);
   if (png_get_rowbytes(s.png, s.info) != size_t{s.width} * s.channels) {
