@@ -1,6 +1,7 @@
 // The OCR helper's image requests: DECODE, ENCODE and ENCODEPAGES called directly with a frame
 // writer on a temporary file, their replies parsed back. Fixtures are made here with libpng,
 // libjpeg and libtiff, so the codecs are judged by the libraries' own writers and readers.
+#include <libheif/heif.h>
 #include <png.h>
 #include <tiffio.h>
 #include <unistd.h>
@@ -271,6 +272,38 @@ TEST(OcrCodecDecode, JpegExifOrientationSixTurnsAQuarterClockwise) {
   EXPECT_EQ(head_of_decoded(decode(jpeg_of(p))), "PNG 64 32");
 }
 
+TEST(OcrCodecDecode, AdobeCmykJpegComesOutAsRgb) {
+  // Adobe's CMYK is stored inverted (255 is no ink): magenta and yellow ink, no cyan or black.
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* buf = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &buf, &size);
+  c.image_width = 16;
+  c.image_height = 16;
+  c.input_components = 4;
+  c.in_color_space = JCS_CMYK;
+  jpeg_set_defaults(&c);  // writes the Adobe marker for CMYK
+  jpeg_set_quality(&c, 95, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  std::vector<uint8_t> row;
+  for (int x = 0; x < 16; ++x) row.insert(row.end(), {255, 0, 0, 255});
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  const std::string jpeg(reinterpret_cast<const char*>(buf), size);
+  std::free(buf);
+
+  const auto out = read_png(decode(jpeg).block);
+  ASSERT_TRUE(out);
+  EXPECT_TRUE(near_colour(out->at(8, 8), 255, 0, 0, 8));
+}
+
 TEST(OcrCodecDecode, EveryOrientationOfPngAndTiffIsAppliedOnce) {
   // Stored 3 x 2 as  A B C / D E F ; each code's upright picture written out by hand.
   struct Case {
@@ -375,6 +408,32 @@ TEST(OcrCodecDecode, MalformedFilesGetTheErrorReply) {
   }
 }
 
+TEST(OcrCodecDecode, DamagedFilesNeverBreakTheReply) {
+  // Bytes overwritten at pseudo-random places, after the magic, in files of every format: each
+  // gives one whole reply, a picture or a DECODE error, and never a crash.
+  const TestPicture p = coordinate_picture(6, 5);
+  std::vector<std::string> files = {png_of(p), jpeg_of(solid_picture(24, 16, 90, 30, 160)),
+                                    tiff_with_orientation(p, 6),
+                                    png_with_orientation(p, 8)};
+  const std::string heic = encode(png_of(solid_picture(16, 16, 1, 2, 3)), "heic").block;
+  if (!heic.empty()) files.push_back(heic);
+  uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+  for (const std::string& file : files) {
+    for (int round = 0; round < 150; ++round) {
+      std::string bytes = file;
+      const int hits = 1 + static_cast<int>(next() % 4);
+      for (int k = 0; k < hits; ++k) {
+        bytes[4 + next() % (bytes.size() - 4)] = static_cast<char>(next());
+      }
+      if (round % 5 == 0) bytes.resize(4 + next() % (bytes.size() - 4));
+      const CodecReply r = decode(bytes);
+      EXPECT_TRUE(r.head.rfind("PNG ", 0) == 0 || r.head.rfind("ERROR DECODE: ", 0) == 0)
+          << r.head;
+    }
+  }
+}
+
 TEST(OcrCodecEncode, FormatsRoundTripThroughDecode) {
   const std::string png = png_of(solid_picture(20, 10, 30, 120, 220));
   for (const char* format : {"png", "jpeg", "jpg", "tiff", "tif"}) {
@@ -406,6 +465,43 @@ TEST(OcrCodecEncode, HeicRoundTrip) {
   const auto out = read_png(dec.block);
   ASSERT_TRUE(out);
   EXPECT_TRUE(near_colour(out->at(32, 24), 200, 60, 40, 12));
+}
+
+// A HEIC burst: `count` independent top-level pictures in one file; nothing without an encoder.
+std::optional<std::string> heic_burst(int count) {
+  heif_context* ctx = heif_context_alloc();
+  heif_encoder* enc = nullptr;
+  if (heif_context_get_encoder_for_format(ctx, heif_compression_HEVC, &enc).code != heif_error_Ok) {
+    heif_context_free(ctx);
+    return std::nullopt;
+  }
+  for (int i = 0; i < count; ++i) {
+    heif_image* img = nullptr;
+    EXPECT_EQ(heif_image_create(16, 16, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &img).code,
+              heif_error_Ok);
+    EXPECT_EQ(heif_image_add_plane(img, heif_channel_interleaved, 16, 16, 8).code, heif_error_Ok);
+    int stride = 0;
+    uint8_t* plane = heif_image_get_plane(img, heif_channel_interleaved, &stride);
+    for (int y = 0; y < 16; ++y) std::fill_n(plane + y * stride, 48, static_cast<uint8_t>(60 * i));
+    EXPECT_EQ(heif_context_encode_image(ctx, img, enc, nullptr, nullptr).code, heif_error_Ok);
+    heif_image_release(img);
+  }
+  std::string out;
+  heif_writer writer{1, [](heif_context*, const void* data, size_t size, void* user) {
+                       static_cast<std::string*>(user)->append(static_cast<const char*>(data), size);
+                       return heif_error{heif_error_Ok, heif_suberror_Unspecified, ""};
+                     }};
+  EXPECT_EQ(heif_context_write(ctx, &writer, &out).code, heif_error_Ok);
+  heif_encoder_release(enc);
+  heif_context_free(ctx);
+  return out;
+}
+
+TEST(OcrCodecDecode, HeicBurstOfThreeIsRefused) {
+  const auto burst = heic_burst(3);
+  if (!burst) GTEST_SKIP() << "no HEVC encoder here";
+  EXPECT_EQ(decode(*burst).head, "ERROR DECODE: IMAGE_MULTI_IMAGE 3");
+  EXPECT_EQ(head_of_decoded(decode(*heic_burst(1))), "PNG 16 16");
 }
 
 std::string framed_pages(const std::vector<std::string>& pages) {
