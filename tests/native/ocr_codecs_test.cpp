@@ -152,13 +152,21 @@ std::string png_chunk(const std::string& type, const std::string& data) {
   return be32(static_cast<uint32_t>(data.size())) + body + be32(crc);
 }
 
-// A minimal EXIF block (TIFF structure, little-endian) whose IFD0 holds only the orientation.
-std::string exif_with_orientation(uint16_t code) {
-  std::string t("II*\0\x08\0\0\0", 8);
-  t += std::string("\x01\0", 2);                          // one entry
-  t += std::string("\x12\x01\x03\0\x01\0\0\0", 8);        // tag 274, SHORT, count 1
-  t += std::string{static_cast<char>(code), '\0', '\0', '\0'};
-  t += std::string(4, '\0');                              // no next IFD
+// A minimal EXIF block (TIFF structure) whose IFD0 holds a width tag and the orientation.
+std::string exif_with_orientation(uint16_t code, bool big_endian = false) {
+  auto u16 = [big_endian](uint16_t v) {
+    const char hi = static_cast<char>(v >> 8), lo = static_cast<char>(v);
+    return big_endian ? std::string{hi, lo} : std::string{lo, hi};
+  };
+  auto u32 = [&u16, big_endian](uint32_t v) {
+    return big_endian ? u16(static_cast<uint16_t>(v >> 16)) + u16(static_cast<uint16_t>(v))
+                      : u16(static_cast<uint16_t>(v)) + u16(static_cast<uint16_t>(v >> 16));
+  };
+  std::string t = std::string(big_endian ? "MM" : "II") + u16(42) + u32(8);
+  t += u16(2);                                                  // two entries
+  t += u16(256) + u16(3) + u32(1) + u16(640) + u16(0);          // ImageWidth, not looked at
+  t += u16(274) + u16(3) + u32(1) + u16(code) + u16(0);         // Orientation, SHORT, count 1
+  t += u32(0);                                                  // no next IFD
   return t;
 }
 
@@ -268,6 +276,11 @@ TEST(OcrCodecDecode, JpegExifOrientationSixTurnsAQuarterClockwise) {
   EXPECT_TRUE(near_colour(out->at(16, 8), 230, 20, 20, 30));
   EXPECT_TRUE(near_colour(out->at(16, 56), 20, 20, 230, 30));
 
+  // The same in big-endian byte order, and a segment cut off inside its directory (ignored).
+  const std::string be = exif_with_orientation(6, true);
+  EXPECT_EQ(head_of_decoded(decode(jpeg_of(p, "Exif" + std::string(2, '\0') + be))), "PNG 32 64");
+  EXPECT_EQ(head_of_decoded(decode(jpeg_of(p, "Exif" + std::string(2, '\0') + be.substr(0, 25)))),
+            "PNG 64 32");
   // Without the segment the stored shape is kept.
   EXPECT_EQ(head_of_decoded(decode(jpeg_of(p))), "PNG 64 32");
 }
