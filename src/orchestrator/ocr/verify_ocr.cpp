@@ -141,11 +141,18 @@ std::vector<std::pair<size_t, std::vector<OcrRect>>> final_survivors(
 }
 
 std::expected<VerifyReport, EngineError> run(PipelineCtx& ctx) {
-  VerifyReport report;
   OcrFeed* feed = ctx.ocr ? ctx.ocr->ocr_feed() : nullptr;
-  if (feed == nullptr) return report;
-  std::vector<uint32_t> scanned = feed->scanned_pages();
+  if (feed == nullptr) return VerifyReport{};
+  return run_over(ctx, feed->scanned_pages(), [&](uint32_t page) {
+    return feed->reocr_words(ctx.backend, ctx.doc, page);
+  });
+}
+
+std::expected<VerifyReport, EngineError> run_over(PipelineCtx& ctx, std::vector<uint32_t> scanned,
+                                                  const PageReread& reread) {
+  VerifyReport report;
   std::sort(scanned.begin(), scanned.end());
+  scanned.erase(std::unique(scanned.begin(), scanned.end()), scanned.end());
   if (scanned.empty()) return report;
   report.scanned_pages.assign(scanned.begin(), scanned.end());
 
@@ -161,7 +168,7 @@ std::expected<VerifyReport, EngineError> run(PipelineCtx& ctx) {
     if (std::find(ctx.reverted_pages.begin(), ctx.reverted_pages.end(), page) !=
         ctx.reverted_pages.end())
       continue;
-    auto words = feed->reocr_words(ctx.backend, ctx.doc, page);
+    auto words = reread(page);
     if (!words) return std::unexpected(std::move(words).error());
     PageRead read{std::move(*words), {}};
     read.joined = vo_joined(read.words);

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -61,6 +62,15 @@ inline constexpr float kBarTouchTolerance = 1.0F;
 // cannot be read fails the whole check (the output is never declared clean unread); a cancelled
 // job gives the CANCELLED error with the stage "verify page".
 [[nodiscard]] std::expected<VerifyReport, EngineError> run(PipelineCtx& ctx);
+
+// The page re-reading of run: the words of one page read again, or the reader's error.
+using PageReread = std::function<std::expected<std::vector<OcrWord>, EngineError>(uint32_t page)>;
+
+// run over the given scanned pages, each read again through `reread` (run passes the feed's
+// pages and its reocr_words); no pages give an empty report.
+[[nodiscard]] std::expected<VerifyReport, EngineError> run_over(PipelineCtx& ctx,
+                                                                std::vector<uint32_t> scanned,
+                                                                const PageReread& reread);
 
 // Whether `text` contains `value` once every White_Space character is removed from both; false
 // for a value that is all white space.

@@ -14,6 +14,7 @@
 #include "orchestrator/imagetier/imageapply_coords.h"
 #include "pdf/doc/serialize.h"
 #include "pdf/doc/xmp.h"
+#include "orchestrator/entry/cancel.h"
 #include "support/pipeline_fixture.h"
 
 namespace velmora::engine {
@@ -128,6 +129,72 @@ TEST(OcrVerifyRun, WithoutFeedTheReportIsEmpty) {
     EXPECT_EQ(report->byte_absent, 0U);
     EXPECT_TRUE(report->leaks().empty());
   }
+}
+
+TEST(OcrVerifyRun, OneResultPerPageAndValueOnTheVerifiedPagesOnly) {
+  auto fx = testkit::PipelineFixture::open(testkit::fixture_pdf_with_lines({{}, {}, {}}));
+  ASSERT_NE(fx, nullptr);
+  PipelineCtx& ctx = *fx->ctx;
+  // Page 0 is scanned and redacted, page 1 is a text page, page 2 scanned but restored.
+  ctx.reverted_pages = {2};
+  const std::vector<std::pair<std::string, uint64_t>> found = {
+      {"123-45-6789", 0}, {"123-45-6789", 0}, {"Jane Roe", 0}, {"123-45-6789", 0},
+      {"4821", 0},        {" ", 0},           {"123-45-6789", 1}, {"123-45-6789", 2}};
+  for (size_t i = 0; i < found.size(); ++i) {
+    ctx.detections.push_back(
+        PipelineDetection{found[i].first, "X", found[i].second, i * 20, i * 20 + 11});
+  }
+  ctx.painted.push_back(PaintedRect{"123-45-6789", "X", std::nullopt, 0, 90, 98, 200, 114, false, 0});
+  std::vector<uint32_t> reread_pages;
+  auto report = verify_ocr::run_over(ctx, {2, 0, 2}, [&](uint32_t page) {
+    reread_pages.push_back(page);
+    return std::expected<std::vector<OcrWord>, EngineError>(
+        vo_line({"SSN", "123-45-", "6789", "Total", "4821"}));
+  });
+  ASSERT_TRUE(report.has_value()) << report.error().message();
+  EXPECT_EQ(reread_pages, (std::vector<uint32_t>{0}));
+  EXPECT_EQ(report->scanned_pages, (std::vector<uint64_t>{0, 2}));
+  ASSERT_EQ(report->results.size(), 3U);
+  EXPECT_EQ(report->total, 3U);
+  EXPECT_EQ(report->byte_absent, 2U);
+  const verify_ocr::VerifyResult& ssn = report->results[0];
+  EXPECT_EQ(ssn.literal, "123-45-6789");
+  EXPECT_FALSE(ssn.byte_absent_after_redaction);
+  EXPECT_EQ(ssn.under_bar, (std::vector<OcrRect>{{85, 97, 203, 115}}));
+  EXPECT_TRUE(ssn.survivors.empty());
+  EXPECT_EQ(report->results[1].literal, "Jane Roe");
+  EXPECT_TRUE(report->results[1].byte_absent_after_redaction);
+  EXPECT_EQ(report->results[2].literal, "4821");  // contained, but a whole unlabelled number
+  EXPECT_TRUE(report->results[2].byte_absent_after_redaction);
+  ASSERT_EQ(report->leaks().size(), 1U);
+  EXPECT_EQ(report->leaks()[0].literal, "123-45-6789");
+}
+
+TEST(OcrVerifyRun, AnUnreadPageOrACancelledJobFailsTheCheck) {
+  auto fx = testkit::PipelineFixture::open(testkit::fixture_pdf_with_lines({{}, {}}));
+  ASSERT_NE(fx, nullptr);
+  PipelineCtx& ctx = *fx->ctx;
+  ctx.detections.push_back(PipelineDetection{"123-45-6789", "X", 1, 0, 11});
+  auto unread = verify_ocr::run_over(ctx, {0, 1}, [](uint32_t page) {
+    if (page == 1) {
+      return std::expected<std::vector<OcrWord>, EngineError>(
+          std::unexpected(EngineError::plain("reader failed on page 1")));
+    }
+    return std::expected<std::vector<OcrWord>, EngineError>(std::vector<OcrWord>{});
+  });
+  ASSERT_FALSE(unread.has_value());
+  EXPECT_EQ(unread.error().message(), "reader failed on page 1");
+
+  auto state = std::make_shared<JobCancelState>();
+  ctx.cancel = state;
+  ctx.job_generation = state->begin_job(std::nullopt);
+  ASSERT_TRUE(state->request_cancel(std::nullopt));
+  auto cancelled = verify_ocr::run_over(ctx, {0}, [](uint32_t) {
+    return std::expected<std::vector<OcrWord>, EngineError>(std::vector<OcrWord>{});
+  });
+  ASSERT_FALSE(cancelled.has_value());
+  EXPECT_NE(cancelled.error().message().find("(verify page)"), std::string::npos)
+      << cancelled.error().message();
 }
 
 // A wrapped picture's PDF: the given pages (heights), the first one rotated as asked, and a
