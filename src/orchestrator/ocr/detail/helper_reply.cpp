@@ -85,16 +85,16 @@ EngineError reply_invalid_type(const ReplyJson& v, std::string_view expected, st
 // The fields of an object by name, or of an array by position; nullptr when absent.
 class ReplyFields {
  public:
-  ReplyFields(const ReplyJson& value, std::initializer_list<std::string_view> names) : value_(value), names_(names) {}
+  ReplyFields(const ReplyJson& value, std::vector<std::string_view> names) : value_(value), names_(std::move(names)) {}
   const ReplyJson* get(size_t index) const {
     if (value_.is_array()) return index < value_.size() ? &value_[index] : nullptr;
-    auto it = value_.find(std::string(*(names_.begin() + index)));
+    auto it = value_.find(std::string(names_.at(index)));
     return it == value_.end() ? nullptr : &*it;
   }
 
  private:
   const ReplyJson& value_;
-  std::initializer_list<std::string_view> names_;
+  std::vector<std::string_view> names_;
 };
 
 std::expected<double, EngineError> reply_number(const ReplyJson* v, std::string_view name, std::string_view line) {
