@@ -120,12 +120,13 @@ class NamelabelFieldRoute {
   std::expected<bool, types::PatternError> accepts(std::string_view v, const SpanBox& b) {
     auto value = name_field_value_ok(v);
     if (!value || !*value) return value;
-    if (!captions_) {
+    if (!captions_built_) {
       auto found = namelabel_field_captions(spans_, all_runs_);
       if (!found) return std::unexpected(std::move(found).error());
       captions_ = std::move(*found);
+      captions_built_ = true;
     }
-    for (const SpanBox& c : *captions_) {
+    for (const SpanBox& c : captions_) {
       if (governs_near(c, b)) return true;
     }
     return false;
@@ -134,7 +135,11 @@ class NamelabelFieldRoute {
  private:
   std::span<const FlatSpan> spans_;
   std::span<const FlatSpan> all_runs_;
-  std::optional<std::vector<SpanBox>> captions_;  // built for the first value that needs them
+  // Built for the first value that needs them. A flag beside a plain vector rather than an
+  // optional vector: g++ 12 reports the optional's vector as maybe-uninitialized in some unity
+  // batches, which -Werror turns into a broken build.
+  std::vector<SpanBox> captions_;
+  bool captions_built_ = false;
 };
 
 // Whether cell i (trimmed text v) is a governed name of the entry.

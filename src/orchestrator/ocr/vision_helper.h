@@ -8,10 +8,15 @@
 
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -32,6 +37,40 @@ inline constexpr std::chrono::seconds kHelperTimeout{900};
 // The engine's directory joined with "_internal" and the name, or "_internal/{name}" when the
 // engine's directory is unknown. The path need not exist.
 [[nodiscard]] std::string bundle_relative_default(std::string_view name);
+
+// The same two answers for a given engine path (nullopt: unknown), so that a caller can ask about
+// an engine other than the running one; the trust policy is judged for that engine too.
+[[nodiscard]] std::string default_helper_path(const std::optional<std::filesystem::path>& exe);
+[[nodiscard]] std::string bundle_relative_default(std::string_view name,
+                                                  const std::optional<std::filesystem::path>& exe);
+
+// The longest reply line accepted (a word line is a few hundred bytes); a longer one is a helper
+// writing garbage, and reading it whole would let it take any amount of memory.
+inline constexpr size_t kMaxReplyLineBytes = size_t{1} << 20;
+
+// One request's deadline: a thread that sends SIGKILL to the helper (and its process group) when
+// the deadline on the monotonic clock passes before the request disarms it.
+class Watchdog {
+ public:
+  // Starts the thread; a thread that cannot be started ends the engine (std::system_error).
+  [[nodiscard]] static Watchdog arm(pid_t pid, std::chrono::milliseconds timeout);
+  Watchdog(Watchdog&&) noexcept = default;
+  Watchdog& operator=(Watchdog&&) = delete;
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+  // Disarms a watchdog that is still armed.
+  ~Watchdog();
+  // Wakes and joins the thread; whether it fired. Later calls give the same answer.
+  bool disarm();
+
+  struct Shared;
+
+ private:
+  explicit Watchdog(std::shared_ptr<Shared> shared);
+  std::shared_ptr<Shared> shared_;
+  std::thread thread_;
+  bool fired_ = false;
+};
 
 }  // namespace ocr
 
@@ -73,6 +112,18 @@ class VisionHelper {
   [[nodiscard]] std::expected<std::string, EngineError> encode_pages(
       const std::vector<std::string>& pages, std::string_view format);
 
+  // The steps of a reply, for use inside a request only. read_binary_reply reads "{tag} {n} ..",
+  // n bytes and "END"; an announced n above max_bytes is refused before anything is reserved.
+  // Returns the bytes and the header fields after n.
+  struct BinaryReply {
+    std::string bytes;
+    std::vector<std::string> fields;
+  };
+  [[nodiscard]] std::expected<BinaryReply, EngineError> read_binary_reply(std::string_view tag,
+                                                                          uint64_t max_bytes);
+  // Reads lines up to "END"; false at the end of the stream or on a read error.
+  bool drain_error_trailer();
+
   // Tests shorten these; the defaults are the production values.
   void set_timeout(std::chrono::milliseconds timeout) { timeout_ = timeout; }
   void set_retry_waits(std::array<std::chrono::milliseconds, 2> waits) { retry_waits_ = waits; }
@@ -85,6 +136,20 @@ class VisionHelper {
   VisionHelper(std::string path, pid_t pid, int stdin_fd, int stdout_fd);
   // Implementation-private state and steps; see vision_helper.cpp.
   void close_and_reap();
+  // Ends the current helper and takes over the fresh one's process and pipes; the settings stay.
+  void adopt(VisionHelper&& fresh);
+  // The request cycle: replaces an out-of-step helper, arms the watchdog, writes, reads.
+  template <class T, class Write, class Read>
+  std::expected<T, EngineError> request_cycle(std::string_view request, Write&& write,
+                                              Read&& read);
+  [[nodiscard]] std::expected<void, EngineError> write_all(std::string_view bytes);
+  // One line as read, line feed included; empty at the end of the stream.
+  [[nodiscard]] std::expected<std::string, EngineError> read_raw_line();
+  [[nodiscard]] std::expected<std::string, EngineError> read_exact(uint64_t count);
+  // One line of a word or orientation reply without its line feeds; errors as read_binary_reply's.
+  [[nodiscard]] std::expected<std::string, EngineError> read_reply_line();
+  [[nodiscard]] std::expected<std::vector<OcrWord>, EngineError> recognize_once(
+      std::string_view png, uint32_t dpi);
 
   std::string path_;
   pid_t pid_ = -1;
