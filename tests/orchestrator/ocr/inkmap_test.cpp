@@ -49,7 +49,7 @@ TEST(OcrInkMap, FromPngCompositesOverWhiteInIntegerGrey) {
 }
 
 // Letters on columns 5..24, rows 10..19 of a 40 x 40 raster, under a word box 5..30.
-Canvas letters() { return Canvas(40, 40).letters(5, 10, 25, 20); }
+Canvas inkmap_letters() { return Canvas(40, 40).letters(5, 10, 25, 20); }
 
 TEST(OcrInkMap, LineInkExtentCases) {
   struct Case {
@@ -59,18 +59,18 @@ TEST(OcrInkMap, LineInkExtentCases) {
     std::optional<LineInk> want;
   };
   const Case cases[] = {
-      {"plain letters", letters(), 10, 20, 4, LineInk{10, 20, false, false}},
+      {"plain letters", inkmap_letters(), 10, 20, 4, LineInk{10, 20, false, false}},
       {"white letters on a dark label", Canvas(40, 40).fill(0, 0, 40, 40, 0).letters(5, 10, 25, 20, 255), 10, 20, 4,
        LineInk{10, 20, false, false}},
-      {"vertical rule through the window", letters().fill(27, 0, 28, 40, 0), 10, 20, 4,
+      {"vertical rule through the window", inkmap_letters().fill(27, 0, 28, 40, 0), 10, 20, 4,
        LineInk{10, 20, false, false}},
-      {"underline directly below", letters().fill(0, 20, 40, 21, 0), 10, 20, 4, LineInk{10, 21, false, false}},
+      {"underline directly below", inkmap_letters().fill(0, 20, 40, 21, 0), 10, 20, 4, LineInk{10, 21, false, false}},
       // Two white rows, then a 2-row accent: within max(0.35 x 10, 1) rows and no taller than 4.
-      {"accent above", letters().fill(8, 6, 10, 8, 0), 10, 20, 6, LineInk{6, 20, false, false}},
+      {"accent above", inkmap_letters().fill(8, 6, 10, 8, 0), 10, 20, 6, LineInk{6, 20, false, false}},
       // The line above is 7 rows tall (more than 0.4 of 10): never taken in.
-      {"line above", letters().letters(5, 1, 25, 8), 10, 20, 12, LineInk{10, 20, false, false}},
-      {"window starts inside the ink", letters(), 14, 20, 2, LineInk{12, 20, true, false}},
-      {"window ends inside the ink", letters(), 10, 14, 2, LineInk{10, 17, false, true}},
+      {"line above", inkmap_letters().letters(5, 1, 25, 8), 10, 20, 12, LineInk{10, 20, false, false}},
+      {"window starts inside the ink", inkmap_letters(), 14, 20, 2, LineInk{12, 20, true, false}},
+      {"window ends inside the ink", inkmap_letters(), 10, 14, 2, LineInk{10, 17, false, true}},
       {"ink at the raster's top row", Canvas(40, 40).letters(5, 0, 25, 10), 0, 10, 3,
        LineInk{0, 10, false, false}},
       {"no ink", Canvas(40, 40), 10, 20, 4, std::nullopt},
@@ -79,11 +79,11 @@ TEST(OcrInkMap, LineInkExtentCases) {
     EXPECT_EQ(c.canvas.map().line_ink_extent(5, 30, c.top, c.bottom, c.pad), c.want) << c.name;
   }
   // Boxes off the raster, or not wider than a pixel column.
-  EXPECT_FALSE(letters().map().line_ink_extent(50, 60, 10, 20, 4));
-  EXPECT_FALSE(letters().map().line_ink_extent(10, 10, 10, 20, 4));
-  EXPECT_FALSE(letters().map().line_ink_extent(5, 30, 50, 60, 4));
+  EXPECT_FALSE(inkmap_letters().map().line_ink_extent(50, 60, 10, 20, 4));
+  EXPECT_FALSE(inkmap_letters().map().line_ink_extent(10, 10, 10, 20, 4));
+  EXPECT_FALSE(inkmap_letters().map().line_ink_extent(5, 30, 50, 60, 4));
   // A map whose bytes fall short of its size is not read past its end.
-  InkMap short_map = letters().map();
+  InkMap short_map = inkmap_letters().map();
   short_map.gray.resize(100);
   EXPECT_FALSE(short_map.line_ink_extent(5, 30, 10, 20, 4));
 }

@@ -21,7 +21,7 @@ namespace {
 using ocr_test::word;
 using Blocks = std::vector<std::vector<size_t>>;
 
-std::string page_text(const std::vector<OcrWord>& words, const Blocks& blocks) {
+std::string pagetext_of(const std::vector<OcrWord>& words, const Blocks& blocks) {
   return assemble_pagetext(words, nullptr, blocks).text;
 }
 
@@ -60,7 +60,7 @@ TEST(OcrPagetext, RowsLinesAndSpaces) {
       {"only empty words give an empty line", {word("", 0, 0, 10, 10), word("a", 0, 30, 10, 40)}, {{0, 1}}, "\na\n"},
       {"word named by no block gives no text", {word("a", 0, 0, 10, 10), word("b", 20, 0, 30, 10)}, {{1}}, "b\n"},
   };
-  for (const Case& c : cases) EXPECT_EQ(page_text(c.words, c.blocks), c.want) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(pagetext_of(c.words, c.blocks), c.want) << c.name;
 }
 
 TEST(OcrPagetext, SpansCountCharactersAndBytes) {
