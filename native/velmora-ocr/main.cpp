@@ -74,8 +74,9 @@ std::optional<Request> parse_ocr_header(const std::string& line, std::string& er
     return std::nullopt;
   }
   const bool named_format = *verb == Verb::kEncode || *verb == Verb::kEncodePages;
-  const std::string_view count_field =
-      !named_format ? fields[1] : fields.size() > 2 ? fields[2] : std::string_view{};
+  const std::string_view count_field = !named_format       ? fields[1]
+                                       : fields.size() > 2 ? fields[2]
+                                                           : std::string_view{};
   const std::optional<int64_t> count = velmora::helper::parse_decimal(count_field);
   if (!count || *count <= 0) {
     error = "bad byte count in header: " + line;

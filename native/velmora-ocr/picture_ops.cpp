@@ -44,8 +44,8 @@ Picture picture_from_raster(Raster raster) {
 }
 
 Affine Affine::then(const Affine& n) const {
-  return Affine{a * n.a + b * n.c,          a * n.b + b * n.d,         c * n.a + d * n.c,
-                c * n.b + d * n.d,          tx * n.a + ty * n.c + n.tx, tx * n.b + ty * n.d + n.ty};
+  return Affine{a * n.a + b * n.c, a * n.b + b * n.d,          c * n.a + d * n.c,
+                c * n.b + d * n.d, tx * n.a + ty * n.c + n.tx, tx * n.b + ty * n.d + n.ty};
 }
 
 std::optional<Affine> Affine::inverted() const {

@@ -63,7 +63,8 @@ Reading run_vision(const Picture& pic, ReadLevel level) {
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
     helper::log_err("velmora-ocr: " + std::string(level_name(level)) + " pass attempt " +
                     std::to_string(attempt) + "/" + std::to_string(kVisionAttempts) +
-                    " failed after " + fixed(took.count(), 1) + "s: " + reading.error().description);
+                    " failed after " + fixed(took.count(), 1) +
+                    "s: " + reading.error().description);
     if (static_cast<size_t>(attempt) <= kVisionBackoffSeconds.size()) {
       sleep_seconds(kVisionBackoffSeconds[static_cast<size_t>(attempt - 1)]);
     }
@@ -126,9 +127,9 @@ std::vector<std::string> word_lines(const std::vector<Observation>& lines, const
       const PixelBox box = own ? map_box(oriented, height, *own) : line_box;
       const std::optional<std::string> text = json_quote(token.text);
       if (!text) continue;
-      out.push_back("{\"text\":" + *text + ",\"x\":" + fixed(box.x, 2) + ",\"y\":" +
-                    fixed(box.y, 2) + ",\"w\":" + fixed(box.w, 2) + ",\"h\":" + fixed(box.h, 2) +
-                    ",\"conf\":" + conf + "}");
+      out.push_back("{\"text\":" + *text + ",\"x\":" + fixed(box.x, 2) +
+                    ",\"y\":" + fixed(box.y, 2) + ",\"w\":" + fixed(box.w, 2) +
+                    ",\"h\":" + fixed(box.h, 2) + ",\"conf\":" + conf + "}");
     }
   }
   return out;
@@ -194,7 +195,8 @@ std::expected<void, std::string> orientation_fallback(Settled& got, const Pictur
   const double first = orientation_score(got.lines, spell);
   if (first >= kOrientationFallbackScore) return {};
   const auto probe = detect_orientation(base);
-  if (!probe) return std::unexpected("OCR_FAILED: orientation fallback: " + probe.error().description);
+  if (!probe)
+    return std::unexpected("OCR_FAILED: orientation fallback: " + probe.error().description);
   if (probe->rot == 0 && !probe->mirror) return {};
   std::optional<Oriented> turned = make_oriented(base, probe->rot, probe->mirror);
   if (!turned) return {};
@@ -266,8 +268,8 @@ bool serve_image(std::string_view png, helper::FrameWriter& out) {
 bool serve_orient(std::string_view png, helper::FrameWriter& out) {
   std::optional<Raster> raster = read_png_payload(png);
   if (!raster) {
-    return reply_error(out, "ORIENT: could not decode PNG payload (" + std::to_string(png.size()) +
-                                " bytes)");
+    return reply_error(
+        out, "ORIENT: could not decode PNG payload (" + std::to_string(png.size()) + " bytes)");
   }
   const auto found = detect_orientation(picture_from_raster(std::move(*raster)));
   if (!found) return reply_error(out, "OCR_FAILED: ORIENT: " + found.error().description);

@@ -1,7 +1,12 @@
 // How the reading maps onto Tesseract: an observation is a Tesseract text line (RIL_TEXTLINE) with
 // its confidence scaled to 0..1, and the boxes of its words (RIL_WORD) serve as the boxes of the
-// token ranges. Both passes use the LSTM engine with automatic page segmentation; the fast pass
-// reads a shrunken copy (see tess_reader.h). The system and frequency dictionaries are not loaded,
+// token ranges. Both passes use the LSTM engine. The accurate pass reads the picture as given with
+// automatic page segmentation. The fast pass reads a copy at most kFastPassMaxDim pixels on its
+// longer side as one block of text: Tesseract has no cheaper recognition mode of its own, its cost
+// follows the pixel count, and leaving out the column analysis saves the rest. Reading one block
+// also keeps the fast pass to the orientation it is given: the automatic layout turns text lines
+// it finds running up the page and reads them anyway, which would make two quarter turns of one
+// page score alike in the orientation probe. The system and frequency dictionaries are not loaded,
 // so the reading is not corrected towards dictionary words: names and numbers come back as
 // printed, and an upside-down page does not read as accidental English.
 #include "tess_reader.h"
@@ -65,6 +70,7 @@ std::expected<void, VisionFailure> TessReader::init() {
   if (api_) api_->End();
   api_ = std::make_unique<tesseract::TessBaseAPI>();
   loaded_ = false;
+  // The dictionaries are left out (see the top of the file); they are only read at Init.
   const std::vector<std::string> names = {"load_system_dawg", "load_freq_dawg"};
   const std::vector<std::string> values = {"0", "0"};
   const auto try_init = [&](const char* dir) {
@@ -80,32 +86,32 @@ std::expected<void, VisionFailure> TessReader::init() {
   // Tesseract's progress notes ("Estimating resolution", "Detected N diacritics") would fill
   // standard error on every page.
   api_->SetVariable("debug_file", "/dev/null");
-  // A page is read only in the orientation it is given; turning is the caller's business, so
-  // Tesseract must not read a sideways page as vertical text on its own.
-  api_->SetVariable("textord_tabfind_vertical_text", "0");
-  api_->SetPageSegMode(tesseract::PSM_AUTO);
   loaded_ = true;
   return {};
 }
 
 std::expected<std::vector<Observation>, VisionFailure> TessReader::read_once(const Picture& pic,
-                                                                              ReadLevel level) {
+                                                                             ReadLevel level) {
   if (!loaded_) {
     if (auto loaded = init(); !loaded) return std::unexpected(loaded.error());
   }
   double scale = 1.0;
-  const Picture small = level == ReadLevel::kFast ? downscaled(pic, kFastPassMaxDim, &scale) : Picture{};
+  const Picture small =
+      level == ReadLevel::kFast ? downscaled(pic, kFastPassMaxDim, &scale) : Picture{};
   const Picture& read = level == ReadLevel::kFast ? small : pic;
   if (read.width == 0 || read.height == 0) return std::vector<Observation>{};
 
+  api_->SetPageSegMode(level == ReadLevel::kFast ? tesseract::PSM_SINGLE_BLOCK
+                                                 : tesseract::PSM_AUTO);
   api_->SetImage(read.px.data(), static_cast<int>(read.width), static_cast<int>(read.height),
                  static_cast<int>(read.channels), static_cast<int>(read.width * read.channels));
-  api_->SetSourceResolution(std::max(kMinTessDpi, static_cast<int>(std::lround(kAssumedDpi * scale))));
+  api_->SetSourceResolution(
+      std::max(kMinTessDpi, static_cast<int>(std::lround(kAssumedDpi * scale))));
   if (const int status = api_->Recognize(nullptr); status != 0) {
     api_->Clear();
     loaded_ = false;
-    return std::unexpected(VisionFailure{"Tesseract recognition failed (status " +
-                                         std::to_string(status) + ")"});
+    return std::unexpected(
+        VisionFailure{"Tesseract recognition failed (status " + std::to_string(status) + ")"});
   }
   std::vector<Observation> lines;
   const std::unique_ptr<tesseract::ResultIterator> it(api_->GetIterator());
@@ -128,7 +134,8 @@ std::expected<std::vector<Observation>, VisionFailure> TessReader::read_once(con
       if (!line.text.empty()) line.text += ' ';
       const size_t begin = line.text.size();
       line.text += word.p;
-      line.words.push_back({begin, line.text.size(), scaled_box(tess_box(*it, tesseract::RIL_WORD), inv)});
+      line.words.push_back(
+          {begin, line.text.size(), scaled_box(tess_box(*it, tesseract::RIL_WORD), inv)});
     } while (it->Next(tesseract::RIL_WORD));
   }
   api_->Clear();

@@ -24,9 +24,9 @@ struct VisionFailure {
   std::string description;
 };
 
-// The two passes: `kAccurate` reads the picture as given; `kFast` reads a copy whose longer side
-// is at most kFastPassMaxDim (Tesseract has no cheaper recognition mode of its own, and its cost
-// follows the pixel count, so a smaller copy is what makes a pass cheap).
+// The two passes: `kAccurate` reads the picture as given, with Tesseract's page layout analysis;
+// `kFast` reads a copy whose longer side is at most kFastPassMaxDim as a single block of text, in
+// the orientation it is given (see tess_reader.cpp).
 enum class ReadLevel { kAccurate, kFast };
 inline constexpr uint32_t kFastPassMaxDim = 1400;
 
@@ -63,8 +63,8 @@ class TessReader {
 
   // One reading of the picture; a failed recognition drops the engine so the next reading loads
   // it afresh.
-  [[nodiscard]] std::expected<std::vector<Observation>, VisionFailure> read_once(
-      const Picture& pic, ReadLevel level);
+  [[nodiscard]] std::expected<std::vector<Observation>, VisionFailure> read_once(const Picture& pic,
+                                                                                 ReadLevel level);
 
  private:
   std::unique_ptr<tesseract::TessBaseAPI> api_;

@@ -2,9 +2,9 @@
 // that locale is missing only ASCII counts, which still serves English pages.
 #include "text_measures.h"
 
-#include <hunspell/hunspell.hxx>
 #include <locale.h>
 #include <wctype.h>
+#include <hunspell/hunspell.hxx>
 
 #include <array>
 #include <filesystem>
@@ -22,7 +22,11 @@ constexpr std::array<const char*, 3> kSpellDirs = {"/usr/share/hunspell", "/usr/
 // The code point at `at` and its byte length; an invalid byte reads as U+FFFD of length 1.
 std::pair<char32_t, size_t> measures_decode(std::string_view s, size_t at) {
   const auto b0 = static_cast<unsigned char>(s[at]);
-  const size_t len = b0 < 0x80 ? 1 : (b0 >> 5) == 6 ? 2 : (b0 >> 4) == 14 ? 3 : (b0 >> 3) == 30 ? 4 : 0;
+  const size_t len = b0 < 0x80         ? 1
+                     : (b0 >> 5) == 6  ? 2
+                     : (b0 >> 4) == 14 ? 3
+                     : (b0 >> 3) == 30 ? 4
+                                       : 0;
   if (len == 0 || at + len > s.size()) return {U'\uFFFD', 1};
   if (len == 1) return {b0, 1};
   char32_t cp = b0 & (0x7F >> len);
@@ -36,8 +40,8 @@ std::pair<char32_t, size_t> measures_decode(std::string_view s, size_t at) {
 
 bool measures_is_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 locale_t measures_utf8_locale() {
@@ -82,7 +86,8 @@ std::vector<Token> split_into_tokens(std::string_view text) {
   for (size_t at = 0; at < text.size();) {
     const auto [cp, len] = measures_decode(text, at);
     if (measures_is_space(cp)) {
-      if (start != std::string_view::npos) tokens.push_back({text.substr(start, at - start), start, at});
+      if (start != std::string_view::npos)
+        tokens.push_back({text.substr(start, at - start), start, at});
       start = std::string_view::npos;
     } else if (start == std::string_view::npos) {
       start = at;
