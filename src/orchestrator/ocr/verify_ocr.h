@@ -1,0 +1,97 @@
+// Re-reading the finished document by OCR: for every value detected on a scanned page, whether it
+// can still be read on that page, under a bar that should hide it or anywhere else. A value in
+// pixels cannot be proved gone by looking at the text layer, only by reading the page again the
+// way an attacker would. The matching rules also serve the image tier's check of a redacted
+// picture and its reading of the bars recorded in a wrapped picture's metadata.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "orchestrator/entry/error.h"
+#include "orchestrator/ocr/ocr_word.h"
+
+namespace velmora::engine {
+
+class PipelineCtx;
+
+namespace verify_ocr {
+
+// One checked (page, value).
+struct VerifyResult {
+  std::string literal;   // the value as detected
+  std::string category;  // its entity type
+  // Copies touching a bar: the union of the copy's box and the bar, grown by 1 pt on every side.
+  std::vector<OcrRect> under_bar;
+  // Boxes of copies away from every bar.
+  std::vector<OcrRect> survivors;
+  uint64_t page = 0;
+  bool byte_absent_after_redaction = false;  // true when the value cannot be read on the page
+};
+
+// A text record the run driver may keep beside the results; run leaves the list empty.
+struct VerifyNote {
+  std::string text;
+};
+
+struct VerifyReport {
+  std::vector<uint64_t> scanned_pages;  // ascending
+  std::vector<VerifyResult> results;    // in detection order
+  uint64_t total = 0;
+  uint64_t byte_absent = 0;
+  std::vector<VerifyNote> notes;
+
+  // The results whose value can still be read, in order.
+  [[nodiscard]] std::vector<VerifyResult> leaks() const;
+};
+
+// A copy touches a bar when their boxes come within this many points of each other; an
+// under-bar entry is grown by the same amount.
+inline constexpr float kBarTouchTolerance = 1.0F;
+
+// Re-reads every scanned page the autofix pass left redacted and checks every value detected on
+// those pages. No OCR feed, or a feed without scanned pages, gives an empty report. A page that
+// cannot be read fails the whole check (the output is never declared clean unread); a cancelled
+// job gives the CANCELLED error with the stage "verify page".
+[[nodiscard]] std::expected<VerifyReport, EngineError> run(PipelineCtx& ctx);
+
+// The page re-reading of run: the words of one page read again, or the reader's error.
+using PageReread = std::function<std::expected<std::vector<OcrWord>, EngineError>(uint32_t page)>;
+
+// run over the given scanned pages, each read again through `reread` (run passes the feed's
+// pages and its reocr_words); no pages give an empty report.
+[[nodiscard]] std::expected<VerifyReport, EngineError> run_over(PipelineCtx& ctx,
+                                                                std::vector<uint32_t> scanned,
+                                                                const PageReread& reread);
+
+// Whether `text` contains `value` once every White_Space character is removed from both; false
+// for a value that is all white space.
+[[nodiscard]] bool normalized_contains(std::string_view text, std::string_view value);
+
+// The copies of `value` (white space ignored) in the words joined by single spaces: those
+// touching a bar (first list) and those away from every bar (second list). A whole, unlabelled
+// short number (4 to 6 digits) away from the bars is not counted: such numbers are everywhere.
+[[nodiscard]] std::pair<std::vector<OcrRect>, std::vector<OcrRect>> locate_copies(
+    std::span<const OcrWord> words, std::string_view value, std::span<const OcrRect> bars);
+
+// For each value (by index) readable in the words: with bars, the rectangles of its counted
+// copies (under-bar entries first), values without any left out; without bars, an empty list for
+// every value the joined text contains.
+[[nodiscard]] std::vector<std::pair<size_t, std::vector<OcrRect>>> final_survivors(
+    std::span<const OcrWord> words, std::span<const std::string> values,
+    std::optional<std::span<const OcrRect>> bars);
+
+// The bars recorded in the metadata of a wrapped picture's PDF (one unrotated page), turned to
+// the top-left frame of OCR words. Nothing for anything else, never an error.
+[[nodiscard]] std::optional<std::vector<OcrRect>> wrapped_rects_top_left(std::string_view pdf_bytes);
+
+}  // namespace verify_ocr
+}  // namespace velmora::engine
