@@ -96,9 +96,11 @@ std::expected<std::vector<Observation>, VisionFailure> TessReader::read_once(con
     if (auto loaded = init(); !loaded) return std::unexpected(loaded.error());
   }
   double scale = 1.0;
-  const Picture small =
-      level == ReadLevel::kFast ? downscaled(pic, kFastPassMaxDim, &scale) : Picture{};
-  const Picture& read = level == ReadLevel::kFast ? small : pic;
+  Picture small;
+  const bool shrink =
+      level == ReadLevel::kFast && std::max(pic.width, pic.height) > kFastPassMaxDim;
+  if (shrink) small = downscaled(pic, kFastPassMaxDim, &scale);
+  const Picture& read = shrink ? small : pic;
   if (read.width == 0 || read.height == 0) return std::vector<Observation>{};
 
   api_->SetPageSegMode(level == ReadLevel::kFast ? tesseract::PSM_SINGLE_BLOCK

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "codecs/png_io.h"
+
 #include "native/ocr_helper_run.h"
 
 namespace velmora::testkit {
@@ -68,6 +70,32 @@ TEST(OcrHelperPipe, HeadersAndErrorReplies) {
       EXPECT_EQ((*replies)[i][0], c.replies[i]);
     }
   }
+}
+
+// The codec requests reach their codecs with the format name lower-cased, and the replies of
+// several requests follow each other in order.
+TEST(OcrHelperPipe, DispatchesTheCodecRequests) {
+  const std::string png =
+      ocrhelper::write_png(ocrhelper::Raster{3, 2, std::vector<uint8_t>(18, 200)}).value_or("");
+  ASSERT_FALSE(png.empty());
+  std::string page_frame(4, '\0');
+  for (int i = 0; i < 4; ++i) page_frame[i] = static_cast<char>(png.size() >> (24 - 8 * i));
+  page_frame += png;
+  const std::string n = std::to_string(png.size());
+  const ocr_run::OcrRun run = run_ocr_helper(
+      "DECODE " + n + "\n" + png + "ENCODE JPG " + n + "\n" + png + "ENCODEPAGES TIFF " +
+      std::to_string(page_frame.size()) + "\n" + page_frame + "ENCODE GIF " + n + "\n" + png);
+  EXPECT_EQ(run.status, 0);
+  const auto replies = ocr_replies(run.out);
+  ASSERT_TRUE(replies.has_value()) << run.out;
+  ASSERT_EQ(replies->size(), 4u);
+  for (const auto& reply : *replies) ASSERT_EQ(reply.size(), 1u);
+  EXPECT_TRUE((*replies)[0][0].starts_with("PNG ") && (*replies)[0][0].ends_with(" 3 2"))
+      << (*replies)[0][0];
+  EXPECT_TRUE((*replies)[1][0].starts_with("DATA ")) << (*replies)[1][0];
+  EXPECT_TRUE((*replies)[2][0].starts_with("DATA ") && (*replies)[2][0].ends_with(" 1"))
+      << (*replies)[2][0];
+  EXPECT_EQ((*replies)[3][0], "ERROR ENCODE: unsupported format gif");
 }
 
 }  // namespace
