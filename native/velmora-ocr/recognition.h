@@ -9,6 +9,11 @@
 
 namespace velmora::ocrhelper {
 
+// Loads the recognizer and the spelling dictionary once for the process, so the first request
+// does not pay for it. A recognizer that cannot be loaded is logged and loaded again on the next
+// request.
+void init_recognition();
+
 [[nodiscard]] bool serve_image(std::string_view png, helper::FrameWriter& out);
 [[nodiscard]] bool serve_orient(std::string_view png, helper::FrameWriter& out);
 
