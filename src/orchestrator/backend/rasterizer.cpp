@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "orchestrator/backend/helper_process.h"
 #include "orchestrator/entry/debug_quote.h"
 #include "orchestrator/entry/decimal.h"
 #include "orchestrator/entry/env_trust.h"
@@ -51,80 +52,11 @@ void reap_render_child(pid_t pid) {
   }
 }
 
-bool render_is_regular_file(const std::filesystem::path& p) {
-  std::error_code ec;
-  return std::filesystem::is_regular_file(p, ec);
-}
-
-std::filesystem::path render_bundle_relative_default(
-    const std::optional<std::filesystem::path>& exe) {
-  const std::filesystem::path dir =
-      exe && exe->has_parent_path() ? exe->parent_path() : std::filesystem::path();
-  return dir / "_internal" / std::string(kRenderHelperName);
-}
-
-// A write to a pipe whose reader has gone raises SIGPIPE, which would end the whole engine. The
-// signal is blocked for the calling thread only while it writes, and a SIGPIPE that the write
-// itself raised is taken off the thread's pending set before the old mask comes back, so the
-// process's disposition is never touched and the write reports EPIPE instead.
-class ScopedRenderSigpipeBlock {
- public:
-  ScopedRenderSigpipeBlock() {
-    sigset_t pipe_only;
-    sigemptyset(&pipe_only);
-    sigaddset(&pipe_only, SIGPIPE);
-    sigset_t pending;
-    sigemptyset(&pending);
-    sigpending(&pending);
-    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
-    blocked_ = ::pthread_sigmask(SIG_BLOCK, &pipe_only, &old_) == 0;
-  }
-  ~ScopedRenderSigpipeBlock() {
-    if (!blocked_) return;
-    if (raised_ && !was_pending_) {
-      sigset_t pipe_only;
-      sigemptyset(&pipe_only);
-      sigaddset(&pipe_only, SIGPIPE);
-      const timespec zero{0, 0};
-      while (::sigtimedwait(&pipe_only, nullptr, &zero) < 0 && errno == EINTR) {
-      }
-    }
-    ::pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-  }
-  ScopedRenderSigpipeBlock(const ScopedRenderSigpipeBlock&) = delete;
-  ScopedRenderSigpipeBlock& operator=(const ScopedRenderSigpipeBlock&) = delete;
-  void note_epipe() { raised_ = true; }
-
- private:
-  sigset_t old_{};
-  bool blocked_ = false;
-  bool was_pending_ = false;
-  bool raised_ = false;
-};
-
-// Why a header number did not parse, in the words of the number parser the helper's peers use.
-std::string_view render_number_error(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return "cannot parse integer from empty string";
-  for (char c : text) {
-    if (c < '0' || c > '9') return "invalid digit found in string";
-  }
-  return "number too large to fit in target type";
-}
-
 }  // namespace
 
 std::string rasterizer::default_velmora_render_path() {
   if (auto over = env_trust::trusted_override("REDACT_VELMORA_RENDER_BIN")) return *over;
-  const auto exe = types::executable_path();
-  if (exe && exe->has_parent_path()) {
-    const auto dir = exe->parent_path();
-    for (const auto& candidate : {dir / "_internal" / std::string(kRenderHelperName),
-                                  dir / std::string(kRenderHelperName)}) {
-      if (render_is_regular_file(candidate)) return types::to_utf8_lossy(candidate.string());
-    }
-  }
-  return types::to_utf8_lossy(render_bundle_relative_default(exe).string());
+  return helper_process::program_beside_engine(kRenderHelperName, types::executable_path());
 }
 
 PdfKitRasterizer::PdfKitRasterizer(std::string path, RasterizerConfig config, pid_t pid, int in_fd,
@@ -328,7 +260,7 @@ std::expected<std::string, EngineError> PdfKitRasterizer::read_line() {
 }
 
 std::expected<void, EngineError> PdfKitRasterizer::write_all(std::string_view bytes) {
-  ScopedRenderSigpipeBlock no_sigpipe;
+  helper_process::ScopedSigpipeBlock no_sigpipe;
   while (!bytes.empty()) {
     const ssize_t n = ::write(in_fd_, bytes.data(), bytes.size());
     if (n > 0) {
@@ -409,17 +341,17 @@ std::expected<RasterPage, EngineError> PdfKitRasterizer::rasterize_pdf_page(std:
   const auto len = parse_plus_decimal<uint64_t>(pieces[1]);
   if (!len) {
     return std::unexpected(EngineError::plain(
-        fmt::format("bad len in {}: {}", quoted, render_number_error(pieces[1]))));
+        fmt::format("bad len in {}: {}", quoted, helper_process::number_error(pieces[1]))));
   }
   const auto width = parse_plus_decimal<uint32_t>(pieces[2]);
   if (!width) {
     return std::unexpected(EngineError::plain(
-        fmt::format("bad width in {}: {}", quoted, render_number_error(pieces[2]))));
+        fmt::format("bad width in {}: {}", quoted, helper_process::number_error(pieces[2]))));
   }
   const auto height = parse_plus_decimal<uint32_t>(pieces[3]);
   if (!height) {
     return std::unexpected(EngineError::plain(
-        fmt::format("bad height in {}: {}", quoted, render_number_error(pieces[3]))));
+        fmt::format("bad height in {}: {}", quoted, helper_process::number_error(pieces[3]))));
   }
   // The announced count is the helper's word only; nothing is reserved beyond what the largest page
   // raster can need, and the bytes that would follow are never read, so the helper goes.

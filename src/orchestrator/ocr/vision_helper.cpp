@@ -28,6 +28,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "orchestrator/backend/helper_process.h"
 #include "orchestrator/entry/debug_quote.h"
 #include "orchestrator/entry/decimal.h"
 #include "orchestrator/entry/env_trust.h"
@@ -87,30 +88,15 @@ void ocr_kill_group(pid_t pid) {
   ::kill(pid, SIGKILL);
 }
 
-bool ocr_is_regular_file(const std::filesystem::path& p) {
-  std::error_code ec;
-  return std::filesystem::is_regular_file(p, ec);
-}
-
 std::string_view ocr_strip_lf(std::string_view line) {
   while (!line.empty() && line.back() == '\n') line.remove_suffix(1);
   return line;
 }
 
-// Why a header number did not parse, in the number parser's usual words.
-std::string ocr_number_error(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return "cannot parse integer from empty string";
-  for (char c : text) {
-    if (c < '0' || c > '9') return "invalid digit found in string";
-  }
-  return "number too large to fit in target type";
-}
-
 template <class T>
 std::expected<T, EngineError> ocr_parse_number(std::string_view text, std::string context) {
   if (auto v = parse_plus_decimal<T>(text)) return *v;
-  return std::unexpected(to_engine_error(TextError{ocr_number_error(text)}).context(std::move(context)));
+  return std::unexpected(to_engine_error(TextError{std::string(helper_process::number_error(text))}).context(std::move(context)));
 }
 
 // The fields of a header line split at runs of Unicode white space (the line is valid UTF-8).
@@ -166,55 +152,13 @@ std::vector<std::string> ocr_child_environment() {
   return env;
 }
 
-// A write to a pipe whose reader is gone raises SIGPIPE, which would end the engine. The signal is
-// blocked for this thread only while it writes, and a SIGPIPE the write raised itself is taken off
-// the pending set before the old mask returns: the write reports EPIPE and the process's
-// disposition is never touched.
-class OcrSigpipeGuard {
- public:
-  OcrSigpipeGuard() {
-    sigset_t pipe_only;
-    sigemptyset(&pipe_only);
-    sigaddset(&pipe_only, SIGPIPE);
-    sigset_t pending;
-    sigemptyset(&pending);
-    sigpending(&pending);
-    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
-    blocked_ = ::pthread_sigmask(SIG_BLOCK, &pipe_only, &old_) == 0;
-  }
-  ~OcrSigpipeGuard() {
-    if (!blocked_) return;
-    if (raised_ && !was_pending_) {
-      sigset_t pipe_only;
-      sigemptyset(&pipe_only);
-      sigaddset(&pipe_only, SIGPIPE);
-      const timespec zero{0, 0};
-      while (::sigtimedwait(&pipe_only, nullptr, &zero) < 0 && errno == EINTR) {
-      }
-    }
-    ::pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-  }
-  OcrSigpipeGuard(const OcrSigpipeGuard&) = delete;
-  OcrSigpipeGuard& operator=(const OcrSigpipeGuard&) = delete;
-  void note_epipe() { raised_ = true; }
-
- private:
-  sigset_t old_{};
-  bool blocked_ = false;
-  bool was_pending_ = false;
-  bool raised_ = false;
-};
-
 }  // namespace
 
 // --- the helper's path --------------------------------------------------------------------------
 
 std::string ocr::bundle_relative_default(std::string_view name,
                                          const std::optional<std::filesystem::path>& exe) {
-  if (exe && exe->has_parent_path()) {
-    return types::to_utf8_lossy((exe->parent_path() / "_internal" / std::string(name)).string());
-  }
-  return fmt::format("_internal/{}", name);
+  return helper_process::bundle_relative_default(name, exe);
 }
 
 std::string ocr::bundle_relative_default(std::string_view name) {
@@ -225,14 +169,7 @@ std::string ocr::default_helper_path(const std::optional<std::filesystem::path>&
   if (auto over = env_trust::trusted_override(env_trust::kOcrBinVar, env_trust::app_bundle_root(exe))) {
     return *over;
   }
-  if (exe && exe->has_parent_path()) {
-    const auto dir = exe->parent_path();
-    for (const auto& candidate :
-         {dir / "_internal" / std::string(kOcrHelperName), dir / std::string(kOcrHelperName)}) {
-      if (ocr_is_regular_file(candidate)) return types::to_utf8_lossy(candidate.string());
-    }
-  }
-  return bundle_relative_default(kOcrHelperName, exe);
+  return helper_process::program_beside_engine(kOcrHelperName, exe);
 }
 
 std::string ocr::default_helper_path() { return default_helper_path(types::executable_path()); }
@@ -411,7 +348,7 @@ void VisionHelper::adopt(VisionHelper&& fresh) {
 
 std::expected<void, EngineError> VisionHelper::write_all(std::string_view bytes) {
   if (stdin_fd_ < 0) return std::unexpected(EngineError::plain("helper stdin closed"));
-  OcrSigpipeGuard no_sigpipe;
+  helper_process::ScopedSigpipeBlock no_sigpipe;
   while (!bytes.empty()) {
     const ssize_t n = ::write(stdin_fd_, bytes.data(), bytes.size());
     if (n > 0) {
