@@ -3,8 +3,8 @@
 // over their glyphs in the pixel space of the raster as sent.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <functional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -19,6 +19,34 @@ namespace {
 
 using ocr_run::ocr_replies;
 using ocr_run::run_ocr_helper;
+
+// printf-style formatting of one number, as the helper writes its lines.
+std::string printf_number(const char* format, double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, format, v);
+  return buf;
+}
+
+// The compact word line the helper must have written for this parsed word.
+std::string word_line_of(const nlohmann::json& w) {
+  return "{\"text\":" + w["text"].dump() + ",\"x\":" + printf_number("%.2f", w["x"]) +
+         ",\"y\":" + printf_number("%.2f", w["y"]) + ",\"w\":" + printf_number("%.2f", w["w"]) +
+         ",\"h\":" + printf_number("%.2f", w["h"]) + ",\"conf\":" +
+         printf_number("%.4f", w["conf"]) + "}";
+}
+
+// The compact orientation line for this parsed answer: keys and score keys in their fixed order.
+std::string orient_line_of(const nlohmann::json& o) {
+  std::string out = "{\"rot\":" + std::to_string(o["rot"].get<int>()) +
+                    ",\"mirror\":" + (o["mirror"].get<bool>() ? "true" : "false") +
+                    ",\"score\":" + printf_number("%.0f", o["score"]) + ",\"scores\":{";
+  const char* keys[] = {"0", "90", "180", "270"};
+  for (int i = 0; i < 4; ++i) {
+    if (i > 0) out += ",";
+    out += "\"" + std::string(keys[i]) + "\":" + printf_number("%.0f", o["scores"][keys[i]]);
+  }
+  return out + "}}";
+}
 
 constexpr int kPageDpi = 300;
 // How far a word box may lie from the ink of its glyphs, in pixels.
@@ -154,13 +182,12 @@ TEST(OcrHelperRecognize, WordsAndBoxesInTheRasterAsSent) {
     ASSERT_TRUE(replies.has_value() && replies->size() == 1) << run.out;
     const std::vector<std::string>& lines = (*replies)[0];
     ASSERT_EQ(lines.size(), page.words.size()) << run.out;
-    const std::regex shape(
-        R"(\{"text":"[^"]*","x":-?\d+\.\d\d,"y":-?\d+\.\d\d,"w":\d+\.\d\d,"h":\d+\.\d\d,"conf":[01]\.\d{4}\})");
     std::vector<double> confs;
     for (size_t i = 0; i < lines.size(); ++i) {
       SCOPED_TRACE(lines[i]);
-      EXPECT_TRUE(std::regex_match(lines[i], shape));
       const nlohmann::json word = nlohmann::json::parse(lines[i]);
+      // The line is exactly the compact form: keys in order, two decimals, four for conf.
+      EXPECT_EQ(lines[i], word_line_of(word));
       EXPECT_EQ(word["text"], page.words[i]);
       const InkBox want = c.moved(page.ink[i]);
       const double x = word["x"], y = word["y"];
@@ -193,21 +220,21 @@ TEST(OcrHelperRecognize, OrientFindsTheUprightTurn) {
   EXPECT_EQ(run.status, 0);
   const auto replies = ocr_replies(run.out);
   ASSERT_TRUE(replies.has_value() && replies->size() == 2) << run.out;
-  const std::regex shape(
-      R"(\{"rot":(0|90|180|270),"mirror":(true|false),"score":(-?\d+),"scores":\{"0":(\d+),"90":(\d+),"180":(\d+),"270":(\d+)\}\})");
   std::vector<int> rots;
   for (const std::vector<std::string>& reply : *replies) {
     ASSERT_EQ(reply.size(), 1u);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(reply[0], m, shape)) << reply[0];
-    const int rot = std::stoi(m[1]);
-    EXPECT_EQ(m[2], "false");
-    EXPECT_EQ(m[3], m[4 + rot / 90]) << reply[0];
-    EXPECT_GE(std::stoi(m[3]), 30) << reply[0];
+    const nlohmann::json o = nlohmann::json::parse(reply[0]);
+    EXPECT_EQ(reply[0], orient_line_of(o));
+    const int rot = o["rot"].get<int>();
+    ASSERT_TRUE(rot == 0 || rot == 90 || rot == 180 || rot == 270) << reply[0];
+    EXPECT_EQ(o["mirror"], false);
+    const std::string key = std::to_string(rot);
+    EXPECT_EQ(o["score"].get<int>(), o["scores"][key].get<int>()) << reply[0];
+    EXPECT_GE(o["score"].get<int>(), 30) << reply[0];
     // Only the upright turn reads as English.
-    for (int other = 0; other < 4; ++other) {
-      if (other != rot / 90) {
-        EXPECT_LT(std::stoi(m[4 + other]), 10) << reply[0];
+    for (const char* other : {"0", "90", "180", "270"}) {
+      if (key != other) {
+        EXPECT_LT(o["scores"][other].get<int>(), 10) << reply[0];
       }
     }
     rots.push_back(rot);
