@@ -3,6 +3,8 @@
 // libjpeg and libtiff, so the codecs are judged by the libraries' own writers and readers.
 #include <libheif/heif.h>
 #include <png.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <tiffio.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -569,6 +571,52 @@ TEST(OcrCodecEncodePages, RefusedPayloads) {
   for (const auto& c : cases) {
     EXPECT_EQ(encode_pages(c.payload, c.format).head, "ERROR " + c.error) << c.error;
   }
+}
+
+// The data size of this process in bytes (VmData), 0 when it cannot be read.
+uint64_t process_data_bytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmData:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
+  }
+  return 0;
+}
+
+// Many large pages need no more memory than one: each page is decoded, added and dropped before
+// the next, so a data limit far below all the pages together still gives the whole TIFF.
+TEST(OcrCodecEncodePages, HoldsOneDecodedPageAtATime) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer maps memory past any data limit";
+#else
+  constexpr uint32_t kSide = 1500;  // 6.75 MB decoded
+  constexpr int kPages = 24;        // 162 MB decoded together
+  constexpr uint64_t kHeadroom = uint64_t{64} << 20;
+  const std::string page = png_of(solid_picture(kSide, kSide, 240, 240, 240));
+  const std::string payload = framed_pages(std::vector<std::string>(kPages, page));
+  const uint64_t base = process_data_bytes();
+  ASSERT_GT(base, 0u);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit limit{base + kHeadroom, base + kHeadroom};
+    if (::setrlimit(RLIMIT_DATA, &limit) != 0) ::_exit(3);
+    std::FILE* f = std::tmpfile();
+    if (f == nullptr) ::_exit(3);
+    helper::FrameWriter out(::fileno(f));
+    if (!encode_pages_from_pngs(payload, "tiff", out)) ::_exit(3);
+    std::rewind(f);
+    char head[64] = {};
+    const bool got = std::fgets(head, sizeof head, f) != nullptr;
+    const std::string want_tail = " " + std::to_string(kPages) + "\n";
+    const std::string line = got ? head : "";
+    ::_exit(line.rfind("DATA ", 0) == 0 && line.ends_with(want_tail) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the pages did not fit in the data limit";
+#endif
 }
 
 // One ISO base media box.
