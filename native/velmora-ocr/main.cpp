@@ -148,6 +148,7 @@ int main() {
     }
     if (!serve(*request, *payload, out)) break;
   }
+  ocrhelper::end_recognition();
   helper::log_err("velmora-ocr: exiting");
   return 0;
 }

@@ -256,6 +256,8 @@ void init_recognition() {
   }
 }
 
+void end_recognition() { recognition_state().reader.end(); }
+
 bool serve_image(std::string_view png, helper::FrameWriter& out) {
   const auto lines = recognize(png);
   if (!lines) return reply_error(out, lines.error());

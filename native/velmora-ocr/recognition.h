@@ -14,6 +14,9 @@ namespace velmora::ocrhelper {
 // request.
 void init_recognition();
 
+// Releases the recognizer; called once before the program returns (see TessReader::end).
+void end_recognition();
+
 [[nodiscard]] bool serve_image(std::string_view png, helper::FrameWriter& out);
 [[nodiscard]] bool serve_orient(std::string_view png, helper::FrameWriter& out);
 

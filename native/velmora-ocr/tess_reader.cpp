@@ -62,8 +62,12 @@ std::optional<PixelBox> Observation::box_for_range(size_t begin, size_t end) con
 }
 
 TessReader::TessReader() = default;
-TessReader::~TessReader() {
+TessReader::~TessReader() { end(); }
+
+void TessReader::end() {
   if (api_) api_->End();
+  api_.reset();
+  loaded_ = false;
 }
 
 std::expected<void, VisionFailure> TessReader::init() {

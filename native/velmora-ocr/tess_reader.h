@@ -61,6 +61,11 @@ class TessReader {
   // Loads the English model (again, after a failure); the failure's text when it cannot.
   [[nodiscard]] std::expected<void, VisionFailure> init();
 
+  // Releases the engine and its model (a later reading loads them again). Tesseract keeps the
+  // model's word graphs in a process-wide cache that is torn down with the other statics and
+  // frees only graphs no engine still holds, so the engine must go before the program returns.
+  void end();
+
   // One reading of the picture; a failed recognition drops the engine so the next reading loads
   // it afresh.
   [[nodiscard]] std::expected<std::vector<Observation>, VisionFailure> read_once(const Picture& pic,

@@ -3,6 +3,8 @@
 // libjpeg and libtiff, so the codecs are judged by the libraries' own writers and readers.
 #include <libheif/heif.h>
 #include <png.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <tiffio.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -15,6 +17,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -27,6 +30,7 @@
 
 #include "codecs/codecs.h"
 #include "codecs/heif_groups.h"
+#include "codecs/png_io.h"
 #include "support/pdf_builder.h"
 #include "support/tools.h"
 
@@ -361,6 +365,68 @@ TEST(OcrCodecDecode, TransparencyFlattensOntoWhite) {
   EXPECT_TRUE(near_colour(out->at(2, 0), 127, 127, 127, 1));
 }
 
+// A PNG put together chunk by chunk: the IHDR fields given, an optional PLTE and tRNS, and the
+// rows (each led by its filter byte) in one IDAT.
+std::string raw_png(uint32_t w, uint32_t h, uint8_t depth, uint8_t colour, const std::string& rows,
+                    const std::string& plte = "", const std::string& trns = "",
+                    bool interlaced = false) {
+  uLongf size = compressBound(static_cast<uLong>(rows.size()));
+  std::string idat(size, '\0');
+  EXPECT_EQ(compress(reinterpret_cast<Bytef*>(idat.data()), &size,
+                     reinterpret_cast<const Bytef*>(rows.data()), static_cast<uLong>(rows.size())),
+            Z_OK);
+  idat.resize(size);
+  const std::string ihdr = be32(w) + be32(h) +
+                           std::string{static_cast<char>(depth), static_cast<char>(colour), 0, 0,
+                                       static_cast<char>(interlaced ? 1 : 0)};
+  return std::string("\x89PNG\r\n\x1a\n", 8) + png_chunk("IHDR", ihdr) +
+         (plte.empty() ? "" : png_chunk("PLTE", plte)) +
+         (trns.empty() ? "" : png_chunk("tRNS", trns)) + png_chunk("IDAT", idat) +
+         png_chunk("IEND", "");
+}
+
+std::string bytes_of(std::initializer_list<int> v) {
+  std::string s;
+  for (int b : v) s.push_back(static_cast<char>(b));
+  return s;
+}
+
+// Every colour type and bit depth a payload may come in reads as the 8-bit RGB it shows over
+// white: palettes (with a transparent entry), grey below 8 bits, 16-bit samples, grey with alpha,
+// a transparent grey value, and an interlaced file.
+TEST(OcrCodecPngPayload, EveryColourTypeReadsAsRgbOverWhite) {
+  const struct {
+    const char* name;
+    std::string png;
+    std::vector<uint8_t> rgb;
+  } cases[] = {
+      {"palette, 2 bits, entry 2 clear",
+       raw_png(3, 1, 2, 3, bytes_of({0, 0b00011000}), bytes_of({255, 0, 0, 0, 255, 0, 0, 0, 255}),
+               bytes_of({255, 255, 0})),
+       {255, 0, 0, 0, 255, 0, 255, 255, 255}},
+      {"grey, 1 bit", raw_png(3, 1, 1, 0, bytes_of({0, 0b10100000})),
+       {255, 255, 255, 0, 0, 0, 255, 255, 255}},
+      {"grey, 16 bits", raw_png(3, 1, 16, 0, bytes_of({0, 0x80, 0x80, 0xFF, 0xFF, 0, 0})),
+       {128, 128, 128, 255, 255, 255, 0, 0, 0}},
+      {"grey and alpha, 16 bits", raw_png(1, 1, 16, 4, bytes_of({0, 0, 0, 0, 0})),
+       {255, 255, 255}},
+      {"rgb, 16 bits", raw_png(1, 1, 16, 2, bytes_of({0, 0x10, 0, 0x80, 0, 0xFF, 0xFF})),
+       {16, 128, 255}},
+      {"grey with a clear value", raw_png(2, 1, 8, 0, bytes_of({0, 0, 100}), "", bytes_of({0, 0})),
+       {255, 255, 255, 100, 100, 100}},
+      // 2 x 2 in Adam7: pass 1 holds (0,0), pass 6 (1,0), pass 7 the second row.
+      {"interlaced", raw_png(2, 2, 8, 0, bytes_of({0, 10, 0, 20, 0, 30, 40}), "", "", true),
+       {10, 10, 10, 20, 20, 20, 30, 30, 30, 40, 40, 40}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<Raster> r = read_png_payload(c.png);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(size_t{r->width} * r->height * 3, c.rgb.size());
+    EXPECT_EQ(r->rgb, c.rgb);
+  }
+}
+
 // A PNG of only a signature and an IHDR chunk: no pixels to decode at all.
 std::string png_header_only(uint32_t w, uint32_t h) {
   return std::string("\x89PNG\r\n\x1a\n", 8) +
@@ -569,6 +635,51 @@ TEST(OcrCodecEncodePages, RefusedPayloads) {
   for (const auto& c : cases) {
     EXPECT_EQ(encode_pages(c.payload, c.format).head, "ERROR " + c.error) << c.error;
   }
+}
+
+// Many large pages need no more memory than one: each page is decoded, added and dropped before
+// the next, so a data limit far below all the pages together still gives the whole TIFF.
+TEST(OcrCodecEncodePages, HoldsOneDecodedPageAtATime) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer maps memory past any data limit";
+#else
+  // The data size of this process (VmData) before the request.
+  const auto process_data_bytes = [] {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("VmData:", 0) == 0) return uint64_t{std::stoull(line.substr(7))} * 1024;
+    }
+    return uint64_t{0};
+  };
+  constexpr uint32_t kSide = 1500;  // 6.75 MB decoded
+  constexpr int kPages = 24;        // 162 MB decoded together
+  constexpr uint64_t kHeadroom = uint64_t{64} << 20;
+  const std::string page = png_of(solid_picture(kSide, kSide, 240, 240, 240));
+  const std::string payload = framed_pages(std::vector<std::string>(kPages, page));
+  const uint64_t base = process_data_bytes();
+  ASSERT_GT(base, 0u);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit limit{base + kHeadroom, base + kHeadroom};
+    if (::setrlimit(RLIMIT_DATA, &limit) != 0) ::_exit(3);
+    std::FILE* f = std::tmpfile();
+    if (f == nullptr) ::_exit(3);
+    helper::FrameWriter out(::fileno(f));
+    if (!encode_pages_from_pngs(payload, "tiff", out)) ::_exit(3);
+    std::rewind(f);
+    char head[64] = {};
+    const bool got = std::fgets(head, sizeof head, f) != nullptr;
+    const std::string want_tail = " " + std::to_string(kPages) + "\n";
+    const std::string line = got ? head : "";
+    ::_exit(line.rfind("DATA ", 0) == 0 && line.ends_with(want_tail) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the pages did not fit in the data limit";
+#endif
 }
 
 // One ISO base media box.

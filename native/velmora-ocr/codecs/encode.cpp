@@ -76,25 +76,24 @@ bool encode_pages_from_pngs(std::string_view payload, std::string_view format,
   }
   if (pages.empty()) return out.emit_error("ENCODEPAGES: no pages");
 
-  std::vector<Raster> rasters;
-  rasters.reserve(pages.size());
+  // One page is held decoded at a time: many large pages cost no more memory than one.
+  TiffPagesEncoder tiff;
+  if (!tiff.opened()) return out.emit_error("ENCODEPAGES: no encoder for tiff");
+  bool written = true;
   for (size_t i = 0; i < pages.size(); ++i) {
-    std::optional<Raster> r = read_png_payload(pages[i]);
+    const std::optional<Raster> r = read_png_payload(pages[i]);
     if (!r) {
       return out.emit_error("ENCODEPAGES: could not decode page " + std::to_string(i + 1) + " (" +
                             std::to_string(pages[i].size()) + " bytes)");
     }
-    rasters.push_back(std::move(*r));
+    // After a failed write the remaining pages are still decoded: a page that cannot be read
+    // is reported before the failure of the file.
+    written = written && tiff.add_page(*r);
   }
-  std::vector<const Raster*> refs;
-  for (const Raster& r : rasters) refs.push_back(&r);
-  const std::expected<std::string, EncodeFault> tiff = encode_tiff(refs);
-  if (!tiff) {
-    return out.emit_error(tiff.error() == EncodeFault::kNoEncoder
-                              ? "ENCODEPAGES: no encoder for tiff"
-                              : "ENCODEPAGES: tiff encode failed");
-  }
-  return emit_data_reply(out, *tiff, " " + std::to_string(pages.size()));
+  const std::expected<std::string, EncodeFault> bytes =
+      written ? tiff.finish() : std::unexpected(EncodeFault::kFailed);
+  if (!bytes) return out.emit_error("ENCODEPAGES: tiff encode failed");
+  return emit_data_reply(out, *bytes, " " + std::to_string(pages.size()));
 }
 
 }  // namespace velmora::ocrhelper

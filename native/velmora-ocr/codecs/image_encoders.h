@@ -3,6 +3,7 @@
 #pragma once
 
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -26,5 +27,26 @@ enum class EncodeFault {
 // A TIFF file with one LZW-compressed 8-bit RGB directory per raster, in order.
 [[nodiscard]] std::expected<std::string, EncodeFault> encode_tiff(
     std::span<const Raster* const> pages);
+
+// The same file built one page at a time, so a caller decoding many pages holds only the page
+// it is adding: each page is compressed into the file as it is added.
+class TiffPagesEncoder {
+ public:
+  TiffPagesEncoder();
+  ~TiffPagesEncoder();
+  TiffPagesEncoder(const TiffPagesEncoder&) = delete;
+  TiffPagesEncoder& operator=(const TiffPagesEncoder&) = delete;
+
+  // False when libtiff could not open the file for writing (there is no encoder).
+  [[nodiscard]] bool opened() const;
+  // False when the page could not be written; the file is then unusable.
+  [[nodiscard]] bool add_page(const Raster& page);
+  // The file's bytes; the encoder is spent afterwards.
+  [[nodiscard]] std::expected<std::string, EncodeFault> finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace velmora::ocrhelper

@@ -106,11 +106,15 @@ struct PngWriteSession {
 
 void png_session_write(png_structp png, png_bytep data, png_size_t length) {
   auto* s = static_cast<PngWriteSession*>(png_get_io_ptr(png));
+  bool stored = true;
   try {
     s->out.append(reinterpret_cast<const char*>(data), length);
   } catch (const std::bad_alloc&) {
-    png_error(png, "out of memory");
+    stored = false;
   }
+  // png_error jumps away, so it is called only after the handler has finished: a jump out of
+  // the handler would never release the caught exception.
+  if (!stored) png_error(png, "out of memory");
 }
 
 void png_session_flush(png_structp) {}

@@ -174,19 +174,41 @@ DecodeResult decode_tiff_image(std::string_view bytes) {
   return d;
 }
 
+// The memory file lives on the heap beside its handle: libtiff keeps a pointer to it.
+struct TiffPagesEncoder::State {
+  TiffMemFile file;
+  TiffHandle tiff;
+};
+
+TiffPagesEncoder::TiffPagesEncoder() : state_(std::make_unique<State>()) {
+  state_->file.writing = true;
+  state_->tiff = open_tiff_memory(state_->file, "w");
+}
+
+TiffPagesEncoder::~TiffPagesEncoder() = default;
+
+bool TiffPagesEncoder::opened() const { return state_->tiff != nullptr; }
+
+bool TiffPagesEncoder::add_page(const Raster& page) {
+  return state_->tiff != nullptr && write_tiff_page(state_->tiff.get(), page);
+}
+
+std::expected<std::string, EncodeFault> TiffPagesEncoder::finish() {
+  if (!state_->tiff) return std::unexpected(EncodeFault::kNoEncoder);
+  const bool flushed = TIFFFlush(state_->tiff.get()) == 1;
+  // Closing writes what is left; the handle must go before the bytes are taken.
+  state_->tiff.reset();
+  if (!flushed) return std::unexpected(EncodeFault::kFailed);
+  return std::move(state_->file.owned);
+}
+
 std::expected<std::string, EncodeFault> encode_tiff(std::span<const Raster* const> pages) {
-  TiffMemFile f;
-  f.writing = true;
-  {
-    TiffHandle t = open_tiff_memory(f, "w");
-    if (!t) return std::unexpected(EncodeFault::kNoEncoder);
-    for (const Raster* page : pages) {
-      if (!write_tiff_page(t.get(), *page)) return std::unexpected(EncodeFault::kFailed);
-    }
-    // Closing flushes; the handle must go before the bytes are taken.
-    if (TIFFFlush(t.get()) != 1) return std::unexpected(EncodeFault::kFailed);
+  TiffPagesEncoder tiff;
+  if (!tiff.opened()) return std::unexpected(EncodeFault::kNoEncoder);
+  for (const Raster* page : pages) {
+    if (!tiff.add_page(*page)) return std::unexpected(EncodeFault::kFailed);
   }
-  return std::move(f.owned);
+  return tiff.finish();
 }
 
 }  // namespace velmora::ocrhelper
