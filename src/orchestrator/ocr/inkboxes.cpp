@@ -397,7 +397,10 @@ std::vector<WordBox> ink_equalised_boxes(std::span<const OcrWord> words, std::sp
     f.tolerance = tolerance;
     f.r0 = detail::px_floor(s * f.top0);
     f.r1 = std::min(ink.height, detail::px_ceil(s * bb.bottom));
-    f.inset = static_cast<int64_t>(detail::px_floor(s * std::fmax(kInsetShare * bb.height, 0.0f)));
+    // An inset wider than the raster insets nothing more; the cap keeps 2 x inset + 1 in range
+    // for a band whose height is absurd (a hostile or broken reader's box).
+    f.inset = static_cast<int64_t>(
+        std::min(detail::px_floor(s * std::fmax(kInsetShare * bb.height, 0.0f)), ink.width));
     for (size_t wi : bands[i].words) {
       boxes[wi] = f.r1 <= f.r0 ? widened(words[wi], f) : word_edges(words[wi], ink, f);
     }
