@@ -1,7 +1,7 @@
 // The feed against the tesseract command on the corpus's scanned pages: every page the
 // scanned-page rule picks is read through the feed at 300 dpi with the real velmora-ocr, and
 // tesseract reads pdftoppm's render of the same page at the same resolution. The feed must find
-// at least 90% of tesseract's words. Skipped when velmora-ocr is not built.
+// at least 90% of tesseract's words. Skipped when velmora-ocr is not built and in the sanitizer tree.
 #include <unistd.h>
 
 #include <algorithm>
@@ -62,6 +62,9 @@ class OcrFeedCorpusTest : public ocr_test::RasterTest {};
 TEST_F(OcrFeedCorpusTest, FeedFindsTesseractsWordsOnScannedPages) {
   const std::string helper_path = std::string(VELMORA_BIN_DIR) + "/velmora-ocr";
   if (!std::filesystem::is_regular_file(helper_path)) GTEST_SKIP() << helper_path << " not built";
+  // The comparison is with an outside tool over the same recognizer; in the sanitizer tree it would
+  // only repeat the normal tree's run more slowly (the feed's own code has its unit tests there).
+  if (!testkit::kOracles) GTEST_SKIP() << "oracle comparison runs in the normal tree";
   if (!testkit::run_tool("tesseract --version").ok()) GTEST_SKIP() << "no tesseract command";
   const std::filesystem::path dir = std::filesystem::path(VELMORA_CORPUS_DIR) / "sample-files";
   if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << dir << " missing";
