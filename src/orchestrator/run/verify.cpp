@@ -67,10 +67,10 @@ bool vf_repaint(PipelineCtx& ctx, const std::vector<VfEntry>& entries, VfTried& 
   for (const VfEntry& e : entries) {
     tried[e.page].emplace_back(vf_action::kReredacted);
     requests.push_back(BarRequest{.page = static_cast<uint32_t>(e.page),
-                                  .x0 = e.rect.x0,
-                                  .y0 = e.rect.y0,
-                                  .x1 = e.rect.x1,
-                                  .y1 = e.rect.y1,
+                                  .x0 = e.rect[0],
+                                  .y0 = e.rect[1],
+                                  .x1 = e.rect[2],
+                                  .y1 = e.rect[3],
                                   .shrink = 0});
   }
   constexpr uint8_t kRepaintMode = 1;
@@ -105,7 +105,7 @@ void vf_rasterize(PipelineCtx& ctx, std::string_view label, const std::vector<Vf
       // begin_edit drops the cached serialization before the document changes.
       auto write = pure::begin_edit(ctx.doc);
       done = residue::rasterize_region(*write, static_cast<uint32_t>(e.page),
-                                       residue::Rect4{e.rect.x0, e.rect.y0, e.rect.x1, e.rect.y1},
+                                       e.rect,
                                        render);
     }
     if (done) {
@@ -149,7 +149,7 @@ std::vector<residue::Unresolved> vf_unresolved(const std::vector<verify_ocr::Ver
     }
     for (const OcrRect& r : rects) {
       out.push_back(residue::Unresolved{leak.page + 1, leak.category,
-                                        std::array<float, 4>{r.x0, r.y0, r.x1, r.y1}, "page",
+                                        r, "page",
                                         steps});
     }
   }

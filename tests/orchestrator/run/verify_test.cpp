@@ -139,7 +139,7 @@ TEST_F(RunVerifyRaster, ALeakUnderABarIsRepairedUntilItReadsAbsent) {
     size_t images;
   };
   const Case cases[] = {
-      {"read once: the report passes as it is", 0, {}, 0},
+      {"never readable: the first report passes as it is", 0, {}, 0},
       {"gone after the repaint", 1, {{"US_SSN", 1, "reredacted"}}, 0},
       {"gone only once its region is a picture",
        2,
@@ -161,7 +161,11 @@ TEST_F(RunVerifyRaster, ALeakUnderABarIsRepairedUntilItReadsAbsent) {
     EXPECT_EQ((*report)->repairs, c.repairs);
     // One reading, then one after each repair round.
     EXPECT_EQ(*scan.calls, c.readable_calls + 1);
-    EXPECT_EQ(err, "[doc.pdf] verify-rasterizer: 1/1 literals byte-absent on scanned page(s) [0]\n");
+    // The render helper may announce itself on its first start.
+    EXPECT_NE(err.find("[doc.pdf] verify-rasterizer: 1/1 literals byte-absent on scanned page(s) [0]\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("verify: rasterize region"), std::string::npos) << err;
     EXPECT_EQ(rv_image_count(scan.fx->doc), c.images);
     // Every round marks every page changed.
     EXPECT_EQ(ctx.stale, (std::vector<uint64_t>{static_cast<uint64_t>(c.readable_calls)}));
