@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "orchestrator/entry/error.h"
+#include "orchestrator/entry/unresolved.h"
 #include "orchestrator/ocr/ocr_word.h"
 
 namespace velmora::engine {
@@ -48,6 +49,9 @@ struct VerifyReport {
   uint64_t total = 0;
   uint64_t byte_absent = 0;
   std::vector<VerifyNote> notes;
+  // The repairs the run's verification step made before the values read as absent; run leaves
+  // the list empty.
+  std::vector<residue::Repair> repairs;
 
   // The results whose value can still be read, in order.
   [[nodiscard]] std::vector<VerifyResult> leaks() const;
