@@ -3,8 +3,11 @@
 // progress steps and the diagnostics after the loop.
 #include "orchestrator/run/pass_table.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,19 +42,30 @@
 namespace velmora::engine::run {
 namespace {
 
-using testkit::FixtureLine;
 using testkit::PipelineFixture;
 using testing_util::MemFile;
 
 constexpr std::string_view kRunPassSsn = "123-45-6789";
 
+// Page 2 repeats the number in a line the detector is never shown, so only a pass can find it.
 std::string runpass_document() {
   return testkit::fixture_pdf_with_lines({{
-      {72, 720, "Patient: Jane Doe"},
-      {72, 700, "SSN: 123-45-6789"},
-      {72, 680, "Account Number: 4417 1234 5678"},
-      {72, 660, "Springfield, IL 62704"},
-  }});
+                                              {72, 720, "Patient: Jane Doe"},
+                                              {72, 700, "SSN: 123-45-6789"},
+                                              {72, 680, "Account Number: 4417 1234 5678"},
+                                              {72, 660, "Springfield, IL 62704"},
+                                          },
+                                          {{72, 720, "Reference 123-45-6789 on file"}}});
+}
+
+// The regex detector on the first page only.
+detect::Detector runpass_first_page_detector() {
+  return [inner = detect::make_regex_detector(detect::DetectConfig{})](
+             std::string_view text, uint32_t page)
+             -> std::expected<std::vector<detect::DetectionTuple>, EngineError> {
+    if (page != 0) return std::vector<detect::DetectionTuple>{};
+    return inner(text, page);
+  };
 }
 
 // The "[doc] pass NAME: " lines of a log, as the names in order.
@@ -95,7 +109,7 @@ class RunPassLoopTest : public ::testing::Test {
   void SetUp() override {
     g_runpass_ran.clear();
     g_runpass_cancel.reset();
-    fx_ = PipelineFixture::open(runpass_document());
+    fx_ = PipelineFixture::open(runpass_document(), nullptr, runpass_first_page_detector());
     ASSERT_NE(fx_, nullptr);
   }
   void TearDown() override { g_runpass_cancel.reset(); }
@@ -138,6 +152,11 @@ TEST_F(RunPassLoopTest, AllPassesRunOverAPaintedDocument) {
   auto seeded = fx_->seed();
   ASSERT_TRUE(seeded.has_value()) << seeded.error().message();
   ASSERT_GT(*seeded, 0U);
+  const auto on_second_page = [&] {
+    return std::count_if(fx_->ctx->painted.begin(), fx_->ctx->painted.end(),
+                         [](const PaintedRect& r) { return r.page == 1 && r.text == kRunPassSsn; });
+  };
+  ASSERT_EQ(on_second_page(), 0);
   std::vector<float> sent;
   ProgressSender progress([&](float v) { sent.push_back(v); });
   // The spine paint's step comes first, as in the run.
@@ -160,6 +179,12 @@ TEST_F(RunPassLoopTest, AllPassesRunOverAPaintedDocument) {
     EXPECT_NE(line.find(" painted ("), std::string::npos) << line;
     EXPECT_TRUE(line.ends_with(")")) << line;
   }
+
+  // The first cross-reference carried the number to the second page; its bar is in the context.
+  EXPECT_NE(log.text().find("[intake.pdf] pass crossref: +1 detections, +1 painted ("),
+            std::string::npos)
+      << log.text();
+  EXPECT_EQ(on_second_page(), 1);
 
   // Progress: rising, capped, in steps of at least 0.01, and reaching the last pass's step.
   ASSERT_GE(sent.size(), 2U);
