@@ -49,9 +49,11 @@ std::expected<void, EngineError> flatten_page(pdf::Document& doc, uint32_t page,
                                               std::string_view png,
                                               std::span<const std::array<float, 4>> rects) {
   auto frame = pdf::pagectm::page_frame(doc, page);
-  if (!frame) return std::unexpected(EngineError(std::move(frame).error()).context("flatten: page frame"));
+  if (!frame)
+    return std::unexpected(EngineError(std::move(frame).error()).context("flatten: page frame"));
   auto page_id = pdf::pagectm::page_id(doc, page);
-  if (!page_id) return std::unexpected(EngineError(std::move(page_id).error()).context("flatten: page frame"));
+  if (!page_id)
+    return std::unexpected(EngineError(std::move(page_id).error()).context("flatten: page frame"));
   pdf::Object* page_obj = doc.find(*page_id);
   pdf::Dictionary* page_dict = page_obj == nullptr ? nullptr : page_obj->as_dict();
   const double width = frame->x1 - frame->x0;
@@ -70,7 +72,8 @@ std::expected<void, EngineError> flatten_page(pdf::Document& doc, uint32_t page,
   for (const std::array<float, 4>& r : rects) fp_burn(img, r, sx, sy);
 
   auto empty_id = doc.next_object_id();
-  if (!empty_id) return std::unexpected(EngineError(std::move(empty_id).error()).context("flatten: compress"));
+  if (!empty_id)
+    return std::unexpected(EngineError(std::move(empty_id).error()).context("flatten: compress"));
   pdf::Dictionary empty_dict;
   empty_dict.set("Length", pdf::Object(int64_t{0}));
   doc.objects.emplace(*empty_id, pdf::Object(pdf::Stream{std::move(empty_dict), std::string()}));

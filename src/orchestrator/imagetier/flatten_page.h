@@ -27,8 +27,8 @@ inline constexpr std::array<std::string_view, 8> kDroppedPageKeys = {
 // "flatten: page {n} has no size"; Context "flatten: decode raster" around the PNG decoder's
 // message; Context "flatten: compress" around the image patch's error. The page is unchanged on
 // error (an unused empty stream may stay behind for the garbage-collected save to drop).
-[[nodiscard]] std::expected<void, EngineError> flatten_page(pdf::Document& doc, uint32_t page,
-                                                            std::string_view png,
-                                                            std::span<const std::array<float, 4>> rects);
+[[nodiscard]] std::expected<void, EngineError> flatten_page(
+    pdf::Document& doc, uint32_t page, std::string_view png,
+    std::span<const std::array<float, 4>> rects);
 
 }  // namespace velmora::engine::flatten

@@ -1,5 +1,5 @@
-// Save to bytes, scan and repair the bytes, prove one revision, write once. Every check works on the
-// bytes in memory, so nothing reaches the output path before the last check has passed, and the
+// Save to bytes, scan and repair the bytes, prove one revision, write once. Every check works on
+// the bytes in memory, so nothing reaches the output path before the last check has passed, and the
 // atomic writer either puts the whole verified file there or leaves the old one.
 #include "orchestrator/run/finish.h"
 
@@ -152,10 +152,12 @@ std::expected<std::string, EngineError> single_revision_bytes(std::string bytes,
   return std::move(rewritten->bytes);
 }
 
-std::expected<std::vector<residue::Repair>, EngineError> save_and_assert(
-    PipelineCtx& ctx, std::string_view output, std::string_view label) {
+std::expected<std::vector<residue::Repair>, EngineError> save_and_assert(PipelineCtx& ctx,
+                                                                         std::string_view output,
+                                                                         std::string_view label) {
   auto saved = save::save_redacted_bytes(ctx.doc);
-  if (!saved) return std::unexpected(std::move(saved).error().context(fmt::format("save {}", output)));
+  if (!saved)
+    return std::unexpected(std::move(saved).error().context(fmt::format("save {}", output)));
   // An encrypted output is scanned through its plain twin and can never be rewritten by a repair:
   // finalize then refuses residue instead of repairing it, so it never hands back bytes.
   const bool encrypted = saved->outcome.saved_bytes.has_value();

@@ -63,7 +63,8 @@ inline constexpr uint32_t kRepairRenderDpi = 200;
     std::span<const PipelineDetection> detections);
 
 // The painted-rect records as the scan takes them: page and rectangle, in record order.
-[[nodiscard]] std::vector<residue::PaintedBar> collect_painted(std::span<const PaintedRect> painted);
+[[nodiscard]] std::vector<residue::PaintedBar> collect_painted(
+    std::span<const PaintedRect> painted);
 
 // The reverted pages as a set of page indexes (pages past the 32-bit range are dropped).
 [[nodiscard]] std::set<uint32_t> restored_page_set(std::span<const uint64_t> pages);

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "orchestrator/forensics/forensic_revision.h"
+#include "pdf/objmodel/crypt.h"
 #include "support/pdf_builder.h"
 #include "support/pipeline_fixture.h"
 #include "support/test_util.h"
@@ -81,6 +82,17 @@ std::vector<std::string> finish_dir_names(const std::string& dir) {
   return names;
 }
 
+// Makes the fixture's document save encrypted (empty user password), as a document decrypted on
+// open is saved.
+void finish_lock(testkit::PipelineFixture& fx) {
+  testkit::PdfBuilder keys;
+  keys.add_page();
+  keys.encrypt(4, 4, 128, "", "owner");
+  ASSERT_NE(keys.security(), nullptr);
+  auto write = fx.doc.doc.write();
+  write->security = std::make_shared<const pdf::SecurityHandler>(*keys.security());
+}
+
 TEST(RunFinishSave, PaintedValueIsGoneFromTheWrittenFileInEveryForm) {
   auto fx = testkit::PipelineFixture::open(testkit::fixture_pdf_with_lines(
       {{{72, 720, "Account Summary"}, {72, 690, fmt::format("SSN {}", kSsn)}},
@@ -139,9 +151,9 @@ TEST(RunFinishSave, RestoredPageKeepsItsValueWhileItsHiddenCopyIsRepaired) {
 TEST(RunFinishSave, EncryptedOutputIsScannedThroughItsPlainTwin) {
   testkit::PdfBuilder b;
   b.add_page().font("F1").content(fmt::format("BT /F1 12 Tf 72 700 Td (SSN {}) Tj ET", kSsn));
-  b.encrypt(4, 4, 128, "", "owner");
   auto fx = testkit::PipelineFixture::open(b.build());
   ASSERT_TRUE(fx);
+  finish_lock(*fx);
   ASSERT_TRUE(fx->seed());
   TempDir dir;
   const std::string out = dir.file("out.pdf");
@@ -173,9 +185,9 @@ TEST(RunFinishRefusal, ResidueNoRepairRemovesLeavesTheDestinationAlone) {
     testkit::PdfBuilder b;
     b.add_page().font("F1").content(
         fmt::format("% SSN {}\nBT /F1 12 Tf 72 700 Td (Hello) Tj ET", kSsn));
-    if (c.encrypted) b.encrypt(4, 4, 128, "", "owner");
     auto fx = testkit::PipelineFixture::open(b.build());
     ASSERT_TRUE(fx);
+    if (c.encrypted) finish_lock(*fx);
     fx->ctx->detections.push_back({std::string(kSsn), "US_SSN", 0, 0, 0});
     TempDir dir;
     const std::string out = dir.file("out.pdf");
@@ -252,7 +264,9 @@ TEST(RunFinishRevision, RewriteOnceOrSayWhatStoodInTheWay) {
     if (!c.error_start) {
       ASSERT_TRUE(got) << got.error().message();
       EXPECT_TRUE(forensic::analyze_revisions(*got).empty());
-      if (forensic::analyze_revisions(c.bytes).empty()) EXPECT_EQ(*got, c.bytes);
+      if (forensic::analyze_revisions(c.bytes).empty()) {
+        EXPECT_EQ(*got, c.bytes);
+      }
       continue;
     }
     ASSERT_FALSE(got);
@@ -265,9 +279,8 @@ TEST(RunFinishNeedles, OneNeedlePerTextFirstCategoryWinsBarsInRecordOrder) {
                                                   {"", "PERSON", 0, 0, 0},
                                                   {"Jane Doe", "ORG", 1, 0, 8},
                                                   {"123-45-6789", "US_SSN", 1, 9, 20}};
-  EXPECT_EQ(collect_needles(detections),
-            (std::vector<forensic::RedactedLiteral>{{"Jane Doe", "PERSON"},
-                                                    {"123-45-6789", "US_SSN"}}));
+  EXPECT_EQ(collect_needles(detections), (std::vector<forensic::RedactedLiteral>{
+                                             {"Jane Doe", "PERSON"}, {"123-45-6789", "US_SSN"}}));
   PaintedRect a;
   a.page = 1;
   a.x0 = 1;

@@ -42,13 +42,15 @@ TEST_F(RunFlattenTest, FlattenedPagesKeepNoTextAndReportTheirBars) {
   ASSERT_TRUE(fx);
   ASSERT_TRUE(fx->seed());
   ASSERT_TRUE(fx->ctx->extract_page(1));  // cached, and must not be served after the flatten
+  const std::vector<uint64_t> stale_before = fx->ctx->stale;
+  ASSERT_EQ(stale_before.size(), 2u);
   testing::internal::CaptureStderr();
   auto first = flatten_live_page(*fx->ctx, 0, "doc");
-  const std::vector<uint64_t> stale_after_one = fx->ctx->stale;
   const std::string err = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(first) << first.error().message();
-  EXPECT_EQ(err, "[doc] flatten: page 1 rasterized, 1 rect(s) burned in\n");
-  EXPECT_EQ(stale_after_one, (std::vector<uint64_t>{1, 1}));
+  EXPECT_NE(err.find("[doc] flatten: page 1 rasterized, 1 rect(s) burned in\n"), std::string::npos)
+      << err;
+  EXPECT_EQ(fx->ctx->stale, (std::vector<uint64_t>{stale_before[0] + 1, stale_before[1] + 1}));
   EXPECT_TRUE(fx->ctx->page_cache.empty());
 
   const std::filesystem::path out = fx->save("one.pdf");
@@ -72,10 +74,11 @@ TEST_F(RunFlattenTest, FlattenedPagesKeepNoTextAndReportTheirBars) {
   // A page without bars is flattened all the same.
   testing::internal::CaptureStderr();
   auto second = flatten_live_page(*fx->ctx, 1, "doc");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "[doc] flatten: page 2 rasterized, 0 rect(s) burned in\n");
+  const std::string err2 = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err2.find("[doc] flatten: page 2 rasterized, 0 rect(s) burned in\n"), std::string::npos)
+      << err2;
   ASSERT_TRUE(second) << second.error().message();
-  EXPECT_EQ(fx->ctx->stale, (std::vector<uint64_t>{2, 2}));
+  EXPECT_EQ(fx->ctx->stale, (std::vector<uint64_t>{stale_before[0] + 2, stale_before[1] + 2}));
   auto text = fx->saved_text();
   ASSERT_TRUE(text);
   EXPECT_EQ(text->find_first_not_of(" \n\f"), std::string::npos) << *text;

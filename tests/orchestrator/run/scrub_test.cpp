@@ -52,12 +52,12 @@ TEST(RunScrubLines, EachScrubReportsWhatItRemoved) {
       {"page metadata and thumbnail",
        [](testkit::PdfBuilder& b) {
          const pdf::ObjectId xmp = scrub_add_xmp(b, "Jane Doe");
-         const pdf::ObjectId thumb = b.add_object(pdf::Object(pdf::Stream{
-             testkit::dict_of({{"Width", pdf::Object(int64_t{1})},
-                               {"Height", pdf::Object(int64_t{1})},
-                               {"ColorSpace", testkit::name("DeviceGray")},
-                               {"BitsPerComponent", pdf::Object(int64_t{8})}}),
-             std::string(1, '\x80')}));
+         const pdf::ObjectId thumb = b.add_object(pdf::Object(
+             pdf::Stream{testkit::dict_of({{"Width", pdf::Object(int64_t{1})},
+                                           {"Height", pdf::Object(int64_t{1})},
+                                           {"ColorSpace", testkit::name("DeviceGray")},
+                                           {"BitsPerComponent", pdf::Object(int64_t{8})}}),
+                         std::string(1, '\x80')}));
          b.page_dict().set("Metadata", testkit::ref(xmp.num));
          b.page_dict().set("Thumb", testkit::ref(thumb.num));
        },
@@ -87,8 +87,7 @@ TEST(RunScrubLines, NameListEscapesQuotesBackslashesAndControls) {
 
 TEST(RunScrubThenSave, ValuesInInfoAndXmpDoNotReachTheOutput) {
   testkit::PdfBuilder b;
-  b.add_page().font("F1").content(
-      fmt::format("BT /F1 12 Tf 72 700 Td (SSN {}) Tj ET", kScrubSsn));
+  b.add_page().font("F1").content(fmt::format("BT /F1 12 Tf 72 700 Td (SSN {}) Tj ET", kScrubSsn));
   b.info("Subject", fmt::format("SSN {}", kScrubSsn));
   b.catalog().set("Metadata", testkit::ref(scrub_add_xmp(b, kScrubSsn).num));
   b.page_dict().set("Metadata", testkit::ref(scrub_add_xmp(b, kScrubSsn).num));
