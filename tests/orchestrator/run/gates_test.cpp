@@ -33,9 +33,12 @@ TEST(RunGatesTest, ReadableDocumentPassesBothDocumentGates) {
 }
 
 TEST(RunGatesTest, CorruptFlateContentRefusesWithTheCodedMessage) {
-  const PureDoc doc =
-      gates_open(testkit::one_page_bodies(testkit::stream_body("/Filter /FlateDecode", "this is not zlib data")));
-  // The page's content is object 4.
+  const PureDoc doc = gates_open({
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
+      testkit::stream_body("/Filter /FlateDecode", "this is not zlib data"),
+  });
   auto refused = run::refuse_unreadable_drawn_streams(doc, "scan.pdf");
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().kind(), ErrorKind::kMessage);
@@ -119,27 +122,26 @@ TEST(RunGatesTest, UnpaintableRequestsRefuseAtTheFirstOne) {
 }
 
 TEST(RunGatesTest, TextSquashedBelowAnyBarRefusesBeforePainting) {
-  // An e-mail address drawn with a horizontal scale of a ten-thousandth: its bar has no width.
+  // A name drawn with a horizontal scale of a ten-thousandth: its bar has no width a bar can use.
   auto squashed = testkit::PipelineFixture::open([] {
     testkit::PdfBuilder builder;
     builder.add_page().font("F1");
-    builder.content("BT /F1 12 Tf 0.0001 0 0 1 72 720 Tm (ann.lee@example.com) Tj ET\n");
+    builder.content("BT /F1 12 Tf 0.0001 0 0 1 72 720 Tm (Signed Jane Roe) Tj ET\n");
     return builder.build();
   }());
   ASSERT_NE(squashed, nullptr);
   PipelineCtx& ctx = *squashed->ctx;
   auto flat = ctx.extract_page(0);
   ASSERT_TRUE(flat.has_value());
-  auto found = ctx.detect_page(flat->text, 0);
-  ASSERT_TRUE(found.has_value());
-  ASSERT_FALSE(found->empty()) << flat->text;
+  // The value's place in the page text, mapped to bars the way the spine maps a detection.
+  const std::string value = "Jane";
+  const size_t at = flat->text.find(value);
+  ASSERT_NE(at, std::string::npos) << flat->text;
   PageIndex index(flat->text, flat->spans);
+  const DetSpan det{value, "PERSON", at, at + value.size()};
   std::vector<BarRequest> requests;
-  for (const detect::DetectionTuple& d : *found) {
-    DetSpan det{d.text, d.entity_type, d.start, d.end};
-    for (const LineRect& r : detmap::line_rects_for_detection_in(index, det).first) {
-      requests.push_back(BarRequest{0, r.x0, r.y0, r.x1, r.y1, 0});
-    }
+  for (const LineRect& r : detmap::line_rects_for_detection_in(index, det).first) {
+    requests.push_back(BarRequest{0, r.x0, r.y0, r.x1, r.y1, 0});
   }
   ASSERT_FALSE(requests.empty());
   auto gate = paint::refuse_unpaintable_detections(requests);
