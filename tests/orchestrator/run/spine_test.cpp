@@ -126,14 +126,14 @@ class RunSpineTest : public ::testing::Test {
 };
 
 TEST_F(RunSpineTest, TextPageGivesDetectionsAndOneBarPerRectangle) {
-  PureDoc doc = spine_open({{{72, 720, "SSN: 123-45-6789"}, {72, 690, "Mail jane.doe@example.com"}},
+  PureDoc doc = spine_open({{{72, 720, "SSN: 123-45-6789"}, {72, 690, "Date of birth: 01/02/1980"}},
                             {}});
   const detect::Detector rules = detect::make_regex_detector(detect::DetectConfig{});
   auto out = run(doc, 2, {}, {}, nullptr, rules, nullptr, 2);
   ASSERT_TRUE(out.has_value()) << out.error().message();
 
   EXPECT_EQ(spine_count(*out, "US_SSN", 0), 1u);
-  EXPECT_EQ(spine_count(*out, "EMAIL_ADDRESS", 0), 1u);
+  EXPECT_EQ(spine_count(*out, "DATE_OF_BIRTH", 0), 1u);
   EXPECT_TRUE(std::none_of(out->detections.begin(), out->detections.end(),
                            [](const PipelineDetection& d) { return d.page != 0; }));
   spine_expect_records_match(*out);
@@ -143,14 +143,14 @@ TEST_F(RunSpineTest, TextPageGivesDetectionsAndOneBarPerRectangle) {
     EXPECT_GT(bar.x1 - bar.x0, 1.0F);
     EXPECT_GT(bar.y1 - bar.y0, 1.0F);
   }
-  // The e-mail's bar lies on the lower line (canonical frame: y downwards).
-  const auto mail = std::find_if(out->bar_records.begin(), out->bar_records.end(),
-                                 [](const BarRecord& r) { return r.category == "EMAIL_ADDRESS"; });
+  // The date's bar lies on the lower line (canonical frame: y downwards).
+  const auto dob = std::find_if(out->bar_records.begin(), out->bar_records.end(),
+                                [](const BarRecord& r) { return r.category == "DATE_OF_BIRTH"; });
   const auto ssn = std::find_if(out->bar_records.begin(), out->bar_records.end(),
                                 [](const BarRecord& r) { return r.category == "US_SSN"; });
-  ASSERT_NE(mail, out->bar_records.end());
+  ASSERT_NE(dob, out->bar_records.end());
   ASSERT_NE(ssn, out->bar_records.end());
-  EXPECT_GT(out->bar_requests[mail - out->bar_records.begin()].y0,
+  EXPECT_GT(out->bar_requests[dob - out->bar_records.begin()].y0,
             out->bar_requests[ssn - out->bar_records.begin()].y1);
 
   // Both pages have their primary text; the empty page adds nothing else.
@@ -169,7 +169,7 @@ TEST_F(RunSpineTest, TextPageGivesDetectionsAndOneBarPerRectangle) {
     EXPECT_EQ(f->page, 1u);
     found.push_back(f->type);
   }
-  EXPECT_EQ(found, (std::vector<std::string>{"SSN", "email address"}));
+  EXPECT_EQ(found, (std::vector<std::string>{"SSN", "date of birth"}));
 }
 
 TEST_F(RunSpineTest, ChannelBarsZeroSizeForUnplacedValuesAndGroupsForWrappedOnes) {
@@ -256,8 +256,8 @@ TEST(RunSpineSkipKey, ValuesMatchWholeWordsOfTheTextLayer) {
 }
 
 TEST_F(RunSpineTest, ScannedPageReadsOcrTextWithTheOcrDetectorAndItsTextLayerWithTheMain) {
-  // The scan carries a text layer of its own with an e-mail address; OCR reads an SSN.
-  PureDoc doc = spine_open({{{72, 720, "Contact jane.doe@example.com"}}});
+  // The scan carries a text layer of its own with a date of birth; OCR reads an SSN.
+  PureDoc doc = spine_open({{{72, 720, "Date of birth: 01/02/1980"}}});
   OcrFeed feed = OcrFeed::with_reader(
       spine_reader({{"SSN", 72, 300, 40, 12, 0.9F}, {"123-45-6789", 120, 300, 110, 12, 0.9F}}),
       {0}, kSpineOcrDpi);
@@ -273,10 +273,10 @@ TEST_F(RunSpineTest, ScannedPageReadsOcrTextWithTheOcrDetectorAndItsTextLayerWit
   ASSERT_EQ(ocr.texts.size(), 1u);  // one column: no column-order channel
   EXPECT_EQ(ocr.texts[0], out->page_texts[0].text);
   ASSERT_EQ(main.texts.size(), 1u);
-  EXPECT_NE(main.texts[0].find("jane.doe@example.com"), std::string::npos);
+  EXPECT_NE(main.texts[0].find("01/02/1980"), std::string::npos);
 
   EXPECT_EQ(spine_count(*out, "US_SSN", 0), 1u);
-  EXPECT_EQ(spine_count(*out, "EMAIL_ADDRESS", 0), 1u);
+  EXPECT_EQ(spine_count(*out, "DATE_OF_BIRTH", 0), 1u);
   spine_expect_records_match(*out);
   // The OCR value's bar lies where the reader saw it (points at 72 dpi).
   for (size_t i = 0; i < out->bar_records.size(); ++i) {
@@ -299,7 +299,7 @@ TEST_F(RunSpineTest, ScannedPageReadsOcrTextWithTheOcrDetectorAndItsTextLayerWit
 TEST_F(RunSpineTest, TwoColumnScanAlsoRunsItsColumnOrderText) {
   PureDoc doc = spine_open({{}});
   std::vector<ReaderWord> words;
-  const std::vector<std::string> left = {"Write", "to", "ann.lee@example.com", "today"};
+  const std::vector<std::string> left = {"Applicant", "SSN:", "123-45-6789", "today"};
   const std::vector<std::string> right = {"Our", "office", "is", "closed"};
   for (size_t i = 0; i < left.size(); ++i) {
     const double y = 100 + 14.0 * static_cast<double>(i);
@@ -321,12 +321,20 @@ TEST_F(RunSpineTest, TwoColumnScanAlsoRunsItsColumnOrderText) {
   EXPECT_GT(ocr.texts[0].find("today"), ocr.texts[0].find("Our"));
   ASSERT_EQ(out->inst_addr.pages.size(), 1u);
   EXPECT_EQ(out->inst_addr.pages[0].text, column);
-  // The address is found in both channels: two detections, two sets of bars.
-  EXPECT_EQ(spine_count(*out, "EMAIL_ADDRESS", 0), 2u);
+  // The plain reading parts the label from its number; only the column order keeps them
+  // together, so the number is found there alone.
+  ASSERT_EQ(spine_count(*out, "US_SSN", 0), 1u);
+  const PipelineDetection& ssn = out->detections[0];
+  EXPECT_EQ(column.substr(ssn.byte_start, ssn.byte_end - ssn.byte_start), "123-45-6789");
   spine_expect_records_match(*out);
-  EXPECT_EQ(std::count_if(out->bar_records.begin(), out->bar_records.end(),
-                          [](const BarRecord& r) { return r.category == "EMAIL_ADDRESS"; }),
-            2);
+  ASSERT_EQ(out->bar_records.size(), 1u);
+  EXPECT_EQ(out->bar_records[0].text, "123-45-6789");
+  // The bar covers the number where the reader saw it: left column, third row.
+  const BarRequest& bar = out->bar_requests[0];
+  EXPECT_LT(bar.x0, 45.0F);
+  EXPECT_GT(bar.x1, 185.0F);
+  EXPECT_LT(bar.y0, 133.0F);
+  EXPECT_GT(bar.y1, 133.0F);
 }
 
 TEST_F(RunSpineTest, RegionOcrDropsOnlyValuesTheTextLayerShowsAsWholeWords) {
