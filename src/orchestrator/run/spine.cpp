@@ -1,0 +1,227 @@
+#include "orchestrator/run/spine.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "orchestrator/entry/docbudget.h"
+#include "orchestrator/entry/panic.h"
+#include "orchestrator/ocr/ocr_words.h"
+#include "orchestrator/ocr/pagetext.h"
+#include "orchestrator/passes/detmap.h"
+#include "orchestrator/passes/pageindex.h"
+#include "orchestrator/run/spine_text.h"
+#include "types/unicode.h"
+#include "types/utf8.h"
+
+namespace velmora::engine::run::spine {
+
+namespace {
+
+bool spine_is_blank(std::string_view text) { return types::trim_unicode_space(text).empty(); }
+
+// The page text of the words in reading order (vertical centre, then left edge), as one block.
+FlatText spine_region_text(std::span<const OcrWord> words, const InkMap* ink) {
+  const std::vector<std::vector<size_t>> blocks{ocr::word_order(words)};
+  return ocr::assemble_pagetext(words, ink, blocks);
+}
+
+// Counts the page's new detections by user-facing label and tells the voice.
+void spine_speak_page(voice::Voice& voice, std::span<const PipelineDetection> added,
+                      uint64_t page) {
+  std::map<std::string, size_t> counts;
+  for (const PipelineDetection& d : added) {
+    if (auto label = voice::ui_label(d.category)) ++counts[std::string(*label)];
+  }
+  voice.page_label_counts(counts, static_cast<uint32_t>(page + 1));
+}
+
+}  // namespace
+
+SkipKey SkipKey::of_text(std::string_view text_layer) {
+  SkipKey key;
+  std::string word;
+  auto flush = [&] {
+    if (word.empty()) return;
+    std::string k = engine::spine::alnum_lower(word);
+    if (!k.empty()) key.words_.push_back(std::move(k));
+    word.clear();
+  };
+  for (char32_t c : types::utf8_scalars(text_layer)) {
+    if (types::is_unicode_space(c)) {
+      flush();
+    } else {
+      types::append_utf8(word, c);
+    }
+  }
+  flush();
+  return key;
+}
+
+bool SkipKey::holds(std::string_view value) const {
+  const std::string needle = engine::spine::alnum_lower(value);
+  if (needle.size() < kSkipKeyMinBytes) return false;
+  for (size_t start = 0; start < words_.size(); ++start) {
+    // Join whole words from `start` while they still spell a prefix of the needle.
+    size_t matched = 0;
+    for (size_t w = start; w < words_.size(); ++w) {
+      const std::string& word = words_[w];
+      if (matched + word.size() > needle.size() ||
+          needle.compare(matched, word.size(), word) != 0)
+        break;
+      matched += word.size();
+      if (matched == needle.size()) return true;
+    }
+  }
+  return false;
+}
+
+std::expected<void, EngineError> detect_channel(SpineOutput& out, uint64_t page,
+                                                std::string_view text,
+                                                std::span<const FlatSpan> spans,
+                                                const detect::Detector& detector,
+                                                const SkipKey* skip) {
+  auto found = detector(text, static_cast<uint32_t>(page));
+  if (!found) return std::unexpected(std::move(found).error());
+  std::optional<PageIndex> index;  // built on the first detection that needs mapping
+  for (detect::DetectionTuple& d : *found) {
+    if (skip != nullptr && skip->holds(d.text)) continue;
+    out.detections.push_back(PipelineDetection{d.text, d.entity_type, page, d.start, d.end});
+    if (!index) index.emplace(text, spans);
+    const DetSpan det{d.text, d.entity_type, d.start, d.end};
+    auto [rects, via] = detmap::line_rects_for_detection_in(*index, det);
+    if (rects.empty()) {
+      // A value the mapping cannot place gets a bar of no size, which the refusal gate turns
+      // into a refusal of the run instead of a silently unpainted value.
+      if (via == MapVia::Unmapped) {
+        out.bar_requests.push_back(BarRequest{static_cast<uint32_t>(page), 0, 0, 0, 0, 0});
+        out.bar_records.push_back(BarRecord{d.text, d.entity_type, std::nullopt});
+      }
+      continue;
+    }
+    const std::vector<std::optional<uint32_t>> groups =
+        pipeline::allocate_occurrence_groups(rects, out.next_group);
+    for (size_t r = 0; r < rects.size(); ++r) {
+      const LineRect& rect = rects[r];
+      out.bar_requests.push_back(BarRequest{static_cast<uint32_t>(page), rect.x0, rect.y0,
+                                            rect.x1, rect.y1, rect.rotated});
+      out.bar_records.push_back(BarRecord{d.text, d.entity_type, groups[r]});
+    }
+  }
+  return {};
+}
+
+float spine_progress(float ticks, float total_ticks) {
+  if (!(total_ticks > 0)) return 0;
+  const float fraction = std::clamp(ticks / total_ticks, 0.0F, 1.0F) * kSpineProgressShare;
+  return std::clamp(fraction, 0.0F, kProgressCeiling);
+}
+
+std::expected<SpineOutput, EngineError> run_spine(const SpineInputs& in) {
+  SpineOutput out;
+  float ticks = 0;
+  auto report = [&](float extra) {
+    if (in.progress) in.progress(spine_progress(ticks + extra, in.total_ticks));
+  };
+  const std::function<void(float)> tick = report;
+  const detect::Detector& ocr_detector =
+      (in.ocr_detector != nullptr && *in.ocr_detector) ? *in.ocr_detector : in.detector;
+
+  for (uint64_t i = 0; i < in.page_count; ++i) {
+    if (auto go = in.cancel.check(in.label, fmt::format("spine page {}", i + 1)); !go)
+      return std::unexpected(std::move(go).error());
+    if (auto within = docbudget::check(fmt::format("spine page {}", i)); !within)
+      return std::unexpected(std::move(within).error());
+
+    const auto page = static_cast<uint32_t>(i);
+    const bool scanned = in.scanned.contains(page);
+    const size_t first_detection = out.detections.size();
+
+    FlatText primary;
+    std::optional<FlatText> column;
+    if (scanned) {
+      if (in.feed == nullptr) VELMORA_PANIC("scanned page implies an OCR feed was built");
+      auto read = in.feed->ocr_page_text_ticked(in.backend, in.doc, page, tick);
+      if (!read) return std::unexpected(std::move(read).error());
+      ticks += kOcrReadTicks;
+      const InkMap* ink = in.feed->ink() ? &*in.feed->ink() : nullptr;
+      column = ocr::build_pagetext_column_order(read->words, ink);
+      primary = std::move(read->text);
+    } else {
+      auto flat = in.backend.extract_page_flat(in.doc, page);
+      if (!flat) return std::unexpected(std::move(flat).error());
+      primary = std::move(*flat);
+    }
+    out.page_texts.push_back(SpinePageText{i, primary.text, primary.spans});
+    const SpinePageText& stored = out.page_texts.back();
+
+    if (!stored.text.empty()) {
+      const detect::Detector& primary_detector = scanned ? ocr_detector : in.detector;
+      if (auto done =
+              detect_channel(out, i, stored.text, stored.spans, primary_detector, nullptr);
+          !done)
+        return std::unexpected(std::move(done).error());
+    }
+
+    if (scanned) {
+      // The column-order reading exists only when the cuts change the plain reading order; a
+      // page read in one column has no second OCR channel.
+      if (column) {
+        if (!spine_is_blank(column->text))
+          out.inst_addr.pages.push_back(instaddr::InstAddrPage{i, column->text, column->spans});
+        if (auto done =
+                detect_channel(out, i, column->text, column->spans, ocr_detector, nullptr);
+            !done)
+          return std::unexpected(std::move(done).error());
+      }
+      // A scan may carry a text layer of its own (an invisible OCR layer, a stamped line); what
+      // it says is detected too. A layer that cannot be read adds nothing.
+      if (auto layer = in.backend.extract_page_flat(in.doc, page);
+          layer && !spine_is_blank(layer->text)) {
+        if (auto done = detect_channel(out, i, layer->text, layer->spans, in.detector, nullptr);
+            !done)
+          return std::unexpected(std::move(done).error());
+        out.inst_addr.pages.push_back(
+            instaddr::InstAddrPage{i, std::move(layer->text), std::move(layer->spans)});
+      }
+    } else if (auto target = in.regions.find(page); target != in.regions.end()) {
+      if (in.feed == nullptr) VELMORA_PANIC("region-OCR target implies an OCR feed was built");
+      auto read = in.feed->ocr_page_text_ticked(in.backend, in.doc, page, tick);
+      if (!read) {
+        if (read.error().root_cause().kind() == ErrorKind::kOcrUnreadable)
+          return std::unexpected(std::move(read).error());
+        fmt::print(stderr, "[{}] region-OCR p{} skipped: {}\n", in.label, i,
+                   read.error().message());
+      } else {
+        ticks += kOcrReadTicks;
+        const std::vector<OcrWord> kept = ocr::filter_words_in_regions(read->words, target->second);
+        if (!kept.empty()) {
+          const InkMap* ink = in.feed->ink() ? &*in.feed->ink() : nullptr;
+          FlatText region = spine_region_text(kept, ink);
+          if (!spine_is_blank(region.text)) {
+            const SkipKey skip = SkipKey::of_text(stored.text);
+            if (auto done =
+                    detect_channel(out, i, region.text, region.spans, ocr_detector, &skip);
+                !done)
+              return std::unexpected(std::move(done).error());
+            out.regions.push_back(RegionExtract{std::move(region.text), std::move(region.spans),
+                                                engine::spine::alnum_lower(stored.text), i});
+          }
+        }
+      }
+    }
+
+    spine_speak_page(in.voice,
+                     std::span<const PipelineDetection>(out.detections).subspan(first_detection),
+                     i);
+    ticks += 1;
+    report(0);
+  }
+  return out;
+}
+
+}  // namespace velmora::engine::run::spine
