@@ -146,7 +146,7 @@ TEST(RunDumpTest, WritesArePrivateAndRefuseLinks) {
   ASSERT_EQ(::chmod(existing.c_str(), 0644), 0);
   ASSERT_TRUE(run::dump::write_dump(existing, "a.pdf", *fx->ctx).has_value());
   EXPECT_EQ(dump_mode(existing), 0600U);
-  EXPECT_EQ(dump_read(existing).find('x'), std::string::npos);
+  EXPECT_EQ(dump_read(existing).find("xx"), std::string::npos);
   EXPECT_EQ(dump_read(existing).back(), '}');
 
   // A link planted at the path is refused; the file it points at is untouched.

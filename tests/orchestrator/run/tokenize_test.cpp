@@ -36,10 +36,27 @@ std::vector<std::pair<uint64_t, std::string>> tok_labels(std::span<const Painted
 
 using TokLabels = std::vector<std::pair<uint64_t, std::string>>;
 
+// A detector that finds the given literals wherever they occur, so the fixture's bars do not hang
+// on what the pattern recognizers happen to accept.
+detect::Detector tok_literal_detector(std::vector<std::pair<std::string, std::string>> wanted) {
+  return [wanted = std::move(wanted)](std::string_view text, uint32_t)
+             -> std::expected<std::vector<detect::DetectionTuple>, EngineError> {
+    std::vector<detect::DetectionTuple> out;
+    for (const auto& [literal, category] : wanted)
+      for (size_t at = text.find(literal); at != std::string_view::npos;
+           at = text.find(literal, at + literal.size()))
+        out.push_back(detect::DetectionTuple{literal, category, at, at + literal.size()});
+    return out;
+  };
+}
+
 TEST(RunTokensTest, DrawnLabelsReplaceTheValueInTheSavedText) {
-  auto fx = testkit::PipelineFixture::open(testkit::fixture_pdf_with_lines(
-      {{{72, 720, "Applicant SSN 231-54-7698"}, {72, 690, "Mail jane.roe@example.com today"}},
-       {{72, 720, "Again 231-54-7698 here"}}}));
+  auto fx = testkit::PipelineFixture::open(
+      testkit::fixture_pdf_with_lines(
+          {{{72, 720, "Applicant SSN 231-54-7698"}, {72, 690, "Mail jane.roe@example.com today"}},
+           {{72, 720, "Again 231-54-7698 here"}}}),
+      nullptr,
+      tok_literal_detector({{"231-54-7698", "US_SSN"}, {"jane.roe@example.com", "EMAIL_ADDRESS"}}));
   ASSERT_NE(fx, nullptr);
   auto seeded = fx->seed();
   ASSERT_TRUE(seeded.has_value()) << seeded.error().message();
