@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <exception>
 
 #include <fmt/format.h>
@@ -129,8 +130,8 @@ std::expected<void, IoError> write_private_file(const std::filesystem::path& pat
   struct stat st {};
   if (::fstat(out.fd, &st) != 0) return std::unexpected(IoError::from_errno(errno));
   if (!S_ISREG(st.st_mode))
-    return std::unexpected(IoError(std::make_error_code(std::errc::invalid_argument),
-                                   "not a regular file"));
+    return std::unexpected(
+        IoError(std::make_error_code(std::errc::invalid_argument), "not a regular file"));
   // An existing file keeps its old mode through O_TRUNC; the values must not stay readable.
   if ((st.st_mode & 07777) != kDumpMode && ::fchmod(out.fd, kDumpMode) != 0)
     return std::unexpected(IoError::from_errno(errno));
@@ -155,8 +156,8 @@ std::expected<void, EngineError> write_dump(const std::filesystem::path& path,
   if (!text) return std::unexpected(std::move(text).error());
   auto written = write_private_file(path, *text);
   if (!written)
-    return std::unexpected(
-        EngineError(std::move(written).error()).context(fmt::format("write dump {}", path.string())));
+    return std::unexpected(EngineError(std::move(written).error())
+                               .context(fmt::format("write dump {}", path.string())));
   return {};
 }
 
@@ -174,6 +175,10 @@ std::expected<void, EngineError> write_verify_dump(const std::filesystem::path& 
 std::expected<void, EngineError> write_verify_dump(const std::filesystem::path& path,
                                                    const verify_ocr::VerifyReport& report) {
   return write_verify_dump(path, verify_dump_of(report));
+}
+
+void log_dump_failure(std::string_view label, const EngineError& error) {
+  fmt::print(stderr, "[{}] warning: {}\n", label, error.message());
 }
 
 }  // namespace velmora::engine::run::dump

@@ -92,5 +92,9 @@ struct VerifyDump {
 [[nodiscard]] std::expected<void, EngineError> write_verify_dump(
     const std::filesystem::path& path, const verify_ocr::VerifyReport& report);
 
+// The line a run writes instead of failing when a dump after the save could not be written:
+// "[{label}] warning: {error}" on standard error. The saved output stays as it is.
+void log_dump_failure(std::string_view label, const EngineError& error);
+
 }  // namespace run::dump
 }  // namespace velmora::engine

@@ -193,8 +193,8 @@ void render_detected_tokens(PipelineCtx& ctx) {
       std::vector<BarRequest> bars;
       bars.reserve(widened.size());
       for (const auto& [before, after] : widened) bars.push_back(after);
-      auto painted = ctx.backend.paint_pages(ctx.doc, bars, kTokBarsOnly, false,
-                                             [](const PaintRect&) {});
+      auto painted =
+          ctx.backend.paint_pages(ctx.doc, bars, kTokBarsOnly, false, [](const PaintRect&) {});
       if (!painted) {
         fmt::print(stderr, "tokenize: token-cover backing p{} failed: {}\n", page,
                    painted.error().text());

@@ -23,8 +23,9 @@ using detect_only::report_from_ctx;
 // A detector that finds the given literals wherever they occur, so the fixture's bars do not hang
 // on what the pattern recognizers happen to accept.
 detect::Detector detect_literal_detector(std::vector<std::pair<std::string, std::string>> wanted) {
-  return [wanted = std::move(wanted)](std::string_view text, uint32_t)
-             -> std::expected<std::vector<detect::DetectionTuple>, EngineError> {
+  return [wanted = std::move(wanted)](
+             std::string_view text,
+             uint32_t) -> std::expected<std::vector<detect::DetectionTuple>, EngineError> {
     std::vector<detect::DetectionTuple> out;
     for (const auto& [literal, category] : wanted)
       for (size_t at = text.find(literal); at != std::string_view::npos;
@@ -43,13 +44,13 @@ std::optional<std::array<double, 4>> detect_word_box(const std::string& pdf_byte
   testing_util::write_file(path, pdf_bytes);
   auto run = testkit::run_tool("pdftotext -bbox " + testkit::shell_quote(path) + " -", 60);
   if (!run.ok()) return std::nullopt;
-  const std::regex line("<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" xMax=\"([0-9.]+)\" "
-                        "yMax=\"([0-9.]+)\">" +
-                        word + "</word>");
+  const std::regex line(
+      "<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" xMax=\"([0-9.]+)\" "
+      "yMax=\"([0-9.]+)\">" +
+      word + "</word>");
   std::smatch m;
   if (!std::regex_search(run.output, m, line)) return std::nullopt;
-  return std::array<double, 4>{std::stod(m[1]), std::stod(m[2]), std::stod(m[3]),
-                               std::stod(m[4])};
+  return std::array<double, 4>{std::stod(m[1]), std::stod(m[2]), std::stod(m[3]), std::stod(m[4])};
 }
 
 TEST(DetectReportTest, RealContextGivesFieldsInOrderAtTheWordsPlaces) {
@@ -57,7 +58,8 @@ TEST(DetectReportTest, RealContextGivesFieldsInOrderAtTheWordsPlaces) {
       {{{72, 720, "SSN 231-54-7698"}, {300, 400, "Mail jane.roe@example.com"}}});
   auto fx = testkit::PipelineFixture::open(
       pdf, nullptr,
-      detect_literal_detector({{"231-54-7698", "US_SSN"}, {"jane.roe@example.com", "EMAIL_ADDRESS"}}));
+      detect_literal_detector(
+          {{"231-54-7698", "US_SSN"}, {"jane.roe@example.com", "EMAIL_ADDRESS"}}));
   ASSERT_NE(fx, nullptr);
   auto seeded = fx->seed();
   ASSERT_TRUE(seeded.has_value()) << seeded.error().message();
@@ -115,9 +117,15 @@ TEST(DetectReportTest, RecordsAreFilteredAndRounded) {
   };
   const std::vector<Case> cases = {
       {"plain", 0, {72, 80, 144, 92}, "PERSON", std::array<float, 4>{72, 80, 144, 92}},
-      {"halves to even", 0, {10.125F, 10.135F, 20, 30}, "PERSON",
+      {"halves to even",
+       0,
+       {10.125F, 10.135F, 20, 30},
+       "PERSON",
        std::array<float, 4>{10.12F, 10.14F, 20, 30}},
-      {"one point past the edge", 0, {500, 10, 613, 20}, "PERSON",
+      {"one point past the edge",
+       0,
+       {500, 10, 613, 20},
+       "PERSON",
        std::array<float, 4>{500, 10, 613, 20}},
       {"1.5 points past the edge", 0, {500, 10, 613.5F, 20}, "PERSON", std::nullopt},
       {"too thin", 0, {100, 10, 100.005F, 20}, "PERSON", std::nullopt},
@@ -132,7 +140,7 @@ TEST(DetectReportTest, RecordsAreFilteredAndRounded) {
                                     c.rect[2], c.rect[3], false, 0}};
     const auto report = report_from_ctx(*fx->ctx, "r.pdf", 7);
     EXPECT_EQ(report.n_pages, 7U);
-    ASSERT_EQ(report.pages.size(), 2U);  // pages 2 to 6 have no size to read
+    ASSERT_EQ(report.pages.size(), 2U);              // pages 2 to 6 have no size to read
     EXPECT_FLOAT_EQ(report.pages[1].width, 612.0F);  // unrotated media box
     ASSERT_EQ(report.findings.size(), c.finding ? 1U : 0U);
     if (!c.finding) continue;

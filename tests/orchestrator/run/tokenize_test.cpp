@@ -21,8 +21,8 @@ using run::tokenize::plan_token_painters;
 
 PaintedRect tok_rec(std::string text, std::string category, uint64_t page, float x0, float y0,
                     float x1, float y1) {
-  return PaintedRect{std::move(text), std::move(category), std::nullopt, page, x0, y0, x1, y1,
-                     false, 0};
+  return PaintedRect{
+      std::move(text), std::move(category), std::nullopt, page, x0, y0, x1, y1, false, 0};
 }
 
 // (page, label) of every planned painter, in plan order.
@@ -39,8 +39,9 @@ using TokLabels = std::vector<std::pair<uint64_t, std::string>>;
 // A detector that finds the given literals wherever they occur, so the fixture's bars do not hang
 // on what the pattern recognizers happen to accept.
 detect::Detector tok_literal_detector(std::vector<std::pair<std::string, std::string>> wanted) {
-  return [wanted = std::move(wanted)](std::string_view text, uint32_t)
-             -> std::expected<std::vector<detect::DetectionTuple>, EngineError> {
+  return [wanted = std::move(wanted)](
+             std::string_view text,
+             uint32_t) -> std::expected<std::vector<detect::DetectionTuple>, EngineError> {
     std::vector<detect::DetectionTuple> out;
     for (const auto& [literal, category] : wanted)
       for (size_t at = text.find(literal); at != std::string_view::npos;
@@ -161,15 +162,12 @@ TEST(RunTokensTest, LabelSizeFollowsTheBar) {
     std::optional<float> size;  // none: no entry
   };
   const std::vector<Case> cases = {
-      {24.0F, 3.0F, "[NAME_123]", 4.0F},   // 20 points of room hold ten characters at 4.0
-      {23.9F, 3.0F, "[NAME_123]", std::nullopt},
-      {200.0F, 10.0F, "[NAME_1]", 6.5F},
-      {30.0F, 10.0F, "[NAME_1]", 6.5F},    // 8 x 3.25 = 26 fits in 26
-      {29.0F, 10.0F, "[NAME_1]", 6.0F},    // lowered one step
-      {21.0F, 10.0F, "[NAME_1]", 4.0F},
-      {0.0F, 10.0F, "[NAME_1]", std::nullopt},
-      {40.0F, 0.0F, "[NAME_1]", std::nullopt},
-      {40.0F, kNaN, "[NAME_1]", std::nullopt},
+      {24.0F, 3.0F, "[NAME_123]", 4.0F},  // 20 points of room hold ten characters at 4.0
+      {23.9F, 3.0F, "[NAME_123]", std::nullopt}, {200.0F, 10.0F, "[NAME_1]", 6.5F},
+      {30.0F, 10.0F, "[NAME_1]", 6.5F},  // 8 x 3.25 = 26 fits in 26
+      {29.0F, 10.0F, "[NAME_1]", 6.0F},  // lowered one step
+      {21.0F, 10.0F, "[NAME_1]", 4.0F},          {0.0F, 10.0F, "[NAME_1]", std::nullopt},
+      {40.0F, 0.0F, "[NAME_1]", std::nullopt},   {40.0F, kNaN, "[NAME_1]", std::nullopt},
       {40.0F, 10.0F, "", std::nullopt},
   };
   for (const Case& c : cases) {
