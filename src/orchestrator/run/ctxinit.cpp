@@ -38,16 +38,40 @@ constexpr float kCtxRowBandShare = 0.5F;
 constexpr std::string_view kCtxAddressCategory = "US_ADDRESS";
 constexpr std::string_view kCtxFormFieldCategory = "FORM_FIELD";
 
-constexpr std::array<std::string_view, 34> kCtxKindNames = {
-    "first_name",     "last_name",      "middle_name",       "name_suffix",
-    "full_name",      "spouse_first_name", "spouse_last_name", "spouse_full_name",
-    "street_address", "address_line2",  "city",              "state_code",
-    "zip_code",       "country",        "address_block",     "city_state_zip",
-    "ssn",            "spouse_ssn",     "itin",              "ein",
-    "driver_license", "bank_account",   "routing_number",    "credit_card",
-    "phone",          "email",          "labeled_id",        "date_of_birth",
-    "occupation",     "employer",       "money",             "form_date",
-    "form_code",      "unknown"};
+constexpr std::array<std::string_view, 34> kCtxKindNames = {"first_name",
+                                                            "last_name",
+                                                            "middle_name",
+                                                            "name_suffix",
+                                                            "full_name",
+                                                            "spouse_first_name",
+                                                            "spouse_last_name",
+                                                            "spouse_full_name",
+                                                            "street_address",
+                                                            "address_line2",
+                                                            "city",
+                                                            "state_code",
+                                                            "zip_code",
+                                                            "country",
+                                                            "address_block",
+                                                            "city_state_zip",
+                                                            "ssn",
+                                                            "spouse_ssn",
+                                                            "itin",
+                                                            "ein",
+                                                            "driver_license",
+                                                            "bank_account",
+                                                            "routing_number",
+                                                            "credit_card",
+                                                            "phone",
+                                                            "email",
+                                                            "labeled_id",
+                                                            "date_of_birth",
+                                                            "occupation",
+                                                            "employer",
+                                                            "money",
+                                                            "form_date",
+                                                            "form_code",
+                                                            "unknown"};
 
 // Characters placed along a slant (both centre spreads larger than the characters themselves and
 // of comparable size): such a span's line box would cover neither the text nor the cell.
@@ -118,8 +142,8 @@ PipelineCtx build_ctx(PureBackend& backend, PureDoc& doc, uint64_t page_count,
   ctx.inst_addr = std::move(spine.inst_addr);
   for (SpinePageText& t : spine.page_texts) {
     const uint64_t snapshot = t.page < ctx.stale.size() ? ctx.stale[t.page] : 0;
-    ctx.page_cache.insert_or_assign(
-        t.page, CachedPage{std::move(t.text), std::move(t.spans), snapshot});
+    ctx.page_cache.insert_or_assign(t.page,
+                                    CachedPage{std::move(t.text), std::move(t.spans), snapshot});
   }
   ctx.detections = std::move(spine.detections);
   ctx.next_group = spine.next_group;

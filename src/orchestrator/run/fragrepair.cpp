@@ -67,11 +67,13 @@ void frag_climb(PureBackend& backend, PureDoc& doc, std::vector<ViolatingRect>& 
       if (rung == residue::action::kRemovedText) {
         const residue::Rect4 one[] = {v.rect};
         auto removed = residue::remove_text_under(*edit, page, one, std::nullopt);
-        if (!removed) fmt::print(stderr, "ladder: {} page {}: {}\n", rung, v.page + 1, removed.error());
+        if (!removed)
+          fmt::print(stderr, "ladder: {} page {}: {}\n", rung, v.page + 1, removed.error());
       } else {
         auto patched = residue::rasterize_region(*edit, page, v.rect, render);
         if (!patched) {
-          fmt::print(stderr, "ladder: {} page {}: {}\n", rung, v.page + 1, patched.error().message());
+          fmt::print(stderr, "ladder: {} page {}: {}\n", rung, v.page + 1,
+                     patched.error().message());
           const std::string reason(residue::region_failure(patched.error()));
           if (std::find(tried.begin(), tried.end(), reason) == tried.end()) tried.push_back(reason);
         }
@@ -79,8 +81,8 @@ void frag_climb(PureBackend& backend, PureDoc& doc, std::vector<ViolatingRect>& 
     }
     std::vector<ViolatingRect> left = fragcheck::violating_rects(backend, doc, painted, skip);
     for (const ViolatingRect& v : violations) {
-      const bool page_clean = std::none_of(left.begin(), left.end(),
-                                           [&](const ViolatingRect& l) { return l.page == v.page; });
+      const bool page_clean = std::none_of(
+          left.begin(), left.end(), [&](const ViolatingRect& l) { return l.page == v.page; });
       if (page_clean) made.push_back(Repair{v.category, v.page + 1, std::string(rung)});
     }
     violations = std::move(left);
@@ -113,8 +115,8 @@ std::vector<Unresolved> frag_unresolved_after(const PipelineCtx& ctx, const Engi
         break;
       }
     }
-    out.push_back(Unresolved{page + 1, std::move(category), std::nullopt, std::string(kFragWhere),
-                             tried});
+    out.push_back(
+        Unresolved{page + 1, std::move(category), std::nullopt, std::string(kFragWhere), tried});
   }
   return out;
 }
@@ -125,7 +127,8 @@ residue::PageRender helper_page_render(uint32_t dpi) {
   return [dpi](const pdf::Document& doc, uint32_t page) -> std::expected<std::string, EngineError> {
     auto bytes = pdf::serialize::serialize_document(doc);
     if (!bytes)
-      return std::unexpected(EngineError(std::move(bytes).error()).context("ladder: serialize doc"));
+      return std::unexpected(
+          EngineError(std::move(bytes).error()).context("ladder: serialize doc"));
     auto raster = render_client::rasterize_serialized(*bytes, page, dpi);
     if (!raster) return std::unexpected(std::move(raster).error());
     return std::move(raster->png);
@@ -160,7 +163,8 @@ std::expected<uint64_t, EngineError> repair_fragcheck(PipelineCtx& ctx, std::str
       auto again = check(ctx.backend, ctx.doc, ctx.painted, ctx.reverted_pages);
       if (again) {
         for (const ViolatingRect& v : first)
-          repairs.push_back(Repair{v.category, v.page + 1, std::string(residue::action::kReredacted)});
+          repairs.push_back(
+              Repair{v.category, v.page + 1, std::string(residue::action::kReredacted)});
         fmt::print(stderr, "[{}] fragcheck: repaired by re-redaction\n", label);
         return *again;
       }

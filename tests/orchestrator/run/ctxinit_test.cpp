@@ -66,8 +66,10 @@ TEST(RunCtxBuild, HoldsTheSpinesFindingsBarsAndTexts) {
   spine.regions = {RegionExtract{"ocr words", {}, "janedoe", 2}};
   spine.next_group = 5;
   // Five requests, four records: the unpaired request is not recorded; one lies past the pages.
-  const std::vector<BarRequest> requests = {{0, 70, 60, 120, 75, 0}, {0, 130, 60, 200, 75, 1},
-                                            {1, 70, 60, 120, 75, 0}, {0, 10, 10, 20, 20, 2},
+  const std::vector<BarRequest> requests = {{0, 70, 60, 120, 75, 0},
+                                            {0, 130, 60, 200, 75, 1},
+                                            {1, 70, 60, 120, 75, 0},
+                                            {0, 10, 10, 20, 20, 2},
                                             {7, 10, 10, 20, 20, 0}};
   const std::vector<BarRecord> records = {{"Jane Doe", "PERSON", 3U},
                                           {"123-45-6789", "US_SSN", std::nullopt},
@@ -201,9 +203,9 @@ TEST(RunCtxFormBoxes, ScannedOrUnreadPagesGetFullCells) {
   const std::vector<testkit::FixtureLine> lines = {{72, 700, "Jane Doe", 12}};
   for (const bool scanned : {true, false}) {
     SCOPED_TRACE(scanned ? "scanned page" : "page not in the cache");
-    auto fx = testkit::PipelineFixture::open(
-        testkit::fixture_pdf_with_lines({lines}),
-        scanned ? std::make_unique<CtxScannedSource>(0) : nullptr);
+    auto fx =
+        testkit::PipelineFixture::open(testkit::fixture_pdf_with_lines({lines}),
+                                       scanned ? std::make_unique<CtxScannedSource>(0) : nullptr);
     ASSERT_NE(fx, nullptr);
     PipelineCtx& ctx = *fx->ctx;
     const FlatSpan s = ctx_span(*fx, 0, "Jane Doe");
@@ -274,12 +276,25 @@ TEST(RunCtxFormBoxes, AddressRowBoxNeedsAPaintedAddressInItsBand) {
 }
 
 TEST(RunCtxFormBoxes, CategoryAndSignature) {
-  const std::map<uint8_t, std::string_view> categories = {
-      {0, "PERSON"},           {7, "PERSON"},        {8, "US_ADDRESS"},     {15, "US_ADDRESS"},
-      {16, "US_SSN"},          {17, "US_SSN"},       {18, "US_ITIN"},       {19, "EIN"},
-      {20, "US_DRIVER_LICENSE"}, {21, "BANK_ACCOUNT"}, {22, "ROUTING_NUMBER"}, {23, "CREDIT_CARD"},
-      {24, "PHONE_NUMBER"},    {25, "EMAIL_ADDRESS"}, {26, "LABELED_ID"},   {27, "DATE_OF_BIRTH"},
-      {28, "FORM_FIELD"},      {32, "FORM_FIELD"},   {33, "FORM_FIELD"}};
+  const std::map<uint8_t, std::string_view> categories = {{0, "PERSON"},
+                                                          {7, "PERSON"},
+                                                          {8, "US_ADDRESS"},
+                                                          {15, "US_ADDRESS"},
+                                                          {16, "US_SSN"},
+                                                          {17, "US_SSN"},
+                                                          {18, "US_ITIN"},
+                                                          {19, "EIN"},
+                                                          {20, "US_DRIVER_LICENSE"},
+                                                          {21, "BANK_ACCOUNT"},
+                                                          {22, "ROUTING_NUMBER"},
+                                                          {23, "CREDIT_CARD"},
+                                                          {24, "PHONE_NUMBER"},
+                                                          {25, "EMAIL_ADDRESS"},
+                                                          {26, "LABELED_ID"},
+                                                          {27, "DATE_OF_BIRTH"},
+                                                          {28, "FORM_FIELD"},
+                                                          {32, "FORM_FIELD"},
+                                                          {33, "FORM_FIELD"}};
   for (const auto& [code, want] : categories)
     EXPECT_EQ(run::ctxinit::box_category(code), want) << int(code);
   EXPECT_EQ(run::ctxinit::box_kind_name(0), "first_name");

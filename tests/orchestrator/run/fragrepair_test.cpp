@@ -99,8 +99,8 @@ size_t frag_count(std::string_view hay, std::string_view needle) {
 }
 
 TEST(RunFragRepair, RepaintingFixesAMissedValue) {
-  auto fx = testkit::PipelineFixture::open(testkit::fixture_pdf_with_lines(
-      {{{72, 720, "Code 98765", 12}}, {{72, 720, "Other", 12}}}));
+  auto fx = testkit::PipelineFixture::open(
+      testkit::fixture_pdf_with_lines({{{72, 720, "Code 98765", 12}}, {{72, 720, "Other", 12}}}));
   ASSERT_NE(fx, nullptr);
   PipelineCtx& ctx = *fx->ctx;
   ctx.painted = {frag_bar(0, frag_chars(*fx, 0, "Code 98765", 5, 9), "US_ZIP")};
@@ -112,8 +112,8 @@ TEST(RunFragRepair, RepaintingFixesAMissedValue) {
   const std::string err = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(got.has_value()) << got.error().message();
   EXPECT_EQ(*got, 4u);  // "Code" is all that is left on the barred page
-  EXPECT_EQ(repairs, (std::vector<Repair>{{"EARLIER", std::nullopt, "kept"},
-                                          {"US_ZIP", 1, "reredacted"}}));
+  EXPECT_EQ(repairs,
+            (std::vector<Repair>{{"EARLIER", std::nullopt, "kept"}, {"US_ZIP", 1, "reredacted"}}));
   EXPECT_EQ(err, "[doc.pdf] fragcheck: repaired by re-redaction\n");
   // Every page's cached text is outdated, the page without bars too.
   ASSERT_EQ(ctx.stale.size(), 2u);
@@ -187,8 +187,9 @@ TEST(RunFragRepair, UnrepairableRefusalCarriesPlacesAndBytes) {
   std::sort(sorted.begin(), sorted.end(), by_rect);
   std::sort(want.begin(), want.end(), by_rect);
   EXPECT_EQ(sorted, want);
-  EXPECT_EQ(frag_count(err, "ladder: rasterized_region page 1: rasterize region: renderer "
-                            "unavailable: no helper here\n"),
+  EXPECT_EQ(frag_count(err,
+                       "ladder: rasterized_region page 1: rasterize region: renderer "
+                       "unavailable: no helper here\n"),
             2u)
       << err;
   const auto* working = got.error().get_if<EngineError::WithWorking>();
@@ -207,10 +208,9 @@ TEST(RunFragRepair, FinalCheckFailureAfterTheLadderCarriesPlacesAndBytes) {
   PipelineCtx& ctx = *fx->ctx;
   ctx.painted = {frag_bar(0, frag_chars(*fx, 0, "Code 98765", 5, 9), "US_ZIP")};
   int checks = 0;
-  const run::FragCheck always_fails = [&checks](const PureBackend&, const PureDoc&,
-                                                std::span<const PaintedRect>,
-                                                std::span<const uint64_t>)
-      -> std::expected<uint64_t, EngineError> {
+  const run::FragCheck always_fails =
+      [&checks](const PureBackend&, const PureDoc&, std::span<const PaintedRect>,
+                std::span<const uint64_t>) -> std::expected<uint64_t, EngineError> {
     ++checks;
     return std::unexpected(EngineError::fragcheck_failed({0}, 1));
   };
@@ -225,8 +225,7 @@ TEST(RunFragRepair, FinalCheckFailureAfterTheLadderCarriesPlacesAndBytes) {
   EXPECT_EQ(got.error().root_cause().kind(), ErrorKind::kFragcheckFailed);
   const std::vector<Unresolved> items(got.error().unresolved_items().begin(),
                                       got.error().unresolved_items().end());
-  EXPECT_EQ(items, (std::vector<Unresolved>{
-                       {1, "US_ZIP", std::nullopt, "page", {"reredacted"}}}));
+  EXPECT_EQ(items, (std::vector<Unresolved>{{1, "US_ZIP", std::nullopt, "page", {"reredacted"}}}));
   const auto* working = got.error().get_if<EngineError::WithWorking>();
   ASSERT_NE(working, nullptr);
   ASSERT_TRUE(working->working.has_value());
@@ -256,7 +255,8 @@ TEST(RunFragRepair, LadderOnItsOwnSortsItsRepairs) {
   auto got =
       run::redaction_ladder_cd(fx->backend, fx->doc, violations, painted, tried, kFragNoRenderer);
   ASSERT_TRUE(got.has_value());
-  EXPECT_EQ(*got, (std::vector<Repair>{{"PERSON", 2, "removed_text"}, {"US_SSN", 1, "removed_text"}}));
+  EXPECT_EQ(*got,
+            (std::vector<Repair>{{"PERSON", 2, "removed_text"}, {"US_SSN", 1, "removed_text"}}));
   EXPECT_EQ(tried, (std::vector<std::string>{"earlier", "removed_text"}));
   EXPECT_TRUE(fragcheck::violating_rects(fx->backend, fx->doc, painted, {}).empty());
 }
