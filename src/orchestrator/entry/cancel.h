@@ -76,6 +76,8 @@ class CancelToken {
 
   [[nodiscard]] bool has_state() const { return state_ != nullptr; }
   [[nodiscard]] uint64_t generation() const { return generation_; }
+  // The shared state the token reads (none for a run without a job server).
+  [[nodiscard]] const std::shared_ptr<const JobCancelState>& state() const { return state_; }
 
  private:
   std::shared_ptr<const JobCancelState> state_;
