@@ -5,8 +5,8 @@
 #include <cmath>
 #include <limits>
 #include <optional>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -44,13 +44,21 @@ std::optional<std::array<double, 4>> detect_word_box(const std::string& pdf_byte
   testing_util::write_file(path, pdf_bytes);
   auto run = testkit::run_tool("pdftotext -bbox " + testkit::shell_quote(path) + " -", 60);
   if (!run.ok()) return std::nullopt;
-  const std::regex line(
-      "<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" xMax=\"([0-9.]+)\" "
-      "yMax=\"([0-9.]+)\">" +
-      word + "</word>");
-  std::smatch m;
-  if (!std::regex_search(run.output, m, line)) return std::nullopt;
-  return std::array<double, 4>{std::stod(m[1]), std::stod(m[2]), std::stod(m[3]), std::stod(m[4])};
+  // One listing line: <word xMin="…" yMin="…" xMax="…" yMax="…">word</word>.
+  const std::string tail = ">" + word + "</word>";
+  const size_t end = run.output.find(tail);
+  if (end == std::string::npos) return std::nullopt;
+  const size_t start = run.output.rfind("<word ", end);
+  if (start == std::string::npos) return std::nullopt;
+  const std::string tag = run.output.substr(start, end - start);
+  std::array<double, 4> box{};
+  const char* keys[] = {"xMin=\"", "yMin=\"", "xMax=\"", "yMax=\""};
+  for (size_t i = 0; i < 4; ++i) {
+    const size_t at = tag.find(keys[i]);
+    if (at == std::string::npos) return std::nullopt;
+    box[i] = std::stod(tag.substr(at + std::string_view(keys[i]).size()));
+  }
+  return box;
 }
 
 TEST(DetectReportTest, RealContextGivesFieldsInOrderAtTheWordsPlaces) {
