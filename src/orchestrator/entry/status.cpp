@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "orchestrator/entry/json_float.h"
 #include "orchestrator/entry/pathparts.h"
 #include "types/utf8.h"
 
@@ -16,16 +17,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// A float as the double its shortest decimal text reads back to, so nlohmann (which prints a double's
-// shortest text) writes the float's own digits rather than the widened binary value.
-Json float_json(float v) {
-  if (!std::isfinite(v)) return nullptr;
-  char buf[64];
-  const auto res = std::to_chars(buf, buf + sizeof buf, v);
-  double d = 0;
-  std::from_chars(buf, res.ptr, d);
-  return d;
-}
+Json float_json(float v) { return json_float::value(v); }
 
 Json optional_page(const std::optional<uint64_t>& page) { return page ? Json(*page) : Json(nullptr); }
 
