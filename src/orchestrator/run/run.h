@@ -93,6 +93,15 @@ using Runner = std::function<RunResult(const Options&)>;
 // caller's guard.
 [[nodiscard]] RunResult run_redaction(const Options& opts);
 
+// The PDF road for one document: open, detect, paint, run the document passes, scrub, verify,
+// save to bytes, prove the bytes clean and only then write `output` atomically. `dump_rects`
+// names the rectangle dump; `literal_sink`, when given, receives every distinct detected value
+// (trimmed) in detection order: the image tier uses it to check the picture it rebuilds.
+[[nodiscard]] RunResult run_pdf_redaction(const Options& opts, const std::string& input,
+                                          const std::string& output,
+                                          const std::optional<std::string>& dump_rects,
+                                          std::vector<std::string>* literal_sink);
+
 // The document label: the input's last path component when it is an
 // ordinary name (invalid UTF-8 replaced), otherwise the whole input text.
 [[nodiscard]] std::string document_label(const std::string& input);
