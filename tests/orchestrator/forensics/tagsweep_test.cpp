@@ -28,7 +28,10 @@ using testkit::name;
 using testkit::PipelineFixture;
 
 // One page set in Helvetica with these operators, and a structure tree of one Figure element per
-// /Alt text.
+// /Alt text. GCC 12 reads the Objects moved into the builder here as maybe uninitialized in some
+// unity units (depending on which tests share the unit), a false report.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 std::string tgt_tagged_pdf(std::string_view ops, const std::vector<std::string>& alts) {
   testkit::PdfBuilder b;
   b.add_page().font("F1").content(ops);
@@ -44,6 +47,7 @@ std::string tgt_tagged_pdf(std::string_view ops, const std::vector<std::string>&
   }
   return b.build();
 }
+#pragma GCC diagnostic pop
 
 std::vector<std::string> tgt_harvested(PipelineFixture& fx) {
   auto found = fx.backend.harvest_tag_channel(fx.doc);

@@ -1,0 +1,366 @@
+// The lane in order: decode (one picture, or each page of a multi-page TIFF through a header copy),
+// wrap as PDF pages, save the wrapped document, run the PDF road on it, render the redacted pages
+// back, encode them in the input's format, read the finished file by OCR, write it. Nothing reaches
+// the output path before the OCR read has found none of the road's detected literals; the read
+// looks at the encoded file itself, decoded again as any viewer would decode it.
+#include "orchestrator/imagetier/image_lane.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "orchestrator/backend/rasterizer.h"
+#include "orchestrator/entry/decimal.h"
+#include "orchestrator/entry/env_trust.h"
+#include "orchestrator/imagetier/lane_files.h"
+#include "orchestrator/imagetier/picture_pages.h"
+#include "orchestrator/imagetier/png_decode.h"
+#include "orchestrator/imagetier/tiff_output.h"
+#include "orchestrator/imagetier/tiff_walk.h"
+#include "orchestrator/ocr/verify_ocr.h"
+#include "orchestrator/ocr/vision_helper.h"
+#include "pdf/doc/outwrite.h"
+
+namespace velmora::engine::imagetier {
+
+namespace {
+
+constexpr std::string_view kMultiImageMarker = "IMAGE_MULTI_IMAGE ";
+
+struct LaneWrap {
+  pdf::Document doc;
+  PixelSize source;
+  size_t pages = 0;
+};
+
+std::expected<std::string, EngineError> lane_read_file(const std::string& path) {
+  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+  const auto failed = [&path](int err) {
+    return std::unexpected(
+        EngineError(IoError::from_errno(err)).context(fmt::format("read {}", path)));
+  };
+  if (!file) return failed(errno);
+  std::string bytes;
+  std::vector<char> chunk(size_t{1} << 16);
+  for (;;) {
+    const size_t got = std::fread(chunk.data(), 1, chunk.size(), file.get());
+    bytes.append(chunk.data(), got);
+    if (got < chunk.size()) break;
+  }
+  if (std::ferror(file.get()) != 0) return failed(errno == 0 ? EIO : errno);
+  return bytes;
+}
+
+std::string lane_upper(std::string_view word) {
+  std::string out(word);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+bool lane_is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// A PNG the helper produced, decoded here and added as the next page.
+std::expected<void, EngineError> lane_add_png(PagesPdf& pages, std::string_view png, uint32_t dpi) {
+  auto decoded = decode_png(png);
+  if (!decoded) {
+    return std::unexpected(
+        to_engine_error(ImageError{decoded.error()}).context("decode wrapped PNG"));
+  }
+  return pages.add_page(*decoded, dpi);
+}
+
+std::expected<LaneWrap, EngineError> lane_finish(PagesPdf&& pages, PixelSize source) {
+  auto finished = std::move(pages).finish();
+  if (!finished) return std::unexpected(std::move(finished).error());
+  const size_t count = finished->sizes.size();
+  return LaneWrap{std::move(finished->doc), source, count};
+}
+
+std::expected<LaneWrap, EngineError> lane_wrap_pages(const Options& opts, std::string_view name,
+                                                     std::string_view bytes, const TiffWalk& walk,
+                                                     VisionHelper& ocr) {
+  PagesPdf pages;
+  PixelSize source{};
+  for (size_t i = 0; i < walk.pages.size(); ++i) {
+    const size_t k = i + 1;
+    if (auto ok = opts.cancel.check(name, "image page decode"); !ok) {
+      return std::unexpected(std::move(ok).error());
+    }
+    // The walk read the header, so the file holds it.
+    const std::string copy = *tiff_page_copy(bytes, walk.pages[i].ifd_offset, walk.little_endian);
+    auto png = with_ctx(ocr.decode_image(copy),
+                        [&] { return fmt::format("decode image {} page {}", name, k); });
+    if (!png) return std::unexpected(std::move(png).error());
+    if (i == 0) source = {png->width, png->height};
+    if (auto added = lane_add_png(pages, png->png, opts.dpi); !added) {
+      return std::unexpected(std::move(added).error());
+    }
+  }
+  fmt::print(stderr, "[{}] image tier: {} pages {} \u2192 internal PDF wrap (dpi={})\n", name,
+             walk.pages.size(), kind_word(ImageKind::kTiff), opts.dpi);
+  return lane_finish(std::move(pages), source);
+}
+
+std::expected<LaneWrap, EngineError> lane_wrap_single(const Options& opts, std::string_view name,
+                                                      ImageKind kind, std::string_view bytes,
+                                                      VisionHelper& ocr) {
+  auto png = ocr.decode_image(bytes);
+  if (!png) {
+    if (auto refusal = multi_image_refusal(png.error().message(), kind)) {
+      return std::unexpected(EngineError::plain(std::move(*refusal)));
+    }
+    return std::unexpected(std::move(png).error().context(fmt::format("decode image {}", name)));
+  }
+  fmt::print(stderr, "[{}] image tier: {}x{} px {} \u2192 internal PDF wrap (dpi={})\n", name,
+             png->width, png->height, kind_word(kind), opts.dpi);
+  PagesPdf pages;
+  if (auto added = lane_add_png(pages, png->png, opts.dpi); !added) {
+    return std::unexpected(std::move(added).error());
+  }
+  return lane_finish(std::move(pages), PixelSize{png->width, png->height});
+}
+
+// A TIFF of two or more walked pages goes page by page; anything else (a TIFF the walk cannot
+// read included) is one picture for the helper's decoder.
+std::expected<LaneWrap, EngineError> lane_wrap(const Options& opts, std::string_view name,
+                                               ImageKind kind, std::string_view bytes,
+                                               VisionHelper& ocr) {
+  if (kind == ImageKind::kTiff) {
+    auto walk = tiff_walk(bytes);
+    if (walk && walk->pages.size() >= 2) {
+      if (auto ok = tiff_check_ceilings(*walk); !ok) return std::unexpected(std::move(ok).error());
+      return lane_wrap_pages(opts, name, bytes, *walk, ocr);
+    }
+  }
+  return lane_wrap_single(opts, name, kind, bytes, ocr);
+}
+
+std::expected<LaneWorkPaths, EngineError> lane_place(const Options& opts) {
+  if (opts.image_work_root) {
+    LaneWorkPaths paths = session_work_paths(*opts.image_work_root, opts.input);
+    const std::filesystem::path dir = session_dir_for(*opts.image_work_root, opts.input);
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) {
+      return std::unexpected(
+          EngineError(IoError(ec))
+              .context(fmt::format("create image session dir {}", *paths.session_dir)));
+    }
+    std::error_code ignored;
+    std::filesystem::remove(dir / kStaleRectsName, ignored);
+    return paths;
+  }
+  std::error_code ec;
+  std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
+  if (ec) tmp = "/tmp";
+  return temp_work_paths(tmp, opts.input, static_cast<long>(::getpid()));
+}
+
+bool lane_keep_temps() { return env_trust::dev_diagnostic(kKeepTempsVariable) == "1"; }
+
+// Deletes the temporary pair on every way out of the run unless the developer asked to keep
+// it; the wrapped document is an unredacted copy of the picture and must not outlive a failure.
+class LaneTempGuard {
+ public:
+  explicit LaneTempGuard(const LaneWorkPaths& paths) : paths_(paths) {}
+  LaneTempGuard(const LaneTempGuard&) = delete;
+  LaneTempGuard& operator=(const LaneTempGuard&) = delete;
+  ~LaneTempGuard() {
+    if (!paths_.session_dir && !keep_) cleanup(paths_.wrapped, paths_.redacted);
+  }
+  void keep() { keep_ = true; }
+
+ private:
+  const LaneWorkPaths& paths_;
+  bool keep_ = false;
+};
+
+// The PDF road on the wrapped document; a cancellation anywhere inside comes back unchanged.
+run::RunResult lane_road(const Options& opts, std::string_view name, const LaneWorkPaths& paths,
+                         std::vector<std::string>& literals) {
+  run::RunResult outcome =
+      run::run_pdf_redaction(opts, paths.wrapped, paths.redacted, opts.dump_rects, &literals);
+  if (outcome) return outcome;
+  if (outcome.error().root_cause().kind() == ErrorKind::kCancelled) return outcome;
+  return std::unexpected(
+      std::move(outcome).error().context(fmt::format("image-tier pipeline ({})", name)));
+}
+
+// The OCR words of the finished single picture. The helper reads PNG only, so any other format is
+// decoded back first: the words are those of the file as written, encoder losses included.
+std::expected<std::vector<OcrWord>, EngineError> lane_read_back(const Options& opts, ImageKind kind,
+                                                                const std::string& output,
+                                                                VisionHelper& ocr) {
+  if (kind == ImageKind::kPng) return ctx(ocr.recognize(output, opts.dpi), "final verify OCR");
+  auto png = with_ctx(ocr.decode_image(output),
+                      [kind] { return fmt::format("decode {} output", kind_word(kind)); });
+  if (!png) return std::unexpected(std::move(png).error().context("final verify OCR"));
+  return ctx(ocr.recognize(png->png, opts.dpi), "final verify OCR");
+}
+
+std::expected<void, EngineError> lane_verify_single(const Options& opts, ImageKind kind,
+                                                    const std::string& output,
+                                                    std::string_view redacted_pdf,
+                                                    const std::vector<std::string>& literals,
+                                                    VisionHelper& ocr) {
+  if (literals.empty()) return {};
+  auto words = lane_read_back(opts, kind, output, ocr);
+  if (!words) return std::unexpected(std::move(words).error());
+  const std::optional<std::vector<OcrRect>> rects =
+      verify_ocr::wrapped_rects_top_left(redacted_pdf);
+  std::optional<std::span<const OcrRect>> bars;
+  if (rects) bars = std::span<const OcrRect>(*rects);
+  const auto survivors = verify_ocr::final_survivors(*words, literals, bars);
+  if (!survivors.empty()) return std::unexpected(image_leak_unresolved(survivors, kind));
+  return {};
+}
+
+std::expected<std::string, EngineError> lane_single_output(
+    const Options& opts, std::string_view name, ImageKind kind, std::string_view redacted_pdf,
+    PdfKitRasterizer render, PixelSize source, const std::vector<std::string>& literals,
+    VisionHelper& ocr) {
+  auto page = render.rasterize_pdf_page(redacted_pdf, 0, opts.dpi);
+  { PdfKitRasterizer stopped = std::move(render); }
+  if (!page) return std::unexpected(std::move(page).error());
+  const bool same = (page->width == source.first && page->height == source.second) ||
+                    (page->width == source.second && page->height == source.first);
+  if (!same) {
+    fmt::print(stderr, "[{}] image tier: output raster {}x{} differs from source {}x{}\n", name,
+               page->width, page->height, source.first, source.second);
+  }
+  std::string output;
+  if (kind == ImageKind::kPng) {
+    output = std::move(page->png);
+  } else {
+    auto encoded = with_ctx(ocr.encode_png(page->png, kind_word(kind)),
+                            [kind] { return fmt::format("encode {} output", kind_word(kind)); });
+    if (!encoded) return std::unexpected(std::move(encoded).error());
+    output = std::move(*encoded);
+  }
+  if (auto ok = lane_verify_single(opts, kind, output, redacted_pdf, literals, ocr); !ok) {
+    return std::unexpected(std::move(ok).error());
+  }
+  return output;
+}
+
+// Steps after the PDF road: the finished image's bytes, verified.
+std::expected<std::string, EngineError> lane_output(const Options& opts, std::string_view name,
+                                                    ImageKind kind, const LaneWorkPaths& paths,
+                                                    const LaneWrap& wrap,
+                                                    const std::vector<std::string>& literals,
+                                                    VisionHelper& ocr) {
+  auto redacted = lane_read_file(paths.redacted);
+  if (!redacted) return std::unexpected(std::move(redacted).error());
+  auto render = PdfKitRasterizer::spawn_default();
+  if (!render) return std::unexpected(std::move(render).error());
+  if (wrap.pages >= 2) {
+    return multi_page_tiff_output(opts, *redacted, name, ocr, std::move(*render),
+                                  static_cast<uint32_t>(wrap.pages), literals);
+  }
+  return lane_single_output(opts, name, kind, *redacted, std::move(*render), wrap.source, literals,
+                            ocr);
+}
+
+void lane_report_files(std::string_view name, const LaneWorkPaths& paths, LaneTempGuard& guard) {
+  if (paths.session_dir) {
+    fmt::print(stderr, "[{}] image tier: editor session kept at {}\n", name, *paths.session_dir);
+  } else if (lane_keep_temps()) {
+    guard.keep();
+    fmt::print(stderr, "[{}] image tier: keeping temps: {} {}\n", name, paths.wrapped,
+               paths.redacted);
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> multi_image_refusal(std::string_view helper_message, ImageKind kind) {
+  const size_t at = helper_message.find(kMultiImageMarker);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view rest = helper_message.substr(at + kMultiImageMarker.size());
+  while (!rest.empty() && lane_is_space(rest.front())) rest.remove_prefix(1);
+  size_t end = 0;
+  while (end < rest.size() && !lane_is_space(rest[end])) ++end;
+  const auto count = parse_plus_decimal<uint32_t>(rest.substr(0, end));
+  if (!count) return std::nullopt;
+  return fmt::format(
+      "IMAGE_MULTI_IMAGE: this {} file holds {} pictures, and only a file that holds one picture "
+      "can be redacted; nothing was redacted",
+      lane_upper(kind_word(kind)), *count);
+}
+
+std::optional<QualityWarning> low_resolution_advisory(std::optional<float> effective_ppi) {
+  if (!effective_ppi || !(*effective_ppi < kLowResolutionFloor)) return std::nullopt;
+  const float rounded = std::round(*effective_ppi);
+  const auto dpi = static_cast<uint32_t>(rounded > 0.0F ? rounded : 0.0F);
+  return QualityWarning{
+      "low_resolution",
+      fmt::format("This image looks low-resolution (~{} dpi effective). Text this small can be "
+                  "under-redacted \u2014 for reliable redaction, rescan or re-photograph at 150 "
+                  "dpi or higher.",
+                  dpi),
+      dpi,
+  };
+}
+
+run::RunResult run_image_redaction(const Options& opts, ImageKind kind) {
+  const std::string name = run::document_label(opts.input);
+  if (auto ok = opts.cancel.check(name, "image before decode"); !ok) {
+    return std::unexpected(std::move(ok).error());
+  }
+  auto input = lane_read_file(opts.input);
+  if (!input) return std::unexpected(std::move(input).error());
+  auto ocr = VisionHelper::spawn(opts.helper);
+  if (!ocr) return std::unexpected(std::move(ocr).error());
+  auto wrap = lane_wrap(opts, name, kind, *input, *ocr);
+  if (!wrap) return std::unexpected(std::move(wrap).error());
+  auto paths = lane_place(opts);
+  if (!paths) return std::unexpected(std::move(paths).error());
+  LaneTempGuard temps(*paths);
+
+  if (auto saved =
+          ctx(pdf::outwrite::save_document_atomic(wrap->doc, paths->wrapped), "save wrapped pdf");
+      !saved) {
+    return std::unexpected(std::move(saved).error());
+  }
+  std::vector<std::string> literals;
+  run::RunResult outcome = lane_road(opts, name, *paths, literals);
+  if (!outcome) return outcome;
+  auto output = lane_output(opts, name, kind, *paths, *wrap, literals, *ocr);
+  if (!output) return std::unexpected(std::move(output).error());
+
+  if (auto ok = opts.cancel.check(name, "image before write"); !ok) {
+    return std::unexpected(std::move(ok).error());
+  }
+  if (auto written = with_ctx(pdf::outwrite::write_output_atomic(opts.output, *output),
+                              [&] { return fmt::format("write {}", opts.output); });
+      !written) {
+    return std::unexpected(std::move(written).error());
+  }
+  fmt::print(stderr,
+             "[{}] image tier: wrote {} ({} bytes, {} redaction(s), {} literal(s) verified "
+             "absent)\n",
+             name, opts.output, output->size(), outcome->n_painted, literals.size());
+  lane_report_files(name, *paths, temps);
+
+  outcome->doc = name;
+  outcome->quality_warning = low_resolution_advisory(outcome->effective_ppi);
+  if (outcome->quality_warning) {
+    fmt::print(
+        stderr, "[{}] image tier: LOW-RESOLUTION advisory \u2014 effective ~{} dpi (< {} floor)\n",
+        name, outcome->quality_warning->effective_dpi, static_cast<uint32_t>(kLowResolutionFloor));
+  }
+  return outcome;
+}
+
+}  // namespace velmora::engine::imagetier

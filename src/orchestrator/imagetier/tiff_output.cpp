@@ -1,0 +1,132 @@
+// A multi-page TIFF is proved clean the way an attacker would read it: the file the helper wrote is
+// walked again, and each page is decoded on its own through a copy whose header points at that
+// page's directory, then read by OCR. Only the pages' texts are compared, never the bars, so every
+// readable copy of a literal counts, wherever it stands.
+#include "orchestrator/imagetier/tiff_output.h"
+
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "orchestrator/imagetier/tiff_walk.h"
+#include "orchestrator/ocr/verify_ocr.h"
+
+namespace velmora::engine::imagetier {
+
+namespace {
+
+constexpr std::string_view kTiffFormatWord = "tiff";
+
+std::string to_output_joined_text(std::span<const OcrWord> words) {
+  std::string text;
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) text += ' ';
+    text += words[i].text;
+  }
+  return text;
+}
+
+std::expected<std::vector<std::string>, EngineError> to_output_render_pages(
+    const Options& opts, std::string_view pdf, std::string_view document, PdfKitRasterizer& render,
+    uint32_t page_count) {
+  std::vector<std::string> pngs;
+  pngs.reserve(page_count);
+  for (uint32_t i = 0; i < page_count; ++i) {
+    if (auto ok = opts.cancel.check(document, "image page unwrap"); !ok) {
+      return std::unexpected(std::move(ok).error());
+    }
+    auto page = render.rasterize_pdf_page(pdf, static_cast<int32_t>(i), opts.dpi);
+    if (!page) return std::unexpected(std::move(page).error());
+    pngs.push_back(std::move(page->png));
+  }
+  return pngs;
+}
+
+// The text of page i of the finished TIFF as OCR reads it.
+std::expected<std::string, EngineError> to_output_page_text(const Options& opts,
+                                                            std::string_view tiff,
+                                                            const TiffWalk& walk, uint32_t i,
+                                                            VisionHelper& ocr) {
+  const uint32_t k = i + 1;
+  std::optional<std::string> copy;
+  if (i < walk.pages.size())
+    copy = tiff_page_copy(tiff, walk.pages[i].ifd_offset, walk.little_endian);
+  if (!copy) {
+    return std::unexpected(
+        EngineError::plain(fmt::format("re-read the finished TIFF: no page {}", k)));
+  }
+  auto png = with_ctx(ocr.decode_image(*copy),
+                      [k] { return fmt::format("re-read page {} of the finished TIFF", k); });
+  if (!png) return std::unexpected(std::move(png).error());
+  auto words = ctx(ocr.recognize(png->png, opts.dpi), "final verify OCR");
+  if (!words) return std::unexpected(std::move(words).error());
+  return to_output_joined_text(*words);
+}
+
+}  // namespace
+
+EngineError image_leak_unresolved(std::span<const Survivor> survivors, ImageKind kind) {
+  std::vector<residue::Unresolved> items;
+  const auto item = [](std::optional<std::array<float, 4>> rect) {
+    return residue::Unresolved{uint64_t{1}, "UNKNOWN", rect, "page", {}};
+  };
+  for (const Survivor& s : survivors) {
+    if (s.second.empty()) items.push_back(item(std::nullopt));
+    for (const OcrRect& box : s.second) items.push_back(item(box));
+  }
+  EngineError leak = EngineError::ImageVerifyLeak{std::string(kind_word(kind)), survivors.size()};
+  return EngineError::with_unresolved(std::move(items), std::move(leak));
+}
+
+size_t readable_literal_count(std::span<const std::string> page_texts,
+                              std::span<const std::string> literals) {
+  size_t readable = 0;
+  for (const std::string& literal : literals) {
+    for (const std::string& text : page_texts) {
+      if (verify_ocr::normalized_contains(text, literal)) {
+        ++readable;
+        break;
+      }
+    }
+  }
+  return readable;
+}
+
+std::expected<std::string, EngineError> multi_page_tiff_output(
+    const Options& opts, std::string_view redacted_pdf, std::string_view document,
+    VisionHelper& ocr, PdfKitRasterizer render, uint32_t page_count,
+    std::span<const std::string> literals) {
+  auto pngs = to_output_render_pages(opts, redacted_pdf, document, render, page_count);
+  { PdfKitRasterizer stopped = std::move(render); }
+  if (!pngs) return std::unexpected(std::move(pngs).error());
+  auto tiff = ctx(ocr.encode_pages(*pngs, kTiffFormatWord), "encode tiff output");
+  std::vector<std::string>().swap(*pngs);
+  if (!tiff) return std::unexpected(std::move(tiff).error());
+
+  auto walk = ctx(tiff_walk(*tiff), "re-read the finished TIFF");
+  if (!walk) return std::unexpected(std::move(walk).error());
+  if (walk->pages.size() != page_count) {
+    return std::unexpected(EngineError::plain(fmt::format(
+        "the finished TIFF reads back as {} page(s), and {} were written; no output written",
+        walk->pages.size(), page_count)));
+  }
+  if (literals.empty()) return std::move(*tiff);
+
+  std::vector<std::string> texts;
+  texts.reserve(page_count);
+  for (uint32_t i = 0; i < page_count; ++i) {
+    if (auto ok = opts.cancel.check(document, "image page verify"); !ok) {
+      return std::unexpected(std::move(ok).error());
+    }
+    auto text = to_output_page_text(opts, *tiff, *walk, i, ocr);
+    if (!text) return std::unexpected(std::move(text).error());
+    texts.push_back(std::move(*text));
+  }
+  const size_t readable = readable_literal_count(texts, literals);
+  if (readable > 0) {
+    return std::unexpected(EngineError::ImageVerifyLeak{std::string(kTiffFormatWord), readable});
+  }
+  return std::move(*tiff);
+}
+
+}  // namespace velmora::engine::imagetier

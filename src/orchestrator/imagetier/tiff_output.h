@@ -1,0 +1,54 @@
+// The output side of the image lane: finishing a multi-page TIFF (every redacted page rendered,
+// joined by the OCR helper, read back page by page and proved free of every detected literal), and
+// the refusal of a picture in which a detected literal can still be read. Writing the output is
+// left to the lane.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "orchestrator/backend/rasterizer.h"
+#include "orchestrator/entry/error.h"
+#include "orchestrator/imagetier/kind.h"
+#include "orchestrator/ocr/ocr_word.h"
+#include "orchestrator/ocr/vision_helper.h"
+#include "orchestrator/run/run.h"
+
+namespace velmora::engine::imagetier {
+
+// A literal (by its index in the literal list) still readable in the output, with the boxes of its
+// readable copies (points, origin top-left); no boxes when the bars were unknown.
+using Survivor = std::pair<size_t, std::vector<OcrRect>>;
+
+// The IMAGE_VERIFY_LEAK refusal for `kind`, counting the survivors (distinct literals), wrapped in
+// the unresolved carrier with one item per box ("UNKNOWN" category, page 1, "page", nothing tried),
+// or one item without a rectangle for a survivor without boxes. Never fails.
+[[nodiscard]] EngineError image_leak_unresolved(std::span<const Survivor> survivors,
+                                                ImageKind kind);
+
+// How many of `literals` occur (white space ignored, case kept) in at least one of `page_texts`;
+// a literal found on several pages counts once.
+[[nodiscard]] size_t readable_literal_count(std::span<const std::string> page_texts,
+                                            std::span<const std::string> literals);
+
+// The finished multi-page TIFF of a redacted wrapped document of `page_count` (two or more) pages.
+// Renders every page through `render` at opts.dpi (the helper is stopped once the last page is
+// rendered), joins the pages with `ocr`, walks the result and, when `literals` is not empty, reads
+// every page back by OCR. Cancellation is checked with opts.cancel before each page at the stages
+// "image page unwrap" and "image page verify". Errors: a render error unchanged; the contexts
+// "encode tiff output", "re-read the finished TIFF", "re-read page {k} of the finished TIFF",
+// "final verify OCR"; "the finished TIFF reads back as {} page(s), and {} were written; no output
+// written"; IMAGE_VERIFY_LEAK with the number of readable literals and "tiff" (no unresolved
+// items, as only the pages' texts are compared).
+[[nodiscard]] std::expected<std::string, EngineError> multi_page_tiff_output(
+    const Options& opts, std::string_view redacted_pdf, std::string_view document,
+    VisionHelper& ocr, PdfKitRasterizer render, uint32_t page_count,
+    std::span<const std::string> literals);
+
+}  // namespace velmora::engine::imagetier
