@@ -70,7 +70,8 @@ std::expected<uint64_t, EngineError> run_page_count(const PureDoc& doc) {
 
 // The scanned-page probe over the input file.
 std::expected<std::vector<uint32_t>, EngineError> run_scanned_pages(
-    const PureBackend& backend, const std::string& input, const std::optional<std::string>& password) {
+    const PureBackend& backend, const std::string& input,
+    const std::optional<std::string>& password) {
   auto probes = backend.scanned_probes(input, password);
   if (!probes) return run_fail(std::move(probes));
   std::vector<uint32_t> pages;
@@ -141,9 +142,9 @@ void write_editor_packet(PipelineCtx& ctx, uint64_t page_count, bool any_scanned
 
 RunResult run_image_input(const Options& opts, imagetier::ImageKind kind) {
   (void)opts;
-  return std::unexpected(EngineError::plain(fmt::format(
-      "NOT_IMPLEMENTED: {} inputs are not redacted by this build; nothing was written",
-      imagetier::kind_word(kind))));
+  return std::unexpected(EngineError::plain(
+      fmt::format("NOT_IMPLEMENTED: {} inputs are not redacted by this build; nothing was written",
+                  imagetier::kind_word(kind))));
 }
 
 }  // namespace
@@ -213,7 +214,8 @@ RunResult run_pdf_redaction(const Options& opts, const std::string& input,
   auto opened = backend.open_with_password(input, opts.password);
   if (!opened) return std::unexpected(std::move(opened).error().open_context(input));
   PureDoc& doc = *opened;
-  if (auto gate = refuse_unreadable_drawn_streams(doc, label); !gate) return run_fail(std::move(gate));
+  if (auto gate = refuse_unreadable_drawn_streams(doc, label); !gate)
+    return run_fail(std::move(gate));
 
   // 8-9. Form values and labeled boxes.
   auto harvested = backend.harvest_form_pii(doc);
@@ -314,8 +316,8 @@ RunResult run_pdf_redaction(const Options& opts, const std::string& input,
   ocr_detector.reset();
 
   // 22-24. One request per distinct bar, the checkpoint, the size gate.
-  auto [requests, bar_records] = records::dedup_rects_with_meta(
-      std::move(spine_out.bar_requests), std::move(spine_out.bar_records));
+  auto [requests, bar_records] = records::dedup_rects_with_meta(std::move(spine_out.bar_requests),
+                                                                std::move(spine_out.bar_records));
   spine_out.bar_requests.clear();
   spine_out.bar_records.clear();
   if (auto stop = opts.cancel.check(label, "after spine"); !stop) return run_fail(std::move(stop));
@@ -327,7 +329,8 @@ RunResult run_pdf_redaction(const Options& opts, const std::string& input,
   uint64_t spine_painted = 0;
   if (!requests.empty()) {
     auto painted = backend.paint_pages(doc, requests, 0, true, [](const PaintRect&) {});
-    if (!painted) return std::unexpected(EngineError(std::move(painted).error()).context("spine paint"));
+    if (!painted)
+      return std::unexpected(EngineError(std::move(painted).error()).context("spine paint"));
     for (const PagePaintResult& p : *painted) spine_painted += p.painted;
   }
   progress.send(progress_step(1));
@@ -337,14 +340,15 @@ RunResult run_pdf_redaction(const Options& opts, const std::string& input,
   if (feed) source = std::make_unique<FeedPageSource>(std::move(*feed), backend, doc);
   feed.reset();
   PipelineCtx ctx = ctxinit::build_ctx(
-      backend, doc, page_count, run_make_detector(engine, opts.detect, false),
-      std::move(source), input, std::move(form_pii), std::move(spine_out), requests, bar_records,
-      opts.cancel);
-  if (auto done = ctxinit::paint_form_box_rects(ctx, *boxes, label); !done) return run_fail(std::move(done));
+      backend, doc, page_count, run_make_detector(engine, opts.detect, false), std::move(source),
+      input, std::move(form_pii), std::move(spine_out), requests, bar_records, opts.cancel);
+  if (auto done = ctxinit::paint_form_box_rects(ctx, *boxes, label); !done)
+    return run_fail(std::move(done));
   voicelines::speak_crosscheck(ui, ctx.detections);
 
   // 29. The document passes.
-  if (auto passes = run_pass_loop(ctx, label, progress); !passes) return run_fail(std::move(passes));
+  if (auto passes = run_pass_loop(ctx, label, progress); !passes)
+    return run_fail(std::move(passes));
 
   // 30. No glyph of a hidden value may survive beside a bar.
   std::vector<residue::Repair> repairs;
@@ -369,7 +373,8 @@ RunResult run_pdf_redaction(const Options& opts, const std::string& input,
   // 32. Detect-only ends here with the findings report.
   if (opts.detect_only) {
     auto json = detect_only::report_from_ctx(ctx, label, page_count).to_json();
-    if (!json) return std::unexpected(std::move(json).error().context("serialize detect-only report"));
+    if (!json)
+      return std::unexpected(std::move(json).error().context("serialize detect-only report"));
     fmt::print(stderr,
                "[{}] detect-only: {} finding rect(s) from {} detection(s); no output written\n",
                label, ctx.painted.size(), ctx.detections.size());
@@ -392,7 +397,8 @@ RunResult run_pdf_redaction(const Options& opts, const std::string& input,
 
   // 33-34. Re-assert the bars; clear the document-level channels.
   records::reassert_painted_bars(ctx, label);
-  if (auto scrubbed = scrub::scrub_hidden_channels(ctx, label); !scrubbed) return run_fail(std::move(scrubbed));
+  if (auto scrubbed = scrub::scrub_hidden_channels(ctx, label); !scrubbed)
+    return run_fail(std::move(scrubbed));
   progress.send(progress_step(20));
 
   // 35-37. Read the output again by OCR; the QA flags.
@@ -417,9 +423,9 @@ RunResult run_pdf_redaction(const Options& opts, const std::string& input,
   if (auto stop = ctx.check_cancelled("before save"); !stop) return run_fail(std::move(stop));
   for (const uint32_t page : opts.flatten_pages) {
     if (page >= page_count) {
-      return std::unexpected(EngineError::plain(fmt::format(
-          "[{}] flatten_pages: page {} is past the end ({} page(s))", label, uint64_t{page} + 1,
-          page_count)));
+      return std::unexpected(
+          EngineError::plain(fmt::format("[{}] flatten_pages: page {} is past the end ({} page(s))",
+                                         label, uint64_t{page} + 1, page_count)));
     }
     if (auto flat = flatten_live_page(ctx, page, label); !flat) return run_fail(std::move(flat));
   }
@@ -443,8 +449,7 @@ RunResult run_pdf_redaction(const Options& opts, const std::string& input,
                spine_painted, ctx.painted.size());
   }
   const auto elapsed = docbudget::elapsed();
-  const double seconds =
-      elapsed ? std::chrono::duration<double>(*elapsed).count() : 0.0;
+  const double seconds = elapsed ? std::chrono::duration<double>(*elapsed).count() : 0.0;
   fmt::print(stderr, "[{}] budget: {} page(s), {} MB decoded, {:.1f}s\n", label, page_count,
              pdf::decoded_bytes() / kRunBytesPerMb, seconds);
   if (dump_rects) {

@@ -56,7 +56,7 @@ struct Options {
   std::optional<std::string> image_work_root;
   std::optional<std::string> review_work_root;
   BudgetLimits budget;
-  std::function<void(float)> progress;          // empty when absent
+  std::function<void(float)> progress;           // empty when absent
   std::function<void(const VoiceEvent&)> voice;  // empty when absent
   CancelToken cancel;
   uint32_t dpi = 200;
