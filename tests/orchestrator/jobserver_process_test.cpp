@@ -96,8 +96,8 @@ TEST(JobServerProcess, PingThenEndOfInput) {
   const EngineRun run = run_engine("{\"cmd\":\"ping\"}\n");
   EXPECT_EQ(run.exit_code, 0);
   ASSERT_EQ(run.lines.size(), 2u) << run.err;
-  EXPECT_EQ(run.lines[0],
-            R"({"backend":"pure","engine_version":"1.0.8","event":"ready","pid":)" + std::to_string(run.pid) + "}");
+  EXPECT_EQ(run.lines[0], R"({"backend":"pure","engine_version":"1.0.8","event":"ready","pid":)" +
+                              std::to_string(run.pid) + "}");
   EXPECT_EQ(run.lines[1], R"({"event":"pong"})");
 }
 
@@ -108,7 +108,8 @@ TEST(JobServerProcess, KeepsServingAfterABadLine) {
   const json bad = json::parse(run.lines[1]);
   EXPECT_EQ(bad["error_type"], "BadJSON");
   EXPECT_EQ(bad["raw"], "{\"cmd\":");
-  EXPECT_EQ(run.lines[2], R"({"event":"pong"})") << "a failed model load on warm still answers pong";
+  EXPECT_EQ(run.lines[2], R"({"event":"pong"})")
+      << "a failed model load on warm still answers pong";
   EXPECT_EQ(run.lines[3], R"({"event":"pong"})");
 }
 
@@ -125,31 +126,163 @@ TEST(JobServerProcess, WarmLoadsTheBundledModelAndTheLibraryKeepsNothingInHome) 
   ASSERT_EQ(run.lines.size(), 3u) << run.err;
   EXPECT_EQ(run.lines[1], R"({"event":"pong"})");
   EXPECT_EQ(run.err, "");
-  EXPECT_FALSE(std::filesystem::exists(home.path() + "/.cache")) << "the model library wrote under HOME";
+  EXPECT_FALSE(std::filesystem::exists(home.path() + "/.cache"))
+      << "the model library wrote under HOME";
 }
 
-TEST(JobServerProcess, RedactOfARealFileReportsTheCodedError) {
-  TempDir out;
-  const std::string input = VELMORA_CORPUS_DIR "/sample-files/001-trivial/minimal-document.pdf";
-  const std::string output = out.file("redacted.pdf");
-  json cmd = {{"cmd", "redact"}, {"job_id", "j1"}, {"urls", {input}}, {"output_paths", {output}}};
-  const EngineRun run = run_engine(cmd.dump() + "\n");
-  EXPECT_EQ(run.exit_code, 0);
-  ASSERT_EQ(run.lines.size(), 6u) << run.err;
-  std::vector<json> ev;
-  for (size_t i = 1; i < run.lines.size(); ++i) ev.push_back(json::parse(run.lines[i]));
-  EXPECT_EQ(ev[0]["event"], "job-started");
-  EXPECT_EQ(ev[1]["event"], "file-started");
-  EXPECT_EQ(ev[2]["event"], "file-done");
-  EXPECT_EQ(ev[2]["status"], "error");
-  EXPECT_EQ(ev[2]["path"], input);
-  EXPECT_TRUE(ev[2]["error_message"].get<std::string>().starts_with("NOT_IMPLEMENTED: ")) << ev[2]["error_message"];
-  EXPECT_EQ(ev[3]["event"], "job-progress");
-  EXPECT_EQ(ev[4]["event"], "job-done");
-  EXPECT_EQ(ev[4]["errors"], 1);
-  EXPECT_EQ(ev[4]["succeeded"], 0);
-  EXPECT_EQ(ev[4]["job_id"], "j1");
-  EXPECT_FALSE(std::filesystem::exists(output));
+// The engine as a live job server: commands written while it runs, events read as they come.
+class LiveServer {
+ public:
+  LiveServer() {
+    int in[2];
+    int out[2];
+    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> argv{const_cast<char*>(kEngine.c_str()), nullptr};
+    EXPECT_EQ(posix_spawn(&pid_, kEngine.c_str(), &fa, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(in[0]);
+    ::close(out[1]);
+    to_ = in[1];
+    from_ = out[0];
+  }
+  ~LiveServer() {
+    if (to_ >= 0) ::close(to_);
+    if (from_ >= 0) ::close(from_);
+    if (pid_ > 0) (void)wait_status(pid_);
+  }
+  LiveServer(const LiveServer&) = delete;
+  LiveServer& operator=(const LiveServer&) = delete;
+
+  void send(const json& command) {
+    const std::string line = command.dump() + "\n";
+    EXPECT_EQ(::write(to_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  }
+  // The next event, or null when the engine closed its output or went quiet for two minutes.
+  json next() {
+    for (;;) {
+      if (const size_t nl = buf_.find('\n'); nl != std::string::npos) {
+        json event = json::parse(buf_.substr(0, nl));
+        buf_.erase(0, nl + 1);
+        return event;
+      }
+      char chunk[4096];
+      fd_set set;
+      FD_ZERO(&set);
+      FD_SET(from_, &set);
+      timeval wait{120, 0};
+      if (::select(from_ + 1, &set, nullptr, nullptr, &wait) <= 0) return nullptr;
+      const ssize_t n = ::read(from_, chunk, sizeof chunk);
+      if (n <= 0) return nullptr;
+      buf_.append(chunk, static_cast<size_t>(n));
+    }
+  }
+  int finish() {
+    ::close(to_);
+    to_ = -1;
+    const int code = wait_exit(pid_);
+    pid_ = 0;
+    return code;
+  }
+
+ private:
+  pid_t pid_ = 0;
+  int to_ = -1;
+  int from_ = -1;
+  std::string buf_;
+};
+
+TEST(JobServerProcess, ThreeFileJobWithSkipAndCancelReportsEveryEventInOrder) {
+  // Three copies of the bundled statement: the first is skipped once it reports progress, the
+  // second runs to the end, the job is cancelled as the third starts.
+  TempDir dir;
+  const std::string sample =
+      testing_util::read_file(VELMORA_SOURCE_DIR "/samples/sample-statement.pdf");
+  ASSERT_FALSE(sample.empty());
+  std::vector<std::string> inputs;
+  std::vector<std::string> outputs;
+  for (const char* stem : {"a", "b", "c"}) {
+    inputs.push_back(dir.file(std::string(stem) + ".pdf"));
+    outputs.push_back(dir.file(std::string(stem) + "-redacted.pdf"));
+    testing_util::write_file(inputs.back(), sample);
+  }
+  LiveServer server;
+  ASSERT_EQ(server.next()["event"], "ready");
+  server.send({{"cmd", "redact"}, {"job_id", "j3"}, {"urls", inputs}, {"output_paths", outputs}});
+
+  std::vector<json> events;
+  std::vector<std::vector<double>> progress(3);
+  std::vector<size_t> ui_events(3);
+  bool skipped = false;
+  bool cancelled = false;
+  size_t current = 0;  // the index of the file last started
+  for (json ev = server.next(); !ev.is_null(); ev = server.next()) {
+    events.push_back(ev);
+    const std::string name = ev["event"];
+    if (name == "file-started") current = ev["index"];
+    if (name == "ui-event") ++ui_events.at(current);
+    if (name == "file-progress") {
+      const size_t i = current;
+      EXPECT_EQ(ev["path"], inputs.at(i));
+      progress.at(i).push_back(ev["fraction"]);
+      if (i == 0 && !skipped) {
+        server.send({{"cmd", "skip-current-file"}, {"job_id", "j3"}});
+        skipped = true;
+      }
+    }
+    if (name == "file-started" && ev["index"] == 2 && !cancelled) {
+      server.send({{"cmd", "cancel"}, {"job_id", "j3"}});
+      cancelled = true;
+    }
+    if (name == "job-done") break;
+  }
+  EXPECT_EQ(server.finish(), 0);
+  ASSERT_FALSE(events.empty());
+
+  // The order: job-started; per file file-started, its progress and UI events, file-done and
+  // job-progress; job-done last.
+  std::vector<std::string> skeleton;
+  for (const json& ev : events) {
+    const std::string name = ev["event"];
+    if (name == "file-progress" || name == "ui-event") continue;
+    skeleton.push_back(name +
+                       (ev.contains("index") ? ":" + std::to_string(ev["index"].get<int>()) : ""));
+  }
+  const std::vector<std::string> want = {"job-started",  "file-started:0", "file-done:0",
+                                         "job-progress", "file-started:1", "file-done:1",
+                                         "job-progress", "file-started:2", "file-done:2",
+                                         "job-progress", "job-done"};
+  EXPECT_EQ(skeleton, want);
+  std::vector<json> done;
+  for (const json& ev : events) {
+    if (ev["event"] == "file-done") done.push_back(ev);
+  }
+  ASSERT_EQ(done.size(), 3U);
+  EXPECT_EQ(done[0]["status"], "cancelled");
+  EXPECT_EQ(done[1]["status"], "ok") << done[1];
+  EXPECT_EQ(done[1]["output_path"], outputs[1]);
+  EXPECT_GE(done[1]["redactions"].get<int>(), 5);
+  EXPECT_EQ(done[2]["status"], "cancelled");
+  EXPECT_FALSE(std::filesystem::exists(outputs[0]));
+  EXPECT_TRUE(std::filesystem::exists(outputs[1]));
+  EXPECT_FALSE(std::filesystem::exists(outputs[2]));
+  EXPECT_EQ(events.back()["event"], "job-done");
+  EXPECT_EQ(events.back()["succeeded"], 1);
+  EXPECT_EQ(events.back()["cancelled"], true);
+
+  // Real progress on the file that ran: rising in steps of at least 0.01, never past 0.98 (the
+  // job server may add its own last value).
+  ASSERT_GE(progress[1].size(), 5U);
+  for (size_t i = 1; i < progress[1].size(); ++i) {
+    EXPECT_GE(progress[1][i] - progress[1][i - 1], 0.0099) << i;
+  }
+  EXPECT_LE(progress[1].back(), 1.0);
+  EXPECT_GT(ui_events[1], 0U) << "the file that ran sent no UI event";
 }
 
 TEST(JobServerProcess, WarmHoldsTheRequestedThreadsToTheProcessors) {
@@ -165,7 +298,8 @@ TEST(JobServerProcess, WarmHoldsTheRequestedThreadsToTheProcessors) {
 }
 
 TEST(JobServerProcess, LineOverTheLimitIsRefusedAndTheNextOneRuns) {
-  const EngineRun run = run_engine(std::string(json_protocol::kMaxLineBytes + 1, 'x') + "\n{\"cmd\":\"ping\"}\n");
+  const EngineRun run =
+      run_engine(std::string(json_protocol::kMaxLineBytes + 1, 'x') + "\n{\"cmd\":\"ping\"}\n");
   EXPECT_EQ(run.exit_code, 0);
   ASSERT_EQ(run.lines.size(), 3u) << run.err;
   const json bad = json::parse(run.lines[1]);
@@ -190,9 +324,10 @@ TEST(JobServerProcess, FatalSignalDuringAFileLeavesOneCrashRecord) {
   const size_t at = run.err.find("##ENGINE_PANIC##");
   ASSERT_NE(at, std::string::npos) << run.err;
   EXPECT_EQ(run.err.find("##ENGINE_PANIC##", at + 1), std::string::npos) << run.err;
-  EXPECT_EQ(run.err.substr(at, run.err.find('\n', at) - at),
-            R"(##ENGINE_PANIC##{"engine_version":"1.0.8","frames":[],"kind":"engine_panic","location":"unknown",)"
-            R"("message":"fatal signal SIGSEGV"})");
+  EXPECT_EQ(
+      run.err.substr(at, run.err.find('\n', at) - at),
+      R"(##ENGINE_PANIC##{"engine_version":"1.0.8","frames":[],"kind":"engine_panic","location":"unknown",)"
+      R"("message":"fatal signal SIGSEGV"})");
   EXPECT_FALSE(std::filesystem::exists(dir.file("out.pdf")));
 }
 
@@ -206,14 +341,16 @@ TEST(JobServerProcess, QuitExitsWhileInputStaysOpen) {
   posix_spawn_file_actions_adddup2(&fa, fds[0], 0);
   posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> argv{const_cast<char*>(kEngine.c_str()), const_cast<char*>("--json-protocol"), nullptr};
+  std::vector<char*> argv{const_cast<char*>(kEngine.c_str()), const_cast<char*>("--json-protocol"),
+                          nullptr};
   pid_t pid = 0;
   const int rc = posix_spawn(&pid, kEngine.c_str(), &fa, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
   ::close(fds[0]);
   ASSERT_EQ(rc, 0);
   const std::string commands = "{\"cmd\":\"quit\"}\n{\"cmd\":\"ping\"}\n";
-  EXPECT_EQ(::write(fds[1], commands.data(), commands.size()), static_cast<ssize_t>(commands.size()));
+  EXPECT_EQ(::write(fds[1], commands.data(), commands.size()),
+            static_cast<ssize_t>(commands.size()));
   EXPECT_EQ(wait_exit(pid), 0) << "quit must not wait for the input to end";
   ::close(fds[1]);
   const auto lines = split_lines(testing_util::read_file(out));

@@ -10,15 +10,19 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "orchestrator/backend/query_types.h"
 #include "orchestrator/detect/detect_config.h"
 #include "orchestrator/entry/cancel.h"
 #include "orchestrator/entry/docbudget.h"
 #include "orchestrator/entry/error.h"
 #include "orchestrator/entry/unresolved.h"
 #include "orchestrator/entry/voice_event.h"
+#include "orchestrator/ocr/ocr_word.h"
 
 namespace velmora::engine {
 
@@ -52,7 +56,7 @@ struct Options {
   std::optional<std::string> image_work_root;
   std::optional<std::string> review_work_root;
   BudgetLimits budget;
-  std::function<void(float)> progress;          // empty when absent
+  std::function<void(float)> progress;           // empty when absent
   std::function<void(const VoiceEvent&)> voice;  // empty when absent
   CancelToken cancel;
   uint32_t dpi = 200;
@@ -101,6 +105,19 @@ using Runner = std::function<RunResult(const Options&)>;
                                           const std::string& output,
                                           const std::optional<std::string>& dump_rects,
                                           std::vector<std::string>* literal_sink);
+
+// Image regions of text pages that OCR reads: none of a scanned page, none weighing below
+// kMinRegionWeight, per page the kMaxRegionsPerPage heaviest (equal weights keep their order).
+inline constexpr float kMinRegionWeight = 0.05F;
+inline constexpr size_t kMaxRegionsPerPage = 6;
+using RegionTargets = std::map<uint32_t, std::vector<OcrRect>>;
+[[nodiscard]] RegionTargets image_region_map(std::span<const ImageRegion> regions,
+                                             const std::set<uint32_t>& scanned);
+
+// The spine's progress measure: a page weighs 1, a page read by OCR (scanned, or with image
+// regions) 4.
+[[nodiscard]] float total_page_weight(uint64_t page_count, const std::set<uint32_t>& scanned,
+                                      const RegionTargets& regions);
 
 // The document label: the input's last path component when it is an
 // ordinary name (invalid UTF-8 replaced), otherwise the whole input text.

@@ -135,19 +135,6 @@ TEST(EngineProcessTest, FatalSignalGivesOneCrashRecordAndAFailureStatus) {
   }
 }
 
-TEST(EngineProcessTest, RunWithoutARoadFailsWithTheCodeAndKeepsAnExistingDestination) {
-  TempDir dir;
-  write_file(dir.file("in.pdf"), "%PDF-1.4\n");
-  write_file(dir.file("out.pdf"), "an earlier, unrelated file");
-  const Child c = run_engine(dir, {"in.pdf", "out.pdf"});
-  EXPECT_EQ(c.exit, 1);
-  EXPECT_EQ(c.out,
-            R"({"ok":false,"doc":"in.pdf","n_pages":0,"n_detections":0,"n_painted":0,)"
-            R"("error":"NOT_IMPLEMENTED: this engine build has no redaction road yet; nothing was written"})"
-            "\n");
-  EXPECT_EQ(read_file(dir.file("out.pdf")), "an earlier, unrelated file");
-}
-
 TEST(EngineProcessTest, InputAsItsOwnDestinationIsRefused) {
   TempDir dir;
   write_file(dir.file("a.pdf"), "%PDF-1.4\n");

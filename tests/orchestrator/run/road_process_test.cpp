@@ -1,0 +1,249 @@
+// The whole road through the real program: a built document with values on the page, in a form
+// field, an annotation, /Info, XMP and the structure tree comes out with every copy gone (checked
+// by pdftotext, by qpdf's uncompressed dump and by the picture pdftoppm draws), and documents the
+// engine cannot prove clean are refused without touching the destination.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "support/pdf_builder.h"
+#include "support/pdf_objects.h"
+#include "support/pipeline_fixture.h"
+#include "support/test_util.h"
+#include "support/tools.h"
+
+extern char** environ;
+
+namespace velmora::engine {
+namespace {
+
+using testing_util::read_file;
+using testing_util::TempDir;
+using testing_util::write_file;
+using testkit::dict_of;
+using testkit::literal;
+using testkit::name;
+
+struct RoadRun {
+  int exit = -1;
+  std::string out;
+  std::string err;
+};
+
+// The engine with `args` in `dir`, standard input from /dev/null.
+RoadRun road_run(const TempDir& dir, const std::vector<std::string>& args) {
+  const std::string bin = VELMORA_BIN_DIR "/velmora-engine";
+  const std::string out_path = dir.file(".stdout");
+  const std::string err_path = dir.file(".stderr");
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addchdir_np(&fa, dir.path().c_str());
+  std::vector<std::string> argv_s{bin};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  RoadRun run;
+  const int rc = posix_spawn(&pid, bin.c_str(), &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  EXPECT_EQ(rc, 0) << "cannot start " << bin;
+  if (rc != 0) return run;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  run.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.out = read_file(out_path);
+  run.err = read_file(err_path);
+  return run;
+}
+
+constexpr std::string_view kRoadName = "Margaret Thornbury";
+constexpr std::string_view kRoadSsn = "231-54-7698";
+constexpr std::string_view kRoadAccount = "4402871993";
+constexpr std::string_view kRoadEmail = "m.thornbury@example.com";
+constexpr std::string_view kRoadStreet = "1234 Maple Street";
+
+// A statement page with every value once in the page text and again in the hidden places.
+std::string road_statement_pdf() {
+  testkit::PdfBuilder b;
+  b.add_page().font("F1");
+  b.content(fmt::format(
+      "BT /F1 12 Tf 72 720 Td (Customer name: {}) Tj ET\n"
+      "BT /F1 12 Tf 72 700 Td (SSN: {}) Tj ET\n"
+      "BT /F1 12 Tf 72 680 Td (Account Number: {}) Tj ET\n"
+      "BT /F1 12 Tf 72 660 Td (Email: {}) Tj ET\n"
+      "BT /F1 12 Tf 72 640 Td (Address: {}, Springfield, IL 62704) Tj ET\n"
+      "/Span <</ActualText (Holder SSN {})>> BDC BT /F1 12 Tf 72 600 Td (Reference copy) Tj ET "
+      "EMC\n"
+      "BT /F1 12 Tf 72 560 Td (Thank you for banking with us.) Tj ET\n",
+      kRoadName, kRoadSsn, kRoadAccount, kRoadEmail, kRoadStreet, kRoadSsn));
+  b.text_field("ssn", {300, 400, 450, 420}, kRoadSsn);
+  b.annotation("Text", {400, 700, 420, 720}, {}, fmt::format("Checked SSN {}", kRoadSsn));
+  b.info("Author", kRoadName);
+  b.info("Subject", fmt::format("Statement for account {}", kRoadAccount));
+  const pdf::ObjectId xmp = b.add_object(pdf::Object(
+      pdf::Stream{dict_of({{"Type", name("Metadata")}, {"Subtype", name("XML")}}),
+                  fmt::format("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><dc:creator>{}</dc:creator>"
+                              "<dc:rights>{}</dc:rights></x:xmpmeta>",
+                              kRoadEmail, kRoadName)}));
+  b.catalog().set("Metadata", testkit::ref(xmp.num));
+  const pdf::ObjectId elem = b.add_object(
+      pdf::Object(dict_of({{"Type", name("StructElem")},
+                           {"S", name("Span")},
+                           {"ActualText", literal(fmt::format("SSN {}", kRoadSsn))}})));
+  const pdf::ObjectId root = b.add_object(
+      pdf::Object(dict_of({{"Type", name("StructTreeRoot")}, {"K", pdf::Object(elem)}})));
+  b.catalog().set("StructTreeRoot", pdf::Object(root));
+  return b.build();
+}
+
+// The forms a PDF string of `value` takes in saved bytes: literal, hexadecimal (both cases) and
+// UTF-16BE (raw and hexadecimal).
+std::vector<std::string> road_encodings(std::string_view value) {
+  std::string hex_upper;
+  std::string hex_lower;
+  std::string utf16;
+  std::string utf16_hex;
+  for (const char c : value) {
+    hex_upper += fmt::format("{:02X}", static_cast<unsigned char>(c));
+    hex_lower += fmt::format("{:02x}", static_cast<unsigned char>(c));
+    utf16.push_back('\0');
+    utf16.push_back(c);
+    utf16_hex += fmt::format("00{:02X}", static_cast<unsigned char>(c));
+  }
+  return {std::string(value), hex_upper, hex_lower, utf16, utf16_hex};
+}
+
+TEST(RoadProcessTest, EveryCopyOfEveryValueIsGoneAndBarsStandWhereTheyWere) {
+  TempDir dir;
+  write_file(dir.file("in.pdf"), road_statement_pdf());
+  const RoadRun run = road_run(dir, {"in.pdf", "out.pdf", "--no-ocr"});
+  ASSERT_EQ(run.exit, 0) << run.out << run.err;
+  const auto status = nlohmann::json::parse(run.out);
+  EXPECT_EQ(status["ok"], true);
+  EXPECT_EQ(status["doc"], "in.pdf");
+  EXPECT_EQ(status["n_pages"], 1);
+  EXPECT_GE(status["n_painted"].get<int>(), 5) << run.out;
+  const std::string out = dir.file("out.pdf");
+  const std::string saved = read_file(out);
+  ASSERT_FALSE(saved.empty());
+  // One revision: a single cross-reference section and end marker.
+  size_t eofs = 0;
+  for (size_t at = saved.find("%%EOF"); at != std::string::npos; at = saved.find("%%EOF", at + 1))
+    ++eofs;
+  EXPECT_EQ(eofs, 1U);
+
+  const std::vector<std::string_view> values = {
+      kRoadName, kRoadSsn, kRoadAccount, kRoadEmail, kRoadStreet, "Thornbury", "7698", "thornbury"};
+  for (std::string_view v : values) {
+    for (const std::string& form : road_encodings(v)) {
+      EXPECT_EQ(saved.find(form), std::string::npos) << "saved bytes hold " << v;
+    }
+  }
+  if (!testkit::kOracles) return;
+  EXPECT_EQ(testkit::run_tool("qpdf --check " + testkit::shell_quote(out)).status, 0);
+  const testkit::ToolRun text =
+      testkit::run_tool("pdftotext -enc UTF-8 " + testkit::shell_quote(out) + " -");
+  ASSERT_TRUE(text.ok());
+  EXPECT_NE(text.output.find("Thank you for banking"), std::string::npos) << text.output;
+  const testkit::ToolRun qdf = testkit::qdf_dump(out);
+  ASSERT_TRUE(qdf.ok());
+  for (std::string_view v : values) {
+    EXPECT_EQ(text.output.find(v), std::string::npos) << "pdftotext shows " << v;
+    for (const std::string& form : road_encodings(v)) {
+      EXPECT_EQ(qdf.output.find(form), std::string::npos) << "the qdf dump holds " << v;
+    }
+  }
+  // Bars: a solid black run across the middle of each value's place (72 dpi, one pixel a point),
+  // none across a line that holds no value, whose glyphs leave gaps.
+  const auto raster = testkit::render_pdftoppm(out, "-r 72 -gray");
+  ASSERT_TRUE(raster.has_value());
+  const auto solid = [&](int x0, int x1, double baseline) {
+    const int y = static_cast<int>(792 - baseline - 4);
+    for (int x = x0; x <= x1; ++x) {
+      if (raster->at(x, y) >= 64) return false;
+    }
+    return true;
+  };
+  EXPECT_TRUE(solid(110, 165, 700)) << "no bar over the SSN";
+  EXPECT_TRUE(solid(175, 230, 680)) << "no bar over the account number";
+  EXPECT_TRUE(solid(170, 260, 720)) << "no bar over the name";
+  EXPECT_TRUE(solid(130, 330, 640)) << "no bar over the address";
+  EXPECT_FALSE(solid(72, 200, 560)) << "a bar over text that holds no value";
+}
+
+TEST(RoadProcessTest, RefusalsWriteNothingAndKeepTheDestination) {
+  const std::string font = "/Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >>";
+  // A drawn content stream that does not decode: what it draws cannot be proven gone.
+  const std::string broken = testkit::pdf_from_objects({
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
+      testkit::stream_body("/Filter /FlateDecode", "this is not zlib data"),
+  });
+  // The SSN on the page and, byte for byte, as the samples of a picture drawn below it: no repair
+  // of text or bars reaches pixels, so the saved file still holds the value.
+  const std::string in_pixels = testkit::pdf_from_objects({
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << " + font +
+          " /XObject << /Im1 5 0 R >> >> /Contents 4 0 R >>",
+      testkit::stream_body("",
+                           "BT /F1 12 Tf 72 700 Td (SSN 231-54-7698) Tj ET "
+                           "q 100 0 0 20 72 500 cm /Im1 Do Q"),
+      testkit::stream_body("/Type /XObject /Subtype /Image /Width 11 /Height 1 /ColorSpace "
+                           "/DeviceGray /BitsPerComponent 8",
+                           "231-54-7698"),
+  });
+  struct Case {
+    const char* name;
+    std::string pdf;
+    std::vector<std::string> args;
+    std::string error_start;
+  };
+  const std::vector<Case> cases = {
+      {"unreadable drawn stream", broken, {"--no-ocr"}, "[in.pdf] CONTENT_UNREADABLE: "},
+      {"value left in pixels", in_pixels, {"--no-ocr"}, "[in.pdf] FORENSIC_RESIDUE: "},
+      {"flatten past the end",
+       testkit::fixture_pdf_with_lines({{{72, 700, "SSN 231-54-7698"}}}),
+       {"--no-ocr", "--flatten-pages", "3"},
+       "[in.pdf] flatten_pages: page 3 is past the end (1 page(s))"},
+      {"not a PDF", "%PDF-1.4\nnothing here\n", {"--no-ocr"}, "open in.pdf: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_file(dir.file("in.pdf"), c.pdf);
+    write_file(dir.file("out.pdf"), "an earlier, unrelated file");
+    std::vector<std::string> args = {"in.pdf", "out.pdf"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RoadRun run = road_run(dir, args);
+    EXPECT_EQ(run.exit, 1) << run.out << run.err;
+    const auto status = nlohmann::json::parse(run.out);
+    EXPECT_EQ(status["ok"], false);
+    EXPECT_TRUE(status["error"].get<std::string>().starts_with(c.error_start)) << run.out;
+    EXPECT_EQ(read_file(dir.file("out.pdf")), "an earlier, unrelated file");
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      const std::string leaf = entry.path().filename().string();
+      EXPECT_TRUE(leaf == "in.pdf" || leaf == "out.pdf" || leaf.starts_with(".std")) << leaf;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velmora::engine
