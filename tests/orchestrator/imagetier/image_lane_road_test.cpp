@@ -4,6 +4,8 @@
 // run on the same helpers.
 #include "orchestrator/imagetier/image_lane.h"
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -20,20 +22,6 @@
 #include "support/tools.h"
 
 namespace velmora::engine {
-namespace run {
-
-// Until the PDF road is linked into this build, the lane's call to it lands here and the road
-// tests skip; the road's own definition takes precedence as soon as it exists.
-constexpr std::string_view kRoadMissing = "IMAGE_LANE_TEST: the PDF road is not in this build";
-__attribute__((weak)) RunResult run_pdf_redaction(const Options&, const std::string&,
-                                                  const std::string&,
-                                                  const std::optional<std::string>&,
-                                                  std::vector<std::string>*) {
-  return std::unexpected(EngineError::plain(std::string(kRoadMissing)));
-}
-
-}  // namespace run
-
 namespace imagetier {
 namespace {
 
@@ -81,6 +69,7 @@ class ImagetierLaneRoad : public ::testing::Test {
   testing_util::ScopedEnv render_bin_{"REDACT_VELMORA_RENDER_BIN",
                                       lr_bin("velmora-render").c_str()};
   testing_util::ScopedEnv keep_{"REDACT_IMGTIER_KEEP", nullptr};
+  testing_util::ScopedEnv model_{"REDACT_NER_MODEL_DIR", VELMORA_SOURCE_DIR "/models/ner"};
   TempDir dir_;
 };
 
@@ -115,9 +104,6 @@ TEST_F(ImagetierLaneRoad, RedactsEveryKindAndProvesItByAnOutsideReader) {
     Options opts = options(input, output);
     if (c.session) opts.image_work_root = dir_.file("sessions");
     auto outcome = run_image_redaction(opts, c.kind);
-    if (!outcome && outcome.error().message().find(run::kRoadMissing) != std::string::npos) {
-      GTEST_SKIP() << "the PDF road is not in this build";
-    }
     ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
     EXPECT_EQ(outcome->doc, c.name);
     EXPECT_GT(outcome->n_painted, 0u);
@@ -140,6 +126,11 @@ TEST_F(ImagetierLaneRoad, RedactsEveryKindAndProvesItByAnOutsideReader) {
       const std::filesystem::path folder = session_dir_for(*opts.image_work_root, input);
       EXPECT_TRUE(std::filesystem::is_regular_file(folder / "wrapped.pdf"));
       EXPECT_TRUE(std::filesystem::is_regular_file(folder / "wrapped-redacted.pdf"));
+    } else {
+      const LaneWorkPaths temps =
+          temp_work_paths(std::filesystem::temp_directory_path(), input, ::getpid());
+      EXPECT_FALSE(std::filesystem::exists(temps.wrapped));
+      EXPECT_FALSE(std::filesystem::exists(temps.redacted));
     }
   }
 }
