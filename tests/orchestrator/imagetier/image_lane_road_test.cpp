@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -171,6 +172,17 @@ TEST_F(ImagetierLaneRoad, RefusalsBeforeTheRoadWriteNothing) {
     EXPECT_EQ(outcome.error().message().rfind(c.want_prefix, 0), 0u) << outcome.error().message();
     EXPECT_FALSE(std::filesystem::exists(opts.output));
   }
+
+  // A job cancelled before the lane starts stops it before the input is read.
+  auto state = std::make_shared<JobCancelState>();
+  const uint64_t generation = state->begin_job(std::nullopt);
+  ASSERT_TRUE(state->request_cancel(std::nullopt));
+  Options opts = options(dir_.file("absent.png"), dir_.file("out.png"));
+  opts.cancel = CancelToken(state, generation);
+  auto cancelled = run_image_redaction(opts, ImageKind::kPng);
+  ASSERT_FALSE(cancelled.has_value());
+  EXPECT_EQ(cancelled.error().message(),
+            "CANCELLED: [absent.png] stopped at the user's request (image before decode)");
 }
 
 }  // namespace
