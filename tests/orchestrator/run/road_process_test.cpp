@@ -218,6 +218,8 @@ TEST(RoadProcessTest, RefusalsWriteNothingAndKeepTheDestination) {
   };
   const std::vector<Case> cases = {
       {"unreadable drawn stream", broken, {"--no-ocr"}, "[in.pdf] CONTENT_UNREADABLE: "},
+      // With OCR on, the probes meet the stream first; the refusal still decides.
+      {"unreadable drawn stream, probes on", broken, {}, "[in.pdf] CONTENT_UNREADABLE: "},
       {"value left in pixels", in_pixels, {"--no-ocr"}, "[in.pdf] FORENSIC_RESIDUE: "},
       {"flatten past the end",
        testkit::fixture_pdf_with_lines({{{72, 700, "SSN 231-54-7698"}}}),
@@ -243,6 +245,32 @@ TEST(RoadProcessTest, RefusalsWriteNothingAndKeepTheDestination) {
       EXPECT_TRUE(leaf == "in.pdf" || leaf == "out.pdf" || leaf.starts_with(".std")) << leaf;
     }
   }
+}
+
+TEST(RoadProcessTest, DetectOnlyReportsAndWritesNothingWhileARunWritesPrivateDumps) {
+  TempDir dir;
+  write_file(dir.file("in.pdf"), road_statement_pdf());
+  const RoadRun preview = road_run(dir, {"in.pdf", "--detect-only", "--no-ocr", "--dump-rects",
+                                         "rects.json", "--dump-verify", "verify.json"});
+  ASSERT_EQ(preview.exit, 0) << preview.out << preview.err;
+  const auto report = nlohmann::json::parse(preview.out);
+  EXPECT_EQ(report["doc"], "in.pdf");
+  EXPECT_EQ(report["n_pages"], 1);
+  EXPECT_GE(report["findings"].size(), 5U);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("rects.json")));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("verify.json")));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("in-redacted.pdf")));
+
+  const RoadRun run =
+      road_run(dir, {"in.pdf", "out.pdf", "--no-ocr", "--dump-rects", "rects.json"});
+  ASSERT_EQ(run.exit, 0) << run.out << run.err;
+  const auto dump = nlohmann::json::parse(read_file(dir.file("rects.json")));
+  EXPECT_EQ(dump["doc"], "in.pdf");
+  EXPECT_FALSE(dump["painted_rects"].empty());
+  // The dump holds the values it hid: only its owner may read it.
+  const auto perms = std::filesystem::status(dir.file("rects.json")).permissions();
+  EXPECT_EQ(perms & (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
+            std::filesystem::perms::none);
 }
 
 }  // namespace
