@@ -271,6 +271,13 @@ TEST(RoadProcessTest, DetectOnlyReportsAndWritesNothingWhileARunWritesPrivateDum
   const auto perms = std::filesystem::status(dir.file("rects.json")).permissions();
   EXPECT_EQ(perms & (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
             std::filesystem::perms::none);
+
+  // A dump that cannot be written is reported; the proven output stands.
+  const RoadRun unwritable =
+      road_run(dir, {"in.pdf", "out2.pdf", "--no-ocr", "--dump-rects", "no/such/dir/rects.json"});
+  EXPECT_EQ(unwritable.exit, 0) << unwritable.out << unwritable.err;
+  EXPECT_TRUE(std::filesystem::exists(dir.file("out2.pdf")));
+  EXPECT_NE(unwritable.err.find("[in.pdf] warning: "), std::string::npos) << unwritable.err;
 }
 
 }  // namespace
