@@ -245,6 +245,27 @@ TEST(RoadProcessTest, RefusalsWriteNothingAndKeepTheDestination) {
       EXPECT_TRUE(leaf == "in.pdf" || leaf == "out.pdf" || leaf.starts_with(".std")) << leaf;
     }
   }
+
+  // The refusal that keeps the working document leaves it as the review copy when asked, and
+  // still writes no output.
+  TempDir dir;
+  write_file(dir.file("in.pdf"), in_pixels);
+  const RoadRun run = road_run(dir, {"in.pdf", "out.pdf", "--no-ocr", "--review-work-root", "rev"});
+  EXPECT_EQ(run.exit, 1) << run.out << run.err;
+  EXPECT_FALSE(std::filesystem::exists(dir.file("out.pdf")));
+  std::vector<std::filesystem::path> copies;
+  if (std::filesystem::exists(dir.file("rev"))) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.file("rev")))
+      if (entry.is_regular_file()) copies.push_back(entry.path());
+  }
+  ASSERT_EQ(copies.size(), 1U);
+  EXPECT_EQ(copies[0].filename(), "review.pdf");
+  const auto status = nlohmann::json::parse(run.out);
+  EXPECT_TRUE(status.contains("review_pdf")) << run.out;
+  if (testkit::kOracles) {
+    EXPECT_EQ(testkit::run_tool("qpdf --check " + testkit::shell_quote(copies[0].string())).status,
+              0);
+  }
 }
 
 TEST(RoadProcessTest, DetectOnlyReportsAndWritesNothingWhileARunWritesPrivateDumps) {
