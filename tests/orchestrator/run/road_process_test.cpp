@@ -218,6 +218,8 @@ TEST(RoadProcessTest, RefusalsWriteNothingAndKeepTheDestination) {
   };
   const std::vector<Case> cases = {
       {"unreadable drawn stream", broken, {"--no-ocr"}, "[in.pdf] CONTENT_UNREADABLE: "},
+      // With OCR on, the probes meet the stream first; the refusal still decides.
+      {"unreadable drawn stream, probes on", broken, {}, "[in.pdf] CONTENT_UNREADABLE: "},
       {"value left in pixels", in_pixels, {"--no-ocr"}, "[in.pdf] FORENSIC_RESIDUE: "},
       {"flatten past the end",
        testkit::fixture_pdf_with_lines({{{72, 700, "SSN 231-54-7698"}}}),
@@ -243,6 +245,60 @@ TEST(RoadProcessTest, RefusalsWriteNothingAndKeepTheDestination) {
       EXPECT_TRUE(leaf == "in.pdf" || leaf == "out.pdf" || leaf.starts_with(".std")) << leaf;
     }
   }
+
+  // The refusal that keeps the working document leaves it as the review copy when asked, and
+  // still writes no output.
+  TempDir dir;
+  write_file(dir.file("in.pdf"), in_pixels);
+  const RoadRun run = road_run(dir, {"in.pdf", "out.pdf", "--no-ocr", "--review-work-root", "rev"});
+  EXPECT_EQ(run.exit, 1) << run.out << run.err;
+  EXPECT_FALSE(std::filesystem::exists(dir.file("out.pdf")));
+  std::vector<std::filesystem::path> copies;
+  if (std::filesystem::exists(dir.file("rev"))) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.file("rev")))
+      if (entry.is_regular_file()) copies.push_back(entry.path());
+  }
+  ASSERT_EQ(copies.size(), 1U);
+  EXPECT_EQ(copies[0].filename(), "review.pdf");
+  const auto status = nlohmann::json::parse(run.out);
+  EXPECT_TRUE(status.contains("review_pdf")) << run.out;
+  if (testkit::kOracles) {
+    EXPECT_EQ(testkit::run_tool("qpdf --check " + testkit::shell_quote(copies[0].string())).status,
+              0);
+  }
+}
+
+TEST(RoadProcessTest, DetectOnlyReportsAndWritesNothingWhileARunWritesPrivateDumps) {
+  TempDir dir;
+  write_file(dir.file("in.pdf"), road_statement_pdf());
+  const RoadRun preview = road_run(dir, {"in.pdf", "--detect-only", "--no-ocr", "--dump-rects",
+                                         "rects.json", "--dump-verify", "verify.json"});
+  ASSERT_EQ(preview.exit, 0) << preview.out << preview.err;
+  const auto report = nlohmann::json::parse(preview.out);
+  EXPECT_EQ(report["doc"], "in.pdf");
+  EXPECT_EQ(report["n_pages"], 1);
+  EXPECT_GE(report["findings"].size(), 5U);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("rects.json")));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("verify.json")));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("in-redacted.pdf")));
+
+  const RoadRun run =
+      road_run(dir, {"in.pdf", "out.pdf", "--no-ocr", "--dump-rects", "rects.json"});
+  ASSERT_EQ(run.exit, 0) << run.out << run.err;
+  const auto dump = nlohmann::json::parse(read_file(dir.file("rects.json")));
+  EXPECT_EQ(dump["doc"], "in.pdf");
+  EXPECT_FALSE(dump["painted_rects"].empty());
+  // The dump holds the values it hid: only its owner may read it.
+  const auto perms = std::filesystem::status(dir.file("rects.json")).permissions();
+  EXPECT_EQ(perms & (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
+            std::filesystem::perms::none);
+
+  // A dump that cannot be written is reported; the proven output stands.
+  const RoadRun unwritable =
+      road_run(dir, {"in.pdf", "out2.pdf", "--no-ocr", "--dump-rects", "no/such/dir/rects.json"});
+  EXPECT_EQ(unwritable.exit, 0) << unwritable.out << unwritable.err;
+  EXPECT_TRUE(std::filesystem::exists(dir.file("out2.pdf")));
+  EXPECT_NE(unwritable.err.find("[in.pdf] warning: "), std::string::npos) << unwritable.err;
 }
 
 }  // namespace
