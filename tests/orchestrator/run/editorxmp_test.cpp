@@ -74,10 +74,12 @@ TEST(EditorXmp, PacketSurvivesTheSaveWithBarsWordsAndTurns) {
   ASSERT_TRUE(seeded.has_value()) << seeded.error().message();
   ASSERT_GE(*seeded, 1u);
   // Page 1 is scanned: its words come from OCR, one of them under a bar (y 700..710 upwards is
-  // 82..92 downwards on the 792-point page).
+  // 82..92 downwards on the 792-point page), one spelling the detected number away from any bar.
   ctx.painted.push_back({"", "PERSON", std::nullopt, 1, 100, 82, 150, 92});
-  const wordindex::OcrWordIndex ocr_words = {
-      {1, {{"ocrsecret", 100, 700, 150, 710}, {"visible", 300, 100, 350, 110}}}};
+  const wordindex::OcrWordIndex ocr_words = {{1,
+                                              {{"ocrsecret", 100, 700, 150, 710},
+                                               {"visible", 300, 100, 350, 110},
+                                               {"(231-54-7698)", 300, 300, 380, 310}}}};
   write_editor_xmp(ctx, 2, true, ocr_words, {{1, {90, false}}}, "fixture");
 
   const std::filesystem::path out = fx->save();
@@ -107,7 +109,7 @@ TEST(EditorXmp, PacketSurvivesTheSaveWithBarsWordsAndTurns) {
     for (const xmp::WordEntry& w : page.words) texts.push_back(w.text);
   }
   // The painting took the number out of the text layer; the OCR word under the bar keeps its box.
-  EXPECT_EQ(texts, (std::vector<std::string>{"SSN", "Plain", "words", "", "visible"}));
+  EXPECT_EQ(texts, (std::vector<std::string>{"SSN", "Plain", "words", "", "visible", ""}));
 }
 
 TEST(EditorXmp, EarlierPacketsBarsComeFirstAndStandInForTheirRepeats) {
