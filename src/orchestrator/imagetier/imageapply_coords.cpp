@@ -4,37 +4,6 @@
 
 namespace velmora::engine::imageapply {
 
-std::optional<std::string> redact_tag_value(std::string_view packet, std::string_view tag) {
-  const std::string open = "<redact:" + std::string(tag) + ">";
-  const std::string close = "</redact:" + std::string(tag) + ">";
-  const size_t at = packet.find(open);
-  if (at == std::string_view::npos) return std::nullopt;
-  const size_t from = at + open.size();
-  const size_t end = packet.find(close, from);
-  if (end == std::string_view::npos) return std::nullopt;
-  const std::string_view raw = packet.substr(from, end - from);
-  std::string out;
-  out.reserve(raw.size());
-  for (size_t i = 0; i < raw.size();) {
-    if (raw[i] == '&') {
-      const std::string_view rest = raw.substr(i);
-      if (rest.starts_with("&amp;")) {
-        out.push_back('&');
-        i += 5;
-        continue;
-      }
-      if (rest.starts_with("&lt;") || rest.starts_with("&gt;")) {
-        out.push_back(rest[1] == 'l' ? '<' : '>');
-        i += 4;
-        continue;
-      }
-    }
-    out.push_back(raw[i]);
-    ++i;
-  }
-  return out;
-}
-
 std::optional<std::vector<VerifyRect>> coords_with_tokens_from_xmp(std::string_view xmp) {
   const std::optional<std::string> text = redact_tag_value(xmp, "coords");
   if (!text) return std::nullopt;

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "orchestrator/imagetier/xmp_packet.h"
+
 namespace velmora::engine::imageapply {
 
 // One recorded bar: page index, rectangle (PDF user space of the wrapped page, origin
@@ -21,10 +23,8 @@ struct VerifyRect {
   friend bool operator==(const VerifyRect&, const VerifyRect&) = default;
 };
 
-// The unescaped value of the first <redact:tag>...</redact:tag> element of the packet; only
-// &amp; &lt; &gt; are decoded. Nothing when either tag is missing.
-[[nodiscard]] std::optional<std::string> redact_tag_value(std::string_view packet,
-                                                          std::string_view tag);
+// The packet's element reader, shared with the packet writer's module.
+using xmp::redact_tag_value;
 
 // The bars of the packet's coords element. Nothing when the element is missing, its text is not
 // a JSON array, or any item lacks a "rect" of exactly four numbers (one bad item discards the

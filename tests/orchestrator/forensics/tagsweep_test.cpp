@@ -37,8 +37,12 @@ std::string tgt_tagged_pdf(std::string_view ops, const std::vector<std::string>&
   b.add_page().font("F1").content(ops);
   pdf::Array kids;
   for (const std::string& alt : alts) {
-    kids.push_back(pdf::Object(b.add_object(pdf::Object(
-        dict_of({{"Type", name("StructElem")}, {"S", name("Figure")}, {"Alt", literal(alt)}})))));
+    // Built in named steps: GCC 12 takes the moved-from temporaries of the one-expression form
+    // for uninitialized in some unity batches.
+    pdf::Object element(
+        dict_of({{"Type", name("StructElem")}, {"S", name("Figure")}, {"Alt", literal(alt)}}));
+    const pdf::ObjectId id = b.add_object(std::move(element));
+    kids.emplace_back(id);
   }
   if (!kids.empty()) {
     const pdf::ObjectId root = b.add_object(pdf::Object(
