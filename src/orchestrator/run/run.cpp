@@ -21,6 +21,7 @@
 #include "orchestrator/entry/detect_only.h"
 #include "orchestrator/entry/pathparts.h"
 #include "orchestrator/forensics/fragcheck.h"
+#include "orchestrator/imagetier/image_lane.h"
 #include "orchestrator/imagetier/kind.h"
 #include "orchestrator/labels/instaddr.h"
 #include "orchestrator/ocr/feed.h"
@@ -30,6 +31,7 @@
 #include "orchestrator/passes/crossref_literals.h"
 #include "orchestrator/run/ctxinit.h"
 #include "orchestrator/run/dump.h"
+#include "orchestrator/run/editorxmp.h"
 #include "orchestrator/run/finish.h"
 #include "orchestrator/run/flatten.h"
 #include "orchestrator/run/fragrepair.h"
@@ -125,26 +127,6 @@ void run_fill_literal_sink(const PipelineCtx& ctx, std::vector<std::string>& sin
     if (std::find(sink.begin(), sink.end(), text) != sink.end()) continue;
     sink.emplace_back(text);
   }
-}
-
-// The editor's reload packet (bars, words, orientation changes) written into the document.
-void write_editor_packet(PipelineCtx& ctx, uint64_t page_count, bool any_scanned,
-                         const wordindex::OcrWordIndex& words,
-                         const std::map<uint32_t, PageOrientation>& orientation,
-                         std::string_view label) {
-  (void)ctx;
-  (void)page_count;
-  (void)any_scanned;
-  (void)words;
-  (void)orientation;
-  (void)label;
-}
-
-RunResult run_image_input(const Options& opts, imagetier::ImageKind kind) {
-  (void)opts;
-  return std::unexpected(EngineError::plain(
-      fmt::format("NOT_IMPLEMENTED: {} inputs are not redacted by this build; nothing was written",
-                  imagetier::kind_word(kind))));
 }
 
 }  // namespace
@@ -414,7 +396,8 @@ RunResult run_pdf_redaction(const Options& opts, const std::string& input,
 
   // 38-40. Replacement tokens, the editor packet, the last phase.
   if (opts.tokenize) tokenize::render_detected_tokens(ctx);
-  write_editor_packet(ctx, page_count, !scanned_list.empty(), word_index, orientation, label);
+  editorxmp::write_editor_xmp(ctx, page_count, !scanned_list.empty(), word_index, orientation,
+                              label);
   progress.send(progress_step(22));
   ui.phase("sweep");
   ui.activity("Catching the stragglers", kRunActivityPriority);
@@ -491,7 +474,7 @@ RunResult run_redaction(const Options& opts) {
   if (opts.detect_only) {
     return std::unexpected(EngineError::plain("detect-only supports PDF inputs only"));
   }
-  return run_image_input(opts, *kind);
+  return imagetier::run_image_redaction(opts, *kind);
 }
 
 std::string document_label(const std::string& input) {
