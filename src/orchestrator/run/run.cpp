@@ -370,7 +370,6 @@ RunResult run_pdf_redaction(const Options& opts, const std::string& input,
     outcome.n_pages = page_count;
     outcome.n_detections = ctx.detections.size();
     outcome.n_painted = ctx.painted.size();
-    outcome.ocr_page_words = std::map<uint32_t, uint64_t>();
     for (const auto& [page, words] : ctx.ocr_page_words()) {
       outcome.ocr_page_words[static_cast<uint32_t>(page)] = words;
     }
