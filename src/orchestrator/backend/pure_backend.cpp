@@ -106,7 +106,9 @@ std::expected<pdf::Document, EngineError> load_pdf_bytes(std::string_view bytes,
     if (pdf::loadopts::is_decompression_limit(e)) {
       return std::unexpected(EngineError::plain(pdf::loadopts::decompression_limit_error(e)));
     }
-    return std::unexpected(EngineError::plain(pdf::PdfRsError(e).text()));
+    // Kept as the PDF layer's error (its text unchanged), so that the run's open reports it
+    // under the OPEN_FAILED code.
+    return std::unexpected(EngineError(pdf::PdfRsError(e)));
   }
   const pdf::Object* encrypt = loaded->trailer.get("Encrypt");
   if (encrypt == nullptr) return std::move(*loaded);

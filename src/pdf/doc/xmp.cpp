@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "pdf/doc/decode.h"
+#include "pdf/doc/gc.h"
 #include "types/checked.h"
 #include "types/utf8.h"
 
@@ -29,6 +30,16 @@ const Object* deref(const Document& doc, const Object* value) {
   if (value == nullptr || !value->is_ref()) return value;
   auto id = settle(doc, *value->as_ref());
   return id ? doc.find(*id) : nullptr;
+}
+
+// Whether the document's own structure, every trailer entry but /Info, reaches `id`: an /Info
+// that points at the catalog, a page tree node or a page names an object the document needs.
+bool reached_without_info(Document& doc, ObjectId id) {
+  Dictionary trailer = doc.trailer;
+  doc.trailer.remove("Info");
+  const bool reached = gc::reachable_from_trailer(doc).contains(id);
+  doc.trailer = std::move(trailer);
+  return reached;
 }
 
 std::expected<ObjectId, PdfRsError> next_object_id(const Document& doc) {
@@ -101,7 +112,7 @@ std::expected<InfoScrubOutcome, PdfRsError> scrub_info_dict(Document& doc, std::
       info = entry->as_dict();
     } else if (const ObjectId* ref = entry->as_ref()) {
       auto id = settle(doc, *ref);
-      Object* target = id ? doc.find(*id) : nullptr;
+      Object* target = id && !reached_without_info(doc, *id) ? doc.find(*id) : nullptr;
       info = target == nullptr ? nullptr : target->as_dict();
     }
   }

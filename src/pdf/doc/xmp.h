@@ -30,7 +30,9 @@ struct InfoScrubOutcome {
 // Deletes every entry of the trailer's /Info dictionary (inline, or behind
 // references) and sets /Creator to `creator` as a literal string. Without a
 // usable dictionary a new indirect one holding /Creator alone is added, one
-// above the highest object number, and /Info points to it. Fails only when
+// above the highest object number, and /Info points to it. A dictionary that
+// the rest of the document also reaches (an /Info naming the page tree, say)
+// is not usable: it is left as it is. Fails only when
 // no object number is left (ObjectModel case).
 [[nodiscard]] std::expected<InfoScrubOutcome, PdfRsError> scrub_info_dict(Document& doc,
                                                                           std::string_view creator);

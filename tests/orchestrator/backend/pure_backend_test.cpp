@@ -239,7 +239,7 @@ TEST(PureBackendOpenTest, FileErrorsNameTheirCause) {
       PureBackend().open_bytes_with_password("not a pdf at all", "garbage", std::nullopt);
   (void)::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(garbage.has_value());
-  EXPECT_EQ(garbage.error().kind(), ErrorKind::kMessage);
+  EXPECT_EQ(garbage.error().kind(), ErrorKind::kPdf);
 
   const std::filesystem::path file =
       pure_temp_file("pure_backend_open_locked.pdf", pure_encrypted_pdf());

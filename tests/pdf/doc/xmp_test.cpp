@@ -3,6 +3,7 @@
 #include "pdf/doc/xmp.h"
 
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -91,6 +92,29 @@ TEST(ScrubInfoDict, WithoutAUsableDictionaryANewOneIsAdded) {
     EXPECT_EQ(*doc.trailer.get("Info"), Object(fresh)) << i;
     ASSERT_NE(doc.find(fresh), nullptr);
     EXPECT_EQ(*doc.find(fresh)->as_dict(), creator_only("Velmora"));
+  }
+}
+
+// A malformed /Info may name an object the document itself needs; emptying that one would lose
+// the page tree (or the catalog), so the scrub adds a dictionary of its own instead.
+TEST(ScrubInfoDict, AnInfoThatNamesTheDocumentsOwnObjectsLeavesThemWhole) {
+  for (const char* shared : {"Root", "Pages"}) {
+    Document doc = base_doc();
+    const ObjectId catalog = *doc.trailer.get("Root")->as_ref();
+    const ObjectId pages = *doc.find(catalog)->as_dict()->get("Pages")->as_ref();
+    const ObjectId target = std::string_view(shared) == "Root" ? catalog : pages;
+    doc.trailer.set("Info", Object(target));
+    const Object before = *doc.find(target);
+    const uint32_t highest = doc.max_object_number();
+    auto r = xmp::scrub_info_dict(doc, "Velmora");
+    ASSERT_TRUE(r.has_value()) << shared;
+    EXPECT_FALSE(r->found_existing) << shared;
+    EXPECT_TRUE(r->deleted_keys.empty()) << shared;
+    EXPECT_EQ(*doc.find(target), before) << shared;
+    const ObjectId fresh{highest + 1, 0};
+    EXPECT_EQ(*doc.trailer.get("Info"), Object(fresh)) << shared;
+    ASSERT_NE(doc.find(fresh), nullptr) << shared;
+    EXPECT_EQ(*doc.find(fresh)->as_dict(), creator_only("Velmora")) << shared;
   }
 }
 
