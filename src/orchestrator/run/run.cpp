@@ -196,6 +196,11 @@ RunResult run_pdf_redaction(const Options& opts, const std::string& input,
   auto opened = backend.open_with_password(input, opts.password);
   if (!opened) return std::unexpected(std::move(opened).error().open_context(input));
   PureDoc& doc = *opened;
+  // A page tree that cannot be walked (a loop, a kid that is no reference) is a document that
+  // did not open: every later step reads pages through it.
+  if (auto pages = run_page_count(doc); !pages) {
+    return std::unexpected(std::move(pages).error().open_context(input));
+  }
   if (auto gate = refuse_unreadable_drawn_streams(doc, label); !gate)
     return run_fail(std::move(gate));
 
