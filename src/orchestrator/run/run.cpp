@@ -129,6 +129,24 @@ void run_fill_literal_sink(const PipelineCtx& ctx, std::vector<std::string>& sin
   }
 }
 
+// What both outcomes report of the context: label, OCR facts and the counts.
+RedactionOutcome run_outcome_of(const PipelineCtx& ctx, const std::string& label,
+                                uint64_t page_count) {
+  RedactionOutcome outcome;
+  outcome.doc = label;
+  if (OcrPageSource* src = ctx.ocr.get(); src != nullptr && src->ocr_feed() != nullptr) {
+    outcome.scanned_pages = src->ocr_feed()->scanned_pages();
+    outcome.effective_ppi = ocr::effective_ppi_from_heights(src->ocr_feed()->heights());
+  }
+  outcome.n_pages = page_count;
+  outcome.n_detections = ctx.detections.size();
+  outcome.n_painted = ctx.painted.size();
+  for (const auto& [page, words] : ctx.ocr_page_words()) {
+    outcome.ocr_page_words[static_cast<uint32_t>(page)] = words;
+  }
+  return outcome;
+}
+
 }  // namespace
 
 RegionTargets image_region_map(std::span<const ImageRegion> regions,
@@ -365,19 +383,8 @@ RunResult run_pdf_redaction(const Options& opts, const std::string& input,
     fmt::print(stderr,
                "[{}] detect-only: {} finding rect(s) from {} detection(s); no output written\n",
                label, ctx.painted.size(), ctx.detections.size());
-    RedactionOutcome outcome;
-    outcome.doc = label;
-    if (OcrPageSource* src = ctx.ocr.get(); src != nullptr && src->ocr_feed() != nullptr) {
-      outcome.scanned_pages = src->ocr_feed()->scanned_pages();
-      outcome.effective_ppi = ocr::effective_ppi_from_heights(src->ocr_feed()->heights());
-    }
+    RedactionOutcome outcome = run_outcome_of(ctx, label, page_count);
     outcome.detect_only_report = std::move(*json);
-    outcome.n_pages = page_count;
-    outcome.n_detections = ctx.detections.size();
-    outcome.n_painted = ctx.painted.size();
-    for (const auto& [page, words] : ctx.ocr_page_words()) {
-      outcome.ocr_page_words[static_cast<uint32_t>(page)] = words;
-    }
     return outcome;
   }
 
@@ -447,24 +454,13 @@ RunResult run_pdf_redaction(const Options& opts, const std::string& input,
 
   // 49-50. The literal sink and the outcome.
   if (literal_sink != nullptr) run_fill_literal_sink(ctx, *literal_sink);
-  RedactionOutcome outcome;
+  RedactionOutcome outcome = run_outcome_of(ctx, label, page_count);
   if (report) {
     outcome.verify_total = report->total;
     outcome.verify_byte_absent = report->byte_absent;
   }
-  outcome.doc = label;
-  if (OcrPageSource* src = ctx.ocr.get(); src != nullptr && src->ocr_feed() != nullptr) {
-    outcome.scanned_pages = src->ocr_feed()->scanned_pages();
-    outcome.effective_ppi = ocr::effective_ppi_from_heights(src->ocr_feed()->heights());
-  }
   outcome.qa_flags = std::move(*flags);
   outcome.repairs = std::move(all_repairs);
-  outcome.n_pages = page_count;
-  outcome.n_detections = ctx.detections.size();
-  outcome.n_painted = ctx.painted.size();
-  for (const auto& [page, words] : ctx.ocr_page_words()) {
-    outcome.ocr_page_words[static_cast<uint32_t>(page)] = words;
-  }
   return outcome;
 }
 

@@ -10,9 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/engine_process.h"
 #include "support/test_util.h"
-
-extern char** environ;
 
 namespace velmora::engine {
 namespace {
@@ -21,53 +20,11 @@ using testing_util::read_file;
 using testing_util::TempDir;
 using testing_util::write_file;
 
-struct Child {
-  int exit = -1;
-  std::string out;
-  std::string err;
-};
+using Child = testkit::EngineChild;
 
-// Runs the engine with `args` in `cwd`, the environment plus `env` (NAME=value), standard input
-// from /dev/null, both outputs into files.
+// The engine with `args` in the test's folder, the environment plus `env` (NAME=value).
 Child run_engine(const TempDir& dir, const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
-  const std::string bin = VELMORA_BIN_DIR "/velmora-engine";
-  const std::string out_path = dir.file(".stdout");
-  const std::string err_path = dir.file(".stderr");
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addchdir_np(&fa, dir.path().c_str());
-
-  std::vector<std::string> argv_s{bin};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  std::vector<std::string> env_s;
-  for (char** e = environ; *e; ++e) {
-    const std::string_view entry(*e);
-    // The child's panic texts must not depend on the developer's shell.
-    if (entry.starts_with("REDACT_") || entry.starts_with("VELMORA_BACKTRACE=")) continue;
-    env_s.emplace_back(entry);
-  }
-  env_s.insert(env_s.end(), env.begin(), env.end());
-  std::vector<char*> envp;
-  for (auto& e : env_s) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  pid_t pid = 0;
-  Child child;
-  if (posix_spawn(&pid, bin.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) return child;
-  posix_spawn_file_actions_destroy(&fa);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  child.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  child.out = read_file(out_path);
-  child.err = read_file(err_path);
-  return child;
+  return testkit::run_engine_in(dir.path(), args, env);
 }
 
 size_t count(const std::string& text, std::string_view needle) {

@@ -3,11 +3,7 @@
 // by pdftotext, by qpdf's uncompressed dump and by the picture pdftoppm draws), and documents the
 // engine cannot prove clean are refused without touching the destination.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -17,13 +13,12 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "support/engine_process.h"
 #include "support/pdf_builder.h"
 #include "support/pdf_objects.h"
 #include "support/pipeline_fixture.h"
 #include "support/test_util.h"
 #include "support/tools.h"
-
-extern char** environ;
 
 namespace velmora::engine {
 namespace {
@@ -35,41 +30,10 @@ using testkit::dict_of;
 using testkit::literal;
 using testkit::name;
 
-struct RoadRun {
-  int exit = -1;
-  std::string out;
-  std::string err;
-};
+using RoadRun = testkit::EngineChild;
 
-// The engine with `args` in `dir`, standard input from /dev/null.
 RoadRun road_run(const TempDir& dir, const std::vector<std::string>& args) {
-  const std::string bin = VELMORA_BIN_DIR "/velmora-engine";
-  const std::string out_path = dir.file(".stdout");
-  const std::string err_path = dir.file(".stderr");
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addchdir_np(&fa, dir.path().c_str());
-  std::vector<std::string> argv_s{bin};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  RoadRun run;
-  const int rc = posix_spawn(&pid, bin.c_str(), &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  EXPECT_EQ(rc, 0) << "cannot start " << bin;
-  if (rc != 0) return run;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  run.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.out = read_file(out_path);
-  run.err = read_file(err_path);
-  return run;
+  return testkit::run_engine_in(dir.path(), args);
 }
 
 constexpr std::string_view kRoadName = "Margaret Thornbury";
@@ -225,7 +189,7 @@ TEST(RoadProcessTest, RefusalsWriteNothingAndKeepTheDestination) {
        testkit::fixture_pdf_with_lines({{{72, 700, "SSN 231-54-7698"}}}),
        {"--no-ocr", "--flatten-pages", "3"},
        "[in.pdf] flatten_pages: page 3 is past the end (1 page(s))"},
-      {"not a PDF", "%PDF-1.4\nnothing here\n", {"--no-ocr"}, "open in.pdf: "},
+      {"not a PDF", "%PDF-1.4\nnothing here\n", {"--no-ocr"}, "OPEN_FAILED: open in.pdf: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
