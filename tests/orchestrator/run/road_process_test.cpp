@@ -265,5 +265,31 @@ TEST(RoadProcessTest, DetectOnlyReportsAndWritesNothingWhileARunWritesPrivateDum
   EXPECT_NE(unwritable.err.find("[in.pdf] warning: "), std::string::npos) << unwritable.err;
 }
 
+TEST(RoadProcessTest, EncryptedInputOpensWithItsPasswordAndStaysLocked) {
+  TempDir dir;
+  testkit::PdfBuilder b;
+  b.add_page().font("F1").content(
+      fmt::format("BT /F1 12 Tf 72 700 Td (SSN: {}) Tj ET BT /F1 12 Tf 72 680 Td (Thank you for "
+                  "banking with us.) Tj ET",
+                  kRoadSsn));
+  b.encrypt(4, 4, 128, "user-pw", "owner-pw");
+  write_file(dir.file("in.pdf"), b.build());
+  const RoadRun refused = road_run(dir, {"in.pdf", "out.pdf", "--no-ocr"});
+  EXPECT_EQ(refused.exit, 1);
+  EXPECT_NE(refused.out.find("NEEDS_PASSWORD: "), std::string::npos) << refused.out;
+  EXPECT_FALSE(std::filesystem::exists(dir.file("out.pdf")));
+
+  const RoadRun run = road_run(dir, {"in.pdf", "out.pdf", "--no-ocr", "--password", "user-pw"});
+  ASSERT_EQ(run.exit, 0) << run.out << run.err;
+  if (!testkit::kOracles) return;
+  const std::string out = testkit::shell_quote(dir.file("out.pdf"));
+  EXPECT_EQ(testkit::run_tool("qpdf --check --password=user-pw " + out).status, 0);
+  EXPECT_NE(testkit::run_tool("qpdf --check " + out).status, 0) << "the output lost its lock";
+  const testkit::ToolRun text = testkit::run_tool("pdftotext -upw user-pw " + out + " -");
+  ASSERT_TRUE(text.ok());
+  EXPECT_NE(text.output.find("Thank you for banking"), std::string::npos) << text.output;
+  EXPECT_EQ(text.output.find("7698"), std::string::npos) << text.output;
+}
+
 }  // namespace
 }  // namespace velmora::engine
