@@ -13,14 +13,16 @@ extern char** environ;
 
 namespace velmora::testkit {
 
-EngineChild run_engine_in(const std::string& cwd, const std::vector<std::string>& args,
-                          const std::vector<std::string>& env) {
+namespace {
+
+EngineChild run_engine_from(const std::string& cwd, const std::vector<std::string>& args,
+                            const std::vector<std::string>& env, const std::string& stdin_path) {
   const std::string bin = VELMORA_BIN_DIR "/velmora-engine";
   const std::string out_path = cwd + "/.stdout";
   const std::string err_path = cwd + "/.stderr";
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 0, stdin_path.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
@@ -54,6 +56,20 @@ EngineChild run_engine_in(const std::string& cwd, const std::vector<std::string>
   child.out = testing_util::read_file(out_path);
   child.err = testing_util::read_file(err_path);
   return child;
+}
+
+}  // namespace
+
+EngineChild run_engine_in(const std::string& cwd, const std::vector<std::string>& args,
+                          const std::vector<std::string>& env) {
+  return run_engine_from(cwd, args, env, "/dev/null");
+}
+
+EngineChild run_engine_with_input(const std::string& cwd, const std::vector<std::string>& args,
+                                  const std::string& input) {
+  const std::string in_path = cwd + "/.stdin";
+  testing_util::write_file(in_path, input);
+  return run_engine_from(cwd, args, {}, in_path);
 }
 
 }  // namespace velmora::testkit

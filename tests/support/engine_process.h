@@ -21,4 +21,9 @@ struct EngineChild {
                                         const std::vector<std::string>& args,
                                         const std::vector<std::string>& env = {});
 
+// The same with `input` on standard input (kept in the file `cwd`/.stdin).
+[[nodiscard]] EngineChild run_engine_with_input(const std::string& cwd,
+                                                const std::vector<std::string>& args,
+                                                const std::string& input);
+
 }  // namespace velmora::testkit

@@ -24,11 +24,6 @@ namespace imageapply {
 SideModeResult run(const std::string&) { return std::unexpected(mode_not_available("apply-rects-image")); }
 }  // namespace imageapply
 
-namespace text_cli {
-SideModeResult run_once() { return std::unexpected(mode_not_available("redact-text")); }
-SideModeResult run_server() { return std::unexpected(mode_not_available("text-server")); }
-}  // namespace text_cli
-
 namespace dump_words {
 std::expected<std::string, EngineError> dump_words_json_opts(const std::string&, const std::optional<std::string>&,
                                                              bool) {

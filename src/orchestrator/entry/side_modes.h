@@ -36,6 +36,7 @@ namespace imageapply {
 [[nodiscard]] SideModeResult run(const std::string& edits_path);
 }  // namespace imageapply
 
+// Built in text_cli.cpp.
 namespace text_cli {
 // "--redact-text": one text from standard input, one JSON line out.
 [[nodiscard]] SideModeResult run_once();

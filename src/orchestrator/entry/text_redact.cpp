@@ -1,0 +1,194 @@
+#include "orchestrator/entry/text_redact.h"
+
+#include <fmt/format.h>
+#include <algorithm>
+
+#include "orchestrator/detect/shared_ner.h"
+#include "orchestrator/forensics/leaksweep.h"
+#include "orchestrator/passes/tokens.h"
+#include "types/unicode.h"
+#include "types/utf8.h"
+
+namespace velmora::engine::text_redact {
+namespace {
+
+// The prefix of types the token table does not name.
+constexpr std::string_view kTextRedactFallbackPrefix = "PII";
+
+// The byte length of the UTF-8 character that starts with `lead` (1 for a stray byte, so a walk
+// always moves on).
+size_t text_redact_char_len(unsigned char lead) {
+  if (lead >= 0xF0) return 4;
+  if (lead >= 0xE0) return 3;
+  if (lead >= 0xC0) return 2;
+  return 1;
+}
+
+// The scalar of the character at s[at..at + len) of valid UTF-8.
+char32_t text_redact_scalar(std::string_view s, size_t at, size_t len) {
+  const auto b = [&](size_t i) {
+    return static_cast<char32_t>(static_cast<unsigned char>(s[at + i]));
+  };
+  switch (len) {
+    case 2:
+      return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+    case 3:
+      return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+    case 4:
+      return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+    default:
+      return b(0);
+  }
+}
+
+// The occurrence of `needle` in `text` whose start is nearest `near`; the earlier one at a tie.
+std::optional<size_t> text_redact_nearest(std::string_view text, std::string_view needle,
+                                          size_t near) {
+  std::optional<size_t> best;
+  size_t best_distance = 0;
+  for (size_t p = text.find(needle); p != std::string_view::npos; p = text.find(needle, p + 1)) {
+    const size_t distance = p > near ? p - near : near - p;
+    if (!best || distance < best_distance) {
+      best = p;
+      best_distance = distance;
+    }
+    if (p >= near) break;  // later occurrences are only farther
+  }
+  return best;
+}
+
+// The span of one record, or none when its value cannot be placed.
+std::optional<ResolvedSpan> text_redact_resolve(std::string_view text,
+                                                const detect::DetectionTuple& r) {
+  const std::string_view trimmed_value = types::trim_unicode_space(r.text);
+  const bool offsets_valid = r.start <= r.end && r.end <= text.size() &&
+                             types::is_char_boundary(text, r.start) &&
+                             types::is_char_boundary(text, r.end);
+  if (offsets_valid) {
+    const std::string_view slice = text.substr(r.start, r.end - r.start);
+    if (slice == r.text) return ResolvedSpan{r.start, r.end, r.entity_type};
+    const std::string_view trimmed_slice = types::trim_unicode_space(slice);
+    if (!trimmed_value.empty() && trimmed_slice == trimmed_value) {
+      const size_t start = r.start + static_cast<size_t>(trimmed_slice.data() - slice.data());
+      return ResolvedSpan{start, start + trimmed_slice.size(), r.entity_type};
+    }
+  }
+  if (trimmed_value.empty()) return std::nullopt;
+  const auto at = text_redact_nearest(text, trimmed_value, r.start);
+  if (!at) return std::nullopt;
+  return ResolvedSpan{*at, *at + trimmed_value.size(), r.entity_type};
+}
+
+// The leak sweep's hits as records; none when its patterns do not compile.
+std::expected<std::vector<detect::DetectionTuple>, EngineError> text_redact_sweep(
+    std::string_view text) {
+  auto patterns = leaksweep::LeakPatterns::compile();
+  if (!patterns) return std::vector<detect::DetectionTuple>{};
+  auto hits = leaksweep::sweep_with(*patterns, text);
+  if (!hits) return std::unexpected(std::move(hits).error());
+  std::vector<detect::DetectionTuple> out;
+  out.reserve(hits->size());
+  for (auto& h : *hits) {
+    out.push_back({std::move(h.text), std::move(h.category), static_cast<size_t>(h.start),
+                   static_cast<size_t>(h.end)});
+  }
+  return out;
+}
+
+}  // namespace
+
+std::expected<TextCtx, EngineError> TextCtx::create() {
+  auto engine = detect::shared_ner();
+  if (!engine) return std::unexpected(std::move(engine).error());
+  return TextCtx(
+      detect::make_full_detector_inner(std::move(*engine), detect::DetectConfig{}, false));
+}
+
+size_t TextCtx::entry_for(const std::string& prefix, std::string_view value,
+                          const std::string& type) {
+  auto key = std::pair{prefix, normalise_value(value)};
+  if (const auto it = value_index_.find(key); it != value_index_.end()) return it->second;
+  const uint32_t number = ++prefix_counters_[prefix];
+  entries_.push_back({fmt::format("[{}_{}]", prefix, number), std::string(value), type});
+  value_index_.emplace(std::move(key), entries_.size() - 1);
+  return entries_.size() - 1;
+}
+
+std::string normalise_value(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  bool pending_space = false;
+  for (size_t i = 0; i < value.size();) {
+    const size_t len =
+        std::min(text_redact_char_len(static_cast<unsigned char>(value[i])), value.size() - i);
+    if (types::is_unicode_space(text_redact_scalar(value, i, len))) {
+      pending_space = !out.empty();
+    } else {
+      if (pending_space) out.push_back(' ');
+      pending_space = false;
+      out.append(value.substr(i, len));
+    }
+    i += len;
+  }
+  return out;
+}
+
+std::vector<ResolvedSpan> resolve_spans(std::string_view text,
+                                        const std::vector<detect::DetectionTuple>& records) {
+  std::vector<ResolvedSpan> out;
+  out.reserve(records.size());
+  for (const auto& r : records) {
+    auto span = text_redact_resolve(text, r);
+    if (span && span->end > span->start) out.push_back(std::move(*span));
+  }
+  return out;
+}
+
+std::vector<ResolvedSpan> choose_spans(std::vector<ResolvedSpan> spans) {
+  std::ranges::stable_sort(spans, [](const ResolvedSpan& a, const ResolvedSpan& b) {
+    return a.start != b.start ? a.start < b.start : a.end > b.end;
+  });
+  std::vector<ResolvedSpan> chosen;
+  for (auto& s : spans) {
+    // A span that starts inside the last chosen one widens it: cutting the later detection at the
+    // earlier one's end would leave its tail readable.
+    if (!chosen.empty() && s.start < chosen.back().end) {
+      chosen.back().end = std::max(chosen.back().end, s.end);
+      continue;
+    }
+    chosen.push_back(std::move(s));
+  }
+  return chosen;
+}
+
+std::expected<TextRedaction, EngineError> redact_text(std::string_view text, TextCtx& ctx) {
+  TextRedaction out;
+  if (text.empty()) return out;
+  auto records = ctx.detector_(text, 0);
+  if (!records) return std::unexpected(std::move(records).error());
+  auto extra = text_redact_sweep(text);
+  if (!extra) return std::unexpected(std::move(extra).error());
+  records->insert(records->end(), std::make_move_iterator(extra->begin()),
+                  std::make_move_iterator(extra->end()));
+
+  const std::vector<ResolvedSpan> chosen = choose_spans(resolve_spans(text, *records));
+  out.tokenized.reserve(text.size());
+  std::vector<size_t> used;
+  size_t cursor = 0;
+  for (const auto& span : chosen) {
+    out.tokenized.append(text.substr(cursor, span.start - cursor));
+    const std::string prefix(tokens::token_prefix(span.type).value_or(kTextRedactFallbackPrefix));
+    const size_t index =
+        ctx.entry_for(prefix, text.substr(span.start, span.end - span.start), span.type);
+    out.tokenized.append(ctx.entries_[index].token);
+    if (std::ranges::find(used, index) == used.end()) used.push_back(index);
+    ++out.counts_by_category[span.type];
+    cursor = span.end;
+  }
+  out.tokenized.append(text.substr(cursor));
+  out.map.reserve(used.size());
+  for (const size_t i : used) out.map.push_back(ctx.entries_[i]);
+  return out;
+}
+
+}  // namespace velmora::engine::text_redact

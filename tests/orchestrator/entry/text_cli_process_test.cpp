@@ -1,0 +1,283 @@
+// The real engine program in its two plain-text modes, with the bundled model: the one-shot answer
+// and exit statuses, and an interactive text-server session over pipes.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/select.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/engine_process.h"
+#include "support/test_util.h"
+
+extern char** environ;
+
+namespace velmora::engine {
+namespace {
+
+using json = nlohmann::json;
+using testing_util::TempDir;
+
+const std::string kTextEngine = VELMORA_BIN_DIR "/velmora-engine";
+
+int text_wait_exit(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// "--text-server" on a pipe: requests written one line at a time, answers read back.
+// `stdin_path`, when given, is opened as standard input instead of the request pipe.
+class TextServerChild {
+ public:
+  explicit TextServerChild(const char* stdin_path = nullptr) {
+    int in[2];
+    int out[2];
+    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    if (stdin_path != nullptr) {
+      posix_spawn_file_actions_addopen(&fa, 0, stdin_path, O_RDONLY, 0);
+    } else {
+      posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    }
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> argv{const_cast<char*>(kTextEngine.c_str()),
+                            const_cast<char*>("--text-server"), nullptr};
+    EXPECT_EQ(posix_spawn(&pid_, kTextEngine.c_str(), &fa, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(in[0]);
+    ::close(out[1]);
+    to_ = in[1];
+    from_ = out[0];
+  }
+  ~TextServerChild() {
+    close_input();
+    close_output();
+    if (pid_ > 0) (void)text_wait_exit(pid_);
+  }
+  TextServerChild(const TextServerChild&) = delete;
+  TextServerChild& operator=(const TextServerChild&) = delete;
+
+  void send_raw(const std::string& bytes) {
+    EXPECT_EQ(::write(to_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  void send(const json& request) { send_raw(request.dump() + "\n"); }
+  // The next answer line, or null when the output ended or stayed quiet for two minutes.
+  json next() {
+    for (;;) {
+      if (const size_t nl = buf_.find('\n'); nl != std::string::npos) {
+        json line = json::parse(buf_.substr(0, nl));
+        buf_.erase(0, nl + 1);
+        return line;
+      }
+      fd_set set;
+      FD_ZERO(&set);
+      FD_SET(from_, &set);
+      timeval wait{120, 0};
+      if (::select(from_ + 1, &set, nullptr, nullptr, &wait) <= 0) return nullptr;
+      char chunk[4096];
+      const ssize_t n = ::read(from_, chunk, sizeof chunk);
+      if (n <= 0) return nullptr;
+      buf_.append(chunk, static_cast<size_t>(n));
+    }
+  }
+  void close_input() {
+    if (to_ >= 0) ::close(to_);
+    to_ = -1;
+  }
+  void close_output() {
+    if (from_ >= 0) ::close(from_);
+    from_ = -1;
+  }
+  int finish() {
+    close_input();
+    const int code = text_wait_exit(pid_);
+    pid_ = 0;
+    return code;
+  }
+
+ private:
+  pid_t pid_ = 0;
+  int to_ = -1;
+  int from_ = -1;
+  std::string buf_;
+};
+
+TEST(TextServerProcess, SessionEchoesIdsKeepsTokensResetsAndServesPastBadLines) {
+  TextServerChild server;
+  const json ready = server.next();
+  ASSERT_EQ(ready["ready"], true) << ready.dump();
+  EXPECT_EQ(ready["engine_version"], "1.0.8");
+  EXPECT_TRUE(ready["load_ms"].is_number());
+
+  const std::string value = "write to dana.rowe@quillmoor.net";
+  server.send({{"id", 7}, {"text", value}});
+  json a = server.next();
+  EXPECT_EQ(a["id"], 7);
+  EXPECT_EQ(a["tokenized"], "write to [EMAIL_1]");
+  EXPECT_EQ(
+      a["map"],
+      json::parse(
+          R"([{"category":"EMAIL_ADDRESS","original":"dana.rowe@quillmoor.net","token":"[EMAIL_1]"}])"));
+  EXPECT_EQ(a["counts_by_category"], json::parse(R"({"EMAIL_ADDRESS":1})"));
+  EXPECT_TRUE(a["engine_ms"].is_number());
+  EXPECT_FALSE(a.contains("engine_version"));
+
+  // A malformed line, an invalid UTF-8 line and a blank line: two error answers, nothing for the
+  // blank one, and the server goes on.
+  server.send_raw("{\"text\": \n");
+  json bad = server.next();
+  EXPECT_TRUE(bad["id"].is_null());
+  EXPECT_TRUE(bad["error"].get<std::string>().starts_with("bad json: ")) << bad.dump();
+  server.send_raw("{\"text\":\"caf\xC3\"}\n");
+  json not_utf8 = server.next();
+  EXPECT_TRUE(not_utf8["id"].is_null());
+  EXPECT_TRUE(not_utf8["error"].get<std::string>().starts_with("bad json: ")) << not_utf8.dump();
+  server.send_raw("   \n");
+
+  // The same value again, on a line ending in CR LF, with a string id: the same token.
+  server.send_raw(
+      json({{"id", "x"}, {"text", "cc " + std::string("dana.rowe@quillmoor.net")}}).dump() +
+      "\r\n");
+  json again = server.next();
+  EXPECT_EQ(again["id"], "x");
+  EXPECT_EQ(again["tokenized"], "cc [EMAIL_1]");
+
+  // A new value continues the numbering; no id echoes null; a non-boolean reset is no reset.
+  server.send({{"text", "or ola.brandt@fennick.org"}, {"reset", "yes"}});
+  json second = server.next();
+  EXPECT_TRUE(second["id"].is_null());
+  EXPECT_EQ(second["tokenized"], "or [EMAIL_2]");
+
+  // Requests without text, and one that is not an object.
+  server.send({{"id", json::array({1, 2})}});
+  EXPECT_EQ(server.next(), json::parse(R"({"error":"missing \"text\" string","id":[1,2]})"));
+  server.send_raw("[\"text\"]\n");
+  EXPECT_EQ(server.next(), json::parse(R"({"error":"missing \"text\" string","id":null})"));
+
+  // A reset restarts the numbering: the second value is now number 1.
+  server.send({{"id", 9}, {"reset", true}, {"text", "or ola.brandt@fennick.org"}});
+  json after = server.next();
+  EXPECT_EQ(after["id"], 9);
+  EXPECT_EQ(after["tokenized"], "or [EMAIL_1]");
+  EXPECT_EQ(server.finish(), 0);
+}
+
+TEST(TextServerProcess, EndOfInputAfterReadyIsSuccessAndFailuresAreNot) {
+  {
+    TextServerChild server;
+    ASSERT_EQ(server.next()["ready"], true);
+    server.close_input();
+    EXPECT_TRUE(server.next().is_null());
+    EXPECT_EQ(server.finish(), 0);
+  }
+  {
+    // An answer that cannot be delivered ends the server with status 1.
+    TextServerChild server;
+    ASSERT_EQ(server.next()["ready"], true);
+    server.close_output();
+    server.send({{"text", "nothing here"}});
+    EXPECT_EQ(server.finish(), 1);
+  }
+  {
+    // Standard input that cannot be read (a folder) ends it with status 1 too.
+    TextServerChild server("/");
+    ASSERT_EQ(server.next()["ready"], true);
+    EXPECT_EQ(server.finish(), 1);
+  }
+}
+
+struct OneShot {
+  int exit = -1;
+  json answer;
+  std::string err;
+};
+
+OneShot redact_once(const std::string& input) {
+  TempDir dir;
+  const testkit::EngineChild child =
+      testkit::run_engine_with_input(dir.path(), {"--redact-text", "ignored"}, input);
+  OneShot r{child.exit, nullptr, child.err};
+  if (!child.out.empty()) r.answer = json::parse(child.out);
+  return r;
+}
+
+TEST(RedactTextProcess, OneShotAnswersAndStatuses) {
+  const OneShot plain = redact_once("the meeting starts at noon\n");
+  EXPECT_EQ(plain.exit, 0) << plain.err;
+  EXPECT_EQ(plain.answer["tokenized"], "the meeting starts at noon\n");
+  EXPECT_EQ(plain.answer["map"], json::array());
+  EXPECT_EQ(plain.answer["counts_by_category"], json::object());
+  EXPECT_EQ(plain.answer["engine_version"], "1.0.8");
+  EXPECT_TRUE(plain.answer["engine_ms"].is_number());
+
+  const OneShot empty = redact_once("");
+  EXPECT_EQ(empty.exit, 0) << empty.err;
+  EXPECT_EQ(empty.answer["tokenized"], "");
+
+  const OneShot bad = redact_once("caf\xC3 au lait");
+  EXPECT_EQ(bad.exit, 2);
+  EXPECT_TRUE(bad.answer.is_null());
+  EXPECT_EQ(bad.err, "redact-text: stdin is not UTF-8 text: stream did not contain valid UTF-8\n");
+}
+
+TEST(RedactTextProcess, EveryValueBecomesItsTokenAndNothingElseChanges) {
+  // The text alternates plain pieces and values (odd indexes); each value must come back as one
+  // token, the plain pieces byte for byte.
+  const std::vector<std::string> pieces = {
+      "Minutes of the tenancy meeting.\n\nTenant: ",
+      "Margaret Ellison",
+      "\nWitness: ",
+      "David Hartley",
+      "\nHer social security number is ",
+      "412-56-7809",
+      " and his is ",
+      "521-73-4086",
+      ".\nRent is paid by card ",
+      "4532 7812 0394 5567",
+      " or by transfer to IBAN ",
+      "DE44 5001 0517 5407 3249 31",
+      ".\nCall her at ",
+      "(312) 748-2291",
+      " or from abroad on ",
+      "+49 30 2671 4458",
+      ", or write to ",
+      "m.ellison@harborline.net",
+      " and ",
+      "d.hartley@quillmoor.org",
+      ".\n",
+      "Margaret Ellison",
+      " will answer.\n",
+  };
+  std::string text;
+  for (const auto& p : pieces) text += p;
+  const OneShot r = redact_once(text);
+  ASSERT_EQ(r.exit, 0) << r.err;
+  std::map<std::string, std::string> token_of;
+  for (const auto& e : r.answer["map"]) token_of[e["original"]] = e["token"];
+  std::string expected;
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    if (i % 2 == 0) {
+      expected += pieces[i];
+      continue;
+    }
+    ASSERT_TRUE(token_of.contains(pieces[i])) << pieces[i] << " not in " << r.answer["map"].dump();
+    expected += token_of[pieces[i]];
+  }
+  EXPECT_EQ(r.answer["tokenized"], expected);
+}
+
+}  // namespace
+}  // namespace velmora::engine
