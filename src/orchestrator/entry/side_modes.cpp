@@ -29,11 +29,4 @@ SideModeResult run_once() { return std::unexpected(mode_not_available("redact-te
 SideModeResult run_server() { return std::unexpected(mode_not_available("text-server")); }
 }  // namespace text_cli
 
-namespace dump_words {
-std::expected<std::string, EngineError> dump_words_json_opts(const std::string&, const std::optional<std::string>&,
-                                                             bool) {
-  return std::unexpected(mode_not_available("dump-words"));
-}
-}  // namespace dump_words
-
 }  // namespace velmora::engine

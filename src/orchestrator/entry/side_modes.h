@@ -44,7 +44,12 @@ namespace text_cli {
 }  // namespace text_cli
 
 namespace dump_words {
-// "--dump-words <input.pdf>": every word of the PDF with its box, as one JSON text.
+// "--dump-words <input.pdf>": every word of the PDF with its box, as one JSON text: one entry per
+// page, in page order, in the editor packet's word-list format. With `ocr`, the words OCR reads on
+// the scanned pages replace their text-layer words; a page OCR cannot read keeps them, with a
+// "dump-words: page {} OCR failed: {}" line on standard error. Errors carry the context of the
+// step that failed ("open {input}", "bake_document", "detect_scanned_pages", "spawn velmora-ocr").
+// Built in dump_words.cpp.
 [[nodiscard]] std::expected<std::string, EngineError> dump_words_json_opts(const std::string& input,
                                                                            const std::optional<std::string>& password,
                                                                            bool ocr);
