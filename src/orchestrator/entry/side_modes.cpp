@@ -24,11 +24,4 @@ namespace imageapply {
 SideModeResult run(const std::string&) { return std::unexpected(mode_not_available("apply-rects-image")); }
 }  // namespace imageapply
 
-namespace dump_words {
-std::expected<std::string, EngineError> dump_words_json_opts(const std::string&, const std::optional<std::string>&,
-                                                             bool) {
-  return std::unexpected(mode_not_available("dump-words"));
-}
-}  // namespace dump_words
-
 }  // namespace velmora::engine

@@ -1,7 +1,7 @@
 // The side modes the engine program can be started in besides redaction and the job server: the
-// editor's queries, the edits modes, plain-text redaction and the word dump. This build carries only
-// their entry points, which refuse with a coded NOT_IMPLEMENTED error; the services behind them are
-// left to their own modules, which replace these bodies.
+// editor's queries, the edits modes, plain-text redaction and the word dump. Modes whose services
+// are not in this build refuse with a coded NOT_IMPLEMENTED error; the others are answered by their
+// own modules.
 #pragma once
 
 #include <expected>
@@ -45,7 +45,12 @@ namespace text_cli {
 }  // namespace text_cli
 
 namespace dump_words {
-// "--dump-words <input.pdf>": every word of the PDF with its box, as one JSON text.
+// "--dump-words <input.pdf>": every word of the PDF with its box, as one JSON text: one entry per
+// page, in page order, in the editor packet's word-list format. With `ocr`, the words OCR reads on
+// the scanned pages replace their text-layer words; a page OCR cannot read keeps them, with a
+// "dump-words: page {} OCR failed: {}" line on standard error. Errors carry the context of the
+// step that failed ("open {input}", "bake_document", "detect_scanned_pages", "spawn velmora-ocr").
+// Built in dump_words.cpp.
 [[nodiscard]] std::expected<std::string, EngineError> dump_words_json_opts(const std::string& input,
                                                                            const std::optional<std::string>& password,
                                                                            bool ocr);

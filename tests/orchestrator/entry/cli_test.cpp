@@ -549,8 +549,8 @@ TEST(SideModeTest, UsageLinesAndFailureLines) {
        "usage: velmora-engine --dump-words <input.pdf> [--ocr] [--password-stdin]\n"},
       {argv_of({"--dump-words", "a.pdf", "--password"}), 2, "--password requires a value\n"},
       {argv_of({"--dump-words", "a.pdf", "--frob"}), 2, "unknown --dump-words argument: --frob\n"},
-      {argv_of({"--dump-words", "a.pdf", "--ocr", "--password", "p", "--password-stdin"}), 1,
-       "dump-words failed: NOT_IMPLEMENTED: dump-words is not available in this build\n"},
+      {argv_of({"--dump-words", "/nonexistent/a.pdf", "--ocr", "--password", "p", "--password-stdin"}), 1,
+       "dump-words failed: open /nonexistent/a.pdf: read /nonexistent/a.pdf: No such file or directory\n"},
   };
   for (const auto& c : cases) {
     Captured cap;
