@@ -116,12 +116,16 @@ TEST_F(ImagetierLaneRoad, RedactsEveryKindAndProvesItByAnOutsideReader) {
       ASSERT_TRUE(walk.has_value());
       EXPECT_EQ(walk->pages.size(), c.pages);
     }
-    const testkit::ToolRun read =
-        testkit::run_tool("tesseract " + testkit::shell_quote(output) + " - 2>/dev/null", 300);
-    ASSERT_TRUE(read.ok());
-    EXPECT_EQ(read.output.find("6789"), std::string::npos) << read.output;
-    EXPECT_EQ(read.output.find("4321"), std::string::npos) << read.output;
-    EXPECT_NE(read.output.find("Invoice"), std::string::npos) << read.output;
+    // The outside reader is the same uninstrumented program in a sanitizer tree: it runs once, in
+    // the normal tree.
+    if (testkit::kOracles) {
+      const testkit::ToolRun read =
+          testkit::run_tool("tesseract " + testkit::shell_quote(output) + " - 2>/dev/null", 300);
+      ASSERT_TRUE(read.ok());
+      EXPECT_EQ(read.output.find("6789"), std::string::npos) << read.output;
+      EXPECT_EQ(read.output.find("4321"), std::string::npos) << read.output;
+      EXPECT_NE(read.output.find("Invoice"), std::string::npos) << read.output;
+    }
 
     if (c.session) {
       const std::filesystem::path folder = session_dir_for(*opts.image_work_root, input);
