@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "orchestrator/bin/velmora_engine/json_protocol.h"
+#include "support/engine_process.h"
 #include "support/test_util.h"
 
 extern char** environ;
@@ -131,70 +132,15 @@ TEST(JobServerProcess, WarmLoadsTheBundledModelAndTheLibraryKeepsNothingInHome) 
 }
 
 // The engine as a live job server: commands written while it runs, events read as they come.
-class LiveServer {
+class LiveServer : public testkit::LiveEngine {
  public:
-  LiveServer() {
-    int in[2];
-    int out[2];
-    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
-    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> argv{const_cast<char*>(kEngine.c_str()), nullptr};
-    EXPECT_EQ(posix_spawn(&pid_, kEngine.c_str(), &fa, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(in[0]);
-    ::close(out[1]);
-    to_ = in[1];
-    from_ = out[0];
-  }
-  ~LiveServer() {
-    if (to_ >= 0) ::close(to_);
-    if (from_ >= 0) ::close(from_);
-    if (pid_ > 0) (void)wait_status(pid_);
-  }
-  LiveServer(const LiveServer&) = delete;
-  LiveServer& operator=(const LiveServer&) = delete;
-
-  void send(const json& command) {
-    const std::string line = command.dump() + "\n";
-    EXPECT_EQ(::write(to_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-  }
+  LiveServer() : LiveEngine({}) {}
+  void send(const json& command) { send_raw(command.dump() + "\n"); }
   // The next event, or null when the engine closed its output or went quiet for two minutes.
   json next() {
-    for (;;) {
-      if (const size_t nl = buf_.find('\n'); nl != std::string::npos) {
-        json event = json::parse(buf_.substr(0, nl));
-        buf_.erase(0, nl + 1);
-        return event;
-      }
-      char chunk[4096];
-      fd_set set;
-      FD_ZERO(&set);
-      FD_SET(from_, &set);
-      timeval wait{120, 0};
-      if (::select(from_ + 1, &set, nullptr, nullptr, &wait) <= 0) return nullptr;
-      const ssize_t n = ::read(from_, chunk, sizeof chunk);
-      if (n <= 0) return nullptr;
-      buf_.append(chunk, static_cast<size_t>(n));
-    }
+    const std::optional<std::string> line = next_line();
+    return line ? json::parse(*line) : json(nullptr);
   }
-  int finish() {
-    ::close(to_);
-    to_ = -1;
-    const int code = wait_exit(pid_);
-    pid_ = 0;
-    return code;
-  }
-
- private:
-  pid_t pid_ = 0;
-  int to_ = -1;
-  int from_ = -1;
-  std::string buf_;
 };
 
 TEST(JobServerProcess, ThreeFileJobWithSkipAndCancelReportsEveryEventInOrder) {

@@ -4,8 +4,16 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <signal.h>
+#include <sys/select.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <chrono>
 #include <string_view>
+#include <thread>
+
+#include <gtest/gtest.h>
 
 #include "support/test_util.h"
 
@@ -70,6 +78,104 @@ EngineChild run_engine_with_input(const std::string& cwd, const std::vector<std:
   const std::string in_path = cwd + "/.stdin";
   testing_util::write_file(in_path, input);
   return run_engine_from(cwd, args, {}, in_path);
+}
+
+namespace {
+
+// The exit code of `pid`, killing it when it has not ended within two minutes (a guard against a
+// hung child, not a timing check).
+int live_wait_exit(pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  int status = 0;
+  for (;;) {
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) return -1;
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
+LiveEngine::LiveEngine(const std::vector<std::string>& args, const char* stdin_path) {
+  const std::string bin = VELMORA_BIN_DIR "/velmora-engine";
+  int in[2];
+  int out[2];
+  EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+  EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (stdin_path != nullptr) {
+    posix_spawn_file_actions_addopen(&fa, 0, stdin_path, O_RDONLY, 0);
+  } else {
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+  }
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<std::string> argv_s{bin};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  EXPECT_EQ(posix_spawn(&pid_, bin.c_str(), &fa, nullptr, argv.data(), environ), 0)
+      << "cannot start " << bin;
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(in[0]);
+  ::close(out[1]);
+  to_ = in[1];
+  from_ = out[0];
+}
+
+LiveEngine::~LiveEngine() {
+  close_input();
+  close_output();
+  if (pid_ > 0) (void)live_wait_exit(pid_);
+}
+
+void LiveEngine::send_raw(std::string_view bytes) {
+  EXPECT_EQ(::write(to_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
+
+std::optional<std::string> LiveEngine::next_line() {
+  for (;;) {
+    if (const size_t nl = buf_.find('\n'); nl != std::string::npos) {
+      std::string line = buf_.substr(0, nl);
+      buf_.erase(0, nl + 1);
+      return line;
+    }
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(from_, &set);
+    timeval wait{120, 0};
+    if (::select(from_ + 1, &set, nullptr, nullptr, &wait) <= 0) return std::nullopt;
+    char chunk[4096];
+    const ssize_t n = ::read(from_, chunk, sizeof chunk);
+    if (n <= 0) return std::nullopt;
+    buf_.append(chunk, static_cast<size_t>(n));
+  }
+}
+
+void LiveEngine::close_input() {
+  if (to_ >= 0) ::close(to_);
+  to_ = -1;
+}
+
+void LiveEngine::close_output() {
+  if (from_ >= 0) ::close(from_);
+  from_ = -1;
+}
+
+int LiveEngine::finish() {
+  close_input();
+  const int code = live_wait_exit(pid_);
+  pid_ = 0;
+  return code;
 }
 
 }  // namespace velmora::testkit

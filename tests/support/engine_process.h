@@ -2,7 +2,11 @@
 // code and what it wrote to standard output and standard error.
 #pragma once
 
+#include <sys/types.h>
+
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velmora::testkit {
@@ -25,5 +29,34 @@ struct EngineChild {
 [[nodiscard]] EngineChild run_engine_with_input(const std::string& cwd,
                                                 const std::vector<std::string>& args,
                                                 const std::string& input);
+
+// The engine as a live server: lines written to its standard input while it runs, its standard
+// output read line by line as it comes; standard error goes to /dev/null. `stdin_path`, when given,
+// is opened as standard input instead of the pipe. Failures of the pipes or the start fail the
+// calling test.
+class LiveEngine {
+ public:
+  explicit LiveEngine(const std::vector<std::string>& args, const char* stdin_path = nullptr);
+  ~LiveEngine();
+  LiveEngine(const LiveEngine&) = delete;
+  LiveEngine& operator=(const LiveEngine&) = delete;
+
+  [[nodiscard]] pid_t pid() const { return pid_; }
+  void send_raw(std::string_view bytes);
+  // The next output line without its line feed, or nothing when the output ended or stayed quiet
+  // for two minutes.
+  [[nodiscard]] std::optional<std::string> next_line();
+  void close_input();
+  void close_output();
+  // Closes standard input and waits for the exit: the exit code, 128 + the signal, or -1 for a
+  // child that had to be killed after two minutes.
+  int finish();
+
+ private:
+  pid_t pid_ = 0;
+  int to_ = -1;
+  int from_ = -1;
+  std::string buf_;
+};
 
 }  // namespace velmora::testkit

@@ -18,101 +18,24 @@
 #include "support/engine_process.h"
 #include "support/test_util.h"
 
-extern char** environ;
-
 namespace velmora::engine {
 namespace {
 
 using json = nlohmann::json;
 using testing_util::TempDir;
 
-const std::string kTextEngine = VELMORA_BIN_DIR "/velmora-engine";
-
-int text_wait_exit(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 // "--text-server" on a pipe: requests written one line at a time, answers read back.
 // `stdin_path`, when given, is opened as standard input instead of the request pipe.
-class TextServerChild {
+class TextServerChild : public testkit::LiveEngine {
  public:
-  explicit TextServerChild(const char* stdin_path = nullptr) {
-    int in[2];
-    int out[2];
-    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
-    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    if (stdin_path != nullptr) {
-      posix_spawn_file_actions_addopen(&fa, 0, stdin_path, O_RDONLY, 0);
-    } else {
-      posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    }
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> argv{const_cast<char*>(kTextEngine.c_str()),
-                            const_cast<char*>("--text-server"), nullptr};
-    EXPECT_EQ(posix_spawn(&pid_, kTextEngine.c_str(), &fa, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(in[0]);
-    ::close(out[1]);
-    to_ = in[1];
-    from_ = out[0];
-  }
-  ~TextServerChild() {
-    close_input();
-    close_output();
-    if (pid_ > 0) (void)text_wait_exit(pid_);
-  }
-  TextServerChild(const TextServerChild&) = delete;
-  TextServerChild& operator=(const TextServerChild&) = delete;
-
-  void send_raw(const std::string& bytes) {
-    EXPECT_EQ(::write(to_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  }
+  explicit TextServerChild(const char* stdin_path = nullptr)
+      : LiveEngine({"--text-server"}, stdin_path) {}
   void send(const json& request) { send_raw(request.dump() + "\n"); }
   // The next answer line, or null when the output ended or stayed quiet for two minutes.
   json next() {
-    for (;;) {
-      if (const size_t nl = buf_.find('\n'); nl != std::string::npos) {
-        json line = json::parse(buf_.substr(0, nl));
-        buf_.erase(0, nl + 1);
-        return line;
-      }
-      fd_set set;
-      FD_ZERO(&set);
-      FD_SET(from_, &set);
-      timeval wait{120, 0};
-      if (::select(from_ + 1, &set, nullptr, nullptr, &wait) <= 0) return nullptr;
-      char chunk[4096];
-      const ssize_t n = ::read(from_, chunk, sizeof chunk);
-      if (n <= 0) return nullptr;
-      buf_.append(chunk, static_cast<size_t>(n));
-    }
+    const std::optional<std::string> line = next_line();
+    return line ? json::parse(*line) : json(nullptr);
   }
-  void close_input() {
-    if (to_ >= 0) ::close(to_);
-    to_ = -1;
-  }
-  void close_output() {
-    if (from_ >= 0) ::close(from_);
-    from_ = -1;
-  }
-  int finish() {
-    close_input();
-    const int code = text_wait_exit(pid_);
-    pid_ = 0;
-    return code;
-  }
-
- private:
-  pid_t pid_ = 0;
-  int to_ = -1;
-  int from_ = -1;
-  std::string buf_;
 };
 
 TEST(TextServerProcess, SessionEchoesIdsKeepsTokensResetsAndServesPastBadLines) {
