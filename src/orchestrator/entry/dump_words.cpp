@@ -24,19 +24,6 @@ namespace velmora::engine::dump_words {
 
 namespace {
 
-// The pages of a scan, from the probes over the input file, ascending.
-std::expected<std::vector<uint32_t>, EngineError> dump_scanned_pages(
-    const PureBackend& backend, const std::string& input,
-    const std::optional<std::string>& password) {
-  auto probes = backend.scanned_probes(input, password);
-  if (!probes) return std::unexpected(std::move(probes).error());
-  std::vector<uint32_t> pages;
-  for (size_t i = 0; i < probes->size(); ++i) {
-    if (ocr::is_scanned_probe((*probes)[i])) pages.push_back(static_cast<uint32_t>(i));
-  }
-  return pages;
-}
-
 // Reads the scanned pages through the OCR helper and puts their words in place of the text layer's.
 // A page OCR could not read keeps its text-layer words.
 std::expected<void, EngineError> dump_merge_ocr_words(const PureBackend& backend, PureDoc& doc,
@@ -90,7 +77,7 @@ std::expected<std::string, EngineError> dump_words_json_opts(
 
   std::vector<uint32_t> scanned;
   if (ocr) {
-    auto probed = dump_scanned_pages(backend, input, password);
+    auto probed = ocr::detect_scanned_pages_in_file(backend, input, password);
     if (!probed) return std::unexpected(std::move(probed).error().context("detect_scanned_pages"));
     scanned = std::move(*probed);
   }

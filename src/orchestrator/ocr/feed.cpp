@@ -54,16 +54,31 @@ bool is_scanned_probe(const types::ScannedProbe& probe) {
   return false;
 }
 
-std::expected<std::vector<uint32_t>, EngineError> detect_scanned_pages(
-    const PureBackend& backend, std::string_view pdf_bytes,
-    std::optional<std::string_view> password) {
-  auto probes = backend.scanned_probes_bytes(pdf_bytes, "<bytes>", password);
+namespace {
+
+// The indexes of the probes that make their page a page read by OCR, or the probes' error.
+std::expected<std::vector<uint32_t>, EngineError> feed_scanned_of(
+    BackendResult<std::vector<types::ScannedProbe>> probes) {
   if (!probes) return std::unexpected(std::move(probes).error());
   std::vector<uint32_t> out;
   for (size_t i = 0; i < probes->size(); ++i) {
     if (is_scanned_probe((*probes)[i])) out.push_back(static_cast<uint32_t>(i));
   }
   return out;
+}
+
+}  // namespace
+
+std::expected<std::vector<uint32_t>, EngineError> detect_scanned_pages(
+    const PureBackend& backend, std::string_view pdf_bytes,
+    std::optional<std::string_view> password) {
+  return feed_scanned_of(backend.scanned_probes_bytes(pdf_bytes, "<bytes>", password));
+}
+
+std::expected<std::vector<uint32_t>, EngineError> detect_scanned_pages_in_file(
+    const PureBackend& backend, const std::filesystem::path& path,
+    std::optional<std::string_view> password) {
+  return feed_scanned_of(backend.scanned_probes(path, password));
 }
 
 std::expected<std::vector<OcrWord>, EngineError> recognize_external(const ExternalReader& reader,
@@ -79,7 +94,8 @@ std::expected<std::vector<OcrWord>, EngineError> recognize_external(const Extern
   words.reserve(read->size());
   for (ReaderWord& w : *read) {
     words.push_back(OcrWord{std::move(w.text), static_cast<float>(w.x * scale),
-                            static_cast<float>(w.y * scale), static_cast<float>((w.x + w.w) * scale),
+                            static_cast<float>(w.y * scale),
+                            static_cast<float>((w.x + w.w) * scale),
                             static_cast<float>((w.y + w.h) * scale), w.confidence});
   }
   words = split_fused_initials(std::move(words));
@@ -91,8 +107,8 @@ std::expected<std::vector<OcrWord>, EngineError> recognize_external(const Extern
         "the OCR reader read no words and the page raster could not be decoded to check it"}));
   }
   if (*lines > 0) {
-    return std::unexpected(EngineError(EngineError::OcrUnreadable{fmt::format(
-        "the OCR reader read no words on a page showing {} line(s) of text", *lines)}));
+    return std::unexpected(EngineError(EngineError::OcrUnreadable{
+        fmt::format("the OCR reader read no words on a page showing {} line(s) of text", *lines)}));
   }
   return words;
 }
@@ -124,7 +140,8 @@ uint32_t OcrFeed::page_dpi(const PureBackend& backend, const PureDoc& doc, uint3
   const double per_point = static_cast<double>(asked) / feed_detail::kPointsPerInch;
   const double pixels = (per_point * width) * (per_point * height);
   if (pixels <= ocr::kPagePixelBudget) return asked;
-  const double scaled = std::floor(static_cast<double>(asked) * std::sqrt(ocr::kPagePixelBudget / pixels));
+  const double scaled =
+      std::floor(static_cast<double>(asked) * std::sqrt(ocr::kPagePixelBudget / pixels));
   const uint32_t lowered = static_cast<uint32_t>(std::max(1.0, scaled));
   if (lowered == asked) return asked;
   fmt::print(stderr,
@@ -180,8 +197,7 @@ std::expected<OcrFeed::PageRead, EngineError> OcrFeed::ocr_page_text(const PureB
 }
 
 std::expected<std::vector<OcrWord>, EngineError> OcrFeed::reocr_words(const PureBackend& backend,
-                                                                      PureDoc& doc,
-                                                                      uint32_t page) {
+                                                                      PureDoc& doc, uint32_t page) {
   const uint32_t dpi = page_dpi(backend, doc, page);
   auto raster = backend.rasterize_page_png(doc, page, dpi);
   if (!raster) return std::unexpected(std::move(raster).error());

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -46,8 +47,8 @@ struct ReaderFailure {
 };
 
 // An external reader: (PNG bytes, dpi) -> words, or a failure. It has no orientation probe.
-using ExternalReader =
-    std::function<std::expected<std::vector<ReaderWord>, ReaderFailure>(std::string_view, uint32_t)>;
+using ExternalReader = std::function<std::expected<std::vector<ReaderWord>, ReaderFailure>(
+    std::string_view, uint32_t)>;
 
 namespace ocr {
 
@@ -60,6 +61,11 @@ inline constexpr uint32_t kDefaultOcrDpi = 200;
 // scanned-page probes; a probe error comes back unchanged.
 [[nodiscard]] std::expected<std::vector<uint32_t>, EngineError> detect_scanned_pages(
     const PureBackend& backend, std::string_view pdf_bytes,
+    std::optional<std::string_view> password = std::nullopt);
+
+// The same pages of the PDF file at `path`, the probes reading the file on their own.
+[[nodiscard]] std::expected<std::vector<uint32_t>, EngineError> detect_scanned_pages_in_file(
+    const PureBackend& backend, const std::filesystem::path& path,
     std::optional<std::string_view> password = std::nullopt);
 
 // The external reader's words converted to points, fused initials split; an empty reading of a

@@ -70,19 +70,6 @@ std::expected<uint64_t, EngineError> run_page_count(const PureDoc& doc) {
   return list->size();
 }
 
-// The scanned-page probe over the input file.
-std::expected<std::vector<uint32_t>, EngineError> run_scanned_pages(
-    const PureBackend& backend, const std::string& input,
-    const std::optional<std::string>& password) {
-  auto probes = backend.scanned_probes(input, password);
-  if (!probes) return run_fail(std::move(probes));
-  std::vector<uint32_t> pages;
-  for (size_t i = 0; i < probes->size(); ++i) {
-    if (ocr::is_scanned_probe((*probes)[i])) pages.push_back(static_cast<uint32_t>(i));
-  }
-  return pages;
-}
-
 // Step 5: a probe failed. A document that opens and has an unreadable drawn stream reports the
 // refusal; everything else reports the probe's error.
 EngineError run_probe_failure(const PureBackend& backend, const Options& opts,
@@ -195,7 +182,7 @@ RunResult run_pdf_redaction(const Options& opts, const std::string& input,
   std::set<uint32_t> scanned;
   RegionTargets regions;
   if (opts.ocr) {
-    auto probed = run_scanned_pages(backend, input, opts.password);
+    auto probed = ocr::detect_scanned_pages_in_file(backend, input, opts.password);
     if (!probed) {
       return std::unexpected(
           run_probe_failure(backend, opts, input, label, std::move(probed).error()));
