@@ -25,9 +25,11 @@ using velmora::ner::TokenEncoding;
 
 void check(std::string_view text, const TokenEncoding& e) {
   const size_t n = e.ids.size();
-  if (e.attention_mask.size() != n || e.offsets.size() != n || e.special_tokens_mask.size() != n) std::abort();
+  if (e.attention_mask.size() != n || e.offsets.size() != n || e.special_tokens_mask.size() != n)
+    std::abort();
   for (const auto& [start, end] : e.offsets) {
-    if (start > end || !velmora::types::is_char_boundary(text, start) || !velmora::types::is_char_boundary(text, end)) {
+    if (start > end || !velmora::types::is_char_boundary(text, start) ||
+        !velmora::types::is_char_boundary(text, end)) {
       std::abort();
     }
   }
@@ -46,7 +48,8 @@ const std::vector<HfTokenizer>& test_tokenizers() {
   static const std::vector<HfTokenizer> tokenizers = [] {
     std::vector<HfTokenizer> out;
     for (const char* name : {"wordpiece_cased.json", "unigram_xlmr.json"}) {
-      std::ifstream in(std::string(VELMORA_SOURCE_DIR) + "/tests/ner/data/" + name, std::ios::binary);
+      std::ifstream in(std::string(VELMORA_SOURCE_DIR) + "/tests/ner/data/" + name,
+                       std::ios::binary);
       std::ostringstream bytes;
       bytes << in.rdbuf();
       auto loaded = HfTokenizer::from_json(bytes.str());
@@ -66,7 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto described = HfTokenizer::from_json(input);
   if (described) {
     described->set_truncation(16);
-    for (std::string_view text : {"Pay to Ann Lee-Smith $1,250.00", "", "  日本語 émoji 👍\t\x01 end"}) {
+    for (std::string_view text :
+         {"Pay to Ann Lee-Smith $1,250.00", "", "  日本語 émoji 👍\t\x01 end"}) {
       encode_checked(*described, text);
     }
   } else if (described.error().empty()) {

@@ -60,12 +60,14 @@ class Dictionary {
   // Returns whether an entry was removed.
   bool remove(std::string_view key);
 
-  [[nodiscard]] size_t size() const { return entries_.size(); }
-  [[nodiscard]] bool empty() const { return entries_.empty(); }
+  // Defined after Object: an entry is only complete there, and a compiler
+  // may instantiate the vector's members where they are first used.
+  [[nodiscard]] size_t size() const;
+  [[nodiscard]] bool empty() const;
   [[nodiscard]] const std::vector<Entry>& entries() const { return entries_; }
   [[nodiscard]] std::vector<Entry>& entries() { return entries_; }
-  auto begin() const { return entries_.begin(); }
-  auto end() const { return entries_.end(); }
+  [[nodiscard]] std::vector<Entry>::const_iterator begin() const;
+  [[nodiscard]] std::vector<Entry>::const_iterator end() const;
 
   // Name-valued entry's bytes, or empty when absent or not a name.
   [[nodiscard]] std::string_view get_name(std::string_view key) const;
@@ -166,6 +168,15 @@ class Object {
  private:
   Value v_;
 };
+
+inline size_t Dictionary::size() const { return entries_.size(); }
+inline bool Dictionary::empty() const { return entries_.empty(); }
+inline std::vector<Dictionary::Entry>::const_iterator Dictionary::begin() const {
+  return entries_.begin();
+}
+inline std::vector<Dictionary::Entry>::const_iterator Dictionary::end() const {
+  return entries_.end();
+}
 
 // The kind's name as error messages print it ("Dictionary", "Stream", ...).
 [[nodiscard]] std::string_view object_kind_name(const Object& o);
