@@ -95,6 +95,37 @@ std::expected<std::vector<detect::DetectionTuple>, EngineError> text_redact_swee
   return out;
 }
 
+// Whether the byte can be part of a word: ASCII letters and digits, and any byte of a multi-byte
+// character (letters of other scripts).
+bool text_redact_word_byte(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u >= 0x80 || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// Every other occurrence of a chosen span's value that stands as a word of its own (an edge of the
+// value that is a word character has none joined to it), typed as that span. A value read as
+// personal data at one place is personal data wherever it stands, also where the detector missed
+// it. Values of one byte are left: a lone letter stands everywhere.
+std::vector<ResolvedSpan> text_redact_copies(std::string_view text,
+                                             const std::vector<ResolvedSpan>& chosen) {
+  std::vector<ResolvedSpan> out;
+  for (const auto& span : chosen) {
+    const std::string_view value = text.substr(span.start, span.end - span.start);
+    if (value.size() < 2) continue;
+    const bool word_start = text_redact_word_byte(value.front());
+    const bool word_end = text_redact_word_byte(value.back());
+    for (size_t at = text.find(value); at != std::string_view::npos;
+         at = text.find(value, at + 1)) {
+      const size_t end = at + value.size();
+      if (at == span.start) continue;
+      if (word_start && at > 0 && text_redact_word_byte(text[at - 1])) continue;
+      if (word_end && end < text.size() && text_redact_word_byte(text[end])) continue;
+      out.push_back(ResolvedSpan{at, end, span.type});
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::expected<TextCtx, EngineError> TextCtx::create() {
@@ -171,7 +202,14 @@ std::expected<TextRedaction, EngineError> redact_text(std::string_view text, Tex
   records->insert(records->end(), std::make_move_iterator(extra->begin()),
                   std::make_move_iterator(extra->end()));
 
-  const std::vector<ResolvedSpan> chosen = choose_spans(resolve_spans(text, *records));
+  std::vector<ResolvedSpan> chosen = choose_spans(resolve_spans(text, *records));
+  std::vector<ResolvedSpan> copies = text_redact_copies(text, chosen);
+  if (!copies.empty()) {
+    // The found spans come first, so that at one start their type wins over a copy's.
+    chosen.insert(chosen.end(), std::make_move_iterator(copies.begin()),
+                  std::make_move_iterator(copies.end()));
+    chosen = choose_spans(std::move(chosen));
+  }
   out.tokenized.reserve(text.size());
   std::vector<size_t> used;
   size_t cursor = 0;

@@ -76,7 +76,8 @@ class TextCtx {
 };
 
 // Redacts `text` (valid UTF-8) with the tokens of `ctx`: detector findings first, then the leak
-// sweep's hits. The error is the detector's refusal (a model or pattern failure) or a sweep search
+// sweep's hits, then every other place where the value of one of those stands as a word of its own
+// (values of two bytes or more). The error is the detector's refusal (a model or pattern failure) or a sweep search
 // that could not finish: a partial reading would hand back personal data as redacted text, so
 // nothing is returned and `ctx` is unchanged. Patterns of the sweep that fail to compile only drop
 // the sweep's hits.

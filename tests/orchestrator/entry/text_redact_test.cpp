@@ -124,17 +124,23 @@ TEST(TextRedact, OneCallCases) {
        "hi  [NAME_1]  there",
        {{"[NAME_1]", "Ann", "PERSON"}},
        {{"PERSON", 1}}},
-      {"wrong offsets take the nearest occurrence",
-       "Bo wrote to Bo and Bo",
-       {{"Bo", "PERSON", 13, 15}},
-       "Bo wrote to [NAME_1] and Bo",
-       {{"[NAME_1]", "Bo", "PERSON"}},
-       {{"PERSON", 1}}},
-      {"offsets past the end take the last occurrence",
-       "Bo wrote to Bo and Bo",
-       {{"Bo", "PERSON", 100, 102}},
-       "Bo wrote to Bo and [NAME_1]",
-       {{"[NAME_1]", "Bo", "PERSON"}},
+      {"a value found once is replaced wherever it stands as a word",
+       "Bo wrote to Bo and Bob, SSN 123-45-6789 / 123-45-6789 x123-45-67890",
+       {{"Bo", "PERSON", 0, 2}, {"123-45-6789", "US_SSN", 28, 39}},
+       "[NAME_1] wrote to [NAME_1] and Bob, SSN [SSN_1] / [SSN_1] x123-45-67890",
+       {{"[NAME_1]", "Bo", "PERSON"}, {"[SSN_1]", "123-45-6789", "US_SSN"}},
+       {{"PERSON", 2}, {"US_SSN", 2}}},
+      {"an edge that is no word character needs no boundary",
+       "tel (415) 555-0134;x(415) 555-0134",
+       {{"(415) 555-0134", "PHONE_NUMBER", 4, 18}},
+       "tel [PHONE_1];x[PHONE_1]",
+       {{"[PHONE_1]", "(415) 555-0134", "PHONE_NUMBER"}},
+       {{"PHONE_NUMBER", 2}}},
+      {"a one-byte value is replaced where it was found only",
+       "M and M",
+       {{"M", "PERSON", 0, 1}},
+       "[NAME_1] and M",
+       {{"[NAME_1]", "M", "PERSON"}},
        {{"PERSON", 1}}},
       {"offsets inside a character are searched",
        "é Bo",
@@ -158,6 +164,15 @@ TEST(TextRedact, OneCallCases) {
     EXPECT_EQ(r->map, c.map) << c.name;
     EXPECT_EQ(r->counts_by_category, c.counts) << c.name;
   }
+}
+
+// A record whose offsets do not hold its value is placed at the occurrence nearest its start.
+TEST(TextRedact, ResolveSpansTakesTheNearestOccurrence) {
+  const std::string text = "Bo wrote to Bo and Bo";
+  EXPECT_EQ(resolve_spans(text, {{"Bo", "PERSON", 13, 15}}),
+            (std::vector<ResolvedSpan>{{12, 14, "PERSON"}}));
+  EXPECT_EQ(resolve_spans(text, {{"Bo", "PERSON", 100, 102}}),
+            (std::vector<ResolvedSpan>{{19, 21, "PERSON"}}));
 }
 
 TEST(TextRedact, EmptyTextRunsNoDetector) {
