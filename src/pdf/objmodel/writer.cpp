@@ -46,21 +46,27 @@ void append_decimal(std::string& out, int64_t v) {
 }
 
 // Objects that belong to a file's own cross-reference or linearization
-// machinery, by their /Type: the span writer refuses a document holding one.
+// machinery, by their /Type: cross-reference and object streams (only
+// streams can be either), and linearization parameters. The span writer
+// refuses a document holding one. A plain dictionary that calls itself
+// /XRef or /ObjStm is an ordinary object the document may reach (a page,
+// say): leaving it out would break the reference to it.
 bool is_structural_type(const Object& v) {
   const Dictionary* d = v.dict_or_stream_dict();
   if (d == nullptr) return false;
   std::string_view type = d->get_name("Type");
-  return type == "XRef" || type == "ObjStm" || type == "Linearized";
+  if (type == "Linearized") return true;
+  return v.is_stream() && (type == "XRef" || type == "ObjStm");
 }
 
 // What a save leaves out: a rewritten file must not carry stale copies of
 // that machinery. A linearization dictionary usually names itself by its
-// /Linearized key rather than by /Type; both forms are left out.
+// /Linearized key rather than by /Type, and then has no /Type at all; an
+// object of another /Type that carries the key is kept.
 bool is_structural(const Object& v) {
   if (is_structural_type(v)) return true;
   const Dictionary* d = v.dict_or_stream_dict();
-  return d != nullptr && d->contains("Linearized");
+  return d != nullptr && d->contains("Linearized") && !d->contains("Type");
 }
 
 ObjError from_crypt(const CryptError& e) {

@@ -304,6 +304,16 @@ TEST(WriterTest, SaveSkipsStructuralObjectsAndWritesBinaryMarker) {
   EXPECT_NE(r.bytes.find("xref\n0 3\n"), std::string::npos);
   EXPECT_NE(r.bytes.find("/Size 3>>"), std::string::npos);
 
+  // Dictionaries that only borrow those names are ordinary objects and stay.
+  Document borrowed = catalog_doc();
+  borrowed.objects[{3, 0}] = Object(dict_of({{"Type", name("XRef")}, {"Parent", Object(ObjectId{2, 0})}}));
+  borrowed.objects[{4, 0}] = Object(dict_of({{"Type", name("ObjStm")}}));
+  borrowed.objects[{5, 0}] = Object(dict_of({{"Type", name("Page")}, {"Linearized", Object(1)}}));
+  WriteResult kept = write_ok(borrowed, false);
+  for (const char* id : {"3 0 obj", "4 0 obj", "5 0 obj"}) {
+    EXPECT_NE(kept.bytes.find(id), std::string::npos) << id;
+  }
+
   // The empty marker of the span writer is "%\n".
   Document spans = catalog_doc();
   spans.header_marker.clear();
