@@ -2012,13 +2012,15 @@ def main():
     ap.add_argument("--lr", type=float, default=LR, help="peak learning rate")
     ap.add_argument("--person-weight", type=float, default=CLASS_WEIGHTS[1],
                     help="loss weight of B-PER and I-PER (O weighs 1)")
+    ap.add_argument("--train-seed", type=int, default=0,
+                    help="added to the seeds of the weights and of the batch order (the text stays)")
     args = ap.parse_args()
     LAYERS, LR = args.layers, args.lr
     CLASS_WEIGHTS = [1.0, args.person_weight, args.person_weight]
 
     random.seed(SEED)
     np.random.seed(SEED)
-    torch.manual_seed(SEED)
+    torch.manual_seed(SEED + args.train_seed)
     torch.set_num_threads(THREADS)
     torch.use_deterministic_algorithms(True)
     os.makedirs(args.out, exist_ok=True)
@@ -2093,7 +2095,7 @@ def main():
         samples.append((ids, labels))
     log(f"training: {len(samples)} texts, {n_tok} tokens, {n_unk} [UNK]")
 
-    model = train(samples, len(vocab), random.Random(SEED + 3), args.steps)
+    model = train(samples, len(vocab), random.Random(SEED + 3 + args.train_seed), args.steps)
     sd = weights_of(model)
     torch.save(model.state_dict(), os.path.join(args.work, "model.pt"))
     float_path = os.path.join(args.work, "velmora_ner.float.onnx")
