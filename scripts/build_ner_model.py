@@ -2,25 +2,40 @@
 """Trains velmora-engine's small person-name model and writes the model folder.
 
 Builds a cased WordPiece vocabulary and synthetic document text from a name
-pool, trains a two-layer token classifier (O / B-PER / I-PER), writes the
-ONNX graph by hand (float and int8), and checks the tokenizer against the
-Hugging Face library and the int8 model against onnxruntime through the Node
-helpers next to this file. Installing packages and fetching the name pool and
-the Node packages is left to scripts/build-ner-model.
+pool, trains a small BERT-shaped token classifier (O / B-PER / I-PER),
+writes the ONNX graph by hand (float and int8), and checks the tokenizer
+against the Hugging Face library and the int8 model against onnxruntime
+through the Node helpers next to this file; it prints name recall and span
+precision on the held-out sets and fails when they fall short. Installing
+packages and fetching the name pool and the Node packages is left to
+scripts/build-ner-model.
 
-Every output is a pure function of the inputs and the seeds below: no clock,
-no hash order, one torch thread, deterministic kernels.
+Every output is a pure function of the inputs, the seeds below and the
+thread count: no clock, no hash order, deterministic kernels.
 """
 
 import os
+import sys
 
-# One thread everywhere, set before torch loads its BLAS: results must not
-# depend on how work is split between threads.
+# The thread count is fixed before torch loads its BLAS (--threads, default
+# 1): a rebuild gives the same files with the same count; another count may
+# split the sums differently and give other weights.
+def _threads_arg():
+    for i, a in enumerate(sys.argv):
+        if a == "--threads" and i + 1 < len(sys.argv):
+            return sys.argv[i + 1]
+        if a.startswith("--threads="):
+            return a.split("=", 1)[1]
+    return "1"
+
+
+THREADS = max(1, int(_threads_arg()))
 for _var in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):
-    os.environ[_var] = "1"
+    os.environ[_var] = str(THREADS)
 
 import argparse
 import hashlib
+import heapq
 import json
 import math
 import random
@@ -38,7 +53,7 @@ SEED = 20240611
 # Vocabulary: the five specials, then characters, then learned pieces.
 SPECIALS = ["[PAD]", "[UNK]", "[CLS]", "[SEP]", "[MASK]"]
 PAD_ID, UNK_ID, CLS_ID, SEP_ID, MASK_ID = range(5)
-VOCAB_SIZE = 1024
+VOCAB_SIZE = 6000
 MAX_CHARS_PER_WORD = 100  # WordPiece's max_input_chars_per_word
 
 LABELS = ["O", "B-PER", "I-PER"]
@@ -46,10 +61,10 @@ IGNORE = -100
 
 # Model shape. 512 positions: the runner's max_length counts the specials.
 MAX_POSITIONS = 512
-HIDDEN = 64
+HIDDEN = 128
 HEADS = 4
-FFN = 192
-LAYERS = 2
+FFN = 512
+LAYERS = 4
 LN_EPS = 1e-5
 # Added to the attention scores of padded positions; exp(-1e4) is 0 in float32.
 MASK_BIAS = -10000.0
@@ -59,19 +74,31 @@ MASK_BIAS = -10000.0
 # they are a fraction of the steps; the short ones are placed at a random
 # position offset half of the time so that every position embedding is
 # trained on names.
-TRAIN_STEPS = 7000
-BATCH_TOKENS = 2560
+TRAIN_STEPS = 3400
+BATCH_TOKENS = 4096
 MAX_BATCH = 64
-LONG_STEP_FRACTION = 0.07
+LONG_STEP_FRACTION = 0.15
 LONG_FRACTION = 0.2  # of the training texts
-LR = 5e-3
-WARMUP = 150
+LR = 2e-3
+WARMUP = 300
 WEIGHT_DECAY = 0.01
 DROPOUT = 0.1
-CLASS_WEIGHTS = [1.0, 3.0, 3.0]
+CLASS_WEIGHTS = [1.0, 1.5, 1.5]
 
-N_TRAIN = 26000
+N_TRAIN = 40000
 N_HELDOUT = 320
+# Page-like held-out texts: runs of lines of every kind, at most one runner
+# window long so that the build reads them as the runner does.
+N_HELDOUT_PAGES = 240
+HELDOUT_PAGE_CHARS = (300, 700)
+# Share of snippets that are caption/value blocks of statements and forms.
+FORM_BLOCK_FRACTION = 0.3
+# The engine keeps PER spans scoring at least this (mean arg-max probability
+# of the span's tokens); the held-out figures are taken at it.
+ENGINE_MIN_SCORE = 0.55
+# What the build requires of the int8 model on the held-out sets.
+MIN_RECALL = 0.97
+MIN_SPAN_PRECISION = 0.95
 TOK_CHECK_TRAIN = 4000  # training texts compared with the library
 HELDOUT_FRACTION = 0.12
 
@@ -275,6 +302,18 @@ def extra_chars():
     return chars
 
 
+class _PairKey:
+    """Heap entry of a merge candidate; the heap's smallest is the best pair."""
+
+    __slots__ = ("c", "a", "b")
+
+    def __init__(self, c, a, b):
+        self.c, self.a, self.b = c, a, b
+
+    def __lt__(self, other):
+        return (self.c, self.a, self.b) > (other.c, other.a, other.b)
+
+
 def build_vocab(texts):
     word_counts = {}
     chars = set(extra_chars())
@@ -305,26 +344,39 @@ def build_vocab(texts):
             words.append(([word[0]] + ["##" + c for c in word[1:]], word_counts[word]))
     pair_count = {}
     pair_where = {}
+    # Candidates in a heap, stale entries skipped when popped: the best pair
+    # is the most frequent, ties to the larger pair text (as max() over
+    # (count, a, b) picks it).
+    heap = []
 
-    def add_pairs(wi, sign):
+    def push(pair):
+        c = pair_count.get(pair, 0)
+        if c >= 2:
+            heapq.heappush(heap, _PairKey(c, pair[0], pair[1]))
+
+    def add_pairs(wi, sign, touched):
         syms, c = words[wi]
         for a, b in zip(syms, syms[1:]):
             pair_count[(a, b)] = pair_count.get((a, b), 0) + sign * c
+            touched.add((a, b))
             if sign > 0:
                 pair_where.setdefault((a, b), set()).add(wi)
 
     for wi in range(len(words)):
-        add_pairs(wi, 1)
+        add_pairs(wi, 1, set())
+    for pair in sorted(pair_count):
+        push(pair)
     chosen = []
-    while len(chosen) < budget and pair_count:
-        best = max(pair_count.items(), key=lambda kv: (kv[1], kv[0][0], kv[0][1]))
-        if best[1] < 2:
-            break
-        a, b = best[0]
+    while len(chosen) < budget and heap:
+        top = heapq.heappop(heap)
+        if pair_count.get((top.a, top.b), 0) != top.c:
+            continue  # stale
+        a, b = top.a, top.b
         merged = a + b[2:]
+        touched = set()
         for wi in sorted(pair_where.pop((a, b), ())):
             syms, c = words[wi]
-            add_pairs(wi, -1)
+            add_pairs(wi, -1, touched)
             out = []
             i = 0
             while i < len(syms):
@@ -335,9 +387,13 @@ def build_vocab(texts):
                     out.append(syms[i])
                     i += 1
             words[wi] = (out, c)
-            add_pairs(wi, 1)
-        for k in [k for k, v in pair_count.items() if v <= 0]:
-            del pair_count[k]
+            add_pairs(wi, 1, touched)
+        pair_count.pop((a, b), None)
+        for k in sorted(touched):
+            if pair_count.get(k, 0) <= 0:
+                pair_count.pop(k, None)
+            else:
+                push(k)
         if merged not in have:
             have.add(merged)
             chosen.append(merged)
@@ -476,8 +532,11 @@ class NamePool:
 
     def pick_locale(self, rng):
         # English names are the bulk of the documents the engine reads.
-        if rng.random() < 0.35 and "en" in self.locales:
+        roll = rng.random()
+        if roll < 0.25 and "en" in self.locales:
             return "en"
+        if roll < 0.45 and "us_lists" in self.locales:
+            return "us_lists"
         return rng.choice(self.locales)
 
     def first_name(self, rng, locale):
@@ -491,9 +550,21 @@ class NamePool:
         return rng.choice(self.last[locale])
 
 
-def build_pools(names_path, reserved_words, rng):
+def read_name_lists(folder):
+    """The public-domain U.S. lists (upper-case ASCII, one a line) as a locale
+    of their own, in the capitalisation documents mostly use."""
+    out = {"first": [], "last": []}
+    for kind, fname in (("first", "first-names.txt"), ("last", "last-names.txt")):
+        with open(os.path.join(folder, fname), encoding="utf-8") as f:
+            out[kind] = [w.strip().capitalize() for w in f if w.strip()]
+    return out
+
+
+def build_pools(names_path, lists_dir, reserved_words, rng):
     with open(names_path, encoding="utf-8") as f:
         raw = json.load(f)
+    if lists_dir:
+        raw["us_lists"] = read_name_lists(lists_dir)
     entries = {}  # name -> sorted list of (locale, kind)
     for locale in sorted(raw):
         for kind in ("first", "last"):
@@ -624,6 +695,119 @@ STATES = ["AL", "AZ", "CA", "CO", "CT", "FL", "GA", "IL", "IN", "MA", "MD", "MI"
 EMAIL_DOMAINS = ["gmail.com", "yahoo.com", "outlook.com", "example.com", "hotmail.com", "icloud.com",
                  "company.org", "mail.de", "orange.fr"]
 GENERIC_MAILBOXES = ["info", "support", "billing", "service", "noreply", "accounts", "hr", "office", "contact"]
+
+# Captions of statements and forms that stand next to a value and are not
+# names, with the kind of value they take (o_value keys, or the extra kinds
+# of caption_value()).
+CAPTIONS = [
+    ("Account Number", "ACCT"), ("Account No.", "ACCT"), ("Acct #", "ACCT"), ("Account #", "ACCT"),
+    ("Routing Number", "ROUTING"), ("ABA Routing Number", "ROUTING"), ("Routing/Transit Number", "ROUTING"),
+    ("Social Security Number", "SSN"), ("Social Security No.", "SSN"), ("SSN", "SSN"), ("SSN/TIN", "SSN"),
+    ("Date of Birth", "DATE"), ("Birth Date", "DATE"), ("DOB", "DATE"), ("Customer Service", "PHONE"),
+    ("Customer Service Phone", "PHONE"), ("Statement Period", "PERIOD"), ("Statement Date", "DATE"),
+    ("Statement Closing Date", "DATE"), ("Member Number", "NUM"), ("Customer Number", "ACCT"),
+    ("Customer ID", "CONF"), ("Policy Number", "ACCT"), ("Phone Number", "PHONE"), ("Telephone", "PHONE"),
+    ("Home Phone", "PHONE"), ("Mobile", "PHONE"), ("Cell Phone", "PHONE"), ("Work Phone", "PHONE"),
+    ("Email Address", "EMAIL"), ("E-mail", "EMAIL"), ("Mailing Address", "ADDR"), ("Home Address", "ADDR"),
+    ("Street Address", "ADDR"), ("Address", "ADDR"), ("City, State, ZIP", "CITYLINE"), ("Employer", "CO"),
+    ("Employer Name", "CO"), ("Company", "CO"), ("Occupation", "JOB"), ("Title", "JOB"), ("Position", "JOB"),
+    ("Marital Status", "MARITAL"), ("Sex", "SEX"), ("Gender", "SEX"), ("Place of Birth", "CITY"),
+    ("Citizenship", "COUNTRY"), ("Country", "COUNTRY"), ("Passport Number", "DL"),
+    ("Driver's License Number", "DL"), ("Driver License No.", "DL"), ("Issue Date", "DATE"),
+    ("Expiration Date", "DATE"), ("Interest Rate", "PCT"), ("Annual Percentage Yield Earned", "PCT"),
+    ("Annual Percentage Rate", "PCT"), ("Beginning Balance", "AMT"), ("Ending Balance", "AMT"),
+    ("Available Balance", "AMT"), ("Current Balance", "AMT"), ("Previous Balance", "AMT"),
+    ("New Balance", "AMT"), ("Total Deposits", "AMT"), ("Total Withdrawals", "AMT"),
+    ("Minimum Payment Due", "AMT"), ("Payment Due Date", "DATE"), ("Credit Limit", "AMT"),
+    ("Account Type", "ACCTTYPE"), ("Branch", "CITY"), ("Reference Number", "CONF"),
+    ("Confirmation Number", "CONF"), ("Transaction ID", "CONF"), ("Invoice Number", "NUM"),
+    ("Order Number", "NUM"), ("Claim Number", "CONF"), ("Case Number", "CONF"),
+    ("Medical Record Number", "NUM"), ("Group Number", "NUM"), ("Member ID", "CONF"), ("Tax ID", "EIN"),
+    ("Employer Identification Number", "EIN"), ("Date of Service", "DATE"), ("Date Opened", "DATE"),
+    ("Relationship", "REL"), ("Amount", "AMT"), ("Balance", "AMT"), ("Description", "DESC"), ("Fax", "PHONE"),
+    ("Loan Number", "ACCT"), ("IBAN", "IBAN"), ("SWIFT/BIC", "BIC"), ("Pay Period", "PERIOD"),
+    ("Pay Date", "DATE"), ("Net Pay", "AMT"), ("Gross Pay", "AMT"), ("Hours", "NUM"), ("Status", "STATUS"),
+    ("Preferred Language", "LANG"), ("Number of Dependents", "SMALL"), ("Filing Status", "FILING"),
+    ("Card Number", "CARD"), ("Card Type", "CARDTYPE"), ("Payment Method", "CARDTYPE"),
+    ("Due Date", "DATE"), ("Date", "DATE"), ("Total", "AMT"), ("Deductible", "AMT"), ("Copay", "AMT"),
+    ("Plan", "PLAN"), ("Provider", "CO"), ("Bank Name", "BANK"), ("Account Name", "ACCTTYPE"),
+    ("Middle Initial", "MI"), ("MI", "MI"), ("Suffix", "SUFX"), ("Apt/Unit", "SMALL"), ("ZIP Code", "ZIP"),
+    ("State", "ST"), ("City", "CITY"), ("County", "COUNTY"), ("Height", "HEIGHT"), ("Eye Color", "EYES"),
+]
+# Captions whose value is a person.
+NAME_CAPTIONS = [
+    "Name", "Full Name", "Customer Name", "Account Holder", "Account Holder Name", "Account Owner",
+    "Primary Account Holder", "Joint Owner", "Joint Account Holder", "Cardholder Name", "Name on Card",
+    "Borrower", "Co-Borrower", "Applicant Name", "Applicant", "Patient Name", "Patient", "Insured Name",
+    "Policyholder", "Policy Holder", "Beneficiary", "Beneficiary Name", "Employee Name", "Employee", "Payee",
+    "Payee Name", "Recipient", "Recipient Name", "Sender", "Remitter", "Taxpayer Name", "Spouse Name",
+    "Legal Name", "Printed Name", "Print Name", "Authorized Signer", "Contact Name", "Emergency Contact",
+    "Prepared For", "Prepared By", "Guardian", "Tenant", "Landlord", "Owner", "Member Name", "Member",
+    "Subscriber", "Student Name", "Parent Name", "Client", "Client Name", "Attention", "Requested By",
+    "Approved By", "Signed By", "Witness", "Physician", "Primary Care Physician", "Agent", "Your Agent",
+    "Representative", "Account Manager", "Relationship Manager", "Executor", "Trustee", "Decedent",
+    "Buyer", "Seller", "Customer", "Name of Insured", "Name of Employee", "Name of Account Holder",
+]
+HEADINGS = [
+    "ACCOUNT SUMMARY", "Account Summary", "Statement Period", "Customer Service", "IMPORTANT INFORMATION",
+    "Transaction History", "TRANSACTION DETAIL", "Deposits and Additions", "Checks Paid",
+    "Electronic Withdrawals", "Daily Ending Balance", "Fees and Charges", "Account Activity",
+    "Payment Information", "Personal Information", "PERSONAL INFORMATION", "Contact Information",
+    "Employment Information", "Beneficiary Information", "Section 1. Applicant Information",
+    "Section 2. Co-Applicant Information", "PART I", "Part II - Income", "Notice of Privacy Practices",
+    "Explanation of Benefits", "Summary of Benefits", "Terms and Conditions", "Customer Service Information",
+    "How to Reach Us", "Questions About Your Statement?", "Overdraft and Returned Item Fees",
+    "Your Account at a Glance", "Interest Summary", "Year-to-Date Totals", "Earnings Statement", "Deductions",
+    "Direct Deposit Information", "Routing Number", "Account Number", "Social Security Number",
+    "Date of Birth", "CUSTOMER SERVICE", "STATEMENT PERIOD", "ROUTING NUMBER", "ACCOUNT NUMBER",
+    "Account Information", "Billing Summary", "Payment Coupon", "Please detach and return with payment",
+    "Authorization", "Signatures", "For Office Use Only", "FOR BANK USE ONLY", "Checking Account",
+    "Savings Account", "Money Market Account", "Certificate of Deposit", "Online Banking", "Mobile Banking",
+    "Patient Information", "Insurance Information", "Policy Details", "Coverage Summary", "Household Members",
+    "Employer Information", "Tax Year", "Wage and Tax Statement", "Schedule B", "Continued on next page",
+    "Member Services", "Privacy Notice", "Service Charges", "Error Resolution", "Dispute Information",
+]
+ACCOUNT_TYPES = ["Checking", "Savings", "Premier Checking", "Everyday Checking", "Money Market",
+                 "Individual Retirement Account", "Joint Checking", "Business Checking", "Visa Signature",
+                 "Platinum Rewards", "Roth IRA", "Brokerage"]
+COUNTRIES = ["United States", "USA", "Canada", "Mexico", "Germany", "France", "United Kingdom", "India",
+             "Philippines", "Nigeria", "Brazil", "Poland", "Vietnam", "Italy", "Spain", "Ireland"]
+STATUSES = ["Active", "Closed", "Pending", "Approved", "Paid", "Open", "Current", "Past Due", "Inactive"]
+LANGUAGES = ["English", "Spanish", "French", "German", "Vietnamese", "Tagalog", "Polish", "Portuguese"]
+PLANS = ["Gold PPO", "Silver HMO", "Bronze HSA", "Basic Plan", "Family Plan", "Premium Plus"]
+CARD_TYPES = ["Visa", "Mastercard", "American Express", "Discover", "Debit Card", "ACH", "Check", "Cash",
+              "Wire Transfer"]
+FILING = ["Single", "Married filing jointly", "Married filing separately", "Head of household"]
+COUNTIES = ["Cook County", "Harris County", "Orange County", "King County", "Wayne County", "Jefferson County",
+            "Franklin County", "Washington County", "Montgomery County"]
+# Products and places named after people: O.
+PRODUCTS = ["Ford Mustang", "Lincoln Navigator", "Chevrolet Malibu", "Dodge Ram 1500", "Tesla Model 3",
+            "Mercedes-Benz C300", "Porsche Cayenne", "Jack Daniel's", "Johnnie Walker Black Label", "Jim Beam",
+            "Ben & Jerry's", "Dr Pepper", "Mrs. Fields cookies", "Hugo Boss", "Tommy Hilfiger", "Calvin Klein",
+            "Ralph Lauren", "Levi's 501", "Kellogg's Corn Flakes", "Heinz Ketchup", "Hershey's Kisses",
+            "Campbell's Soup", "Dell XPS 13", "Ray-Ban", "Gillette Fusion", "Colgate Total", "Wrigley's",
+            "McDonald's", "Wendy's", "Chef Boyardee", "Sara Lee", "Betty Crocker", "Duncan Hines",
+            "Orville Redenbacher's", "Johnson's Baby Shampoo", "Tim Hortons", "Carl's Jr.", "Arby's",
+            "Dillard's", "Macy's", "Kohl's", "Walgreens", "Trader Joe's", "Dunkin'", "John Deere",
+            "Black & Decker", "Louis Vuitton", "Yves Saint Laurent", "Christian Dior", "Estée Lauder",
+            "Kate Spade", "Michael Kors", "Marriott Bonvoy", "Hilton Honors", "Disney+", "Boeing 737",
+            "Ferrari", "Lamborghini", "Maserati", "Martin guitar", "Fender Stratocaster", "Gibson Les Paul",
+            "Steinway", "Baldwin piano", "Ruth's Chris Steak House", "Morton's", "Applebee's", "Chili's",
+            "Wells Fargo", "Charles Schwab", "Goldman Sachs", "Merrill Edge", "Edward Jones"]
+PLACES = ["Lincoln Memorial", "Washington Monument", "Jefferson Memorial", "Kennedy Space Center",
+          "Madison Square Garden", "Carnegie Hall", "Rockefeller Center", "Trump Tower", "Hoover Dam",
+          "Yale University", "Harvard University", "Stanford University", "Johns Hopkins Hospital",
+          "Mayo Clinic", "St. Jude Children's Research Hospital", "Lake Washington", "Mount Rainier",
+          "Martin Luther King Jr. Boulevard", "George Washington Bridge", "John F. Kennedy International Airport",
+          "Ronald Reagan Washington National Airport", "Abraham Lincoln High School", "Jackson Elementary School",
+          "Roosevelt Middle School", "Franklin Park", "Jefferson County", "Lincoln Park", "Victoria Station"]
+PERSON_PLACE_PATTERNS = ["{L} Elementary School", "{L} High School", "{L} Middle School", "{L} Park",
+                         "{L} Memorial Hospital", "{L} Hall", "{L} County", "{L} Motors", "{L} Funeral Home",
+                         "{L} Hardware", "{L} & {L}", "{L} Dental Group", "{L} Pharmacy", "{L} Farms",
+                         "{L} Library", "{L}ville", "Port {L}", "Fort {L}", "{L} Creek", "{L} Bakery"]
+PRONOUNS = ["his", "her", "their"]
+MARITAL = ["Single", "Married", "Divorced", "Widowed", "Separated", "S", "M", "D", "W"]
+EYES = ["Brown", "Blue", "Green", "Hazel", "Gray", "BRO", "BLU", "GRN", "HAZ"]
 
 TEMPLATES = [
     # cheques
@@ -797,6 +981,71 @@ TEMPLATES = [
     "Invoice # {NUM}  Date {DATE}  Due {DATE}  Total {AMT}",
     "Item Qty Price\nWidget {NUM} {AMTN}\nShipping 1 {AMTN}",
     "{N}\t{DATE}\t{AMTN}",
+    # names inside sentences
+    "Yesterday {N} called our office to ask about the {CAPL}.",
+    "{N} said the package had arrived on {DATE}.",
+    "According to {N}, the payment was sent to {CO} on {DATE}.",
+    "I have known {N} for {SMALL} years and can vouch for {PRON} character.",
+    "The meeting between {N} and {T} {NL} was moved to {WEEKDAY}.",
+    "When {NF} moved to {CITY} in {YEAR}, {PRON} first stop was the {BANK} branch.",
+    "Please forward the documents to {N} before {DATE}.",
+    "Our records show that {N} closed the account on {DATE}.",
+    "{NF} and {NF} visited the {CITY} branch to update their {CAPL}.",
+    "The check was written by {N} and deposited by {N}.",
+    "We regret to inform you that {N} passed away on {DATE}.",
+    "This agreement is made between {N} (the \"Tenant\") and {N} (the \"Landlord\").",
+    "{T} {NL} will review your application and contact you within {SMALL} business days.",
+    "If you have questions, ask for {NF} in Customer Service.",
+    "{N}, the account holder, authorized the transfer of {AMT}.",
+    "The estate of {N} is represented by {N}, Executor.",
+    "My daughter {NF} will start at {PLACE} in the fall.",
+    "Thank you for your letter, {NF}; I have forwarded it to {N}.",
+    "A note from {NF}: please call me back at {PHONE}.",
+    "The funds were moved to {N}'s account at {BANK}.",
+    "In {YEAR}, {N} joined {CO} as {JOB}.",
+    "{N} ({EMAIL}) asked for a copy of the {CAPL}.",
+    "We received a call from {N} regarding the {CAPL} on file.",
+    "The vehicle, a {PRODUCT}, is registered to {N}.",
+    "{N} bought a {PRODUCT} at the {CITY} store on {DATE}.",
+    "Per our conversation, {NF}, your {CAPL} has been updated.",
+    "The house on {PSTREET} Street belongs to {N}.",
+    "It was {N} who signed for the delivery, not {N}.",
+    "Both {NF} and {PRON} brother {NF} are listed as beneficiaries.",
+    "You may reach {T} {NL} directly at {PHONE} or by e-mail at {EMAIL}.",
+    "The court appointed {N} as guardian of the minor child {N}.",
+    "{N} has worked at {PPLACE} since {YEAR}.",
+    "Our new branch manager, {N}, starts on {WEEKDAY}.",
+    "Signed this {DAY}th day of {MONTH}, {YEAR}, by {N}.",
+    "I, the undersigned {N}, declare that the {CAPL} given above is correct.",
+    # sentences and lines without a person, with captions and things named after people
+    "Please check the Routing Number and Account Number before you send a wire.",
+    "Call Customer Service at {PHONE} if you have questions about this Statement Period.",
+    "Your Social Security Number and Date of Birth are used only to verify your identity.",
+    "We never ask for your {CAPL} by e-mail.",
+    "Enter your {CAPL} exactly as it appears on your card.",
+    "The {CAPL} is printed at the bottom of your checks.",
+    "{PRODUCT} is on sale this week at {MERCH}.",
+    "We drove the {PRODUCT} from {CITY} to {CITY}.",
+    "The reception will be held at {PLACE}.",
+    "Take the exit for {PLACE} and turn left on {PSTREET} {SUF}.",
+    "{PPLACE} is open {WEEKDAY} through {WEEKDAY}.",
+    "Deposits made after 8 PM Eastern Time are credited the next Business Day.",
+    "Monthly Service Fee waived with a minimum daily balance of {AMT}.",
+    "Gift card from {PRODUCT}, balance {AMT}.",
+    "{HEAD}",
+    "{HEAD}\n{CAP}: {CAPV}\n{CAP}: {CAPV}",
+    "{CAP}: {CAPV}  {CAP}: {CAPV}",
+    "{CAP}\n{CAPV}",
+    "{CAPU}: {CAPV}",
+    "{CAP} {CAPV} {CAP} {CAPV}",
+    "{CAP} | {CAP} | {CAP}",
+    # a name after its caption, on the same line or the next
+    "{NCAP}: {N}\n{CAP}: {CAPV}",
+    "{NCAP}\n{N}\n{CAP}\n{CAPV}",
+    "{NCAPU}\n{N}",
+    "{CAP}: {CAPV}\n{NCAP}: {N}",
+    "{NCAP} {N} {CAP} {CAPV}",
+    "{HEAD}\n{NCAP}: {N}\n{CAP}: {CAPV}\n{CAP}: {CAPV}",
     # other languages
     "Sehr geehrte Frau {NL},",
     "Sehr geehrter Herr {NL},",
@@ -843,7 +1092,9 @@ def template_words():
     texts = TEMPLATES + TITLES + SUFFIXES + PARTICLES + JOBS + PERSON_STREETS + OTHER_STREETS + \
         STREET_SUFFIXES + FOREIGN_STREETS + [c for c, _ in CITIES] + FOREIGN_CITIES + COMPANIES + \
         COMPANY_PATTERNS + BANKS + MERCHANTS + DESCRIPTIONS + MEMOS + MONTHS + MONTHS_SHORT + RELATIONS + \
-        SUBJECTS + EMAIL_DOMAINS + GENERIC_MAILBOXES + NUMBER_WORDS + WEEKDAYS
+        SUBJECTS + EMAIL_DOMAINS + GENERIC_MAILBOXES + NUMBER_WORDS + WEEKDAYS + [c for c, _ in CAPTIONS] + \
+        NAME_CAPTIONS + HEADINGS + ACCOUNT_TYPES + COUNTRIES + STATUSES + LANGUAGES + PLANS + CARD_TYPES + \
+        FILING + COUNTIES + PRODUCTS + PLACES + PERSON_PLACE_PATTERNS + PRONOUNS + MARITAL + EYES
     for t in texts:
         words.update(name_words(t))
     return words
@@ -1125,15 +1376,179 @@ class DocGen:
             return self.pool.last_name(r, self.pool.pick_locale(r))
         if key == "SUF":
             return r.choice(STREET_SUFFIXES)
+        if key == "CAP":
+            return self.caption_case(self.caption())
+        if key == "CAPU":
+            return self.caption().upper()
+        if key == "CAPL":
+            return self.caption().lower()
+        if key == "CAPV":
+            return self.caption_value(getattr(self, "last_kind", "NUM"))
+        if key == "NCAP":
+            return self.caption_case(self.name_caption())
+        if key == "NCAPU":
+            return self.name_caption().upper()
+        if key == "HEAD":
+            return r.choice(HEADINGS)
+        if key == "PRODUCT":
+            return r.choice(PRODUCTS)
+        if key == "PLACE":
+            return r.choice(PLACES)
+        if key == "PPLACE":
+            return self.person_named_place()
+        if key == "PRON":
+            return r.choice(PRONOUNS)
+        if key == "SMALL":
+            return str(r.randint(2, 30))
         raise KeyError(key)
+
+    # -- captions, headings and form blocks -----------------------------------
+    def caption_case(self, s):
+        roll = self.rng.random()
+        if roll < 0.25:
+            return s.upper()
+        if roll < 0.35:
+            return s[:1] + s[1:].lower()
+        return s
+
+    def caption(self):
+        cap, kind = self.rng.choice(CAPTIONS)
+        self.last_kind = kind
+        return cap
+
+    def name_caption(self):
+        return self.rng.choice(NAME_CAPTIONS)
+
+    def caption_value(self, kind):
+        r = self.rng
+        if kind == "ROUTING":
+            return "".join(str(r.randint(0, 9)) for _ in range(9))
+        if kind == "PERIOD":
+            return f"{self.date()} - {self.date()}" if r.random() < 0.7 else f"{self.date()} through {self.date()}"
+        if kind == "MARITAL":
+            return r.choice(MARITAL)
+        if kind == "SEX":
+            return r.choice(["M", "F", "Male", "Female", "X", "MALE", "FEMALE"])
+        if kind == "COUNTRY":
+            return r.choice(COUNTRIES)
+        if kind == "PCT":
+            return f"{r.randint(0, 29)}.{r.randint(0, 99):02d}%"
+        if kind == "ACCTTYPE":
+            return r.choice(ACCOUNT_TYPES)
+        if kind == "IBAN":
+            return r.choice(["DE", "FR", "GB", "NL", "ES"]) + "".join(str(r.randint(0, 9)) for _ in range(20))
+        if kind == "BIC":
+            return "".join(r.choice("ABCDEFGHIJKLMNOPQRSTUVWXYZ") for _ in range(6)) + r.choice(["XX", "2X", "33"])
+        if kind == "STATUS":
+            return r.choice(STATUSES)
+        if kind == "LANG":
+            return r.choice(LANGUAGES)
+        if kind == "SMALL":
+            return str(r.randint(0, 12))
+        if kind == "FILING":
+            return r.choice(FILING)
+        if kind == "CARD":
+            return r.choice(["XXXX XXXX XXXX ", "**** **** **** ", "ending in "]) + str(r.randint(1000, 9999))
+        if kind == "CARDTYPE":
+            return r.choice(CARD_TYPES)
+        if kind == "PLAN":
+            return r.choice(PLANS)
+        if kind == "SUFX":
+            return r.choice(SUFFIXES + ["N/A", "-"])
+        if kind == "COUNTY":
+            return r.choice(COUNTIES)
+        if kind == "HEIGHT":
+            return f"{r.randint(4, 6)}'{r.randint(0, 11):02d}\""
+        if kind == "EYES":
+            return r.choice(EYES)
+        return self.o_value(kind)
+
+    def person_named_place(self):
+        r = self.rng
+        if self.heldout or r.random() < 0.4:
+            return r.choice(PLACES)
+        pat = r.choice(PERSON_PLACE_PATTERNS)
+        while "{L}" in pat:
+            pat = pat.replace("{L}", self.pool.last_name(r, self.pool.pick_locale(r)), 1)
+        return pat
+
+    def form_block(self):
+        """Segments of a statement or form dump: caption/value fields, some
+        of them persons, laid out one a line, two a line, with the value on
+        the next line, or as a table under a header row."""
+        r = self.rng
+        segs = []
+        upper = r.random() < 0.3
+        if r.random() < 0.5:
+            segs.append((self.rng.choice(HEADINGS), False))
+            segs.append(("\n", False))
+        layout = r.choice(["lines", "lines", "pairs", "next", "next", "table"])
+        if layout == "table":
+            cols = r.randint(2, 5)
+            caps = []
+            name_col = r.randrange(cols) if r.random() < 0.8 else -1
+            for c in range(cols):
+                if c == name_col:
+                    caps.append((r.choice(["Name", "Payee", "Employee", "Customer", "Account Holder",
+                                           "Beneficiary", "Member Name", "Description"]), None))
+                else:
+                    caps.append(r.choice(CAPTIONS))
+            sep = r.choice(["  ", " ", "\t", " | ", "   "])
+            header = sep.join(c for c, _ in caps)
+            segs.append((header.upper() if upper else header, False))
+            for _ in range(r.randint(1, 4)):
+                segs.append(("\n", False))
+                for c, (cap, kind) in enumerate(caps):
+                    if c:
+                        segs.append((sep, False))
+                    if kind is None:
+                        if cap == "Description":
+                            segs += self.fill(r.choice(["{DESC} {N}", "Zelle to {N}", "{DESC}", "Check {NUM}"]))
+                        else:
+                            segs.append((self.full_name().upper() if upper else self.full_name(), True))
+                    else:
+                        segs.append((self.caption_value(kind), False))
+            return segs
+        n = r.randint(2, 8)
+        for i in range(n):
+            if r.random() < 0.3:
+                cap, kind = self.name_caption(), None
+            else:
+                cap, kind = r.choice(CAPTIONS)
+            cap = cap.upper() if upper else self.caption_case(cap)
+            if layout == "next":
+                sep = r.choice(["\n", "\n", ":\n", "\n\n", " \n"])
+            else:
+                sep = r.choice([": ", ": ", ":", " ", "  ", ": ", " - ", "\t", " ....... ", " # "])
+            segs.append((cap + sep, False))
+            if kind is None:
+                val = r.choice([self.full_name, self.full_name, self.full_name, self.reversed_name])()
+                segs.append((val.upper() if upper and r.random() < 0.7 else val, True))
+            else:
+                val = self.caption_value(kind)
+                segs.append((val.upper() if upper else val, False))
+            if i < n - 1:
+                if layout == "pairs" and i % 2 == 0:
+                    segs.append((r.choice(["  ", "   ", "\t", "    "]), False))
+                else:
+                    segs.append((r.choice(["\n", "\n", "\n", "\n\n"]), False))
+        return segs
+
+    def reversed_name(self):
+        r = self.rng
+        loc, f, l = self.name_parts()
+        return self.case(r.choice([f"{l}, {f}", f"{l}, {f} {self.initial(loc)}", f"{l}, {f} {self.initial(loc)}.",
+                                   f"{l} {f}"]))
 
     def fill_plain(self, template):
         return "".join(t for t, _ in self.fill(template))
 
     def snippet(self, with_person):
         r = self.rng
-        t = r.choice(PERSON_TEMPLATES if with_person else FILLER_TEMPLATES)
-        segs = self.fill(t)
+        if r.random() < FORM_BLOCK_FRACTION:
+            segs = self.form_block()
+        else:
+            segs = self.fill(r.choice(PERSON_TEMPLATES if with_person else FILLER_TEMPLATES))
         roll = r.random()
         # Whole lines in capitals (statements, cheques) or in lower case (OCR,
         # hand-typed forms) now and then.
@@ -1143,11 +1558,14 @@ class DocGen:
             segs = [(s.lower(), p) for s, p in segs]
         return segs
 
-    def sample(self, long):
+    def sample(self, long, max_chars=None):
         r = self.rng
         segs = []
         # 300 to 900 characters: the runner's windows are 700
-        target = r.randint(300, 900) if long else 0
+        if max_chars:
+            target = r.randint(HELDOUT_PAGE_CHARS[0], max_chars - 50)
+        else:
+            target = r.randint(300, 900) if long else 0
         count = 0
         length = 0
         while True:
@@ -1180,6 +1598,15 @@ class DocGen:
                 cut += 1
             text = text[cut:]
             spans = [(a - cut, b - cut) for a, b in spans if a >= cut]
+        if max_chars and len(text) > max_chars:
+            # Ends at the last line break that fits, outside the names.
+            end = text.rfind("\n", 0, max_chars + 1)
+            if end <= 0:
+                end = max_chars
+            while any(a < end < b for a, b in spans):
+                end -= 1
+            text = text[:end]
+            spans = [(a, b) for a, b in spans if b <= end]
         return text, spans
 
 
@@ -1532,25 +1959,31 @@ def check_tokenizer(tok, tok_path, texts, work, binding):
     return bad
 
 
-def decode_spans(logits, offsets, special):
+def decode_spans(logits, offsets, special, min_score=0.0):
     """The runner's grouping: arg-max label per token, B- opens a group, an
-    I- of the same type continues it; the specials are skipped."""
+    I- of the same type continues it; the specials are skipped. A group's
+    score is the mean arg-max probability of its tokens; groups under
+    min_score are dropped, as the engine drops them."""
     groups = []
     cur = None
     for (a, b), sp, row in zip(offsets, special, logits):
         if sp:
             continue
-        lab = LABELS[int(np.argmax(row))]
+        best = int(np.argmax(row))
+        e = np.exp(row.astype(np.float64) - float(row.max()))
+        prob = float(e[best] / e.sum())
+        lab = LABELS[best]
         typ = lab[2:] if lab.startswith(("B-", "I-")) else lab
         if cur is not None and cur[0] == typ and not lab.startswith("B-"):
             cur[2] = b
+            cur[3].append(prob)
         else:
             if cur is not None:
                 groups.append(cur)
-            cur = [typ, a, b]
+            cur = [typ, a, b, [prob]]
     if cur is not None:
         groups.append(cur)
-    return [(a, b) for typ, a, b in groups if typ != "O"]
+    return [(a, b) for typ, a, b, probs in groups if typ != "O" and sum(probs) / len(probs) >= min_score]
 
 
 def sha256_file(path):
@@ -1564,24 +1997,37 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def main():
+    global LAYERS, LR, CLASS_WEIGHTS
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--names", required=True, help="JSON of faker names (ner_model_names.mjs)")
     ap.add_argument("--out", required=True, help="model folder to write")
     ap.add_argument("--work", required=True, help="scratch folder (float model, check files)")
     ap.add_argument("--tokenizers-binding", required=True, help="tokenizers .node binding")
     ap.add_argument("--ort-dir", required=True, help="folder whose node_modules has onnxruntime-node")
+    ap.add_argument("--name-lists", default="", help="folder with first-names.txt and last-names.txt")
     ap.add_argument("--steps", type=int, default=TRAIN_STEPS)
+    ap.add_argument("--threads", type=int, default=1, help="torch threads (read before torch loads)")
+    # For trying other shapes and schedules; the defaults make the committed model.
+    ap.add_argument("--layers", type=int, default=LAYERS, help="encoder layers")
+    ap.add_argument("--lr", type=float, default=LR, help="peak learning rate")
+    ap.add_argument("--person-weight", type=float, default=CLASS_WEIGHTS[1],
+                    help="loss weight of B-PER and I-PER (O weighs 1)")
+    ap.add_argument("--train-seed", type=int, default=0,
+                    help="added to the seeds of the weights and of the batch order (the text stays)")
     args = ap.parse_args()
+    LAYERS, LR = args.layers, args.lr
+    CLASS_WEIGHTS = [1.0, args.person_weight, args.person_weight]
 
     random.seed(SEED)
     np.random.seed(SEED)
-    torch.manual_seed(SEED)
-    torch.set_num_threads(1)
+    torch.manual_seed(SEED + args.train_seed)
+    torch.set_num_threads(THREADS)
     torch.use_deterministic_algorithms(True)
     os.makedirs(args.out, exist_ok=True)
     os.makedirs(args.work, exist_ok=True)
 
-    train_pool, held_pool, held_names = build_pools(args.names, template_words(), random.Random(SEED))
+    train_pool, held_pool, held_names = build_pools(args.names, args.name_lists, template_words(),
+                                                       random.Random(SEED))
 
     gen = DocGen(random.Random(SEED + 1), train_pool, heldout=False)
     train_texts = [gen.sample(long=(i % 10 < LONG_FRACTION * 10)) for i in range(N_TRAIN)]
@@ -1602,6 +2048,22 @@ def main():
         if spans:
             heldout.append((text, spans))
     held_long = [hgen.sample(long=True) for _ in range(40)]
+    held_pages = []
+    while len(held_pages) < N_HELDOUT_PAGES:
+        text, spans = hgen.sample(long=True, max_chars=HELDOUT_PAGE_CHARS[1])
+        if spans:
+            held_pages.append((text, spans))
+    # Training and held-out names are disjoint: no word of a held-out name
+    # (other than the particles and suffixes of the templates) occurs in the
+    # training text.
+    reserved = template_words()
+    shared = set()
+    for text, spans in heldout + held_long + held_pages:
+        for a, b in spans:
+            shared.update(w for w in name_words(text[a:b]) if w in train_words and w not in reserved)
+    if shared:
+        raise SystemExit(f"held-out names occur in the training text: {sorted(shared)[:20]}")
+    log(f"held-out: {len(heldout)} texts, {len(held_pages)} pages; no held-out name word in the training text")
 
     vocab = build_vocab([t for t, _ in train_texts])
     tok = WordPieceTokenizer(vocab)
@@ -1614,7 +2076,7 @@ def main():
     # The library decides: every held-out text, every training text and the
     # awkward cases above must tokenize identically.
     check_texts = [t for t, _ in heldout] + [t for t, _ in held_long] + [t for t, _ in train_texts[:TOK_CHECK_TRAIN]] \
-        + EDGE_TEXTS
+        + [t for t, _ in held_pages] + EDGE_TEXTS
     bad = check_tokenizer(tok, tok_path, check_texts, args.work, args.tokenizers_binding)
     log(f"tokenizer check: {len(check_texts) - bad}/{len(check_texts)} texts identical to the library")
     if bad:
@@ -1633,7 +2095,7 @@ def main():
         samples.append((ids, labels))
     log(f"training: {len(samples)} texts, {n_tok} tokens, {n_unk} [UNK]")
 
-    model = train(samples, len(vocab), random.Random(SEED + 3), args.steps)
+    model = train(samples, len(vocab), random.Random(SEED + 3 + args.train_seed), args.steps)
     sd = weights_of(model)
     torch.save(model.state_dict(), os.path.join(args.work, "model.pt"))
     float_path = os.path.join(args.work, "velmora_ner.float.onnx")
@@ -1647,7 +2109,8 @@ def main():
 
     # Figures with onnxruntime: held-out sentences, long held-out documents,
     # and a slice of the training texts.
-    eval_sets = [("held-out", heldout), ("held-out long", held_long), ("training", train_texts[:400])]
+    eval_sets = [("held-out", heldout), ("held-out pages", held_pages), ("held-out long", held_long),
+                 ("training", train_texts[:400])]
     enc = []
     for set_name, items in eval_sets:
         for text, spans in items:
@@ -1677,9 +2140,10 @@ def main():
         f"int8 {res['int8']['pad_max_abs_diff']:.2e}")
 
     ok = True
+    totals = {"names": 0, "hit": 0, "pred": 0, "within": 0}
     for set_name, _ in eval_sets:
         agree = total = 0
-        names = hit = 0
+        names = hit = hit_any = 0
         pred = pred_ok = 0
         missed = []
         extra = []
@@ -1692,33 +2156,53 @@ def main():
             body = [i for i, s in enumerate(special) if not s]
             agree += int(sum(np.argmax(lf[i]) == np.argmax(lq[i]) for i in body))
             total += len(body)
-            got = decode_spans(lq, offs, special)
+            every = decode_spans(lq, offs, special)
+            got = decode_spans(lq, offs, special, ENGINE_MIN_SCORE)
             last = max((b for (a, b), s in zip(offs, special) if not s), default=0)
             for a, b in spans:
                 if a >= last:
                     continue  # cut off by max_length
                 names += 1
+                hit_any += int(any(x < b and a < y for x, y in every))
                 if any(x < b and a < y for x, y in got):
                     hit += 1
                 else:
                     missed.append((text[a:b], text[max(0, a - 30):b + 10]))
             for x, y in got:
                 pred += 1
-                if any(x < b and a < y for a, b in spans):
+                # precise: the span lies within a name
+                if any(a <= x and y <= b for a, b in spans):
                     pred_ok += 1
                 else:
                     extra.append((text[x:y], text[max(0, x - 30):y + 10]))
-        log(f"{set_name}: int8 recall {hit}/{names} names, precision {pred_ok}/{pred} spans, "
+        log(f"{set_name}: int8 at score {ENGINE_MIN_SCORE}: name recall {hit}/{names} "
+            f"({hit / max(1, names):.4f}), span precision {pred_ok}/{pred} ({pred_ok / max(1, pred):.4f}); "
+            f"names under any PER span {hit_any}/{names}; "
             f"float/int8 token agreement {agree}/{total} ({100.0 * agree / max(1, total):.2f}%)")
         for name, ctx in missed[:10]:
             log(f"  missed {name!r} in {ctx!r}")
-        for name, ctx in extra[:8]:
+        for name, ctx in extra[:10]:
             log(f"  extra {name!r} in {ctx!r}")
-        if set_name == "held-out" and hit != names:
-            ok = False
+        if set_name == "held-out" and hit_any != names:
+            log(f"  held-out: {names - hit_any} name(s) under no PER span at all "
+                f"(NerPersonMatches.EveryHeldOutNameOverlapsAPersonSpan fails)")
+        if set_name in ("held-out", "held-out pages"):
+            for k, v in (("names", names), ("hit", hit), ("pred", pred), ("within", pred_ok)):
+                totals[k] += v
+    recall = totals["hit"] / max(1, totals["names"])
+    precision = totals["within"] / max(1, totals["pred"])
+    log(f"held-out sets (heldout.jsonl + heldout_pages.jsonl): name recall {totals['hit']}/{totals['names']} "
+        f"= {recall:.4f}, span precision {totals['within']}/{totals['pred']} = {precision:.4f} "
+        f"(required {MIN_RECALL} and {MIN_SPAN_PRECISION})")
+    if recall < MIN_RECALL or precision < MIN_SPAN_PRECISION:
+        ok = False
 
     with open(os.path.join(args.out, "heldout.jsonl"), "w", encoding="utf-8") as f:
         for text, spans in heldout:
+            b = char_to_byte_table(text)
+            f.write(json.dumps({"text": text, "names": [[b[x], b[y]] for x, y in spans]}, ensure_ascii=False) + "\n")
+    with open(os.path.join(args.out, "heldout_pages.jsonl"), "w", encoding="utf-8") as f:
+        for text, spans in held_pages:
             b = char_to_byte_table(text)
             f.write(json.dumps({"text": text, "names": [[b[x], b[y]] for x, y in spans]}, ensure_ascii=False) + "\n")
     manifest = {
@@ -1732,13 +2216,13 @@ def main():
     with open(os.path.join(args.out, "ner_model.json"), "w", encoding="utf-8") as f:
         json.dump(manifest, f, indent=2)
         f.write("\n")
-    for name in ("ner_model.json", "tokenizer.json", "velmora_ner.int8.onnx", "heldout.jsonl"):
+    for name in ("ner_model.json", "tokenizer.json", "velmora_ner.int8.onnx", "heldout.jsonl", "heldout_pages.jsonl"):
         p = os.path.join(args.out, name)
         log(f"{name}: {os.path.getsize(p)} bytes, sha256 {sha256_file(p)}")
     log(f"float model: {os.path.getsize(float_path)} bytes (not kept)")
     log("done")
     if not ok:
-        raise SystemExit("the int8 model misses held-out names")
+        raise SystemExit("the int8 model falls short on the held-out sets")
 
 
 if __name__ == "__main__":

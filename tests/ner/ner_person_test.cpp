@@ -1,15 +1,17 @@
-// Person spans found by the bundled model: the held-out sentences, windows
-// cut by the token limit, debug lines and failures that must not read as
-// "no names".
+// Person spans found by the bundled model: the held-out sentences, recall
+// and span precision on the held-out sets, windows cut by the token limit,
+// debug lines and failures that must not read as "no names".
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "core/helpers/detect_pii.h"
 #include "ner/person_matches.h"
 #include "ner_test_util.h"
 
@@ -37,23 +39,27 @@ struct HeldOut {
   std::vector<std::pair<size_t, size_t>> names;
 };
 
-std::vector<HeldOut> held_out() {
+std::vector<HeldOut> held_out(const char* file = "heldout.jsonl") {
   std::vector<HeldOut> out;
-  std::ifstream in(testing::bundled_model_dir() / "heldout.jsonl");
+  std::ifstream in(testing::bundled_model_dir() / file);
   std::string line;
   while (std::getline(in, line)) {
     if (line.empty()) continue;
     auto j = nlohmann::json::parse(line);
     HeldOut h{j.at("text").get<std::string>(), {}};
-    for (const auto& n : j.at("names")) h.names.emplace_back(n.at(0).get<size_t>(), n.at(1).get<size_t>());
+    for (const auto& n : j.at("names"))
+      h.names.emplace_back(n.at(0).get<size_t>(), n.at(1).get<size_t>());
     out.push_back(std::move(h));
   }
   return out;
 }
 
-bool overlaps(const std::vector<types::PresidioMatch>& spans, std::pair<size_t, size_t> name, double min_score) {
+bool overlaps(const std::vector<types::PresidioMatch>& spans, std::pair<size_t, size_t> name,
+              double min_score) {
   for (const auto& s : spans) {
-    if (s.entity_type == "PERSON" && s.score >= min_score && s.start < name.second && name.first < s.end) return true;
+    if (s.entity_type == "PERSON" && s.score >= min_score && s.start < name.second &&
+        name.first < s.end)
+      return true;
   }
   return false;
 }
@@ -71,13 +77,75 @@ TEST(NerPersonMatches, EveryHeldOutNameOverlapsAPersonSpan) {
       bool found = overlaps(*spans, name, 0.01);
       hit += found ? 1 : 0;
       hit_at_rule_minimum += overlaps(*spans, name, 0.55) ? 1 : 0;
-      EXPECT_TRUE(found) << "missed " << h.text.substr(name.first, name.second - name.first) << " in: " << h.text;
+      EXPECT_TRUE(found) << "missed " << h.text.substr(name.first, name.second - name.first)
+                         << " in: " << h.text;
     }
   }
-  std::printf("[held-out] %zu sentences, %zu names: %zu overlap a PERSON span at score 0.01 (%.1f%%), %zu at 0.55\n",
-              sentences.size(), names, hit, 100.0 * static_cast<double>(hit) / static_cast<double>(names),
-              hit_at_rule_minimum);
+  std::printf(
+      "[held-out] %zu sentences, %zu names: %zu overlap a PERSON span at score 0.01 (%.1f%%), %zu "
+      "at 0.55\n",
+      sentences.size(), names, hit, 100.0 * static_cast<double>(hit) / static_cast<double>(names),
+      hit_at_rule_minimum);
   EXPECT_EQ(hit, names);
+}
+
+// The engine's reading of the held-out sets, at the score the engine keeps
+// a PER span at: a name is found when a kept span overlaps it, a kept span
+// is precise when it lies within a name (a span over a caption, a heading or
+// a word beside the name is not).
+TEST(NerPersonMatches, HeldOutRecallAndSpanPrecisionAtTheEngineMinimum) {
+  const NerEngine& engine = bundled_engine();
+  const double min_score = core::detect_pii::DetectionConfig{}.person_min_score;
+  struct Set {
+    const char* file;
+    size_t names = 0, found = 0, spans = 0, within = 0;
+  };
+  Set sets[] = {{"heldout.jsonl"}, {"heldout_pages.jsonl"}};
+  Set all{"both"};
+  // The page set comes with the models that scripts/build-ner-model makes
+  // since it checks them on pages; a folder of an earlier build has none.
+  if (!std::filesystem::exists(testing::bundled_model_dir() / "heldout_pages.jsonl")) {
+    GTEST_SKIP() << "the bundled model folder has no heldout_pages.jsonl";
+  }
+  for (Set& set : sets) {
+    const std::vector<HeldOut> texts = held_out(set.file);
+    ASSERT_GE(texts.size(), 100u) << set.file;
+    for (const HeldOut& h : texts) {
+      auto spans = detect_person_matches(engine, h.text, min_score);
+      ASSERT_TRUE(spans) << spans.error().message();
+      for (const auto& name : h.names) {
+        ++set.names;
+        set.found += overlaps(*spans, name, min_score) ? 1 : 0;
+      }
+      for (const auto& s : *spans) {
+        ++set.spans;
+        const bool within = std::any_of(h.names.begin(), h.names.end(), [&](const auto& n) {
+          return n.first <= s.start && s.end <= n.second;
+        });
+        set.within += within ? 1 : 0;
+        if (!within && set.spans - set.within <= 10)
+          std::printf("[held-out] %s: span not within a name: \"%s\"\n", set.file,
+                      h.text.substr(s.start, s.end - s.start).c_str());
+      }
+    }
+    for (auto [total, part] : {std::pair{&all.names, set.names},
+                               {&all.found, set.found},
+                               {&all.spans, set.spans},
+                               {&all.within, set.within}}) {
+      *total += part;
+    }
+  }
+  auto ratio = [](size_t a, size_t b) {
+    return b == 0 ? 0.0 : static_cast<double>(a) / static_cast<double>(b);
+  };
+  for (const Set* set : {&sets[0], &sets[1], &all}) {
+    std::printf(
+        "[held-out] %s at score %.2f: name recall %zu/%zu = %.4f, span precision %zu/%zu = %.4f\n",
+        set->file, min_score, set->found, set->names, ratio(set->found, set->names), set->within,
+        set->spans, ratio(set->within, set->spans));
+    EXPECT_GE(ratio(set->found, set->names), 0.97) << set->file;
+    EXPECT_GE(ratio(set->within, set->spans), 0.95) << set->file;
+  }
 }
 
 TEST(NerPersonMatches, BlankTextAndDeterminism) {
@@ -92,7 +160,8 @@ TEST(NerPersonMatches, BlankTextAndDeterminism) {
   ASSERT_TRUE(first && second);
   EXPECT_EQ(*first, *second);
   for (size_t i = 1; i < first->size(); ++i) {
-    EXPECT_TRUE(std::pair((*first)[i - 1].start, (*first)[i - 1].end) < std::pair((*first)[i].start, (*first)[i].end));
+    EXPECT_TRUE(std::pair((*first)[i - 1].start, (*first)[i - 1].end) <
+                std::pair((*first)[i].start, (*first)[i].end));
   }
 }
 
@@ -102,7 +171,8 @@ TEST(NerPersonMatches, AFailingWindowIsAnErrorNotAnEmptyResult) {
   auto spans = detect_person_matches(bundled_engine(), "Pay to Ann \xFF Lee", 0.01);
   ASSERT_FALSE(spans);
   EXPECT_EQ(spans.error().kind(), NerError::Kind::Tokenizer);
-  EXPECT_TRUE(spans.error().message().starts_with("tokenizer error: encode: ")) << spans.error().message();
+  EXPECT_TRUE(spans.error().message().starts_with("tokenizer error: encode: "))
+      << spans.error().message();
 }
 
 TEST(NerPersonMatches, DebugLinesAreWrittenEvenBelowTheMinimum) {
@@ -118,7 +188,8 @@ TEST(NerPersonMatches, DebugLinesAreWrittenEvenBelowTheMinimum) {
   ASSERT_NE(at, std::string::npos) << err;
   const std::string score = err.substr(at + 22, 6);
   EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(score[0])) && score[1] == '.' &&
-              std::all_of(score.begin() + 2, score.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }) &&
+              std::all_of(score.begin() + 2, score.end(),
+                          [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }) &&
               err.compare(at + 28, 6, " text=") == 0)
       << err;
   EXPECT_NE(err.find(" (chunk@0)\n"), std::string::npos) << err;
@@ -133,16 +204,22 @@ TEST(NerPersonMatches, WindowsCutByTheTokenLimitAreReadToTheEnd) {
   TempDir dir;
   auto bundled = NerTokenizer::load_dir(testing::bundled_model_dir().string());
   ASSERT_TRUE(bundled) << bundled.error().message();
-  testing::copy_bundled_model(dir.path(), R"({"id2label": {"0": "O", "1": "B-PER", "2": "I-PER"}, "max_length": 24,
-     "chunk": {"win": 700, "overlap": 150}, "model_file": ")" + bundled->model_file + "\"}");
+  testing::copy_bundled_model(
+      dir.path(), R"({"id2label": {"0": "O", "1": "B-PER", "2": "I-PER"}, "max_length": 24,
+     "chunk": {"win": 700, "overlap": 150}, "model_file": ")" +
+                      bundled->model_file + "\"}");
   auto small = NerEngine::load(dir.path());
   ASSERT_TRUE(small) << small.error().message();
 
   const std::vector<HeldOut> sentences = held_out();
   std::string text;
   std::vector<std::pair<size_t, size_t>> names;
-  for (size_t i = 0; i < 8 && i < sentences.size(); ++i) {
-    for (const auto& n : sentences[i].names) names.emplace_back(text.size() + n.first, text.size() + n.second);
+  // The first held-out texts, at most eight, that fit in two windows.
+  for (size_t i = 0;
+       i < 8 && i < sentences.size() && text.size() + sentences[i].text.size() + 1 < 700u * 2;
+       ++i) {
+    for (const auto& n : sentences[i].names)
+      names.emplace_back(text.size() + n.first, text.size() + n.second);
     text += sentences[i].text;
     text += "\n";
   }
@@ -150,7 +227,8 @@ TEST(NerPersonMatches, WindowsCutByTheTokenLimitAreReadToTheEnd) {
   auto spans = detect_person_matches(*small, text, 0.01);
   ASSERT_TRUE(spans) << spans.error().message();
   for (const auto& name : names) {
-    EXPECT_TRUE(overlaps(*spans, name, 0.01)) << "missed " << text.substr(name.first, name.second - name.first);
+    EXPECT_TRUE(overlaps(*spans, name, 0.01))
+        << "missed " << text.substr(name.first, name.second - name.first);
   }
   // The same names as the full engine reads them sentence by sentence.
   auto full = detect_person_matches(bundled_engine(), text, 0.01);
