@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz_load.h"
 #include "pdf/decoded_bytes.h"
 #include "pdf/doc/gc.h"
-#include "pdf/doc/loadopts.h"
 #include "pdf/objmodel/loader.h"
 #include "pdf/objmodel/pages.h"
 #include "pdf/text/patch.h"
@@ -37,12 +37,6 @@ const std::vector<std::string>& blank_needles(uint8_t selector) {
   return kSets[selector % 4];
 }
 
-LoadOptions blank_fuzz_options() {
-  LoadOptions options = loadopts::bounded();
-  options.section_decompress_cap = 1 << 20;
-  return options;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -50,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   reset_decoded_bytes();
   const uint8_t selector = data[size - 1];
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  auto doc = load_from_memory(bytes, blank_fuzz_options());
+  auto doc = load_from_memory(bytes, velmora::fuzz::bounded_fuzz_load());
   if (!doc) return 0;
   auto pages = page_list(*doc);
   if (!pages) return 0;
@@ -68,6 +62,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   auto saved = gc::save_gc_bytes(*doc);
   if (!saved) return 0;
-  if (!load_from_memory(saved->bytes, blank_fuzz_options())) std::abort();
+  if (!load_from_memory(saved->bytes, velmora::fuzz::bounded_fuzz_load())) std::abort();
   return 0;
 }

@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "fuzz_load.h"
 #include "pdf/decoded_bytes.h"
 #include "pdf/doc/gc.h"
-#include "pdf/doc/loadopts.h"
 #include "pdf/doc/metastrip.h"
 #include "pdf/doc/xmp.h"
 #include "pdf/objmodel/loader.h"
@@ -22,26 +22,20 @@ using namespace velmora::pdf;
 
 constexpr size_t kMaxSaveInput = 1 << 20;
 
-LoadOptions save_fuzz_options() {
-  LoadOptions options = loadopts::bounded();
-  options.section_decompress_cap = 1 << 20;
-  return options;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > kMaxSaveInput) return 0;
   reset_decoded_bytes();
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  auto doc = load_from_memory(bytes, save_fuzz_options());
+  auto doc = load_from_memory(bytes, velmora::fuzz::bounded_fuzz_load());
   if (!doc) return 0;
   auto pages_before = page_list(*doc);
   (void)metastrip::strip_object_metadata(*doc);
   if (!xmp::scrub_info_dict(*doc, "fuzz")) return 0;
   auto saved = gc::save_gc_bytes(*doc);
   if (!saved) return 0;
-  auto reloaded = load_from_memory(saved->bytes, save_fuzz_options());
+  auto reloaded = load_from_memory(saved->bytes, velmora::fuzz::bounded_fuzz_load());
   if (!reloaded) std::abort();  // the save wrote a file its own loader refuses
   if (pages_before) {
     auto pages_after = page_list(*reloaded);
