@@ -202,17 +202,20 @@ std::expected<FilterChain, ObjError> filter_chain(const Stream& stream, const Do
   if (d.contains("FFilter") || d.contains("FDecodeParms")) {
     return std::unexpected(chain_refusal("external-file stream (/FFilter, /FDecodeParms)"));
   }
-  constexpr std::string_view kFileSpec = "external-file stream (/F file specification)";
+  constexpr std::string_view kOutsideFile =
+      "external-file stream (/F names a file outside the document)";
   const Object* filter_entry = d.get("Filter");
   const Object* f_entry = d.get("F");
   const Object* filter = nullptr;
-  if (filter_entry != nullptr && f_entry != nullptr) return std::unexpected(chain_refusal(kFileSpec));
+  if (filter_entry != nullptr && f_entry != nullptr) {
+    return std::unexpected(chain_refusal(kOutsideFile));
+  }
   if (filter_entry != nullptr || f_entry != nullptr) {
     auto r = resolve_once(filter_entry != nullptr ? *filter_entry : *f_entry, doc);
     if (!r) return std::unexpected(r.error());
     filter = *r;
     if (filter_entry == nullptr && !filter->is_name() && !filter->is_array()) {
-      return std::unexpected(chain_refusal(kFileSpec));
+      return std::unexpected(chain_refusal(kOutsideFile));
     }
   }
 
