@@ -97,7 +97,8 @@ bool dmc_same_letters(std::string joined, std::string value) {
 
 // Whether the pdftotext words of one occurrence spell `text`. The mapping widens a value to the
 // white-space token holding it (a name glued to digits, a host name inside a URL), so the value
-// may start inside the first word and end inside the last; a further whole word is a mismatch.
+// may start inside the first word and end inside the last; a further whole word is a mismatch
+// (the caller also tries the widened token itself, for a token pdftotext splits in two).
 bool dmc_occurrence_covered(const std::vector<std::string>& words, const std::string& text) {
   if (words.empty()) return false;
   const std::string value = dmc_norm(text);
@@ -115,6 +116,17 @@ bool dmc_occurrence_covered(const std::vector<std::string>& words, const std::st
     if (at < std::max<size_t>(first, 1) && at + value.size() + last > joined.size()) return true;
   }
   return false;
+}
+
+// The white-space tokens of `text` that [start, end) touches: what the mapping covers. pdftotext
+// may split one of them where the page has no space ("S" and a raised "2" of "S2").
+std::string dmc_whole_tokens(std::string_view text, size_t start, size_t end) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  end = std::min(end, text.size());
+  start = std::min(start, end);
+  while (start > 0 && !space(text[start - 1])) --start;
+  while (end < text.size() && !space(text[end])) ++end;
+  return std::string(text.substr(start, end - start));
 }
 
 struct DmcCounts {
@@ -174,7 +186,8 @@ DmcCounts dmc_check_file(const std::filesystem::path& path, const PureBackend& b
                 fmt::format(" '{}' [{:.1f} {:.1f} {:.1f} {:.1f}]", w.text, w.x0, w.y0, w.x1, w.y1);
           }
         }
-        if (!dmc_occurrence_covered(inside, d.text)) {
+        if (!dmc_occurrence_covered(inside, d.text) &&
+            !dmc_occurrence_covered(inside, dmc_whole_tokens(flat->text, d.start, d.end))) {
           covered = false;
           shown += fmt::format(" occurrence {}:{}", occurrence,
                                words_shown.empty() ? " none" : words_shown);
