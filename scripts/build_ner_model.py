@@ -52,6 +52,11 @@ SEED = 20240611
 
 # Vocabulary: the five specials, then characters, then learned pieces.
 SPECIALS = ["[PAD]", "[UNK]", "[CLS]", "[SEP]", "[MASK]"]
+# Line breaks and tabs are tokens of their own (added tokens matched in the
+# raw text, ids 5 and 6): the pre-tokenizer drops white space, and without
+# them a name at the end of one form line and the caption or name at the start
+# of the next read as one run of words.
+LAYOUT_TOKENS = ["\n", "\t"]
 PAD_ID, UNK_ID, CLS_ID, SEP_ID, MASK_ID = range(5)
 VOCAB_SIZE = 6000
 MAX_CHARS_PER_WORD = 100  # WordPiece's max_input_chars_per_word
@@ -197,12 +202,20 @@ def pre_tokenize(text, start=0, end=None):
 
 
 def split_added(text):
-    """Splits text on literal special tokens, as the library's added-token
-    matching does before normalization: [(start, end, special id or None)]."""
+    """Splits text on literal special tokens and the layout tokens, as the
+    library's added-token matching does before normalization:
+    [(start, end, token id or None)]."""
     parts = []
     i, last = 0, 0
     n = len(text)
     while i < n:
+        if text[i] in LAYOUT_TOKENS:
+            if last < i:
+                parts.append((last, i, None))
+            parts.append((i, i + 1, len(SPECIALS) + LAYOUT_TOKENS.index(text[i])))
+            i += 1
+            last = i
+            continue
         if text[i] == "[":
             hit = None
             for sid, tok in enumerate(SPECIALS):
@@ -324,7 +337,7 @@ def build_vocab(texts):
                 continue
             word_counts[word] = word_counts.get(word, 0) + 1
     chars = sorted(chars)
-    pieces = list(SPECIALS)
+    pieces = list(SPECIALS) + list(LAYOUT_TOKENS)
     pieces += chars
     # Punctuation and CJK characters are always words of their own, so they
     # never continue a word.
@@ -406,6 +419,10 @@ def tokenizer_json(vocab):
         {"id": i, "content": t, "single_word": False, "lstrip": False, "rstrip": False,
          "normalized": False, "special": True}
         for i, t in enumerate(SPECIALS)
+    ] + [
+        {"id": len(SPECIALS) + i, "content": t, "single_word": False, "lstrip": False, "rstrip": False,
+         "normalized": False, "special": False}
+        for i, t in enumerate(LAYOUT_TOKENS)
     ]
     return {
         "version": "1.0",
@@ -841,6 +858,16 @@ TEMPLATES = [
     "{DATE} ZELLE FROM {N} ON {DATE} REF # {CONF} {AMTN}",
     "{DATE} Online Transfer to {N} ...{ACCT4} {AMTN}",
     "{DATE} Venmo Payment {N} {AMTN}",
+    # memo lines as exported or OCR'd in lower case, the payee often an initial and a surname
+    "{DATE} venmo payment {NI} {AMTN}",
+    "{DATE} zelle from {NLOW} ref {CONF} {AMTN}",
+    "{DATE} zelle to {NI} {AMTN} {AMTN}",
+    "{DATE} venmo cashout {AMTN}",
+    "{DATE} online transfer from sav {ACCT4} to chk {ACCT4} {AMTN}",
+    "{DATE} transfer from savings {AMTN}",
+    "{DATE} cash app payment from {NLOW} {AMTN}",
+    "{DATE} paypal inst xfer {NI} {AMTN}",
+    "{DATE} deposit from mobile {AMTN}",
     "{DATE} Check {NUM} {AMTN} {AMTN}",
     "{DATE} ACH CREDIT {CO} PAYROLL {AMTN}",
     "{DATE} POS PURCHASE {MERCH} {CITY} {ST} {AMTN}",
@@ -873,6 +900,14 @@ TEMPLATES = [
     "Regards, {N} | {JOB} | {PHONE}",
     "Thanks,\n{NF}",
     "cc: {N}, {N}",
+    # names one under the other or side by side: each is a name of its own
+    "Authorized signers:\n{N}\n{N}\n{N}",
+    "{N}\n{N}",
+    "{NREV}\n{NREV}\n{NREV}",
+    "{N}  {N}  {N}",
+    "Owners\n{NREV}  {N}",
+    "Household members\n{N}\n{NF}\n{N}",
+    "{N}\t{N}",
     "Attn: {N}",
     "Attention: {T} {N}",
     "From: {N} <{EMAIL}>\nTo: {N} <{EMAIL}>\nSubject: {SUBJ}",
@@ -968,6 +1003,15 @@ TEMPLATES = [
     "Tel. {PHONE}  Fax {PHONE}",
     "{N} | {EMAIL} | {PHONE}",
     "Questions? Call {PHONE} or write to {EMAIL}.",
+    "Call us at {PHONE} or from abroad on {PHONE}.",
+    "From abroad, call {PHONE}; within the U.S. call {PHONE}.",
+    "When calling from overseas, dial {PHONE} or e-mail {EMAIL}.",
+    "Reach the help desk on {PHONE}, or from outside the country at {PHONE}, or write to {EMAIL}.",
+    "You can call from home or from abroad on {PHONE} at no charge.",
+    "Payments from abroad arrive within {SMALL} business days.",
+    "Cards used abroad may carry a foreign transaction fee of {AMT}.",
+    "Phone {NF} at {PHONE} or from abroad on {PHONE}.",
+    "Reach {N} at {PHONE} or from overseas on {PHONE}, or write to {EMAIL}.",
     "{MONTH} {DAY}, {YEAR}",
     "Statement date: {MONTH} {DAY}, {YEAR}",
     "Bill Pay to {N} {AMTN}",
@@ -1019,6 +1063,22 @@ TEMPLATES = [
     "I, the undersigned {N}, declare that the {CAPL} given above is correct.",
     # sentences and lines without a person, with captions and things named after people
     "Please check the Routing Number and Account Number before you send a wire.",
+    # a capitalised word and a single letter is not a first name and an initial
+    "Attach Schedule C and Schedule SE to Form 1040.",
+    "Enter the amount from Part II, line {SMALL}, column B.",
+    "Medicare Part D premium {AMT}",
+    "Plan F  Plan G  Plan N",
+    "See Exhibit A and Appendix B for the {CAPL}.",
+    "Box {SMALL} code D {AMTN}",
+    "Column A  Column B  Column C",
+    "Vitamin D 1000 IU  Omega 3",
+    "Type A, Class B, Section C",
+    "Unit {NUM}B, Building C",
+    "Let X be a compact space and f a map from X to Y.",
+    "Die Menge M ist kompakt, und der Raum X ist zusammenhängend.",
+    "Sei P ein Punkt der Ebene E und G eine Gerade durch P.",
+    "Die komplexen Zahlen C bilden einen Körper.",
+    "Der Vektorraum V hat die Basis B und die Dimension n.",
     "Call Customer Service at {PHONE} if you have questions about this Statement Period.",
     "Your Social Security Number and Date of Birth are used only to verify your identity.",
     "We never ask for your {CAPL} by e-mail.",
@@ -1253,7 +1313,7 @@ class DocGen:
         roll = self.rng.random()
         if roll < 0.12:
             return s.upper()
-        if roll < 0.15:
+        if roll < 0.18:
             return s.lower()
         return s
 
@@ -1272,7 +1332,7 @@ class DocGen:
             k = template.index("}", j)
             key = template[j + 1:k]
             i = k + 1
-            person = key in ("N", "NF", "NL", "NFI", "NREV")
+            person = key in ("N", "NF", "NL", "NFI", "NREV", "NI", "NLOW")
             if key == "N":
                 if r.random() < 0.08:
                     segs.append((r.choice(TITLES) + " ", False))
@@ -1287,6 +1347,11 @@ class DocGen:
             elif key == "NFI":
                 loc, f, _ = self.name_parts()
                 val = self.case(f"{f} {self.initial(loc)}" if r.random() < 0.7 else f)
+            elif key == "NI":
+                loc, f, l = self.name_parts()
+                val = self.case(f"{f[:1]}. {l}")
+            elif key == "NLOW":
+                val = self.full_name().lower()
             elif key == "NREV":
                 loc, f, l = self.name_parts()
                 val = self.case(r.choice([f"{l}, {f}", f"{l}, {f} {self.initial(loc)}", f"{l}, {f} {self.initial(loc)}.",
@@ -1554,8 +1619,13 @@ class DocGen:
         # hand-typed forms) now and then.
         if roll < 0.12:
             segs = [(s.upper(), p) for s, p in segs]
-        elif roll < 0.15:
+        elif roll < 0.17:
             segs = [(s.lower(), p) for s, p in segs]
+        elif roll < 0.25 and not self.heldout:
+            # The engine also runs the model on the page with every ASCII
+            # word title-cased; the model must not take each of them for a
+            # name.
+            segs = [(ascii_titlecase_runs(s), p) for s, p in segs]
         return segs
 
     def sample(self, long, max_chars=None):
@@ -1612,6 +1682,22 @@ class DocGen:
 
 FOLD = {"ł": "l", "Ł": "L", "ø": "o", "Ø": "O", "đ": "d", "Đ": "D", "ß": "ss", "æ": "ae", "Æ": "AE",
         "œ": "oe", "Œ": "OE", "ı": "i", "þ": "th", "Þ": "Th", "ð": "d", "Ð": "D", "ə": "e", "Ə": "E"}
+
+
+def ascii_titlecase_runs(s):
+    """Each run of ASCII letters with its first letter upper-cased and the
+    rest lower-cased, every other character copied (the engine's title-cased
+    form of a page)."""
+    out = []
+    start = True
+    for ch in s:
+        if ("a" <= ch <= "z") or ("A" <= ch <= "Z"):
+            out.append(ch.upper() if start else ch.lower())
+            start = False
+        else:
+            out.append(ch)
+            start = True
+    return "".join(out)
 
 
 def ascii_fold(s):
