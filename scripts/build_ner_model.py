@@ -1250,14 +1250,20 @@ class DocGen:
         return r.choice([f"{c}, {st} {r.randint(10000, 99999)}", f"{c} {st} {r.randint(10000, 99999)}",
                          f"{c}, {st} {r.randint(10000, 99999)}-{r.randint(1000, 9999)}"])
 
-    def company(self):
+    def fixed_or_surnamed(self, fixed, patterns, fixed_share):
+        """One of the fixed names, or a pattern with each {L} a surname of
+        the pool; held-out text takes only the fixed names, so that no pool
+        name enters it this way."""
         r = self.rng
-        if self.heldout or r.random() < 0.6:
-            return r.choice(COMPANIES)
-        pat = r.choice(COMPANY_PATTERNS)
+        if self.heldout or r.random() < fixed_share:
+            return r.choice(fixed)
+        pat = r.choice(patterns)
         while "{L}" in pat:
             pat = pat.replace("{L}", self.pool.last_name(r, self.pool.pick_locale(r)), 1)
         return pat
+
+    def company(self):
+        return self.fixed_or_surnamed(COMPANIES, COMPANY_PATTERNS, 0.6)
 
     def account(self):
         r = self.rng
@@ -1529,13 +1535,7 @@ class DocGen:
         return self.o_value(kind)
 
     def person_named_place(self):
-        r = self.rng
-        if self.heldout or r.random() < 0.4:
-            return r.choice(PLACES)
-        pat = r.choice(PERSON_PLACE_PATTERNS)
-        while "{L}" in pat:
-            pat = pat.replace("{L}", self.pool.last_name(r, self.pool.pick_locale(r)), 1)
-        return pat
+        return self.fixed_or_surnamed(PLACES, PERSON_PLACE_PATTERNS, 0.4)
 
     def form_block(self):
         """Segments of a statement or form dump: caption/value fields, some
