@@ -297,6 +297,25 @@ TEST(DetectPiiPersonVetoes, NameChainDropsRebuildsOrKeeps) {
       {"Keogh plan", "Keogh", "", 0.97},
       {"Archer\nMSAs", "Archer", "", 0.97},
       {"Archer MSA2", "Archer", "", 0.97},  // the word read after it ends at its first non-letter
+      // A list of places: the names of states, themselves a list or an item of one.
+      {"Dakota, Virginia, Georgia", "Dakota, Virginia, Georgia", "", 0.97},
+      {"Texas, Utah,\nGeorgia,\nVermont", "Georgia,", "", 0.97},
+      {"Vermont, Georgia", "Georgia", "", 0.97},
+      {"Idaho, Iowa, Kansas", "Iowa, Kansas", "", 0.97},
+      {"Montana, Nebraska, Nevada,\nNew Mexico", "Montana, Nebraska", "", 0.97},
+      {"Dear Georgia, thank you", "Georgia", "Georgia", 0.97},
+      {"Virginia Woolf, Georgia O'Keeffe", "Virginia Woolf", "Virginia Woolf", 0.97},
+      // Inside a dotted abbreviation, not at a name's first letter.
+      {"a U.S. Person", "S. Person", "", 0.97},
+      {"is a U.S. person", "S. person", "", 0.97},
+      {"a U.S. Morgan", "S. Morgan", "", 0.97},
+      {"Attn: S. Morgan", "S. Morgan", "S. Morgan", 0.97},
+      // A name word on a line of an institution's address block is part of the address.
+      {"First National Bank\nJackson Square, Baltimore, MD 21202", "Jackson", "", 0.97},
+      {"Harbor Trust Company\nPO Box 1200\nMorgan Hill, CA 95037", "Morgan Hill", "", 0.97},
+      {"Harbor Trust Company\n100 Main Street\nSuite 400, Morgan Hill, CA 95037", "Morgan", "", 0.97},
+      {"Chase Bank N.A.\n1 Harbor Plaza, Grant Lee, MD 21202", "Grant Lee", "", 0.97},
+      {"Mary Jackson\n12 Elm Road\nBaltimore, MD 21202", "Mary Jackson", "Mary Jackson", 0.97},
   };
   for (const auto& c : cases) {
     std::vector<Detection> list{vetoes_detection_in(c.page, c.value, "PERSON", c.score),

@@ -44,8 +44,13 @@ TEST(NameContext, FirstSignThatDecidesGivesTheReason) {
     const char* reason;
   };
   const Case cases[] = {
-      {"[[xavi quorn", "xavi quorn", 0.95, true, "score>=0.95"},
+      {"[[Xavi Quorn", "Xavi Quorn", 0.95, true, "score>=0.95"},
+      // The score counts only for a name written as one, with no ordinary word in it.
+      {"[[xavi quorn", "xavi quorn", 0.95, false, "no-context"},
+      {"[[Certification", "Certification", 0.99, false, "no-context"},
+      {"[[Si", "Si", 0.99, false, "no-context"},
       {"[[Xavi Quorn", "Xavi Quorn", 0.9, true, "name-shape-high-score"},
+      {"[[Future Developments", "Future Developments", 0.9, false, "no-context"},
       {"[[Xavi Quorn", "Xavi Quorn", 0.89, false, "no-context"},
       {"[[Xavi Quorn", "Xavi Quorn", nan, false, "no-context"},
       {"[[Quorn John", "Quorn John", 0.5, true, "multi-token-with-first-name"},

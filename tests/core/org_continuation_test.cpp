@@ -150,10 +150,14 @@ TEST(PersonCityState, OneWordCityBeforeAStateCode) {
       {"Springfield, il 62701", "Springfield", false},
       {"Springfield, ILLINOIS", "Springfield", false},
       {"Springfield IL 62701", "Springfield", false},
-      // Codes that are also abbreviations after a person's name are left out.
-      {"Boston, MA 02101", "Boston", false},
+      // Codes that are also credentials after a person's name: after a listed name word only
+      // with a ZIP code, after any other word as they stand.
+      {"Boston, MA 02101", "Boston", true},
+      {"Annapolis, MD", "Annapolis", true},
       {"Jackson, MS", "Jackson", false},
+      {"Jackson, MS 39201", "Jackson", true},
       {"Smith, MD", "Smith", false},
+      {"Smith, M.D.", "Smith", false},
       {"Carson City, NV 89701", "Carson City", false},
       {"St. Louis, MO", "St. Louis", false},
       {"Area51, NV", "Area51", false},

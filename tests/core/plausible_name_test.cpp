@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/helpers/dictionary_words.h"
 #include "core/helpers/name_db.h"
 #include "core/helpers/structural_name.h"
 
@@ -50,7 +51,7 @@ TEST(PlausibleName, FirstCheckThatDecidesGivesTheReason) {
   ASSERT_TRUE(name_db::is_last_name("SMITH"));
   ASSERT_TRUE(name_db::is_first_name("JOSE") && !name_db::is_last_name("JOSE"));
   ASSERT_TRUE(name_db::is_first_name("JUNE") && !name_db::is_last_name("JUNE"));
-  for (const char* word : {"QUILL", "XAVI", "QUORN", "BILLING", "XQ", "ZV"}) {
+  for (const char* word : {"QUILL", "XAVI", "QUORN", "BILLING", "XQ", "ZV", "XQV", "ZVO", "QUORVEX", "FOLLOW", "UP"}) {
     ASSERT_FALSE(name_db::is_first_name(word) || name_db::is_last_name(word)) << word;
   }
 
@@ -70,14 +71,21 @@ TEST(PlausibleName, FirstCheckThatDecidesGivesTheReason) {
       {"Daughter", 0.99, false, "relationship-word"},
       {"Filing Status:", 0.99, false, "form-label-multi-token"},
       {"NAME AND ADDRESS", 0.99, false, "form-label-multi-token"},
-      {"Name of Quill", 0.99, true, "high-confidence-presidio"},  // one foreign word
+      // A score alone needs a name written as one: capitalised words, none an ordinary word.
+      {"Name of Quill", 0.99, false, "no-name-signal"},
+      {"Quorvex", 0.99, true, "high-confidence-presidio"},
+      {"quorvex", 0.99, false, "no-name-signal"},
+      {"Certification", 0.99, false, "no-name-signal"},
+      {"Otherwise", 0.99, false, "no-name-signal"},
+      {"Follow-Up", 0.99, false, "no-name-signal"},
+      {"Xq", 0.99, false, "no-name-signal"},  // too short to rest on the score
       {"Quill-Smith", 0.1, true, "last-name:SMITH"},
       {"Jos\u00E9 Quill", 0.1, true, "first-name:JOSE"},
       {"June", 0.1, false, "no-name-signal"},  // a month gives no given-name signal
       {"Xavi Quorn", 0.1, true, "structurally-name-shaped"},
-      {"Xq Zv", 0.95, true, "high-confidence-presidio"},
-      {"Xq Zv", 0.9499, false, "no-name-signal"},
-      {"Xq Zv", nan, false, "no-name-signal"},  // NaN passes no threshold
+      {"Xqv Zvo", 0.95, true, "high-confidence-presidio"},
+      {"Xqv Zvo", 0.9499, false, "no-name-signal"},
+      {"Xqv Zvo", nan, false, "no-name-signal"},  // NaN passes no threshold
       {" \t", 0.1, false, "no-name-signal"},    // white space only skips the letter count
   };
   for (const Case& c : cases) {
@@ -94,4 +102,24 @@ TEST(PlausibleName, SetsHoldEveryListedWordOnce) {
 }
 
 }  // namespace
+
+// Ordinary words are the word list's lower-case entries: a word it spells only with a capital
+// (a given name, a surname, a place) is none, and neither is a word with other characters.
+TEST(DictionaryWords, LowerCaseEntriesOfTheWordList) {
+  const struct {
+    std::string_view word;
+    bool ordinary;
+  } cases[] = {
+      {"certification", true}, {"Certification", true}, {"WITHHOLDING", true},
+      {"requester's", true},   {"(Exempt)", true},      {"otherwise,", true},
+      {"\u201Cview\u201D", true},
+      {"Edgar", false},        {"Flores", false},       {"Okonkwo", false},
+      {"na\u00EFve", false},   {"x", false},            {"", false},
+      {"3rd", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(dictionary_words::is_lowercase_dictionary_word(c.word), c.ordinary) << c.word;
+  }
+}
+
 }  // namespace velmora::core

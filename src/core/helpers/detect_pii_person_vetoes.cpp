@@ -3,6 +3,7 @@
 // and the names inside practices named after people.
 #include "core/helpers/detect_pii_vetoes.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include "core/helpers/detail/detect_pii_veto_filter.h"
 #include "core/helpers/detail/text_scan.h"
 #include "core/helpers/detail/word_walk.h"
+#include "core/helpers/address_words.h"
 #include "core/helpers/detect_pii_veto_patterns.h"
 #include "core/helpers/institution_contact.h"
 #include "core/helpers/language_reference.h"
@@ -320,6 +322,107 @@ person_veto_without_fiduciary(std::string_view text) {
   return person_veto_street_suffix_re().matches(" " + std::string(words.back()));
 }
 
+// Words of the names of the US states, the District of Columbia and the territories, upper case:
+// the pieces of a list of places ("Alabama, Alaska, Arizona,", "Samoa, Puerto Rico, Guam").
+[[nodiscard]] const NameSet& person_veto_place_words() {
+  static const NameSet words = [] {
+    NameSet out;
+    const auto add_words = [&out](std::string_view name) {
+      for (const std::string_view w : word_walk::split_at_space(name)) {
+        out.insert(text_scan::ascii_upper(w));
+      }
+    };
+    for (const std::string_view name : us_state_names::kUsStateNames) add_words(name);
+    for (const std::string_view name : {"Guam", "American Samoa", "Northern Mariana Islands",
+                                        "Virgin Islands", "Island", "Territories"}) {
+      add_words(name);
+    }
+    return out;
+  }();
+  return words;
+}
+
+[[nodiscard]] bool person_veto_is_place_word(std::string_view word) {
+  while (!word.empty() && (word.back() == ',' || word.back() == ';' || word.back() == '.'))
+    word.remove_suffix(1);
+  return !word.empty() && person_veto_place_words().contains(text_scan::ascii_upper(word));
+}
+
+// The word after the comma that follows byte `at` (white space and line breaks skipped), or "".
+[[nodiscard]] std::string_view person_veto_word_after_comma(std::string_view text, size_t at) {
+  const auto skip_space = [&](size_t i) {
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' ||
+                               text[i] == '\r'))
+      ++i;
+    return i;
+  };
+  size_t i = skip_space(at);
+  if (i >= text.size() || text[i] != ',') return {};
+  i = skip_space(i + 1);
+  size_t end = i;
+  while (end < text.size() && text_scan::is_ascii_letter(text[end])) ++end;
+  return text.substr(i, end - i);
+}
+
+// The word before the comma that precedes byte `at`, or "".
+[[nodiscard]] std::string_view person_veto_word_before_comma(std::string_view text, size_t at) {
+  const auto back_space = [&](size_t i) {
+    while (i > 0 && (text[i - 1] == ' ' || text[i - 1] == '\t' || text[i - 1] == '\n' ||
+                     text[i - 1] == '\r'))
+      --i;
+    return i;
+  };
+  size_t i = back_space(at);
+  if (i == 0 || text[i - 1] != ',') return {};
+  i = back_space(i - 1);
+  size_t begin = i;
+  while (begin > 0 && text_scan::is_ascii_letter(text[begin - 1])) --begin;
+  return text.substr(begin, i - begin);
+}
+
+// Test of a list of places: every word of the candidate is a word of a state or territory name,
+// and the candidate is a list itself or one item of a comma-separated list of them ("Dakota,
+// Texas, Utah"; "Georgia," followed by "Louisiana," on the next line). "Dear Georgia," is not.
+[[nodiscard]] bool person_veto_is_place_list(std::string_view page_text,
+                                             const labeled::Detection& d) {
+  if (!text_scan::is_valid_span(page_text, d.start, d.end)) return false;
+  const std::vector<std::string_view> words = word_walk::split_at_space(d.text);
+  if (words.empty() || !std::ranges::all_of(words, person_veto_is_place_word)) return false;
+  const std::string_view trimmed = text_scan::trim_end_space(d.text);
+  const size_t comma = trimmed.find(',');
+  if (comma != std::string_view::npos && comma + 1 < trimmed.size()) return true;
+  size_t after = d.end;
+  if (!trimmed.empty() && trimmed.back() == ',') {
+    // The comma is part of the candidate: look past it.
+    after = d.start + trimmed.size() - 1;
+  }
+  return person_veto_is_place_word(person_veto_word_after_comma(page_text, after)) ||
+         person_veto_is_place_word(person_veto_word_before_comma(page_text, d.start));
+}
+
+// Test of an abbreviation: the candidate begins right after a letter and a period ("U.S. person"
+// read from its "S."), inside a dotted abbreviation, not at a name's first letter.
+[[nodiscard]] bool person_veto_starts_inside_abbreviation(std::string_view page_text,
+                                                          const labeled::Detection& d) {
+  return d.start >= 2 && d.start <= page_text.size() && page_text[d.start - 1] == '.' &&
+         text_scan::is_ascii_letter(page_text[d.start - 2]);
+}
+
+// A name on a line of an institution's address block ("One Harbor Plaza, Baltimore, MD 21202"
+// under a bank's letterhead) is part of the address, which stays visible.
+[[nodiscard]] PersonVetoVerdict person_veto_in_institution_address(std::string_view page_text,
+                                                                   const labeled::Detection& d) {
+  if (!text_scan::is_valid_span(page_text, d.start, d.end)) return false;
+  const text_scan::LineBounds line = text_scan::line_around(page_text, d.start);
+  const std::string_view line_text = page_text.substr(line.begin, line.end - line.begin);
+  if (d.end > line.end) return false;
+  const PersonVetoVerdict body = institution_contact::is_address_body_line(line_text);
+  if (!body || !*body) return body;
+  const auto owner = institution_contact::address_owner(page_text, line.begin);
+  if (!owner) return std::unexpected(owner.error());
+  return owner->has_value() && **owner;
+}
+
 // Runs tests 1 to 16 on one PERSON detection: the detection as rebuilt, or nothing when dropped.
 [[nodiscard]] std::expected<std::optional<labeled::Detection>, types::PatternError>
 person_veto_judge(std::string_view page_text, labeled::Detection d) {
@@ -355,6 +458,12 @@ person_veto_judge(std::string_view page_text, labeled::Detection d) {
   // 8.
   if (const PersonVetoVerdict street = person_veto_is_street_name(page_text, d); !street || *street)
     return street ? Judged(dropped) : std::unexpected(street.error());
+  if (person_veto_is_place_list(page_text, d) ||
+      person_veto_starts_inside_abbreviation(page_text, d))
+    return dropped;
+  if (const PersonVetoVerdict owned = person_veto_in_institution_address(page_text, d);
+      !owned || *owned)
+    return owned ? Judged(dropped) : std::unexpected(owned.error());
   // 9.
   if (text_scan::is_valid_span(page_text, e, e)) {
     const PersonVetoVerdict state_zip = person_veto_state_zip_re().matches(page_text.substr(e));

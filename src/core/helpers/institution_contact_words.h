@@ -48,9 +48,10 @@ inline constexpr std::string_view kOrgNameWords[] = {
     "consulting",     "realty",         "properties",  "apartments",    "foundation",
     "association",    "society",        "cooperative", "stores",        "retail",
     "towing",         "wrecker",        "trucking",    "freight",       "transport",
-    "transportation", "motors",         "automotive",  "dealership",
+    "transportation", "motors",         "automotive",  "dealership",    "lending",
+    "leasing",        "marine",         "ledger",
 };
-static_assert(std::size(kOrgNameWords) == 109);
+static_assert(std::size(kOrgNameWords) == 113);
 
 // Runs that name an organisation only in a line of three or more runs ("First National Bank"; a
 // person may be called Gas or Power).

@@ -94,8 +94,10 @@ std::expected<NameVerdict, types::PatternError> has_name_context(std::string_vie
                                                                  size_t span_start,
                                                                  std::string_view value,
                                                                  double score) {
-  if (score >= kHighConfidenceNameScore) return NameVerdict{true, "score>=0.95"};
-  if (score >= kNameShapeScore && structural_name::looks_structurally_like_name(value))
+  if (score >= kHighConfidenceNameScore && plausible_name::score_alone_can_name(value))
+    return NameVerdict{true, "score>=0.95"};
+  if (score >= kNameShapeScore && structural_name::looks_structurally_like_name(value) &&
+      plausible_name::score_alone_can_name(value))
     return NameVerdict{true, "name-shape-high-score"};
 
   const std::string_view trimmed = types::trim_unicode_space(value);
@@ -121,6 +123,15 @@ std::expected<NameVerdict, types::PatternError> has_name_context(std::string_vie
   if (!label) return std::unexpected(std::move(label.error()));
   if (*label) return NameVerdict{true, "name-label-precedes"};
   return NameVerdict{false, "no-context"};
+}
+
+std::expected<bool, types::PatternError> names_without_score(std::string_view page_text,
+                                                            size_t span_start,
+                                                            std::string_view value) {
+  if (!plausible_name::is_plausible_name(value, 0.0).verdict) return false;
+  auto context = has_name_context(page_text, span_start, value, 0.0);
+  if (!context) return std::unexpected(std::move(context.error()));
+  return context->verdict;
 }
 
 }  // namespace velmora::core::name_context

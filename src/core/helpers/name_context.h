@@ -21,9 +21,12 @@ inline constexpr double kNameShapeScore = 0.9;
 
 // The verdict on the candidate `value` whose span starts at byte `span_start` of `page_text`, with
 // the model's `score` for it; the first check that decides gives the reason:
-//   (true, "score>=0.95")                 score >= kHighConfidenceNameScore
+//   (true, "score>=0.95")                 score >= kHighConfidenceNameScore and the value may be
+//                                         a name on its score alone
+//                                         (plausible_name::score_alone_can_name)
 //   (true, "name-shape-high-score")       score >= kNameShapeScore and the value is name-shaped
 //                                         (structural_name::looks_structurally_like_name)
+//                                         and may be a name on its score alone
 //   (true, "multi-token-shape")           two or more capitalised words (cut at white space and
 //                                         commas; two or more characters, letters, apostrophes,
 //                                         hyphens and periods only) and no given-name list
@@ -41,5 +44,13 @@ inline constexpr double kNameShapeScore = 0.9;
 // score passes no threshold. A pattern limit hit is returned as the error.
 [[nodiscard]] std::expected<NameVerdict, types::PatternError> has_name_context(
     std::string_view page_text, size_t span_start, std::string_view value, double score);
+
+// Whether the person candidate `value` at byte `span_start` of `page_text` is a name without any
+// help from a model score: plausible (plausible_name::is_plausible_name) and with a name context
+// (has_name_context), both judged with a score of 0. A pass that looks at pages again after the
+// first detection uses it so that it adds no name the model's score alone would make. A pattern
+// limit hit is returned as the error.
+[[nodiscard]] std::expected<bool, types::PatternError> names_without_score(
+    std::string_view page_text, size_t span_start, std::string_view value);
 
 }  // namespace velmora::core::name_context

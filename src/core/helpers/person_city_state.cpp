@@ -5,6 +5,8 @@
 
 #include "core/helpers/detail/text_scan.h"
 #include "core/helpers/detail/word_walk.h"
+#include "core/helpers/name_db.h"
+#include "core/helpers/names.h"
 #include "core/helpers/person_city_state_patterns.h"
 #include "core/helpers/wing_context_words.h"
 #include "types/unicode.h"
@@ -59,7 +61,18 @@ std::expected<bool, types::PatternError> is_city_before_state(std::string_view t
     i += sc.size;
   }
   const size_t city_end = static_cast<size_t>(city.data() - text.data()) + city.size();
-  return city_state_tail_re().matches(text.substr(city_end));
+  const std::string_view tail = text.substr(city_end);
+  const auto plain = city_state_tail_re().matches(tail);
+  if (!plain || *plain) return plain;
+  // MD, MA, MS, ND, PA and DC also follow a surname as credentials: after a word the name lists
+  // know, only a ZIP code makes the line a city line.
+  static const types::Pattern credential_tail(kCityCredentialStateTailSpec);
+  static const types::Pattern credential_zip(kCityCredentialStateZipSpec);
+  const auto ambiguous = credential_tail.matches(tail);
+  if (!ambiguous || !*ambiguous) return ambiguous;
+  const std::string folded = names::ascii_fold_token(city);
+  if (!name_db::is_first_name(folded) && !name_db::is_last_name(folded)) return true;
+  return credential_zip.matches(tail);
 }
 
 std::expected<bool, types::PatternError> org_head_follows(std::string_view text, size_t end) {

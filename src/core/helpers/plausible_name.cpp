@@ -1,11 +1,13 @@
 #include "core/helpers/plausible_name.h"
 
+#include <algorithm>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "core/helpers/detail/text_scan.h"
 #include "core/helpers/detail/word_walk.h"
+#include "core/helpers/dictionary_words.h"
 #include "core/helpers/form_label.h"
 #include "core/helpers/institution_contact.h"
 #include "core/helpers/names.h"
@@ -21,6 +23,8 @@ namespace {
 // One letter is an initial or stray mark, not a name; the same floor holds for name tokens and
 // for the words of a multi-word caption.
 constexpr size_t kMinNameLetters = 2;
+// A name the model's score alone vouches for has a word of at least this many letters.
+constexpr size_t kMinScoreOnlyNameLetters = 3;
 
 [[nodiscard]] bool is_caption_end_punct(char c) {
   return c == '-' || c == ',' || c == '.' || c == ':' || c == ';';
@@ -77,7 +81,44 @@ constexpr size_t kMinNameLetters = 2;
   return tokens;
 }
 
+// Lower-case particles that stand inside a written name ("Maria de la Cruz", "Ludwig van
+// Beethoven", "Omar bin Laden"); they neither make nor break its capitalisation.
+constexpr std::string_view kNameParticles[] = {"al",  "bin", "da", "das", "de",  "del", "della",
+                                               "den", "der", "di", "do",  "dos", "du",  "e",
+                                               "ibn", "la",  "le", "ter", "van", "von", "y",
+                                               "zu"};
+
+[[nodiscard]] bool is_name_particle(std::string_view word) {
+  return std::ranges::find(kNameParticles, word) != std::end(kNameParticles);
+}
+
 }  // namespace
+
+bool score_alone_can_name(std::string_view candidate) {
+  size_t capitalised = 0;
+  size_t longest = 0;
+  for (std::string_view word : word_walk::split_at_space(candidate)) {
+    word = text_scan::strip_trailing_name_punct(word);
+    while (!word.empty() && (word.front() == '(' || word.front() == '"')) word.remove_prefix(1);
+    if (word.empty()) continue;
+    if (is_name_particle(word)) continue;
+    const text_scan::Scalar first = text_scan::decode_scalar(word, 0);
+    if (!types::is_uppercase(first.c)) return false;
+    // "Long-Term", "Follow-Up": each part of a hyphenated word is judged.
+    for (std::string_view rest = word;;) {
+      const size_t dash = rest.find('-');
+      if (dictionary_words::is_lowercase_dictionary_word(rest.substr(0, dash))) return false;
+      if (dash == std::string_view::npos) break;
+      rest.remove_prefix(dash + 1);
+    }
+    longest = std::max(longest, text_scan::count_alphabetic(word));
+    ++capitalised;
+  }
+  // A word of one or two letters ("Si", "El", "Go") is too often a word of another language or a
+  // fragment, and initials alone ("O M B") are an abbreviation; such a name needs the lists or a
+  // context.
+  return capitalised > 0 && longest >= kMinScoreOnlyNameLetters;
+}
 
 const NameSet& non_name_set() {
   static const NameSet set = text_scan::word_set_of(kNonNameWords);
@@ -115,7 +156,8 @@ NameVerdict is_plausible_name(std::string_view candidate, double score) {
   }
   if (structural_name::looks_structurally_like_name(candidate))
     return {true, "structurally-name-shaped"};
-  if (score >= kHighConfidenceNameScore) return {true, "high-confidence-presidio"};
+  if (score >= kHighConfidenceNameScore && score_alone_can_name(candidate))
+    return {true, "high-confidence-presidio"};
   return {false, "no-name-signal"};
 }
 

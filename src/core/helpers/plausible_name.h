@@ -34,8 +34,18 @@ namespace velmora::core::plausible_name {
 //   (true, "first-name:TOKEN")       else the first listed given name that is not in AMBIGUOUS_SET
 //   (true, "structurally-name-shaped") structural_name::looks_structurally_like_name
 //   (true, "high-confidence-presidio") score >= kHighConfidenceNameScore (a NaN score is not)
+//                                    and score_alone_can_name(candidate)
 //   (false, "no-name-signal")        otherwise.
 // Owned reason; never fails.
 [[nodiscard]] NameVerdict is_plausible_name(std::string_view candidate, double score);
+
+// Whether a high model score alone may make `candidate` (as printed on the page) a name: it is
+// written as a name is, every word beginning with a capital letter (name particles such as "de",
+// "van" and "bin" excepted, one capitalised word at least), and no word of it is an ordinary
+// lower-case word of the English word list (dictionary_words.h). On real captions, headings and
+// instructions the model's highest scores are mostly such words ("Certification", "Otherwise",
+// "Qualified Dividends", a lower-case "figure whether"), while a name the lists lack
+// ("Okonkwo", "Zhao Lei") passes. Never fails.
+[[nodiscard]] bool score_alone_can_name(std::string_view candidate);
 
 }  // namespace velmora::core::plausible_name

@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "core/helpers/name_context.h"
+#include "orchestrator/detect/detector.h"
 #include "orchestrator/entry/docbudget.h"
 #include "orchestrator/ocr/feed.h"
 #include "orchestrator/passes/pageindex.h"
@@ -60,6 +62,14 @@ std::expected<void, EngineError> br_scan_chunk(PipelineCtx& ctx, uint64_t page,
       auto institutional = ctx.inst_addr.is_institutional(trimmed);
       if (!institutional) return std::unexpected(std::move(institutional).error());
       if (*institutional) continue;
+    }
+    if (d.entity_type == "PERSON") {
+      // The first detection already weighed the model's scores; a name this pass adds must stand
+      // on the name lists, its shape or its context.
+      auto named = core::name_context::names_without_score(chunk.text, d.start, d.text);
+      if (!named) return std::unexpected(
+            detect::pattern_failure(named.error(), static_cast<uint32_t>(std::min<uint64_t>(page, UINT32_MAX))));
+      if (!*named) continue;
     }
     const PipelineDetection det{d.text, d.entity_type, page, d.start, d.end};
     // A known finding was placed (or deliberately left) by the pass that found it; this test

@@ -16,6 +16,8 @@
 
 #include <fmt/format.h>
 
+#include "core/helpers/dictionary_words.h"
+#include "core/helpers/form_label.h"
 #include "orchestrator/detect/detector.h"
 #include "orchestrator/passes/addrvariant.h"
 #include "orchestrator/passes/crossref_words.h"
@@ -190,6 +192,83 @@ std::pair<std::vector<std::pair<uint64_t, uint64_t>>, bool> crossref_clean_dates
   return {std::move(clean), glued};
 }
 
+bool crossref_has_lower(std::string_view text) {
+  return std::ranges::any_of(types::utf8_scalars(text), types::is_lowercase);
+}
+
+bool crossref_word_byte(char c) {
+  return c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '-' && c != ',' && c != ';';
+}
+
+// The word that follows byte `at` on the same line after spaces, tabs or a hyphen ("" when none).
+std::string_view crossref_next_word(std::string_view text, uint64_t at) {
+  while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '-')) ++at;
+  uint64_t end = at;
+  while (end < text.size() && crossref_word_byte(text[end])) ++end;
+  return text.substr(at, end - at);
+}
+
+// The word that ends before byte `at` on the same line before spaces, tabs or a hyphen.
+std::string_view crossref_previous_word(std::string_view text, uint64_t at) {
+  while (at > 0 && (text[at - 1] == ' ' || text[at - 1] == '\t' || text[at - 1] == '-')) --at;
+  uint64_t begin = at;
+  while (begin > 0 && crossref_word_byte(text[begin - 1])) --begin;
+  return text.substr(begin, at - begin);
+}
+
+// Whether [s, e) lies in a white-space token that holds an "@".
+bool crossref_in_address_token(std::string_view text, uint64_t s, uint64_t e) {
+  const auto sep = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; };
+  while (s > 0 && !sep(text[s - 1])) --s;
+  while (e < text.size() && !sep(text[e])) ++e;
+  return text.substr(s, e - s).find('@') != std::string_view::npos;
+}
+
+// An ordinary word in capitals ("DATE", "ACCESS", "TERM"): the neighbour that makes a capitals
+// copy of a name word part of a heading, a caption or capitals prose.
+bool crossref_capitals_ordinary_word(std::string_view word) {
+  return !word.empty() && !crossref_has_lower(word) &&
+         core::dictionary_words::is_lowercase_dictionary_word(word);
+}
+
+// The occurrences [s, e) of the printed form `form` of a one-word name literal `name` that stand
+// as a name. A name word is also often an ordinary word ("grant", "long", "will"): the form must
+// begin with a capital letter (lower case is running text, unless it is part of an address such
+// as an e-mail address), must not head a caption ("Grant
+// Date"), and a form in capitals of a name not written in capitals must not stand beside an
+// ordinary word in capitals ("GRANT DATE", "TO GRANT ACCESS"); "SMITH and", "JOSE MULLER" are the
+// name.
+std::vector<std::pair<uint64_t, uint64_t>> crossref_name_word_ranges(PageIndex& index,
+                                                                     std::string_view name,
+                                                                     std::string_view form) {
+  std::vector<std::pair<uint64_t, uint64_t>> out;
+  const std::vector<char32_t> head = types::utf8_scalars(form.substr(0, 4));
+  if (head.empty()) return out;
+  const bool capitalised = types::is_uppercase(head.front());
+  const bool capitals_copy = !crossref_has_lower(form) && crossref_has_lower(name);
+  const std::string_view text = index.text();
+  const std::vector<uint64_t> found = index.hay().occurrences(form);
+  for (const uint64_t s : pageindex::greedy_non_overlapping(found, form.size())) {
+    const uint64_t e = s + form.size();
+    if (crossref_letter_before(text, s) || crossref_letter_at(text, e)) continue;
+    if (detmap::inside_email_token(text, s, e)) continue;
+    if (!capitalised) {
+      // In lower case the name is kept only inside an address that spells it
+      // ("m.thornbury@example.com" where the address itself stays).
+      if (crossref_in_address_token(text, s, e)) out.emplace_back(s, e);
+      continue;
+    }
+    const std::string_view next = crossref_next_word(text, e);
+    if (!next.empty() && core::form_label::is_form_label_word_impl(next, true)) continue;
+    if (capitals_copy && (crossref_capitals_ordinary_word(next) ||
+                          crossref_capitals_ordinary_word(crossref_previous_word(text, s)))) {
+      continue;
+    }
+    out.emplace_back(s, e);
+  }
+  return out;
+}
+
 void crossref_search_view(CrossrefBatch& batch, uint64_t page, const CrossrefView& view,
                           const Literals& lit, const AddrKeys& keys,
                           std::span<const AnchorBox> anchors) {
@@ -202,8 +281,15 @@ void crossref_search_view(CrossrefBatch& batch, uint64_t page, const CrossrefVie
     // The printed forms are found by full case folding, so a name written in capitals with
     // accented letters ("JOSÉ MÜLLER") is found from its mixed-case source; an occurrence inside
     // a word or an e-mail address gives no form.
+    const bool one_word = std::ranges::none_of(
+        types::utf8_scalars(name), [](char32_t c) { return types::is_unicode_space(c); });
     for (const std::string& form : as_written_word_variants_in(index, name)) {
-      crossref_paint(batch, page, index, form, "PERSON");
+      if (!one_word) {
+        crossref_paint(batch, page, index, form, "PERSON");
+        continue;
+      }
+      const auto ranges = crossref_name_word_ranges(index, name, form);
+      crossref_paint_ranges(batch, page, index, form, "PERSON", ranges);
     }
   }
   for (const std::string& a : lit.addresses) crossref_paint(batch, page, index, a, "US_ADDRESS");

@@ -145,10 +145,17 @@ std::string_view crossref_strip_name_punct(std::string_view word) {
 
 enum class CrossrefWordVerdict : uint8_t { kAccepted, kRefused, kShort };
 
+// Whether `word` begins with a capital letter (Unicode Uppercase).
+bool crossref_capitalised(std::string_view word) {
+  const std::vector<char32_t> scalars = types::utf8_scalars(word.substr(0, 4));
+  return !scalars.empty() && types::is_uppercase(scalars.front());
+}
+
 std::expected<CrossrefWordVerdict, types::PatternError> crossref_judge_word(std::string_view source,
                                                                             std::string_view word,
                                                                             bool structural,
-                                                                            bool allow_compound) {
+                                                                            bool allow_compound,
+                                                                            bool score_only) {
   using enum CrossrefWordVerdict;
   if (core::struct_institutional_header::is_institution_name(word)) return kRefused;
   if (crossref_word_in_institution(source, word)) return kRefused;
@@ -157,13 +164,24 @@ std::expected<CrossrefWordVerdict, types::PatternError> crossref_judge_word(std:
   if (*credential) return kRefused;
   if (core::names::ascii_fold_token(word).size() < kCrossrefMinLiteralLetters) return kShort;
   const std::string_view letters = crossref_strip_name_punct(word);
+  if (score_only) {
+    // A listed given name or surname, written as a name; nothing else of a name the lists and
+    // the shape did not vouch for.
+    return crossref_capitalised(word) &&
+                   core::plausible_name::is_plausible_name(word, kCrossrefWordScore).verdict
+               ? kAccepted
+               : kRefused;
+  }
   if (structural) {
     // A name-shaped value keeps capital-letter surnames the lists lack; only listed captions and
     // the month and season words refuse a word here.
     if (core::form_label::is_form_label_word_impl(word, true)) return kRefused;
     return core::names::is_compound_alpha(letters) ? kAccepted : kRefused;
   }
-  if (core::plausible_name::is_plausible_name(word, kCrossrefWordScore).verdict) return kAccepted;
+  if (crossref_capitalised(word) &&
+      core::plausible_name::is_plausible_name(word, kCrossrefWordScore).verdict) {
+    return kAccepted;
+  }
   if (!allow_compound) return kRefused;
   if (core::form_label::is_form_label_word_impl(word, false)) return kRefused;
   return core::names::is_compound_alpha(letters) ? kAccepted : kRefused;
@@ -311,8 +329,9 @@ std::expected<Literals, GatherFailure> gather_literals(std::span<const Detection
   LiteralSet name_seen;
   for (const DetectionSource& d : detections) {
     if (d.entity_type != "PERSON") continue;
-    const auto gathered =
-        gather_from_source(types::trim_unicode_space(d.text), true, name_seen, lit.names);
+    const std::string_view name = types::trim_unicode_space(d.text);
+    const bool score_only = !core::plausible_name::is_plausible_name(name, 0.0).verdict;
+    const auto gathered = gather_from_source(name, true, name_seen, lit.names, score_only);
     if (!gathered) return std::unexpected(GatherFailure{gathered.error(), d.page + 1});
   }
   for (const FormSource& f : forms) {
@@ -368,7 +387,8 @@ std::expected<Literals, GatherFailure> gather_literals(std::span<const Detection
 
 std::expected<void, types::PatternError> gather_from_source(std::string_view raw_source,
                                                             bool allow_compound, LiteralSet& seen,
-                                                            std::vector<std::string>& out) {
+                                                            std::vector<std::string>& out,
+                                                            bool score_only) {
   // Form values and detections are decoded text; a stray ill-formed byte is read as U+FFFD so the
   // word cutting and the institution tests see the same characters.
   std::string lossy;
@@ -391,7 +411,8 @@ std::expected<void, types::PatternError> gather_from_source(std::string_view raw
   bool short_word = false;
   bool gathered = false;
   for (const std::string_view word : words) {
-    const auto verdict = crossref_judge_word(source, word, structural, allow_compound);
+    const auto verdict =
+        crossref_judge_word(source, word, structural && !score_only, allow_compound, score_only);
     if (!verdict) return std::unexpected(verdict.error());
     switch (*verdict) {
       case CrossrefWordVerdict::kRefused:
@@ -408,8 +429,11 @@ std::expected<void, types::PatternError> gather_from_source(std::string_view raw
   }
   // A name made only of short words ("Ann Lee") is still a name: searched whole, it cannot match
   // inside other words the way its pieces would, and leaving it out would leave its copies printed.
+  // A name of several words is also searched whole: a copy of it is the name however it is
+  // written, in lower case too, where a single word of it may be an ordinary word.
   const bool whole_name = gathered || words.size() >= 2;
-  if (!refused && short_word && whole_name && source.find('/') == std::string_view::npos) {
+  if (!refused && (short_word || (gathered && words.size() >= 2)) && whole_name &&
+      source.find('/') == std::string_view::npos) {
     crossref_push_literal(crossref_joined_pieces(source), seen, out);
   }
   return {};

@@ -91,16 +91,22 @@ struct GatherFailure {
     std::span<const DetectionSource> detections, std::span<const FormSource> forms);
 
 // Appends to `out` the words of the person name `source` that can stand alone as literals (each
-// added to `seen` and appended only when `seen` did not hold it), and, when some word was too short
-// to stand alone and none was refused, the whole name with its words joined by single spaces
-// (also when no word stands alone, provided the name has two words or more). Words
+// added to `seen` and appended only when `seen` did not hold it), and, when none was refused and
+// some word was too short to stand alone or the name has two words or more of which one stands
+// alone, the whole name with its words joined by single spaces (also when no word stands alone,
+// provided the name has two words or more and one is short). Words
 // are the pieces of at least two characters between runs of White_Space once every "/" is read as
 // a space; a name that holds a "/" never gathers its whole form. An institution name gathers
 // nothing. `allow_compound` admits words that the name lists do not know but that are letters only
-// and no caption word (detected names do, form values do not). A pattern limit hit is returned as
-// the error; what was appended before it stays.
+// and no caption word (detected names do, form values do not). A listed name word counts only
+// when it begins with a capital letter. `score_only` marks a detected name that only the model's
+// score made a name (plausible_name::is_plausible_name refuses it at score 0): of such a name only
+// the words the name lists know, written with a capital, are gathered, never an unlisted word,
+// so a caption or a phrase the model took for a name is not searched for across the document.
+// A pattern limit hit is returned as the error; what was appended before it stays.
 [[nodiscard]] std::expected<void, types::PatternError> gather_from_source(
-    std::string_view source, bool allow_compound, LiteralSet& seen, std::vector<std::string>& out);
+    std::string_view source, bool allow_compound, LiteralSet& seen, std::vector<std::string>& out,
+    bool score_only = false);
 
 // True when every word of at least two characters of the trimmed `value` (cut at White_Space only)
 // is one of the literals `gather_from_source` gathers from it (form-value rules), and it gathers at

@@ -192,6 +192,29 @@ TEST(BlindRescanSkips, CoveredKnownAndInstitutionalFindingsAddNothing) {
   }
 }
 
+// A name found again must stand without a model score: the lists, its shape or a label before it.
+// A word the detector reports only on the model's say (a caption here) is not added.
+TEST(BlindRescanSkips, NamesWithoutAnySignButTheScoreAddNothing) {
+  const struct {
+    const char* line;
+    const char* value;
+    bool painted;
+  } cases[] = {
+      {"Certification instructions", "Certification", false},
+      {"Requester Quorvex", "Quorvex", false},
+      {"Customer: Quorvex Zanetti", "Quorvex Zanetti", true},
+      {"Copy for Margaret Smith", "Margaret Smith", true},
+  };
+  for (const auto& c : cases) {
+    auto fx = PipelineFixture::open(testkit::fixture_pdf_with_lines({{{72, 720, c.line}}}), nullptr,
+                                    br_find(c.value, "PERSON"));
+    ASSERT_NE(fx, nullptr);
+    auto [report, log] = br_run(*fx->ctx);
+    EXPECT_EQ(report.painted_added > 0, c.painted) << c.line;
+    EXPECT_EQ(fx->ctx->detections.size(), c.painted ? 1U : 0U) << c.line;
+  }
+}
+
 TEST(BlindRescanGroups, AWrappedValueGetsOneGroupForBothLines) {
   auto fx = PipelineFixture::open(
       testkit::fixture_pdf_with_lines({{{72, 720, "Name Jane"}, {72, 706, "Roe here"}}}), nullptr,

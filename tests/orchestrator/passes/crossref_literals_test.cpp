@@ -33,7 +33,8 @@ TEST(CrossrefGatherFromSource, NameWordsAndTheWholeNameWhenAWordIsTooShort) {
   const Case cases[] = {
       // Jo folds to two letters: it is searched only as part of the whole name.
       {"Jo Anne Smith", {"Anne", "Smith", "Jo Anne Smith"}},
-      {"Anne Smith", {"Anne", "Smith"}},
+      // A name of two words that stand alone is also searched whole, in whatever case it is printed.
+      {"Anne Smith", {"Anne", "Smith", "Anne Smith"}},
       // Both words are too short to stand alone: the name is searched whole, never by its pieces.
       {"Ann Lee", {"Ann Lee"}},
       {"  Ann   Lee ", {"Ann Lee"}},
@@ -62,7 +63,34 @@ TEST(CrossrefGatherFromSource, SeenSetKeepsEachLiteralOnce) {
   std::vector<std::string> out;
   ASSERT_TRUE(gather_from_source("Anne Smith", false, seen, out).has_value());
   ASSERT_TRUE(gather_from_source("Smith Anne", false, seen, out).has_value());
-  EXPECT_EQ(out, (LiteralList{"Anne", "Smith"}));
+  EXPECT_EQ(out, (LiteralList{"Anne", "Smith", "Anne Smith", "Smith Anne"}));
+}
+
+// A name only the model's score made gives its listed words written with a capital, nothing else:
+// no caption or phrase the model took for a name is searched across the document. A listed word
+// in lower case is no name word anywhere.
+TEST(CrossrefGatherFromSource, ScoreOnlyNamesGiveOnlyTheirCapitalisedListedWords) {
+  struct Case {
+    std::string_view source;
+    bool score_only;
+    LiteralList expected;
+  };
+  const Case cases[] = {
+      {"Figure Whether", true, {}},
+      {"Exempt Payee", true, {}},
+      {"Qualified Smith", true, {"Smith"}},
+      {"Anne Quorvex", true, {"Anne"}},
+      {"Anne Quorvex", false, {"Anne", "Quorvex", "Anne Quorvex"}},
+      // Lower case: the list does not vouch for "smith" in running text.
+      {"smith", true, {}},
+      {"smith", false, {"smith"}},  // a detected name of letters only still stands for itself
+  };
+  for (const Case& c : cases) {
+    LiteralSet seen;
+    std::vector<std::string> out;
+    ASSERT_TRUE(gather_from_source(c.source, true, seen, out, c.score_only).has_value());
+    EXPECT_EQ(out, c.expected) << c.source << (c.score_only ? " (score only)" : "");
+  }
 }
 
 TEST(CrossrefNameValueFullyPropagates, EveryWordMustBeALiteral) {

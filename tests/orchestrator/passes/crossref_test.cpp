@@ -168,6 +168,49 @@ TEST(CrossrefRun, NameIsFoundInCapitalsBeyondAscii) {
   EXPECT_EQ(crossref_test_count(*text, "file 7"), 1U) << *text;
 }
 
+// Each word of a name is searched alone, but a name word is often an ordinary word too: it is
+// painted where it stands as the name (capitalised, in an address, beside other name words), not
+// in lower-case running text, not heading a caption, not among ordinary words in capitals.
+TEST(CrossrefRun, NameWordsArePaintedWhereTheyStandAsTheName) {
+  const std::string pdf = testkit::fixture_pdf_with_lines({
+      {{72, 720, "Client Grant Long"}},
+      {{72, 720, "We grant a long extension"},
+       {72, 700, "Grant Date 2021"},
+       {72, 680, "TO GRANT ACCESS"},
+       {72, 660, "Call Grant today"},
+       {72, 640, "GRANT and LONG signed"},
+       {72, 620, "Write g.long@example.com"},
+       {72, 600, "Copy for grant long"}},
+  });
+  auto fx = PipelineFixture::open(pdf);
+  ASSERT_TRUE(fx);
+  crossref_test_detect(*fx->ctx, 0, "Grant Long", "PERSON");
+  auto report = crossref::run(*fx->ctx);
+  ASSERT_TRUE(report.has_value()) << report.error().message();
+  const auto text = fx->saved_text();
+  ASSERT_TRUE(text.has_value());
+  struct Case {
+    std::string_view fragment;
+    size_t count;
+  };
+  const Case cases[] = {
+      {"We grant a long extension", 1},
+      {"Grant Date 2021", 1},
+      {"TO GRANT ACCESS", 1},
+      {"Call Grant", 0},
+      {"Call", 1},
+      {"GRANT and", 0},
+      {"LONG signed", 0},
+      {"signed", 1},
+      {"g.long@", 0},
+      {"grant long", 0},  // the whole name, in whatever case
+      {"Copy for", 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(crossref_test_count(*text, c.fragment), c.count) << c.fragment << "\n" << *text;
+  }
+}
+
 TEST(CrossrefRun, AddressCopiesAndOtherSpellings) {
   const std::string pdf = testkit::fixture_pdf_with_lines({
       {{72, 720, "Ship to 123 North Main Street, Apt 4B"}, {72, 700, "P.O. Box 4512"}},

@@ -1,0 +1,73 @@
+#include "core/helpers/dictionary_words.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace velmora::core::dictionary_words {
+namespace {
+
+#include "core/helpers/data/dictionary_words.inc"
+
+// The words of every chunk, in the byte order the generator sorted them in.
+const std::vector<std::string_view>& dw_sorted_words() {
+  static const std::vector<std::string_view> words = [] {
+    std::vector<std::string_view> out;
+    out.reserve(64000);
+    for (std::string_view chunk : kDictionaryWordChunks) {
+      while (!chunk.empty()) {
+        const size_t eol = chunk.find('\n');
+        out.push_back(chunk.substr(0, eol));
+        chunk = eol == std::string_view::npos ? std::string_view() : chunk.substr(eol + 1);
+      }
+    }
+    return out;
+  }();
+  return words;
+}
+
+[[nodiscard]] std::string_view dw_strip_word_punct(std::string_view w) {
+  constexpr std::string_view kLead = "(\"'[";
+  constexpr std::string_view kTrail = ",.:;)\"'!?]";
+  while (!w.empty() && kLead.find(w.front()) != std::string_view::npos) w.remove_prefix(1);
+  // Quotation marks U+2018..U+201D are three bytes E2 80 98..9D.
+  const auto curly_at = [&w](size_t at) {
+    return w.size() >= at + 3 && static_cast<unsigned char>(w[at]) == 0xE2 &&
+           static_cast<unsigned char>(w[at + 1]) == 0x80 &&
+           static_cast<unsigned char>(w[at + 2]) >= 0x98 &&
+           static_cast<unsigned char>(w[at + 2]) <= 0x9D;
+  };
+  while (curly_at(0)) w.remove_prefix(3);
+  for (;;) {
+    if (!w.empty() && kTrail.find(w.back()) != std::string_view::npos) {
+      w.remove_suffix(1);
+    } else if (w.size() >= 3 && curly_at(w.size() - 3)) {
+      w.remove_suffix(3);
+    } else {
+      break;
+    }
+  }
+  if (w.size() > 2 && (w.ends_with("'s") || w.ends_with("'S"))) w.remove_suffix(2);
+  if (w.size() > 4 && curly_at(w.size() - 4) && (w.back() == 's' || w.back() == 'S'))
+    w.remove_suffix(4);
+  return w;
+}
+
+}  // namespace
+
+bool is_lowercase_dictionary_word(std::string_view word) {
+  const std::string_view core = dw_strip_word_punct(word);
+  if (core.size() < 2) return false;
+  std::string lower(core);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    } else if (c < 'a' || c > 'z') {
+      return false;
+    }
+  }
+  const std::vector<std::string_view>& words = dw_sorted_words();
+  return std::binary_search(words.begin(), words.end(), std::string_view(lower));
+}
+
+}  // namespace velmora::core::dictionary_words

@@ -1,0 +1,18 @@
+// Ordinary English words: the lower-case entries of an English word list (generated into
+// data/dictionary_words.inc by scripts/gen-dictionary-words). The person-name rules use it to
+// tell a capitalised caption or sentence word ("Certification", "Otherwise", "Exempt") from a
+// name the lists lack ("Flores", "Okonkwo"): the list spells proper nouns with a capital, so they
+// are not in the set.
+#pragma once
+
+#include <string_view>
+
+namespace velmora::core::dictionary_words {
+
+// True when `word`, with trailing ",", ".", ":", ";", ")" and a possessive "'s" / "’s" removed
+// and leading "(" and quotes removed, ASCII lower-cased, is a lower-case entry of the word list.
+// A word with a character outside ASCII letters (after that trimming) is never one. The set is
+// built on first use and read-only afterwards; any thread may call.
+[[nodiscard]] bool is_lowercase_dictionary_word(std::string_view word);
+
+}  // namespace velmora::core::dictionary_words
