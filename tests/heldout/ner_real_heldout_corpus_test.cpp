@@ -3,7 +3,8 @@
 // span precision on the hand-labelled set tests/data/ner_real_heldout.json (pages of the shared
 // corpus's sample files, taken from pdftotext at test time, and public-domain U.S. documents with
 // real and invented names), and false PERSON spans per 1,000 words on the five blank IRS forms of
-// the corpus, where every PERSON detection is false. Every miss and every false span is printed.
+// the corpus, where every PERSON detection is false but one on the sample proprietor's name that
+// the Schedule C copy carries. Every miss and every false span is printed.
 //
 // A name is found when a PERSON detection overlaps it; a PERSON detection is precise when it lies
 // within one name. Detections within an `either` string (a name used as a theorem's name, a name
@@ -34,11 +35,18 @@ namespace {
 // The targets the person-name rules and model are held to on real text.
 constexpr double kMinNameRecall = 0.95;
 constexpr double kMinSpanPrecision = 0.95;
-// On the blank forms: at most one false PERSON span in 2,000 words (the five forms hold about
-// 12,000 words, so six false bars in all).
+// On the blank forms: at most one false PERSON span in 2,000 words (the five forms' pdftotext
+// pages hold 8,129 words, so four false spans in all).
 constexpr double kMaxFormFalseSpansPer1000Words = 0.5;
 
 using Span = std::pair<size_t, size_t>;
+
+// The Schedule C copy of the corpus is not quite blank: its header carries a sample proprietor
+// (name, SSN, "Dentistry"). A PERSON span within that name is not counted as false.
+struct FilledName {
+  std::string_view form, name;
+};
+constexpr FilledName kFormFilledNames[] = {{"f1040sc.pdf", "Paul J. Vance, DDS"}};
 
 std::filesystem::path corpus_dir() { return VELMORA_CORPUS_DIR; }
 
@@ -290,13 +298,25 @@ TEST(NerRealHeldOut, FalsePersonSpansPerThousandWordsOnTheBlankForms) {
     ASSERT_TRUE(all_pages.ok()) << form;
     // pdftotext ends each page with a form feed: one page text each, as the engine reads a page.
     size_t form_words = 0, form_spans = 0;
+    std::vector<std::string> filled;
+    for (const FilledName& f : kFormFilledNames) {
+      if (f.form == form) filled.emplace_back(f.name);
+    }
     std::istringstream in(all_pages.output);
     int page = 0;
     for (std::string text; std::getline(in, text, '\f');) {
       ++page;
       if (count_words(text) == 0) continue;
       form_words += count_words(text);
+      const std::vector<Span> names = occurrences(text, filled);
       for (const Span& s : person_spans(detector, text)) {
+        if (std::any_of(names.begin(), names.end(), [&](const Span& n) {
+              return n.first <= s.first && s.second <= n.second;
+            })) {
+          std::printf("[blank-forms] %s p%d: span on the filled-in name \"%s\" not counted\n",
+                      form, page, text.substr(s.first, s.second - s.first).c_str());
+          continue;
+        }
         ++form_spans;
         std::printf("[blank-forms] %s p%d: false span \"%s\" in: %s\n", form, page,
                     text.substr(s.first, s.second - s.first).c_str(),
