@@ -53,6 +53,8 @@ int available_processors() {
 
 }  // namespace
 
+int ner_available_processors() { return available_processors(); }
+
 int ner_thread_count() {
   const int available = available_processors();
   if (const char* text = std::getenv("REDACT_NER_THREADS")) {
@@ -62,7 +64,7 @@ int ner_thread_count() {
       return static_cast<int>(std::min<uint64_t>(*value, static_cast<uint64_t>(available)));
     }
   }
-  return available;
+  return std::min(kDefaultNerThreads, available);
 }
 
 NerEngine::NerEngine(NerTokenizer tokenizer, std::unique_ptr<infer::SessionSlot> session, int intra_threads)

@@ -47,9 +47,20 @@ class NerEngine {
   int intra_threads_ = 1;
 };
 
+// The intra-operation thread count without REDACT_NER_THREADS. A window is a
+// few hundred tokens: splitting one call's work over threads costs more than
+// it gains. Measured (scripts/bench-ner-threads, ms per 700-character window):
+// on 2 processors 3.3 with one thread and 3.4-3.6 with 2 to 8, idle; 7.2 to
+// 7.4 whatever the count when both are busy; on 8 processors 3.5 with one
+// thread, 5.4 with 8 idle and 15.4 with 8 busy against 7.5 with one.
+inline constexpr int kDefaultNerThreads = 1;
+
+// The processors this process may run on.
+[[nodiscard]] int ner_available_processors();
+
 // The intra-operation thread count: REDACT_NER_THREADS when it reads as an
 // unsigned integer other than 0, held to the processors this process may
-// use; without it, those processors.
+// use; without it, kDefaultNerThreads.
 [[nodiscard]] int ner_thread_count();
 
 }  // namespace velmora::ner

@@ -293,8 +293,19 @@ TEST(DetectPiiPersonVetoes, NameChainDropsRebuildsOrKeeps) {
       {"Pet name: Rex", "Rex", "Rex"},
       {"Pet: Rex", "Rex", ""},
       {"Dog: Jane Doe", "Jane Doe", "Jane Doe"},  // two words: no pet name
-      {"Keogh-plan", "Keogh", "Keogh", 0.97},     // no space after the account word
-      {"Keogh plan", "Keogh", "", 0.97},
+      // (Inside a sentence: a word alone at its start is no name on its score.)
+      {"my Keogh-plan", "Keogh", "Keogh", 0.97},  // no space after the account word
+      {"my Keogh plan", "Keogh", "", 0.97},
+      {"Keogh-plan", "Keogh", "", 0.97},
+      // Sentence openers: a capital there says nothing, unless a title or label stands before it.
+      {"Escriba su nombre", "Escriba", "", 0.97},
+      {"\u00BFPreguntas o dudas?", "Preguntas", "", 0.97},
+      {"and Quorvex said", "Quorvex", "Quorvex", 0.97},
+      {"Mr. Quorvex said", "Quorvex", "Quorvex", 0.97},
+      // Words the model ran the name into come off before the name is judged.
+      {"later Oyelaran told her", "Oyelaran told", "Oyelaran", 0.97},
+      {"von Martin Thoma geschrieben", "von Martin Thoma geschrieben", "Martin Thoma", 0.97},
+      {"Contact: Jane Doe", "Jane Doe", "Jane Doe"},
       {"Archer\nMSAs", "Archer", "", 0.97},
       {"Archer MSA2", "Archer", "", 0.97},  // the word read after it ends at its first non-letter
       // A list of places: the names of states, themselves a list or an item of one.

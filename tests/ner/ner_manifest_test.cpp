@@ -215,16 +215,18 @@ TEST(NerLoad, ThreadCount) {
     ScopedEnv unset("REDACT_NER_THREADS", nullptr);
     return ner_thread_count();
   }();
-  EXPECT_GE(fallback, 1);
+  EXPECT_EQ(fallback, kDefaultNerThreads);
+  const int processors = ner_available_processors();
+  EXPECT_GE(processors, 1);
   struct Case {
     const char* value;
-    int expected;  // 0 = the fallback; a value is held to the processors the fallback counts
+    int expected;  // 0 = the fallback; a value is held to the processors this process may use
   };
   for (Case c : {Case{"1", 1}, Case{"3", 3}, Case{"+4", 4}, Case{"20000", 20000}, Case{"18446744073709551615", INT_MAX},
                  Case{"0", 0}, Case{"abc", 0}, Case{"-2", 0}, Case{"", 0}, Case{"2x", 0}}) {
     SCOPED_TRACE(c.value);
     ScopedEnv env("REDACT_NER_THREADS", c.value);
-    EXPECT_EQ(ner_thread_count(), c.expected == 0 ? fallback : std::min(c.expected, fallback));
+    EXPECT_EQ(ner_thread_count(), c.expected == 0 ? fallback : std::min(c.expected, processors));
   }
 }
 

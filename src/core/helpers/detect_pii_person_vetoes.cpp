@@ -400,12 +400,50 @@ person_veto_without_fiduciary(std::string_view text) {
          person_veto_is_place_word(person_veto_word_before_comma(page_text, d.start));
 }
 
+// Whether [start, end) of `text` lies inside a longer written state or territory name on its line
+// ("Mariana" in "Northern Mariana Islands", "Virginia" in "West Virginia").
+[[nodiscard]] bool person_veto_inside_place_name(std::string_view text, size_t start, size_t end) {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> out;
+    for (const std::string_view n : us_state_names::kUsStateNames) out.emplace_back(n);
+    for (const char* n : {"American Samoa", "Northern Mariana Islands", "Virgin Islands"})
+      out.emplace_back(n);
+    return out;
+  }();
+  const text_scan::LineBounds line = text_scan::line_around(text, start);
+  const std::string_view line_text = text.substr(line.begin, line.end - line.begin);
+  for (const std::string& name : names) {
+    if (name.size() <= end - start) continue;
+    for (size_t at = line_text.find(name); at != std::string_view::npos;
+         at = line_text.find(name, at + 1)) {
+      const size_t s = line.begin + at;
+      if (s <= start && s + name.size() >= end) return true;
+    }
+  }
+  return false;
+}
+
 // Test of an abbreviation: the candidate begins right after a letter and a period ("U.S. person"
 // read from its "S."), inside a dotted abbreviation, not at a name's first letter.
 [[nodiscard]] bool person_veto_starts_inside_abbreviation(std::string_view page_text,
                                                           const labeled::Detection& d) {
   return d.start >= 2 && d.start <= page_text.size() && page_text[d.start - 1] == '.' &&
          text_scan::is_ascii_letter(page_text[d.start - 2]);
+}
+
+// Whether byte `at` begins a line or a sentence: only spaces and tabs stand between it and the
+// line's start, or the character before them ends a sentence or opens a question, an exclamation,
+// a bullet or a quotation (a colon does not: "Geo: Read" signs a name).
+[[nodiscard]] bool person_veto_opens_sentence(std::string_view text, size_t at) {
+  if (at > text.size()) return false;
+  while (at > 0 && (text[at - 1] == ' ' || text[at - 1] == '\t')) --at;
+  if (at == 0 || text[at - 1] == '\n' || text[at - 1] == '\r') return true;
+  const char c = text[at - 1];
+  if (c == '.' || c == '!' || c == '?' || c == '"' || c == '(') return true;
+  // Two-byte and three-byte marks: "¿" "¡" (C2 BF, C2 A1), "•" (E2 80 A2), "“" (E2 80 9C).
+  const std::string_view before = text.substr(0, at);
+  return before.ends_with("\u00BF") || before.ends_with("\u00A1") || before.ends_with("\u2022") ||
+         before.ends_with("\u201C");
 }
 
 // A name on a line of an institution's address block ("One Harbor Plaza, Baltimore, MD 21202"
@@ -428,6 +466,18 @@ person_veto_without_fiduciary(std::string_view text) {
 person_veto_judge(std::string_view page_text, labeled::Detection d) {
   using Judged = std::expected<std::optional<labeled::Detection>, types::PatternError>;
   const std::optional<labeled::Detection> dropped;
+  // A span the score alone would have to carry is cut to its name core first: the words the model
+  // ran the name into are no part of it, and with them in it the name would be refused whole.
+  if (text_scan::is_valid_span(page_text, d.start, d.end) &&
+      page_text.substr(d.start, d.end - d.start) == d.text &&
+      !plausible_name::score_alone_can_name(d.text)) {
+    if (const auto core = plausible_name::name_core(d.text);
+        core && (core->first > 0 || core->second < d.text.size())) {
+      if (std::optional<labeled::Detection> cut =
+              person_veto_rebuilt(page_text, d, d.start + core->first, d.start + core->second))
+        d = std::move(*cut);
+    }
+  }
   // 1. A name that ends in an initial runs on over the surname after it.
   {
     const auto completed =
@@ -459,6 +509,7 @@ person_veto_judge(std::string_view page_text, labeled::Detection d) {
   if (const PersonVetoVerdict street = person_veto_is_street_name(page_text, d); !street || *street)
     return street ? Judged(dropped) : std::unexpected(street.error());
   if (person_veto_is_place_list(page_text, d) ||
+      person_veto_inside_place_name(page_text, d.start, d.end) ||
       person_veto_starts_inside_abbreviation(page_text, d))
     return dropped;
   if (const PersonVetoVerdict owned = person_veto_in_institution_address(page_text, d);
@@ -478,7 +529,23 @@ person_veto_judge(std::string_view page_text, labeled::Detection d) {
   if (*credential) return dropped;
   if (relationship_words::is_relationship_value_in_context(page_text, s, e)) return dropped;
   // 13. to 15.
-  if (!plausible_name::is_plausible_name(d.text, d.score).verdict) return dropped;
+  // One word that only the score makes a name, capitalised because it begins a line or a
+  // sentence ("Escriba su nombre", "¿Preguntas o dudas?"): its capital says nothing of a name.
+  if (word_walk::split_at_space(d.text).size() == 1 && person_veto_opens_sentence(page_text, s) &&
+      !plausible_name::is_plausible_name(d.text, 0.0).verdict) {
+    const auto sign = name_context::sign_before(page_text, s);
+    if (!sign) return std::unexpected(sign.error());
+    if (!*sign) return dropped;
+  }
+  if (!plausible_name::is_plausible_name(d.text, d.score).verdict) {
+    // A confident span that is also an ordinary word ("Mr. Finch", "Dear Rose:") is a name when
+    // a title or a name label stands right before it: that is a sign beside the score.
+    if (!(d.score >= kHighConfidenceNameScore)) return dropped;
+    const auto sign = name_context::sign_before(page_text, s);
+    if (!sign) return std::unexpected(sign.error());
+    if (!*sign || plausible_name::is_plausible_name(d.text, 0.0).reason != "no-name-signal")
+      return dropped;
+  }
   if (prose_words::value_has_prose_words(d.text)) return dropped;
   const std::expected<NameVerdict, types::PatternError> context =
       name_context::has_name_context(page_text, s, d.text, d.score);

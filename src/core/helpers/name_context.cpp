@@ -115,14 +115,22 @@ std::expected<NameVerdict, types::PatternError> has_name_context(std::string_vie
   if (!name_db::last_names().empty() && has_initial_and_surname(trimmed))
     return NameVerdict{true, "initial-plus-lastname"};
 
+  auto sign = sign_before(page_text, span_start);
+  if (!sign) return std::unexpected(std::move(sign.error()));
+  if (*sign) return NameVerdict{true, std::string(**sign)};
+  return NameVerdict{false, "no-context"};
+}
+
+std::expected<std::optional<std::string_view>, types::PatternError> sign_before(
+    std::string_view page_text, size_t span_start) {
   const std::string_view window = context_window(page_text, span_start);
   auto title = name_title_re().matches(window);
   if (!title) return std::unexpected(std::move(title.error()));
-  if (*title) return NameVerdict{true, "title-precedes"};
+  if (*title) return std::optional<std::string_view>("title-precedes");
   auto label = name_label_re().matches(window);
   if (!label) return std::unexpected(std::move(label.error()));
-  if (*label) return NameVerdict{true, "name-label-precedes"};
-  return NameVerdict{false, "no-context"};
+  if (*label) return std::optional<std::string_view>("name-label-precedes");
+  return std::optional<std::string_view>();
 }
 
 std::expected<bool, types::PatternError> names_without_score(std::string_view page_text,

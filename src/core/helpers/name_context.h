@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <optional>
 #include <string_view>
 
 #include "core/helpers/name_verdict.h"
@@ -44,6 +45,12 @@ inline constexpr double kNameShapeScore = 0.9;
 // score passes no threshold. A pattern limit hit is returned as the error.
 [[nodiscard]] std::expected<NameVerdict, types::PatternError> has_name_context(
     std::string_view page_text, size_t span_start, std::string_view value, double score);
+
+// The sign printed just before byte `span_start` of `page_text`: "title-precedes" when
+// NAME_TITLE_RE ends the context window, else "name-label-precedes" when NAME_LABEL_RE does, else
+// nothing. A pattern limit hit is returned as the error.
+[[nodiscard]] std::expected<std::optional<std::string_view>, types::PatternError> sign_before(
+    std::string_view page_text, size_t span_start);
 
 // Whether the person candidate `value` at byte `span_start` of `page_text` is a name without any
 // help from a model score: plausible (plausible_name::is_plausible_name) and with a name context

@@ -92,32 +92,97 @@ constexpr std::string_view kNameParticles[] = {"al",  "bin", "da", "das", "de", 
   return std::ranges::find(kNameParticles, word) != std::end(kNameParticles);
 }
 
+// Whether `word` (as printed) is a word the name lists hold, folded.
+[[nodiscard]] bool is_listed_name_word(std::string_view word) {
+  const std::string folded = names::ascii_fold_token(word);
+  return name_db::is_first_name(folded) || name_db::is_last_name(folded);
+}
+
+// Calls `take` with each part of `word` between hyphens and slashes ("Long-Term",
+// "Military/National"), until it returns true; true when one did.
+template <class Take>
+[[nodiscard]] bool any_word_part(std::string_view word, Take take) {
+  for (std::string_view rest = word;;) {
+    const size_t cut = rest.find_first_of("-/");
+    if (take(rest.substr(0, cut))) return true;
+    if (cut == std::string_view::npos) return false;
+    rest.remove_prefix(cut + 1);
+  }
+}
+
+// An ordinary word that cannot stand in a name on a score alone: a part of it is a lower-case
+// word of the word list, and (unless `listed_pass`) the name lists do not know that part either.
+// A listed word that is also an ordinary word ("Hall", "Grant", "Small") passes only inside a
+// name of several words; alone it is as often the ordinary word.
+[[nodiscard]] bool is_unlisted_ordinary_word(std::string_view word, bool listed_pass = false) {
+  return any_word_part(word, [listed_pass](std::string_view part) {
+    return dictionary_words::is_lowercase_dictionary_word(part) &&
+           !(listed_pass && is_listed_name_word(part));
+  });
+}
+
+// The longest run of letters in `word`: "A.P.O." has runs of one.
+[[nodiscard]] size_t longest_letter_run(std::string_view word) {
+  size_t longest = 0;
+  size_t run = 0;
+  for (size_t i = 0; i < word.size();) {
+    const text_scan::Scalar sc = text_scan::decode_scalar(word, i);
+    run = types::is_alphabetic(sc.c) ? run + 1 : 0;
+    longest = std::max(longest, run);
+    i += sc.size;
+  }
+  return longest;
+}
+
+// A word of a candidate with the punctuation around it that is no part of a name taken off.
+[[nodiscard]] std::string_view name_word_core(std::string_view word) {
+  word = text_scan::strip_trailing_name_punct(word);
+  while (!word.empty() && (word.front() == '(' || word.front() == '"')) word.remove_prefix(1);
+  return word;
+}
+
 }  // namespace
 
 bool score_alone_can_name(std::string_view candidate) {
-  size_t capitalised = 0;
-  size_t longest = 0;
+  std::vector<std::string_view> words;
   for (std::string_view word : word_walk::split_at_space(candidate)) {
-    word = text_scan::strip_trailing_name_punct(word);
-    while (!word.empty() && (word.front() == '(' || word.front() == '"')) word.remove_prefix(1);
-    if (word.empty()) continue;
-    if (is_name_particle(word)) continue;
+    word = name_word_core(word);
+    if (word.empty() || is_name_particle(word)) continue;
     const text_scan::Scalar first = text_scan::decode_scalar(word, 0);
     if (!types::is_uppercase(first.c)) return false;
-    // "Long-Term", "Follow-Up": each part of a hyphenated word is judged.
-    for (std::string_view rest = word;;) {
-      const size_t dash = rest.find('-');
-      if (dictionary_words::is_lowercase_dictionary_word(rest.substr(0, dash))) return false;
-      if (dash == std::string_view::npos) break;
-      rest.remove_prefix(dash + 1);
-    }
-    longest = std::max(longest, text_scan::count_alphabetic(word));
-    ++capitalised;
+    words.push_back(word);
+  }
+  size_t longest = 0;
+  for (const std::string_view word : words) {
+    if (is_unlisted_ordinary_word(word, words.size() > 1)) return false;
+    longest = std::max(longest, longest_letter_run(word));
   }
   // A word of one or two letters ("Si", "El", "Go") is too often a word of another language or a
-  // fragment, and initials alone ("O M B") are an abbreviation; such a name needs the lists or a
-  // context.
-  return capitalised > 0 && longest >= kMinScoreOnlyNameLetters;
+  // fragment, and initials alone ("O M B", "A.P.O.") are an abbreviation; such a name needs the
+  // lists or a context.
+  return !words.empty() && longest >= kMinScoreOnlyNameLetters;
+}
+
+std::optional<std::pair<size_t, size_t>> name_core(std::string_view candidate) {
+  const std::vector<std::string_view> words = word_walk::split_at_space(candidate);
+  const auto strippable = [](std::string_view word) {
+    word = name_word_core(word);
+    if (text_scan::count_alphabetic(word) == 0 || is_name_particle(word)) return true;
+    return !types::is_uppercase(text_scan::decode_scalar(word, 0).c);
+  };
+  size_t lo = 0;
+  size_t hi = words.size();
+  while (lo < hi && strippable(words[lo])) ++lo;
+  while (hi > lo && strippable(words[hi - 1])) --hi;
+  if (lo == hi) return std::nullopt;
+  const auto offset = [&](std::string_view w) { return static_cast<size_t>(w.data() - candidate.data()); };
+  const size_t begin = offset(words[lo]);
+  size_t end = offset(words[hi - 1]) + words[hi - 1].size();
+  while (end > begin && (candidate[end - 1] == ',' || candidate[end - 1] == ':' ||
+                         candidate[end - 1] == ';')) {
+    --end;
+  }
+  return std::pair{begin, end};
 }
 
 const NameSet& non_name_set() {

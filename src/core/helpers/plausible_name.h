@@ -4,7 +4,9 @@
 // candidates is left to the callers; the shape test itself is structural_name.h.
 #pragma once
 
+#include <optional>
 #include <string_view>
+#include <utility>
 
 #include "core/helpers/name_db.h"
 #include "core/helpers/name_verdict.h"
@@ -47,5 +49,13 @@ namespace velmora::core::plausible_name {
 // "Qualified Dividends", a lower-case "figure whether"), while a name the lists lack
 // ("Okonkwo", "Zhao Lei") passes. Never fails.
 [[nodiscard]] bool score_alone_can_name(std::string_view candidate);
+
+// The byte range [first, second) of `candidate` left once the words at its two ends that no name
+// holds are taken off: a word that begins with a lower-case letter or is a name particle ("von
+// Martin Thoma geschrieben", "Oyelaran told"), or a word without a letter; and the commas, colons and
+// semicolons that then end it. Nothing when no capitalised word is left ("john smith" stays a
+// lower-case name; "Future Developments" has no core). The model often runs a name on into the
+// words beside it; the core is the name it saw. Never fails.
+[[nodiscard]] std::optional<std::pair<size_t, size_t>> name_core(std::string_view candidate);
 
 }  // namespace velmora::core::plausible_name
