@@ -306,6 +306,19 @@ TEST(DetectPiiPersonVetoes, NameChainDropsRebuildsOrKeeps) {
       {"later Oyelaran told her", "Oyelaran told", "Oyelaran", 0.97},
       {"von Martin Thoma geschrieben", "von Martin Thoma geschrieben", "Martin Thoma", 0.97},
       {"Contact: Jane Doe", "Jane Doe", "Jane Doe"},
+      // On a page in another language the score counts for nothing; the lists and a title do.
+      {"Dieses Skript wurde im Wintersemester von Quorvex geschrieben und beinhaltet die "
+       "Mitschriften aus der Vorlesung sowie einiger Übungen, die nicht weiter schwer fallen. "
+      "Diese werden vor allem in der ersten Woche wichtig, wenn die neuen Begriffe kommen.",
+       "Quorvex", "", 0.99},
+      {"Dieses Skript wurde im Wintersemester von Martin Thoma geschrieben und beinhaltet die "
+       "Mitschriften aus der Vorlesung sowie einiger Übungen, die nicht weiter schwer fallen. "
+      "Diese werden vor allem in der ersten Woche wichtig, wenn die neuen Begriffe kommen.",
+       "Martin Thoma", "Martin Thoma", 0.99},
+      {"Dieses Skript beruht auf der Vorlesung von Prof. Dr. Quorvex sowie einiger Übungen, die "
+       "nicht weiter schwer fallen und nicht geschrieben wurden, aber die Mitschriften. Diese "
+       "werden vor allem in der ersten Woche wichtig, wenn die neuen Begriffe kommen.",
+       "Quorvex", "Quorvex", 0.99},
       {"Archer\nMSAs", "Archer", "", 0.97},
       {"Archer MSA2", "Archer", "", 0.97},  // the word read after it ends at its first non-letter
       // A list of places: the names of states, themselves a list or an item of one.

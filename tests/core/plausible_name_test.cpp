@@ -122,4 +122,24 @@ TEST(DictionaryWords, LowerCaseEntriesOfTheWordList) {
   }
 }
 
+TEST(DictionaryWords, PagesInAnotherLanguageDoNotReadAsEnglish) {
+  const std::string english =
+      "If you are a resident alien individual, you must provide the information requested on "
+      "this form and attach the statement to your return before the date shown in the box.";
+  const std::string german =
+      "Dieses Skript wurde im Wintersemester von einem Studenten geschrieben und beinhaltet die "
+      "Mitschriften aus der Vorlesung sowie einiger Übungen, die nicht weiter schwer fallen. "
+      "Diese werden vor allem in der ersten Woche wichtig, wenn die neuen Begriffe kommen.";
+  const std::string latin =
+      "Lorem ipsum dolor sit amet, consectetuer adipiscing elit. Ut purus elit, vestibulum ut, "
+      "placerat ac, adipiscing vitae, felis. Curabitur dictum gravida mauris nam arcu libero, "
+      "nonummy eget, consectetuer id, vulputate a, magna donec vehicula augue eu neque.";
+  EXPECT_TRUE(dictionary_words::reads_as_english(english));
+  EXPECT_FALSE(dictionary_words::reads_as_english(german));
+  EXPECT_FALSE(dictionary_words::reads_as_english(latin));
+  // Too few words to tell: read as English.
+  EXPECT_TRUE(dictionary_words::reads_as_english("Bemerkung Satz und die"));
+  EXPECT_TRUE(dictionary_words::reads_as_english(""));
+}
+
 }  // namespace velmora::core

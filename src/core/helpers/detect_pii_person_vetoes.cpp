@@ -16,6 +16,7 @@
 #include "core/helpers/detail/word_walk.h"
 #include "core/helpers/address_words.h"
 #include "core/helpers/detect_pii_veto_patterns.h"
+#include "core/helpers/dictionary_words.h"
 #include "core/helpers/institution_contact.h"
 #include "core/helpers/language_reference.h"
 #include "core/helpers/name_context.h"
@@ -463,14 +464,16 @@ person_veto_without_fiduciary(std::string_view text) {
 
 // Runs tests 1 to 16 on one PERSON detection: the detection as rebuilt, or nothing when dropped.
 [[nodiscard]] std::expected<std::optional<labeled::Detection>, types::PatternError>
-person_veto_judge(std::string_view page_text, labeled::Detection d) {
+person_veto_judge(std::string_view page_text, labeled::Detection d, bool score_counts) {
   using Judged = std::expected<std::optional<labeled::Detection>, types::PatternError>;
   const std::optional<labeled::Detection> dropped;
+  // The model's score is weighed only on a page in the language it was measured on.
+  const double score = score_counts ? d.score : 0.0;
   // A span the score alone would have to carry is cut to its name core first: the words the model
   // ran the name into are no part of it, and with them in it the name would be refused whole.
   if (text_scan::is_valid_span(page_text, d.start, d.end) &&
       page_text.substr(d.start, d.end - d.start) == d.text &&
-      !plausible_name::score_alone_can_name(d.text)) {
+      !(score_counts && plausible_name::score_alone_can_name(d.text))) {
     if (const auto core = plausible_name::name_core(d.text);
         core && (core->first > 0 || core->second < d.text.size())) {
       if (std::optional<labeled::Detection> cut =
@@ -486,7 +489,7 @@ person_veto_judge(std::string_view page_text, labeled::Detection d) {
     if (*completed && **completed >= d.start) {
       if (std::optional<labeled::Detection> longer =
               person_veto_rebuilt(page_text, d, d.start, **completed);
-          longer && plausible_name::is_plausible_name(longer->text, d.score).verdict)
+          longer && plausible_name::is_plausible_name(longer->text, score).verdict)
         d = std::move(*longer);
     }
   }
@@ -537,9 +540,10 @@ person_veto_judge(std::string_view page_text, labeled::Detection d) {
     if (!sign) return std::unexpected(sign.error());
     if (!*sign) return dropped;
   }
-  if (!plausible_name::is_plausible_name(d.text, d.score).verdict) {
+  if (!plausible_name::is_plausible_name(d.text, score).verdict) {
     // A confident span that is also an ordinary word ("Mr. Finch", "Dear Rose:") is a name when
-    // a title or a name label stands right before it: that is a sign beside the score.
+    // a title or a name label stands right before it: that is a sign beside the score (in any
+    // language).
     if (!(d.score >= kHighConfidenceNameScore)) return dropped;
     const auto sign = name_context::sign_before(page_text, s);
     if (!sign) return std::unexpected(sign.error());
@@ -548,7 +552,7 @@ person_veto_judge(std::string_view page_text, labeled::Detection d) {
   }
   if (prose_words::value_has_prose_words(d.text)) return dropped;
   const std::expected<NameVerdict, types::PatternError> context =
-      name_context::has_name_context(page_text, s, d.text, d.score);
+      name_context::has_name_context(page_text, s, d.text, score);
   if (!context) return std::unexpected(context.error());
   if (!context->verdict) return dropped;
   // 16. "Jane Doe - HR" keeps the name before the dash.
@@ -558,7 +562,7 @@ person_veto_judge(std::string_view page_text, labeled::Detection d) {
     const std::string_view head =
         text_scan::trim_end_space(std::string_view(d.text).substr(0, (*dash)->begin));
     if (head.size() >= kPersonVetoMinDashHeadBytes &&
-        plausible_name::is_plausible_name(head, d.score).verdict) {
+        plausible_name::is_plausible_name(head, score).verdict) {
       if (std::optional<labeled::Detection> cut =
               person_veto_rebuilt(page_text, d, s, person_veto_page_end(d, head.size())))
         d = std::move(*cut);
@@ -634,12 +638,14 @@ VetoResult run_person_name_chain(std::vector<labeled::Detection>& detections,
                                  std::string_view page_text) {
   std::vector<labeled::Detection> kept;
   kept.reserve(detections.size());
+  std::optional<bool> english;
   for (size_t i = 0; i < detections.size(); ++i) {
     if (!is_entity(detections[i], "PERSON")) {
       kept.push_back(std::move(detections[i]));
       continue;
     }
-    auto judged = person_veto_judge(page_text, detections[i]);
+    if (!english) english = dictionary_words::reads_as_english(page_text);
+    auto judged = person_veto_judge(page_text, detections[i], *english);
     if (!judged) {
       // The list is what was kept so far and every detection not yet judged.
       for (size_t j = i; j < detections.size(); ++j) kept.push_back(std::move(detections[j]));

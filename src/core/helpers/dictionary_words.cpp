@@ -70,4 +70,37 @@ bool is_lowercase_dictionary_word(std::string_view word) {
   return std::binary_search(words.begin(), words.end(), std::string_view(lower));
 }
 
+bool reads_as_english(std::string_view text) {
+  size_t words = 0;
+  size_t english = 0;
+  size_t i = 0;
+  const auto is_letter_byte = [](unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c >= 0x80;
+  };
+  while (i < text.size()) {
+    if (!is_letter_byte(static_cast<unsigned char>(text[i]))) {
+      ++i;
+      continue;
+    }
+    size_t end = i;
+    bool ascii_lower = true;
+    while (end < text.size() && is_letter_byte(static_cast<unsigned char>(text[end]))) {
+      const char c = text[end];
+      if (c < 'a' || c > 'z') ascii_lower = false;
+      ++end;
+    }
+    const std::string_view word = text.substr(i, end - i);
+    // Lower-case words only: a capitalised word may be a name or a sentence's first word. A word
+    // holding a non-ASCII letter is counted when it begins in lower case.
+    const unsigned char first = static_cast<unsigned char>(word.front());
+    if (word.size() >= 3 && (first >= 'a' && first <= 'z')) {
+      ++words;
+      if (ascii_lower && is_lowercase_dictionary_word(word)) ++english;
+    }
+    i = end;
+  }
+  if (words < kMinWordsToJudge) return true;
+  return static_cast<double>(english) >= kMinEnglishShare * static_cast<double>(words);
+}
+
 }  // namespace velmora::core::dictionary_words

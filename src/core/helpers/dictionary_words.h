@@ -5,6 +5,7 @@
 // are not in the set.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 namespace velmora::core::dictionary_words {
@@ -14,5 +15,14 @@ namespace velmora::core::dictionary_words {
 // A word with a character outside ASCII letters (after that trimming) is never one. The set is
 // built on first use and read-only afterwards; any thread may call.
 [[nodiscard]] bool is_lowercase_dictionary_word(std::string_view word);
+
+// Whether `text` reads as English: of its lower-case words of three or more letters (a word with
+// a letter outside ASCII counts as one that is not English), at least kMinEnglishShare are words
+// of the list. A text with fewer than kMinWordsToJudge such words reads as English (there is
+// nothing to tell otherwise). The person-name model's scores are measured on English; on a page
+// in another language ("Bemerkung", "Satz", "Escriba") they say little.
+inline constexpr double kMinEnglishShare = 0.5;
+inline constexpr size_t kMinWordsToJudge = 20;
+[[nodiscard]] bool reads_as_english(std::string_view text);
 
 }  // namespace velmora::core::dictionary_words
