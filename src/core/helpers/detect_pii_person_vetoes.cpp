@@ -432,13 +432,14 @@ person_veto_without_fiduciary(std::string_view text) {
          text_scan::is_ascii_letter(page_text[d.start - 2]);
 }
 
-// Whether byte `at` begins a line or a sentence: only spaces and tabs stand between it and the
-// line's start, or the character before them ends a sentence or opens a question, an exclamation,
-// a bullet or a quotation (a colon does not: "Geo: Read" signs a name).
+// Whether byte `at` begins a sentence inside a line: the character before it (spaces and tabs
+// passed over) ends a sentence or opens a question, an exclamation, a bullet or a quotation. The
+// start of a line is not one: a name often stands alone there (a signature, a list, a cell), and
+// a colon is not either ("Geo: Read" signs a name).
 [[nodiscard]] bool person_veto_opens_sentence(std::string_view text, size_t at) {
   if (at > text.size()) return false;
   while (at > 0 && (text[at - 1] == ' ' || text[at - 1] == '\t')) --at;
-  if (at == 0 || text[at - 1] == '\n' || text[at - 1] == '\r') return true;
+  if (at == 0 || text[at - 1] == '\n' || text[at - 1] == '\r') return false;
   const char c = text[at - 1];
   if (c == '.' || c == '!' || c == '?' || c == '"' || c == '(') return true;
   // Two-byte and three-byte marks: "¿" "¡" (C2 BF, C2 A1), "•" (E2 80 A2), "“" (E2 80 9C).
@@ -532,8 +533,8 @@ person_veto_judge(std::string_view page_text, labeled::Detection d, bool score_c
   if (*credential) return dropped;
   if (relationship_words::is_relationship_value_in_context(page_text, s, e)) return dropped;
   // 13. to 15.
-  // One word that only the score makes a name, capitalised because it begins a line or a
-  // sentence ("Escriba su nombre", "¿Preguntas o dudas?"): its capital says nothing of a name.
+  // One word that only the score makes a name, capitalised because it begins a sentence ("...
+  // nombre. Escriba", "¿Preguntas o dudas?"): its capital says nothing of a name.
   if (word_walk::split_at_space(d.text).size() == 1 && person_veto_opens_sentence(page_text, s) &&
       !plausible_name::is_plausible_name(d.text, 0.0).verdict) {
     const auto sign = name_context::sign_before(page_text, s);

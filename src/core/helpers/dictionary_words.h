@@ -21,7 +21,7 @@ namespace velmora::core::dictionary_words {
 // of the list. A text with fewer than kMinWordsToJudge such words reads as English (there is
 // nothing to tell otherwise). The person-name model's scores are measured on English; on a page
 // in another language ("Bemerkung", "Satz", "Escriba") they say little.
-inline constexpr double kMinEnglishShare = 0.5;
+inline constexpr double kMinEnglishShare = 0.3;
 inline constexpr size_t kMinWordsToJudge = 20;
 [[nodiscard]] bool reads_as_english(std::string_view text);
 

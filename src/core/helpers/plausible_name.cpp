@@ -148,14 +148,20 @@ bool score_alone_can_name(std::string_view candidate) {
   for (std::string_view word : word_walk::split_at_space(candidate)) {
     word = name_word_core(word);
     if (word.empty() || is_name_particle(word)) continue;
-    const text_scan::Scalar first = text_scan::decode_scalar(word, 0);
-    if (!types::is_uppercase(first.c)) return false;
     words.push_back(word);
   }
   size_t longest = 0;
   for (const std::string_view word : words) {
-    if (is_unlisted_ordinary_word(word, words.size() > 1)) return false;
-    longest = std::max(longest, longest_letter_run(word));
+    const size_t run = longest_letter_run(word);
+    longest = std::max(longest, run);
+    if (types::is_uppercase(text_scan::decode_scalar(word, 0).c)) {
+      if (is_unlisted_ordinary_word(word, words.size() > 1)) return false;
+    } else if (run >= kMinScoreOnlyNameLetters && is_unlisted_ordinary_word(word)) {
+      // In lower case a word of the list is the ordinary word whatever the name lists say
+      // ("figure whether", "grant"); an initial, a suffix or a word the list lacks may be a
+      // name written in lower case ("zelle from brenda hessel").
+      return false;
+    }
   }
   // A word of one or two letters ("Si", "El", "Go") is too often a word of another language or a
   // fragment, and initials alone ("O M B", "A.P.O.") are an abbreviation; such a name needs the

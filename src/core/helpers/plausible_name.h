@@ -41,13 +41,14 @@ namespace velmora::core::plausible_name {
 // Owned reason; never fails.
 [[nodiscard]] NameVerdict is_plausible_name(std::string_view candidate, double score);
 
-// Whether a high model score alone may make `candidate` (as printed on the page) a name: it is
-// written as a name is, every word beginning with a capital letter (name particles such as "de",
-// "van" and "bin" excepted, one capitalised word at least), and no word of it is an ordinary
-// lower-case word of the English word list (dictionary_words.h). On real captions, headings and
+// Whether a high model score alone may make `candidate` (as printed on the page) a name: no word
+// of it is an ordinary word of the English word list (dictionary_words.h) unless, capitalised,
+// the name lists know it and it stands beside another name word ("Pierce Butler", "Grant Long";
+// name particles such as "de", "van" and "bin" pass over), a word in lower case is never one
+// ("figure whether"), and some word has three letters in a row. On real captions, headings and
 // instructions the model's highest scores are mostly such words ("Certification", "Otherwise",
-// "Qualified Dividends", a lower-case "figure whether"), while a name the lists lack
-// ("Okonkwo", "Zhao Lei") passes. Never fails.
+// "Qualified Dividends", "Long-Term"), while a name the lists lack passes ("Okonkwo", "Zhao
+// Lei", a memo line's "brenda hessel"). Never fails.
 [[nodiscard]] bool score_alone_can_name(std::string_view candidate);
 
 // The byte range [first, second) of `candidate` left once the words at its two ends that no name
