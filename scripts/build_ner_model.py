@@ -113,6 +113,10 @@ IR_VERSION = 8
 
 WINDOW_CHARS = 700
 WINDOW_OVERLAP = 150
+# The graph gives every continuation piece ("##...") of a word the label
+# family of the word's first piece (O stays O, B-PER or I-PER becomes I-PER),
+# so that the runner's groups always start and end at word edges.
+WORD_HEAD = True
 
 
 T0 = time.monotonic()  # for the log lines only; nothing written depends on it
@@ -2498,12 +2502,56 @@ class GraphBuilder:
                        name, axis=-1, epsilon=LN_EPS)
 
 
+def word_head(g, logits, vocab_size, cont):
+    """Logits of each continuation piece replaced by those of its word's
+    first piece, as [O, O - 10000, max(B-PER, I-PER)]: word numbers are the
+    running count of non-continuation tokens, and a 0/1 matrix of "same
+    word, first piece" picks the first piece's row (exact in float)."""
+    table = np.zeros(vocab_size, dtype=np.float32)
+    table[sorted(cont)] = 1.0
+    c = g.op("Gather", [g.init("cont_table", table), "input_ids"], "cont", axis=0)  # [b, n]
+    notc = g.op("Sub", [g.init("wh_one", np.array(1.0, dtype=np.float32)), c], "word_start")
+    w = g.op("CumSum", [notc, g.init("wh_axis", np.array(1, dtype=np.int64))], "word_no")
+    wi = g.op("Unsqueeze", [w, g.init("wh_ax2", np.array([2], dtype=np.int64))], "word_no_i")
+    wj = g.op("Unsqueeze", [w, g.init("wh_ax1", np.array([1], dtype=np.int64))], "word_no_j")
+    same = g.op("Cast", [g.op("Equal", [wi, wj], "same_word")], "same_word_f", to=TensorProto.FLOAT)
+    starts_j = g.op("Unsqueeze", [notc, "wh_ax1"], "word_start_j")
+    pick = g.op("Mul", [same, starts_j], "first_piece")  # [b, n, n]
+    first = g.op("MatMul", [pick, logits], "first_logits")  # [b, n, 3]
+    ax = g.init("wh_ax_last", np.array([2], dtype=np.int64))
+    sl = lambda a, b, name: g.op("Slice", [first, g.init(name + "_s", np.array([a], dtype=np.int64)),  # noqa: E731
+                                            g.init(name + "_e", np.array([b], dtype=np.int64)), ax], name)
+    f_o, f_b, f_i = sl(0, 1, "first_o"), sl(1, 2, "first_b"), sl(2, 3, "first_i")
+    f_per = g.op("Max", [f_b, f_i], "first_per")
+    f_no_b = g.op("Sub", [f_o, g.init("wh_far", np.array(10000.0, dtype=np.float32))], "no_b")
+    cont_row = g.op("Concat", [f_o, f_no_b, f_per], "cont_row", axis=2)
+    c3 = g.op("Unsqueeze", [c, "wh_ax2"], "cont3")
+    s3 = g.op("Unsqueeze", [notc, "wh_ax2"], "start3")
+    return g.op("Add", [g.op("Mul", [c3, cont_row], "cont_part"), g.op("Mul", [s3, logits], "start_part")],
+                "word_logits")
+
+
+def word_head_np(logits, ids, cont):
+    """What word_head() computes, for one sequence."""
+    if not WORD_HEAD:
+        return logits
+    out = np.array(logits, dtype=np.float32, copy=True)
+    first = None
+    for t, i in enumerate(ids):
+        if i in cont and first is not None:
+            f = out[first]
+            out[t] = [f[0], f[0] - 10000.0, max(f[1], f[2])]
+        else:
+            first = t
+    return out
+
+
 def weights_of(model):
     sd = {k: v.detach().cpu().numpy().astype(np.float32) for k, v in model.state_dict().items()}
     return sd
 
 
-def build_graph(sd, quantize):
+def build_graph(sd, quantize, cont=()):
     g = GraphBuilder(quantize)
     dh = HIDDEN // HEADS
     tok = g.table("tok_emb", sd["tok.weight"])
@@ -2555,6 +2603,8 @@ def build_graph(sd, quantize):
         x = g.layer_norm(g.op("Add", [x, f], f"l{i}_res2"),
                          {"weight": sd[pre + "ln2.weight"], "bias": sd[pre + "ln2.bias"]}, f"l{i}_ln2")
     logits = g.linear(x, sd["cls.weight"].T, sd["cls.bias"], "cls")
+    if WORD_HEAD:
+        logits = word_head(g, logits, sd["tok.weight"].shape[0], cont)
     g.nodes.append(helper.make_node("Identity", [logits], ["logits"], name="logits_node"))
 
     inputs = [helper.make_tensor_value_info("input_ids", TensorProto.INT64, ["batch", "tokens"]),
@@ -2772,6 +2822,13 @@ def span_figures(items, spans_scored, min_score):
     return names, hit, pred, within, missed, extra, scored
 
 
+def cuts_a_word(text, x, y):
+    """A span that starts or ends inside a word (letters or digits on both
+    sides of its edge)."""
+    return (x > 0 and text[x - 1].isalnum() and text[x].isalnum()) or \
+        (y < len(text) and text[y - 1].isalnum() and text[y].isalnum())
+
+
 def reliability(scored):
     rows = []
     for lo, hi in RELIABILITY_BINS:
@@ -2847,7 +2904,7 @@ def measure(tok, models, eval_sets, forms, work, tag, torch_model=None):
             torch_diff = 0.0
             for e, lf in zip(enc, res["float"]["logits"]):
                 ids = torch.tensor([e[3]])
-                t = torch_model(ids, torch.ones_like(ids))[0].numpy()
+                t = word_head_np(torch_model(ids, torch.ones_like(ids))[0].numpy(), e[3], tok.cont)
                 torch_diff = max(torch_diff, float(np.abs(t - lf).max()))
         log(f"float ONNX vs torch: max |logit difference| {torch_diff:.2e}")
         out["torch_diff"] = torch_diff
@@ -2873,6 +2930,9 @@ def measure(tok, models, eval_sets, forms, work, tag, torch_model=None):
                 agree += int((np.argmax(res["float"]["logits"][i][body], 1) == np.argmax(lq_all[i][body], 1)).sum())
                 total += len(body)
         hi_prec, hi_n = precision_at(scored, CALIBRATION_TARGET)
+        frags = sum(1 for (text, _, _), got in zip(items, sc) for x, y, v in got
+                    if v >= ENGINE_MIN_SCORE and cuts_a_word(text, x, y))
+        log(f"{set_name}: {frags} kept span(s) start or end inside a word")
         log(f"{set_name}: int8 at score {ENGINE_MIN_SCORE}: name recall {hit}/{names} "
             f"({hit / max(1, names):.4f}), span precision {within}/{pred} ({within / max(1, pred):.4f}); "
             f"spans >= {CALIBRATION_TARGET}: {hi_n}, precision {hi_prec:.4f}; names under any PER span {hit_any}/{names}"
@@ -2895,6 +2955,8 @@ def measure(tok, models, eval_sets, forms, work, tag, torch_model=None):
             d["words"] += len(forms[[f for f, _ in forms].index(fname)][1][pi].split())
         for a, b, scv in got:
             key = (pi, start + a, start + b)
+            if scv >= ENGINE_MIN_SCORE and cuts_a_word(wtext, a, b) and a > 0 and b < len(wtext):
+                d.setdefault("frags", set()).add(key)
             if scv >= ENGINE_MIN_SCORE:
                 d["spans"][key] = (max(scv, d["spans"].get(key, (0.0, ""))[0]), wtext[a:b])
     tot_spans = tot_words = 0
@@ -2905,6 +2967,8 @@ def measure(tok, models, eval_sets, forms, work, tag, torch_model=None):
         tot_spans += n
         tot_words += d["words"]
         top = sorted(d["spans"].values(), key=lambda v: -v[0])[:6]
+        log(f"blank form {fname}: {len(d.get('frags', ()))} kept span(s) start or end inside a word "
+            "(not at a window edge)")
         log(f"blank form {fname}: {n} PER spans at {ENGINE_MIN_SCORE} ({hi} at >= {CALIBRATION_TARGET}) in "
             f"{d['words']} words = {1000.0 * n / max(1, d['words']):.2f} per 1,000 words; top: "
             + ", ".join(f"{w!r} {v:.2f}" for v, w in top))
@@ -3118,7 +3182,7 @@ def main():
     # so the graph's inputs, outputs and labels stay as they were.
     raw_path = os.path.join(args.work, "velmora_ner.uncalibrated.int8.onnx")
     with open(raw_path, "wb") as f:
-        f.write(build_graph(sd, True).SerializeToString())
+        f.write(build_graph(sd, True, tok.cont).SerializeToString())
     cal_enc = [encode_cut(tok, t) for t, _ in real_cal]
     cal_lab = [token_labels(o, s_, sp, i, tok.cont) for (i, o, s_), (_, sp) in zip(cal_enc, real_cal)]
     cal_res = run_ort({"int8": raw_path}, [e[0] for e in cal_enc], args.work, "cal")
@@ -3138,7 +3202,7 @@ def main():
         model.cls.bias.copy_(torch.from_numpy(sd["cls.bias"]))
 
     for path, quant in ((float_path, False), (int8_path, True)):
-        m = build_graph(sd, quant)
+        m = build_graph(sd, quant, tok.cont)
         with open(path, "wb") as f:
             f.write(m.SerializeToString())
     ops = sorted({n.op_type for n in onnx.load(int8_path).graph.node})
@@ -3159,6 +3223,17 @@ def main():
         f"page-like recall {page_recall:.4f} (required: recall {MIN_RECALL} on both and on the pages, "
         f"span precision {MIN_SPAN_PRECISION})")
     if recall < MIN_RECALL or page_recall < MIN_RECALL or precision < MIN_SPAN_PRECISION:
+        ok = False
+    # The C++ tests read each file on its own: recall and span precision on
+    # each, and (heldout.jsonl) nearly every name under some PER span.
+    for set_name in ("held-out", "held-out pages"):
+        f_ = fig["sets"][set_name]
+        r_, p_ = f_["hit"] / max(1, f_["names"]), f_["within"] / max(1, f_["pred"])
+        if r_ < MIN_RECALL or p_ < MIN_SPAN_PRECISION:
+            log(f"{set_name}: recall {r_:.4f} or span precision {p_:.4f} short of {MIN_RECALL} / {MIN_SPAN_PRECISION}")
+            ok = False
+    if fig["sets"]["held-out"]["hit_any"] < 0.995 * fig["sets"]["held-out"]["names"]:
+        log("held-out: fewer than 99.5% of the names under some PER span")
         ok = False
 
     with open(os.path.join(args.out, "heldout.jsonl"), "w", encoding="utf-8") as f:
