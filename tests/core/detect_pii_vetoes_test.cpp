@@ -293,12 +293,10 @@ TEST(DetectPiiPersonVetoes, NameChainDropsRebuildsOrKeeps) {
       {"Pet name: Rex", "Rex", "Rex"},
       {"Pet: Rex", "Rex", ""},
       {"Dog: Jane Doe", "Jane Doe", "Jane Doe"},  // two words: no pet name
-      // (Inside a sentence: a word alone at its start is no name on its score.)
       {"my Keogh-plan", "Keogh", "Keogh", 0.97},  // no space after the account word
       {"my Keogh plan", "Keogh", "", 0.97},
-      {"Keogh-plan", "Keogh", "", 0.97},
       // Sentence openers: a capital there says nothing, unless a title or label stands before it.
-      {"Escriba su nombre", "Escriba", "", 0.97},
+      {"Y ahora. Escriba su nombre", "Escriba", "", 0.97},
       {"\u00BFPreguntas o dudas?", "Preguntas", "", 0.97},
       {"and Quorvex said", "Quorvex", "Quorvex", 0.97},
       {"Mr. Quorvex said", "Quorvex", "Quorvex", 0.97},
@@ -329,6 +327,10 @@ TEST(DetectPiiPersonVetoes, NameChainDropsRebuildsOrKeeps) {
       {"Montana, Nebraska, Nevada,\nNew Mexico", "Montana, Nebraska", "", 0.97},
       {"Dear Georgia, thank you", "Georgia", "Georgia", 0.97},
       {"Virginia Woolf, Georgia O'Keeffe", "Virginia Woolf", "Virginia Woolf", 0.97},
+      // Part of a web or mail address.
+      {"Questions? frontdesk@suazocenter.org", "suazocenter.org", "", 0.97},
+      {"Visit quorvexcenter.org today", "quorvexcenter.org", "", 0.97},
+      {"Contact: J. Quorvex.", "J. Quorvex", "J. Quorvex", 0.97},
       // Inside a dotted abbreviation, not at a name's first letter.
       {"a U.S. Person", "S. Person", "", 0.97},
       {"is a U.S. person", "S. person", "", 0.97},

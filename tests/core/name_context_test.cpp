@@ -46,7 +46,8 @@ TEST(NameContext, FirstSignThatDecidesGivesTheReason) {
   const Case cases[] = {
       {"[[Xavi Quorn", "Xavi Quorn", 0.95, true, "score>=0.95"},
       // The score counts only for a name written as one, with no ordinary word in it.
-      {"[[xavi quorn", "xavi quorn", 0.95, false, "no-context"},
+      {"[[xavi quorn", "xavi quorn", 0.95, true, "score>=0.95"},
+      {"[[figure whether", "figure whether", 0.99, false, "no-context"},
       {"[[Certification", "Certification", 0.99, false, "no-context"},
       {"[[Si", "Si", 0.99, false, "no-context"},
       {"[[Xavi Quorn", "Xavi Quorn", 0.9, true, "name-shape-high-score"},

@@ -74,7 +74,8 @@ TEST(PlausibleName, FirstCheckThatDecidesGivesTheReason) {
       // A score alone needs a name written as one: capitalised words, none an ordinary word.
       {"Name of Quill", 0.99, false, "no-name-signal"},
       {"Quorvex", 0.99, true, "high-confidence-presidio"},
-      {"quorvex", 0.99, false, "no-name-signal"},
+      {"quorvex", 0.99, true, "high-confidence-presidio"},  // lower case, not an ordinary word
+      {"figure whether", 0.99, false, "no-name-signal"},
       {"Certification", 0.99, false, "no-name-signal"},
       {"Otherwise", 0.99, false, "no-name-signal"},
       {"Follow-Up", 0.99, false, "no-name-signal"},
@@ -112,7 +113,7 @@ TEST(DictionaryWords, LowerCaseEntriesOfTheWordList) {
   } cases[] = {
       {"certification", true}, {"Certification", true}, {"WITHHOLDING", true},
       {"requester's", true},   {"(Exempt)", true},      {"otherwise,", true},
-      {"\u201Cview\u201D", true},
+      {"\u201Cview\u201D", true},  {"doesn\u2019t", true},  {"we'll", true},
       {"Edgar", false},        {"Flores", false},       {"Okonkwo", false},
       {"na\u00EFve", false},   {"x", false},            {"", false},
       {"3rd", false},

@@ -424,6 +424,36 @@ person_veto_without_fiduciary(std::string_view text) {
   return false;
 }
 
+// The bytes on either side of a candidate whose language decides whether its score counts.
+constexpr size_t kPersonVetoPassageBytes = 300;
+
+// Test of a web or mail address: the white-space token that holds the candidate has an "@",
+// a "://" or a "www.", or ends in a dot and two to six lower-case letters after a run of letters
+// ("suazocenter.org"). A name does not end so; an initial or an abbreviation ends in its dot.
+[[nodiscard]] bool person_veto_in_web_address(std::string_view page_text,
+                                              const labeled::Detection& d) {
+  if (!text_scan::is_valid_span(page_text, d.start, d.end)) return false;
+  const auto sep = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  size_t b = d.start;
+  size_t e = d.end;
+  while (b > 0 && !sep(page_text[b - 1])) --b;
+  while (e < page_text.size() && !sep(page_text[e])) ++e;
+  std::string_view token = page_text.substr(b, e - b);
+  if (token.find('@') != std::string_view::npos || token.find("://") != std::string_view::npos ||
+      token.find("www.") != std::string_view::npos)
+    return true;
+  while (!token.empty() && (token.back() == ',' || token.back() == ';' || token.back() == ')' ||
+                            token.back() == '.'))
+    token.remove_suffix(1);
+  const size_t dot = token.rfind('.');
+  if (dot == std::string_view::npos || dot < 2) return false;
+  const std::string_view tail = token.substr(dot + 1);
+  if (tail.size() < 2 || tail.size() > 6 ||
+      !std::ranges::all_of(tail, [](char c) { return c >= 'a' && c <= 'z'; }))
+    return false;
+  return text_scan::is_ascii_letter(token[dot - 1]) && text_scan::is_ascii_letter(token[dot - 2]);
+}
+
 // Test of an abbreviation: the candidate begins right after a letter and a period ("U.S. person"
 // read from its "S."), inside a dotted abbreviation, not at a name's first letter.
 [[nodiscard]] bool person_veto_starts_inside_abbreviation(std::string_view page_text,
@@ -468,13 +498,21 @@ person_veto_without_fiduciary(std::string_view text) {
 person_veto_judge(std::string_view page_text, labeled::Detection d, bool score_counts) {
   using Judged = std::expected<std::optional<labeled::Detection>, types::PatternError>;
   const std::optional<labeled::Detection> dropped;
-  // The model's score is weighed only on a page in the language it was measured on.
+  // The model's score is weighed only on a page, and in a passage, in the language it was
+  // measured on: a form in English may carry a paragraph in Spanish.
+  if (score_counts && text_scan::is_valid_span(page_text, d.start, d.end)) {
+    const size_t from = text_scan::floor_char_boundary(
+        page_text, d.start > kPersonVetoPassageBytes ? d.start - kPersonVetoPassageBytes : 0);
+    const size_t to = text_scan::floor_char_boundary(
+        page_text, std::min(page_text.size(), d.end + kPersonVetoPassageBytes));
+    score_counts = dictionary_words::reads_as_english(page_text.substr(from, to - from));
+  }
   const double score = score_counts ? d.score : 0.0;
-  // A span the score alone would have to carry is cut to its name core first: the words the model
-  // ran the name into are no part of it, and with them in it the name would be refused whole.
+  // A span is cut to its name core first: the lower-case words the model ran a capitalised name
+  // into ("Oyelaran told", "von Martin Thoma geschrieben") are no part of it, and with them in it
+  // the name would be refused whole.
   if (text_scan::is_valid_span(page_text, d.start, d.end) &&
-      page_text.substr(d.start, d.end - d.start) == d.text &&
-      !(score_counts && plausible_name::score_alone_can_name(d.text))) {
+      page_text.substr(d.start, d.end - d.start) == d.text) {
     if (const auto core = plausible_name::name_core(d.text);
         core && (core->first > 0 || core->second < d.text.size())) {
       if (std::optional<labeled::Detection> cut =
@@ -514,7 +552,8 @@ person_veto_judge(std::string_view page_text, labeled::Detection d, bool score_c
     return street ? Judged(dropped) : std::unexpected(street.error());
   if (person_veto_is_place_list(page_text, d) ||
       person_veto_inside_place_name(page_text, d.start, d.end) ||
-      person_veto_starts_inside_abbreviation(page_text, d))
+      person_veto_starts_inside_abbreviation(page_text, d) ||
+      person_veto_in_web_address(page_text, d))
     return dropped;
   if (const PersonVetoVerdict owned = person_veto_in_institution_address(page_text, d);
       !owned || *owned)

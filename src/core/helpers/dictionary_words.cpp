@@ -58,11 +58,21 @@ const std::vector<std::string_view>& dw_sorted_words() {
 bool is_lowercase_dictionary_word(std::string_view word) {
   const std::string_view core = dw_strip_word_punct(word);
   if (core.size() < 2) return false;
-  std::string lower(core);
-  for (char& c : lower) {
+  // Letters, and one apostrophe (U+2019 read as U+0027) for a contraction ("doesn't").
+  std::string lower;
+  lower.reserve(core.size());
+  for (size_t i = 0; i < core.size(); ++i) {
+    const char c = core[i];
     if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    } else if (c < 'a' || c > 'z') {
+      lower.push_back(static_cast<char>(c - 'A' + 'a'));
+    } else if (c >= 'a' && c <= 'z') {
+      lower.push_back(c);
+    } else if (c == '\'' && i > 0) {
+      lower.push_back('\'');
+    } else if (core.substr(i).starts_with("\u2019") && i > 0) {
+      lower.push_back('\'');
+      i += 2;
+    } else {
       return false;
     }
   }

@@ -12,7 +12,8 @@ namespace velmora::core::dictionary_words {
 
 // True when `word`, with trailing ",", ".", ":", ";", ")" and a possessive "'s" / "’s" removed
 // and leading "(" and quotes removed, ASCII lower-cased, is a lower-case entry of the word list.
-// A word with a character outside ASCII letters (after that trimming) is never one. The set is
+// A word with a character outside ASCII letters (after that trimming) is never one, but for the
+// apostrophe of a contraction ("doesn't", "doesn’t"). The set is
 // built on first use and read-only afterwards; any thread may call.
 [[nodiscard]] bool is_lowercase_dictionary_word(std::string_view word);
 
