@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -177,6 +178,14 @@ std::shared_ptr<const ner::NerEngine> bundled_engine() {
   return std::make_shared<const ner::NerEngine>(std::move(*loaded));
 }
 
+// The page detector the engine runs on text-layer pages, with the bundled model; nothing when
+// the model does not load (a failure is recorded).
+std::optional<detect::Detector> bundled_detector() {
+  const auto engine = bundled_engine();
+  if (!engine) return std::nullopt;
+  return detect::make_full_detector_inner(engine, detect::DetectConfig{}, false);
+}
+
 // The detector's PERSON spans on one text, the text as page 1.
 std::vector<Span> person_spans(const detect::Detector& detector, const std::string& text) {
   auto found = detector(text, 1);
@@ -222,10 +231,9 @@ TEST(NerRealHeldOut, NameOccurrencesAreWholeWordsAndNestedOnesFold) {
 TEST(NerRealHeldOut, NameRecallAndSpanPrecisionOnRealText) {
   std::string why;
   if (skip_reason(why)) GTEST_SKIP() << why;
-  const auto engine = bundled_engine();
-  ASSERT_TRUE(engine);
-  const detect::Detector detector =
-      detect::make_full_detector_inner(engine, detect::DetectConfig{}, false);
+  const std::optional<detect::Detector> found = bundled_detector();
+  ASSERT_TRUE(found);
+  const detect::Detector& detector = *found;
   Tally all;
   size_t words = 0;
   for (const Item& item : labelled_items()) {
@@ -288,10 +296,9 @@ TEST(NerRealHeldOut, NameRecallAndSpanPrecisionOnRealText) {
 TEST(NerRealHeldOut, FalsePersonSpansPerThousandWordsOnTheBlankForms) {
   std::string why;
   if (skip_reason(why)) GTEST_SKIP() << why;
-  const auto engine = bundled_engine();
-  ASSERT_TRUE(engine);
-  const detect::Detector detector =
-      detect::make_full_detector_inner(engine, detect::DetectConfig{}, false);
+  const std::optional<detect::Detector> found = bundled_detector();
+  ASSERT_TRUE(found);
+  const detect::Detector& detector = *found;
   const char* const forms[] = {"f1040sc.pdf", "f4506t.pdf", "f8949.pdf", "fss4.pdf", "fw8ben.pdf"};
   size_t words = 0, spans = 0;
   for (const char* form : forms) {
