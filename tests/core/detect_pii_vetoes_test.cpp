@@ -342,6 +342,17 @@ TEST(DetectPiiPersonVetoes, NameChainDropsRebuildsOrKeeps) {
       {"Harbor Trust Company\n100 Main Street\nSuite 400, Morgan Hill, CA 95037", "Morgan", "", 0.97},
       {"Chase Bank N.A.\n1 Harbor Plaza, Grant Lee, MD 21202", "Grant Lee", "", 0.97},
       {"Mary Jackson\n12 Elm Road\nBaltimore, MD 21202", "Mary Jackson", "Mary Jackson", 0.97},
+      // A caption: a possessive followed by what the form asks of that party, or a short acronym.
+      {"Third Party\nDesignee\u2019s telephone number", "Designee", "", 0.99},
+      {"Designee's name", "Designee's", "", 0.99},
+      {"Quorvex's name was on it", "Quorvex", "", 0.99},
+      {"Quorvex's house", "Quorvex", "Quorvex", 0.99},
+      {"Jane's name", "Jane", "Jane", 0.99},  // a listed name stays
+      {"if you are a QI-EIN holder", "QI-EIN", "", 0.99},
+      // A page titled after the company: the first line, the word and a few ordinary words.
+      {"Velmora sample statement\n\nAccount holder: Jane Sample", "Velmora", "", 0.99},
+      {"Velmora Sample Statement\n", "Velmora", "Velmora", 0.99},
+      {"Total\nQuorvex sample statement", "Quorvex", "Quorvex", 0.99},
   };
   for (const auto& c : cases) {
     std::vector<Detection> list{vetoes_detection_in(c.page, c.value, "PERSON", c.score),

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -478,6 +479,67 @@ constexpr size_t kPersonVetoPassageBytes = 300;
          before.ends_with("\u201C");
 }
 
+// Test of a caption word: a possessive followed by what a form asks of that party ("Designee's
+// name", "Preparer’s telephone number"), or an acronym set of short capitals ("QI-EIN"). Used
+// only on one word that nothing but the score makes a name.
+[[nodiscard]] bool person_veto_is_caption_word(std::string_view page_text,
+                                               const labeled::Detection& d) {
+  if (!text_scan::is_valid_span(page_text, d.start, d.end)) return false;
+  const std::string_view word = page_text.substr(d.start, d.end - d.start);
+  bool acronym = !word.empty();
+  size_t run = 0;
+  bool hyphen = false;
+  for (const char c : word) {
+    if (c >= 'A' && c <= 'Z') {
+      if (++run > 3) acronym = false;
+    } else if (c == '-' || c == '/') {
+      hyphen = true;
+      run = 0;
+    } else {
+      acronym = false;
+    }
+  }
+  if (acronym && hyphen) return true;
+  constexpr std::string_view kCurly = "\u2019s";
+  std::string_view rest = page_text.substr(d.end);
+  if (!word.ends_with("'s") && !word.ends_with(kCurly)) {
+    if (rest.starts_with("'s")) rest.remove_prefix(2);
+    else if (rest.starts_with(kCurly)) rest.remove_prefix(kCurly.size());
+    else return false;
+  }
+  while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+  size_t n = 0;
+  while (n < rest.size() && text_scan::is_ascii_letter(rest[n])) ++n;
+  std::string next(rest.substr(0, n));
+  for (char& c : next) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  static constexpr std::array<std::string_view, 11> kAsked = {
+      "name", "telephone", "phone", "fax", "address", "signature",
+      "email", "title", "number", "date", "identification"};
+  return std::find(kAsked.begin(), kAsked.end(), next) != kAsked.end();
+}
+
+// Test of a title word: the word opens the page's first line and the rest of that short line is
+// ordinary lower-case words ("Velmora sample statement", "Acme annual report"), the way a
+// document is titled after the company that issued it. Used only on one word that nothing but
+// the score makes a name.
+[[nodiscard]] bool person_veto_is_title_word(std::string_view page_text,
+                                             const labeled::Detection& d) {
+  constexpr size_t kMaxTitleWords = 5;
+  if (!text_scan::is_valid_span(page_text, d.start, d.end)) return false;
+  const text_scan::LineBounds line = text_scan::line_around(page_text, d.start);
+  if (!text_scan::trim_space(page_text.substr(0, line.begin)).empty()) return false;
+  if (!text_scan::trim_space(page_text.substr(line.begin, d.start - line.begin)).empty())
+    return false;
+  if (d.end > line.end) return false;
+  const std::vector<std::string_view> rest =
+      word_walk::split_at_space(page_text.substr(d.end, line.end - d.end));
+  if (rest.empty() || rest.size() + 1 > kMaxTitleWords) return false;
+  return std::ranges::all_of(rest, [](std::string_view w) {
+    return !w.empty() && w.front() >= 'a' && w.front() <= 'z' &&
+           dictionary_words::is_lowercase_dictionary_word(w);
+  });
+}
+
 // A name on a line of an institution's address block ("One Harbor Plaza, Baltimore, MD 21202"
 // under a bank's letterhead) is part of the address, which stays visible.
 [[nodiscard]] PersonVetoVerdict person_veto_in_institution_address(std::string_view page_text,
@@ -580,6 +642,10 @@ person_veto_judge(std::string_view page_text, labeled::Detection d, bool score_c
     if (!sign) return std::unexpected(sign.error());
     if (!*sign) return dropped;
   }
+  if (word_walk::split_at_space(d.text).size() == 1 &&
+      (person_veto_is_caption_word(page_text, d) || person_veto_is_title_word(page_text, d)) &&
+      !plausible_name::is_plausible_name(d.text, 0.0).verdict)
+    return dropped;
   if (!plausible_name::is_plausible_name(d.text, score).verdict) {
     // A confident span that is also an ordinary word ("Mr. Finch", "Dear Rose:") is a name when
     // a title or a name label stands right before it: that is a sign beside the score (in any

@@ -171,7 +171,14 @@ std::expected<bool, types::PatternError> is_address_body_line(std::string_view l
   if (is_street_line(s)) return true;
   auto locality = is_locality_line(s);
   if (!locality || *locality) return locality;
-  return text_scan::holds_any_phrase(text_scan::ascii_lower(s), kAddressBodyPhrases);
+  const std::string lower = text_scan::ascii_lower(s);
+  // A mail stop inside a large institution ("Stop 6716 AUSC").
+  constexpr std::string_view kStop = "stop ";
+  if (lower.starts_with(kStop) && lower.size() > kStop.size() &&
+      text_scan::is_ascii_digit(lower[kStop.size()])) {
+    return true;
+  }
+  return text_scan::holds_any_phrase(lower, kAddressBodyPhrases);
 }
 
 bool has_tollfree_on_line(std::string_view line) {

@@ -99,9 +99,9 @@ inline constexpr std::string_view kDepartmentWords[] = {
     "policy",         "declarations",  "unit",           "office",        "program",
     "payroll",        "disbursements", "servicing",      "mortgage",      "escrow",
     "lending",        "payments",      "operation",      "bankruptcy",    "division",
-    "section",
+    "section",        "team",
 };
-static_assert(std::size(kDepartmentWords) == 36);
+static_assert(std::size(kDepartmentWords) == 37);
 
 // Wording that frames an address as where payments or mail go.
 inline constexpr std::string_view kRemitPhrases[] = {
