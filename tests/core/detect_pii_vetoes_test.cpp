@@ -353,6 +353,10 @@ TEST(DetectPiiPersonVetoes, NameChainDropsRebuildsOrKeeps) {
       {"Velmora sample statement\n\nAccount holder: Jane Sample", "Velmora", "", 0.99},
       {"Velmora Sample Statement\n", "Velmora", "Velmora", 0.99},
       {"Total\nQuorvex sample statement", "Quorvex", "Quorvex", 0.99},
+      // A country on its own is a place, not a person.
+      {"offices in Jakarta, Indonesia and elsewhere", "Indonesia", "", 0.99},
+      {"moved to Denmark, then", "Denmark,", "", 0.99},
+      {"Dear Jordan, thank you", "Jordan", "Jordan", 0.99},  // a listed name stays
   };
   for (const auto& c : cases) {
     std::vector<Detection> list{vetoes_detection_in(c.page, c.value, "PERSON", c.score),

@@ -19,6 +19,7 @@
 #include "core/helpers/detect_pii_veto_patterns.h"
 #include "core/helpers/dictionary_words.h"
 #include "core/helpers/institution_contact.h"
+#include "core/helpers/intl_address_words.h"
 #include "core/helpers/language_reference.h"
 #include "core/helpers/name_context.h"
 #include "core/helpers/org_continuation.h"
@@ -540,6 +541,19 @@ constexpr size_t kPersonVetoPassageBytes = 300;
   });
 }
 
+// Test of a country: the one word, its closing punctuation and a possessive set aside, is the
+// name of a country ("France", "Denmark,", "Indonesia"). Used only on one word that nothing but
+// the score makes a name; a listed name that is also a country ("Jordan") is judged as a name.
+[[nodiscard]] bool person_veto_is_country_word(std::string_view word) {
+  while (!word.empty() && std::string_view(",.;:)!?").find(word.back()) != std::string_view::npos)
+    word.remove_suffix(1);
+  if (word.ends_with("'s")) word.remove_suffix(2);
+  if (word.ends_with("\u2019s")) word.remove_suffix(std::string_view("\u2019s").size());
+  const std::string lower = text_scan::ascii_lower(word);
+  return std::ranges::find(intl_address::kCountryNames, std::string_view(lower)) !=
+         std::end(intl_address::kCountryNames);
+}
+
 // A name on a line of an institution's address block ("One Harbor Plaza, Baltimore, MD 21202"
 // under a bank's letterhead) is part of the address, which stays visible.
 [[nodiscard]] PersonVetoVerdict person_veto_in_institution_address(std::string_view page_text,
@@ -643,7 +657,8 @@ person_veto_judge(std::string_view page_text, labeled::Detection d, bool score_c
     if (!*sign) return dropped;
   }
   if (word_walk::split_at_space(d.text).size() == 1 &&
-      (person_veto_is_caption_word(page_text, d) || person_veto_is_title_word(page_text, d)) &&
+      (person_veto_is_caption_word(page_text, d) || person_veto_is_title_word(page_text, d) ||
+       person_veto_is_country_word(d.text)) &&
       !plausible_name::is_plausible_name(d.text, 0.0).verdict)
     return dropped;
   if (!plausible_name::is_plausible_name(d.text, score).verdict) {
