@@ -357,6 +357,33 @@ TEST(DetectPiiPersonVetoes, NameChainDropsRebuildsOrKeeps) {
       {"offices in Jakarta, Indonesia and elsewhere", "Indonesia", "", 0.99},
       {"moved to Denmark, then", "Denmark,", "", 0.99},
       {"Dear Jordan, thank you", "Jordan", "Jordan", 0.99},  // a listed name stays
+      // So is a state or a city; one the name lists also hold only alone on its line or after
+      // "from", "in" or "of", unless a title or a label stands before it.
+      {"Massachusetts:\nJohn Hancock", "Massachusetts", "", 0.99},
+      {"as West Virginia, and also", "West Virginia", "", 0.99},
+      {"PENNSYLVANIA", "PENNSYLVANIA", "", 0.99},
+      {"went on to Vienna and Prague", "Prague", "", 0.99},
+      {"Georgia:\nButton Gwinnett", "Georgia", "", 0.99},
+      {"the deputy from Virginia", "Virginia", "", 0.99},
+      {"when Virginia wrote", "Virginia", "Virginia", 0.99},
+      {"Dear Paris, thank you", "Paris", "Paris", 0.99},
+      // A lower-case word ends the name, and so does a sentence's end before an ordinary word; a
+      // role or caption word at its ends comes off, a possessive and a closing period too.
+      {"Urhausen hat Jérôme Urhausen hat durch viele Verbesserungsvorschläge",
+       "Jérôme Urhausen hat durch viele Verbesserungsvorschläge", "Jérôme Urhausen", 0.97},
+      {"since McCulloch v. Maryland, 17 U.S. 316", "McCulloch v. Maryland", "McCulloch", 0.97},
+      {"seconded by Mr. Tanaka. Carried 4-0.", "Tanaka. Carried", "Tanaka", 0.97},
+      {"Plaintiff Margaret A. Holloway brings", "Plaintiff Margaret A. Holloway",
+       "Margaret A. Holloway", 0.97},
+      {"Beatrix Lindqvist, Secretary", "Beatrix Lindqvist, Secretary", "Beatrix Lindqvist", 0.97},
+      {"Buyer: John Doe", "John Doe", "John Doe", 0.97},  // an ordinary surname stays
+      {"that Mr. Okafor's admission", "Okafor's", "Okafor", 0.97},
+      {"Wm. Saml. Johnson", "Wm. Saml. Johnson", "Wm. Saml. Johnson", 0.97},
+      // After a courtesy title the surname needs no confident score; after another title it does.
+      {"Motion by Ms. Adeyemi, seconded", "Adeyemi", "Adeyemi", 0.6},
+      {"under Rev. Proc. 80-4", "Proc", "", 0.6},
+      // Lower-case words before a colon are a caption.
+      {"Entregue su documento a esta direcci\u00F3n:", "esta direcci\u00F3n", "", 0.99},
   };
   for (const auto& c : cases) {
     std::vector<Detection> list{vetoes_detection_in(c.page, c.value, "PERSON", c.score),
@@ -369,6 +396,27 @@ TEST(DetectPiiPersonVetoes, NameChainDropsRebuildsOrKeeps) {
       EXPECT_EQ(list[0], vetoes_detection_in(c.page, c.want, "PERSON", c.score)) << c.page;
     }
   }
+}
+
+// A span the model ran over a list of names is judged name by name; a surname and its given
+// name after a comma stay one name.
+TEST(DetectPiiPersonVetoes, ListOfNamesIsJudgedNameByName) {
+  const std::string page = "Present: Harold Finch (Chair), Yusuf Adeyemi, Beatrix Lindqvist, Ken Tanaka";
+  std::vector<Detection> list{
+      vetoes_detection_in(page, "Yusuf Adeyemi, Beatrix Lindqvist, Ken Tanaka", "PERSON", 0.97)};
+  ASSERT_TRUE(run_person_name_chain(list, page).has_value());
+  EXPECT_EQ(list, (std::vector<Detection>{
+                      vetoes_detection_in(page, "Yusuf Adeyemi", "PERSON", 0.97),
+                      vetoes_detection_in(page, "Beatrix Lindqvist", "PERSON", 0.97),
+                      vetoes_detection_in(page, "Ken Tanaka", "PERSON", 0.97)}))
+      << labeled::test::describe_detections(list);
+
+  const std::string row = "Abernathy, Leonard T.\tDistrict Judge";
+  list = {vetoes_detection_in(row, "Abernathy, Leonard T.", "PERSON", 0.97)};
+  ASSERT_TRUE(run_person_name_chain(list, row).has_value());
+  EXPECT_EQ(list, (std::vector<Detection>{
+                      vetoes_detection_in(row, "Abernathy, Leonard T.", "PERSON", 0.97)}))
+      << labeled::test::describe_detections(list);
 }
 
 // A pattern that cannot finish (here: text that is not UTF-8) is the chain's error, never a kept or

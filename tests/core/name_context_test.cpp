@@ -62,7 +62,17 @@ TEST(NameContext, FirstSignThatDecidesGivesTheReason) {
       {"[[J. Price", "J. Price", 0.5, false, "no-context"},  // statement word
       {"Mr. [[quorn", "quorn", 0.5, true, "title-precedes"},
       {"Dr.[[quorn", "quorn", 0.5, true, "title-precedes"},
-      {"Mr [[quorn", "quorn", 0.5, false, "no-context"},
+      {"Mr [[quorn", "quorn", 0.5, true, "title-precedes"},  // a courtesy title without its period
+      {"Frau [[Quorn", "Quorn", 0.5, true, "title-precedes"},
+      {"MR [[quorn", "quorn", 0.5, false, "no-context"},  // capitals: a state code or an abbreviation
+      // A listed given name beside a word no English word list holds, or initials before one.
+      {"[[Rufus Quorn", "Rufus Quorn", 0.5, true, "listed-given-name-with-surname"},
+      {"[[Rufus King", "Rufus King", 0.5, true, "listed-given-name-with-surname"},
+      {"[[Grant Table", "Grant Table", 0.5, false, "no-context"},  // every word an ordinary one
+      {"[[Rufus Table", "Rufus Table", 0.5, false, "no-context"},  // an unlisted ordinary word
+      {"[[A. Quorn", "A. Quorn", 0.5, true, "initial-plus-unlisted-surname"},
+      {"[[Seien X", "Seien X", 0.5, false, "no-context"},  // a letter without its period
+      {"[[A. Table", "A. Table", 0.5, false, "no-context"},
       {"Mr. and [[quorn", "quorn", 0.5, false, "no-context"},
       {"Name: [[quorn", "quorn", 0.5, true, "name-label-precedes"},
       {"Name [[quorn", "quorn", 0.5, false, "no-context"},

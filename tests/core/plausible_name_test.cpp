@@ -74,7 +74,11 @@ TEST(PlausibleName, FirstCheckThatDecidesGivesTheReason) {
       // A score alone needs a name written as one: capitalised words, none an ordinary word.
       {"Name of Quill", 0.99, false, "no-name-signal"},
       {"Quorvex", 0.99, true, "high-confidence-presidio"},
-      {"quorvex", 0.99, true, "high-confidence-presidio"},  // lower case, not an ordinary word
+      // One lower-case word needs the lists: without a capital it is as often an old spelling or
+      // a word of another language ("shewn"); two may be a name written in lower case.
+      {"quorvex", 0.99, false, "no-name-signal"},
+      {"shewn", 0.99, false, "no-name-signal"},
+      {"quorvex zindle", 0.99, true, "high-confidence-presidio"},
       {"figure whether", 0.99, false, "no-name-signal"},
       {"Certification", 0.99, false, "no-name-signal"},
       {"Otherwise", 0.99, false, "no-name-signal"},

@@ -26,6 +26,7 @@
 #include "core/helpers/person_city_state.h"
 #include "core/helpers/person_honorific_extensions.h"
 #include "core/helpers/person_initial_completion.h"
+#include "core/helpers/person_place_words.h"
 #include "core/helpers/plausible_name.h"
 #include "core/helpers/prose_words.h"
 #include "core/helpers/relationship_words.h"
@@ -175,8 +176,8 @@ person_veto_without_fiduciary(std::string_view text) {
   return rest;
 }
 
-// Where the clause that holds a name ending at `e` ends: the first line feed, parenthesis, comma,
-// colon, semicolon or period before a space from `e`, else the end of the text; nothing when it
+// Where the clause that holds a name ending at `e` ends: the first line feed, tab (a table's next
+// cell), parenthesis, comma, colon, semicolon or period before a space from `e`, else the end of the text; nothing when it
 // runs on for more than kPersonVetoMaxOrgClauseTailBytes.
 [[nodiscard]] std::optional<size_t> person_veto_clause_end(std::string_view text, size_t e) {
   const size_t stop = text.size() - e > kPersonVetoMaxOrgClauseTailBytes
@@ -185,6 +186,7 @@ person_veto_without_fiduciary(std::string_view text) {
   for (size_t i = e; i < stop; ++i) {
     switch (text[i]) {
       case '\n':
+      case '\t':
       case '(':
       case ')':
       case ',':
@@ -541,17 +543,73 @@ constexpr size_t kPersonVetoPassageBytes = 300;
   });
 }
 
-// Test of a country: the one word, its closing punctuation and a possessive set aside, is the
-// name of a country ("France", "Denmark,", "Indonesia"). Used only on one word that nothing but
-// the score makes a name; a listed name that is also a country ("Jordan") is judged as a name.
-[[nodiscard]] bool person_veto_is_country_word(std::string_view word) {
-  while (!word.empty() && std::string_view(",.;:)!?").find(word.back()) != std::string_view::npos)
-    word.remove_suffix(1);
-  if (word.ends_with("'s")) word.remove_suffix(2);
-  if (word.ends_with("\u2019s")) word.remove_suffix(std::string_view("\u2019s").size());
-  const std::string lower = text_scan::ascii_lower(word);
-  return std::ranges::find(intl_address::kCountryNames, std::string_view(lower)) !=
-         std::end(intl_address::kCountryNames);
+// Whether a courtesy title, with or without its period, stands right before `at` ("Ms. ",
+// "Dr ", "Frau "): the word after one is a surname.
+[[nodiscard]] bool person_veto_courtesy_title_before(std::string_view text, size_t at) {
+  static constexpr std::array<std::string_view, 22> kCourtesyTitles = {
+      "mr",    "mrs",  "ms",    "miss",   "mister", "mx",     "dr",     "prof",
+      "sir",   "madam", "frau", "herr",   "mme",    "mlle",   "madame", "monsieur",
+      "senor", "señor", "senora", "señora", "sra",  "srta"};
+  if (at > text.size()) return false;
+  std::string_view before = text.substr(0, at);
+  while (!before.empty() && (before.back() == ' ' || before.back() == '\t')) before.remove_suffix(1);
+  if (before.ends_with('.')) before.remove_suffix(1);
+  size_t from = before.size();
+  while (from > 0 && before[from - 1] != ' ' && before[from - 1] != '\t' &&
+         before[from - 1] != '\n' && before[from - 1] != '(')
+    --from;
+  const std::string lower = text_scan::ascii_lower(before.substr(from));
+  return std::ranges::find(kCourtesyTitles, std::string_view(lower)) != kCourtesyTitles.end();
+}
+
+// Whether `d` is written all in lower case and a colon follows it on its line.
+[[nodiscard]] bool person_veto_lower_case_caption(std::string_view page_text,
+                                                  const labeled::Detection& d) {
+  if (!text_scan::is_valid_span(page_text, d.start, d.end)) return false;
+  for (size_t i = 0; i < d.text.size();) {
+    const text_scan::Scalar sc = text_scan::decode_scalar(d.text, i);
+    if (types::is_uppercase(sc.c)) return false;
+    i += sc.size;
+  }
+  std::string_view rest = page_text.substr(d.end);
+  while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+  return rest.starts_with(':');
+}
+
+// Whether `lower` (a lower-cased span) is the whole name of a country, a U.S. state or a city of
+// the place table.
+[[nodiscard]] bool person_veto_names_place(std::string_view lower) {
+  const auto in = [lower](const auto& table) {
+    return std::ranges::any_of(table, [lower](std::string_view entry) {
+      return entry.size() == lower.size() && text_scan::ascii_lower(entry) == lower;
+    });
+  };
+  return in(intl_address::kCountryNames) || in(us_state_names::kUsStateNames) ||
+         in(person_place_words::kCityNames);
+}
+
+// Test of a place: the span, the punctuation around it and a possessive set aside, is the whole
+// name of a country, a U.S. state or a city of the place table ("Massachusetts:", "West
+// Virginia", "Vienna", "PENNSYLVANIA"). One word that the name lists also hold ("Georgia",
+// "Paris", "Jordan") is taken for the place only where it stands alone on its line, as a heading
+// or a list entry does, or after "from", "in" or "of"; elsewhere in a sentence it may be the
+// person.
+[[nodiscard]] bool person_veto_is_place_span(std::string_view page_text,
+                                             const labeled::Detection& d) {
+  const std::string_view core = dictionary_words::strip_word_punct(text_scan::trim_space(d.text));
+  if (core.empty() || !person_veto_names_place(text_scan::ascii_lower(core))) return false;
+  if (word_walk::split_at_space(core).size() > 1 ||
+      !plausible_name::is_plausible_name(core, 0.0).verdict)
+    return true;
+  if (!text_scan::is_valid_span(page_text, d.start, d.end)) return false;
+  const std::string_view before = text_scan::trim_end_space(page_text.substr(0, d.start));
+  for (const std::string_view preposition : {" from", " in", " of", "\nfrom", "\nin", "\nof"}) {
+    if (before.ends_with(preposition) && before.size() < d.start) return true;
+  }
+  const text_scan::LineBounds line = text_scan::line_around(page_text, d.start);
+  if (d.end > line.end) return false;
+  return dictionary_words::strip_word_punct(
+             text_scan::trim_space(page_text.substr(line.begin, line.end - line.begin))) == core;
 }
 
 // A name on a line of an institution's address block ("One Harbor Plaza, Baltimore, MD 21202"
@@ -567,6 +625,31 @@ constexpr size_t kPersonVetoPassageBytes = 300;
   const auto owner = institution_contact::address_owner(page_text, line.begin);
   if (!owner) return std::unexpected(owner.error());
   return owner->has_value() && **owner;
+}
+
+// A run of names the model marked as one span ("Yusuf Adeyemi, Beatrix Lindqvist, Ken Tanaka"):
+// the pieces between its commas, each judged as a name of its own, when every piece has two words
+// at least; otherwise the span itself ("Abernathy, Leonard T." is one name).
+[[nodiscard]] std::vector<labeled::Detection> person_veto_split_name_list(
+    std::string_view page_text, const labeled::Detection& d) {
+  std::vector<labeled::Detection> pieces;
+  if (!text_scan::is_valid_span(page_text, d.start, d.end) ||
+      page_text.substr(d.start, d.end - d.start) != d.text || d.text.find(", ") == std::string::npos)
+    return {d};
+  const std::string_view text = d.text;
+  for (size_t from = 0; from <= text.size();) {
+    size_t cut = text.find(", ", from);
+    if (cut == std::string_view::npos) cut = text.size();
+    const std::string_view piece = text_scan::trim_space(text.substr(from, cut - from));
+    if (word_walk::split_at_space(piece).size() < 2) return {d};
+    const size_t start = d.start + static_cast<size_t>(piece.data() - text.data());
+    std::optional<labeled::Detection> rebuilt =
+        person_veto_rebuilt(page_text, d, start, start + piece.size());
+    if (!rebuilt) return {d};
+    pieces.push_back(std::move(*rebuilt));
+    from = cut + 2;
+  }
+  return pieces;
 }
 
 // Runs tests 1 to 16 on one PERSON detection: the detection as rebuilt, or nothing when dropped.
@@ -631,6 +714,12 @@ person_veto_judge(std::string_view page_text, labeled::Detection d, bool score_c
       person_veto_starts_inside_abbreviation(page_text, d) ||
       person_veto_in_web_address(page_text, d))
     return dropped;
+  // A place named on its own is no person, unless a title or a name label stands before it.
+  if (person_veto_is_place_span(page_text, d)) {
+    const auto sign = name_context::sign_before(page_text, s);
+    if (!sign) return std::unexpected(sign.error());
+    if (!*sign) return dropped;
+  }
   if (const PersonVetoVerdict owned = person_veto_in_institution_address(page_text, d);
       !owned || *owned)
     return owned ? Judged(dropped) : std::unexpected(owned.error());
@@ -657,20 +746,26 @@ person_veto_judge(std::string_view page_text, labeled::Detection d, bool score_c
     if (!*sign) return dropped;
   }
   if (word_walk::split_at_space(d.text).size() == 1 &&
-      (person_veto_is_caption_word(page_text, d) || person_veto_is_title_word(page_text, d) ||
-       person_veto_is_country_word(d.text)) &&
+      (person_veto_is_caption_word(page_text, d) || person_veto_is_title_word(page_text, d)) &&
       !plausible_name::is_plausible_name(d.text, 0.0).verdict)
     return dropped;
   if (!plausible_name::is_plausible_name(d.text, score).verdict) {
-    // A confident span that is also an ordinary word ("Mr. Finch", "Dear Rose:") is a name when
-    // a title or a name label stands right before it: that is a sign beside the score (in any
-    // language).
-    if (!(d.score >= kHighConfidenceNameScore)) return dropped;
+    // A span that is also an ordinary word or that no list holds ("Mr. Finch", "Dear Rose:") is
+    // a name when a title or a name label stands right before it: that is a sign beside the
+    // score (in any language).
     const auto sign = name_context::sign_before(page_text, s);
     if (!sign) return std::unexpected(sign.error());
     if (!*sign || plausible_name::is_plausible_name(d.text, 0.0).reason != "no-name-signal")
       return dropped;
+    // After a courtesy title ("Ms. Adeyemi", "Dr. Marchetti") the word is the surname whatever
+    // the model's confidence; after another title ("Rev. Proc.", "Gen.") or a label ("Name:
+    // Rose") it takes a confident score.
+    if (!person_veto_courtesy_title_before(page_text, s) &&
+        !(d.score >= kHighConfidenceNameScore))
+      return dropped;
   }
+  // Lower-case words before a colon are a caption ("esta dirección:"); a name follows one.
+  if (person_veto_lower_case_caption(page_text, d)) return dropped;
   if (prose_words::value_has_prose_words(d.text)) return dropped;
   const std::expected<NameVerdict, types::PatternError> context =
       name_context::has_name_context(page_text, s, d.text, score);
@@ -766,14 +861,16 @@ VetoResult run_person_name_chain(std::vector<labeled::Detection>& detections,
       continue;
     }
     if (!english) english = dictionary_words::reads_as_english(page_text);
-    auto judged = person_veto_judge(page_text, detections[i], *english);
-    if (!judged) {
-      // The list is what was kept so far and every detection not yet judged.
-      for (size_t j = i; j < detections.size(); ++j) kept.push_back(std::move(detections[j]));
-      detections = std::move(kept);
-      return std::unexpected(judged.error());
+    for (labeled::Detection& piece : person_veto_split_name_list(page_text, detections[i])) {
+      auto judged = person_veto_judge(page_text, std::move(piece), *english);
+      if (!judged) {
+        // The list is what was kept so far and every detection not yet judged.
+        for (size_t j = i; j < detections.size(); ++j) kept.push_back(std::move(detections[j]));
+        detections = std::move(kept);
+        return std::unexpected(judged.error());
+      }
+      if (*judged) kept.push_back(strip_titles_and_credentials(std::move(**judged)));
     }
-    if (*judged) kept.push_back(strip_titles_and_credentials(std::move(**judged)));
   }
   detections = std::move(kept);
   return {};

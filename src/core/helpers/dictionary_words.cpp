@@ -26,7 +26,9 @@ const std::vector<std::string_view>& dw_sorted_words() {
   return words;
 }
 
-[[nodiscard]] std::string_view dw_strip_word_punct(std::string_view w) {
+}  // namespace
+
+std::string_view strip_word_punct(std::string_view w) {
   constexpr std::string_view kLead = "(\"'[";
   constexpr std::string_view kTrail = ",.:;)\"'!?]";
   while (!w.empty() && kLead.find(w.front()) != std::string_view::npos) w.remove_prefix(1);
@@ -53,10 +55,8 @@ const std::vector<std::string_view>& dw_sorted_words() {
   return w;
 }
 
-}  // namespace
-
 bool is_lowercase_dictionary_word(std::string_view word) {
-  const std::string_view core = dw_strip_word_punct(word);
+  const std::string_view core = strip_word_punct(word);
   if (core.size() < 2) return false;
   // Letters, and one apostrophe (U+2019 read as U+0027) for a contraction ("doesn't").
   std::string lower;

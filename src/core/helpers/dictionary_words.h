@@ -10,6 +10,11 @@
 
 namespace velmora::core::dictionary_words {
 
+// `word` without the punctuation around it that is no part of a word: leading "(", "[" and
+// straight or curly quotes, trailing ",", ".", ":", ";", ")", "!", "?", "]" and quotes, then a
+// possessive "'s" / "’s".
+[[nodiscard]] std::string_view strip_word_punct(std::string_view word);
+
 // True when `word`, with trailing ",", ".", ":", ";", ")" and a possessive "'s" / "’s" removed
 // and leading "(" and quotes removed, ASCII lower-cased, is a lower-case entry of the word list.
 // A word with a character outside ASCII letters (after that trimming) is never one, but for the

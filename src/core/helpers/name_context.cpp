@@ -5,6 +5,7 @@
 
 #include "core/helpers/detail/text_scan.h"
 #include "core/helpers/detail/word_walk.h"
+#include "core/helpers/dictionary_words.h"
 #include "core/helpers/form_label.h"
 #include "core/helpers/name_context_patterns.h"
 #include "core/helpers/name_db.h"
@@ -77,6 +78,49 @@ const types::Pattern& name_label_re() {
   return false;
 }
 
+// Whether `piece` is a capitalised word that no English word list holds in lower case
+// ("Gwinnett", "Alexandrov", "Stöcker"): a surname the lists lack, or a given name of another
+// origin.
+[[nodiscard]] bool is_unordinary_piece(std::string_view piece) {
+  if (types::utf8_length(piece) < kMinContextSurnameChars ||
+      dictionary_words::is_lowercase_dictionary_word(piece))
+    return false;
+  const NameSet& ambiguous = form_label::ambiguous_set();
+  for (const std::string& token : name_db_tokens::iter_name_db_tokens(piece)) {
+    if (ambiguous.contains(token)) return false;
+  }
+  return true;
+}
+
+// A listed given name with the other words of a name about it ("Rufus King", "Oleg Alexandrov",
+// "Dominique Toussaint"): every other word is a listed name or no ordinary word, and one word
+// at least is no ordinary word, so that two listed words that are also ordinary ("Grant Long")
+// need the shorter list of common given names.
+[[nodiscard]] bool is_listed_given_name_with_surname(const std::vector<std::string_view>& pieces) {
+  if (!has_listed_first_name(pieces, name_db::first_names())) return false;
+  bool unordinary = false;
+  for (const std::string_view piece : pieces) {
+    if (is_unordinary_piece(piece)) {
+      unordinary = true;
+    } else if (!name_db::is_first_name(piece) && !name_db::is_last_name(piece)) {
+      return false;
+    }
+  }
+  return unordinary;
+}
+
+// Initials with their periods, then a capitalised word that no English word list holds ("A.
+// Lincoln", "H. Zieschang"). A letter without a period is as often a variable ("Seien X").
+[[nodiscard]] bool has_initial_and_unordinary_surname(std::string_view value) {
+  const std::vector<std::string_view> words = word_walk::split_at_space(value);
+  if (words.size() < 2) return false;
+  for (size_t i = 0; i + 1 < words.size(); ++i) {
+    if (!text_scan::is_ascii_initial(words[i]) || !words[i].ends_with('.')) return false;
+  }
+  const std::string_view surname = text_scan::strip_trailing_name_punct(words.back());
+  return is_capitalised_context_piece(surname) && is_unordinary_piece(surname);
+}
+
 // The kNameContextWindowChars characters before `span_start`; empty for a start that is not a
 // character boundary of the text.
 [[nodiscard]] std::string_view context_window(std::string_view text, size_t span_start) {
@@ -114,6 +158,11 @@ std::expected<NameVerdict, types::PatternError> has_name_context(std::string_vie
   }
   if (!name_db::last_names().empty() && has_initial_and_surname(trimmed))
     return NameVerdict{true, "initial-plus-lastname"};
+  // The model marked these words, and they are shaped as a name beyond what its score says.
+  if (pieces.size() > 1 && is_listed_given_name_with_surname(pieces))
+    return NameVerdict{true, "listed-given-name-with-surname"};
+  if (has_initial_and_unordinary_surname(trimmed))
+    return NameVerdict{true, "initial-plus-unlisted-surname"};
 
   auto sign = sign_before(page_text, span_start);
   if (!sign) return std::unexpected(std::move(sign.error()));

@@ -6,10 +6,11 @@
 
 namespace velmora::core::name_context {
 
-// A courtesy or professional title with its period, then only white space, at the window's end.
+// A courtesy or professional title with its period, then only white space, at the window's end;
+// or a courtesy title written without a period ("Mr Finch", "Frau Lenz", "Mme Roux").
 inline constexpr types::PatternSpec kNameTitleSpec{
     "NAME_TITLE_RE",
-    R"re((?ix)\b(?:mr|mrs|ms|miss|mister|sir|madam|dr|doctor|prof|professor|rev|reverend|fr|father|rabbi|sheikh|imam|hon|honorable|pres|president|sen|senator|rep|representative|gov|governor|mayor|capt|captain|lt|lieutenant|col|colonel|gen|general|maj|major|sgt|sergeant|adm|admiral|cmdr|commander|cpa|esq|phd|md|dds|dmd|jd)\.\s*$)re"};
+    R"re((?ix)\b(?:mr|mrs|ms|miss|mister|sir|madam|dr|doctor|prof|professor|rev|reverend|fr|father|rabbi|sheikh|imam|hon|honorable|pres|president|sen|senator|rep|representative|gov|governor|mayor|capt|captain|lt|lieutenant|col|colonel|gen|general|maj|major|sgt|sergeant|adm|admiral|cmdr|commander|cpa|esq|phd|md|dds|dmd|jd)\.\s*$|\b(?:frau|herr|mme|mlle|madame|monsieur|se[ñn]or|se[ñn]ora|se[ñn]orita|sra|srta|(?-i:Mr|Mrs|Ms|Dr))[ \t]+$)re"};
 
 // A salutation ("Dear "), a party or role label with its colon, hyphen, bar or tab ("Payee: "), or
 // a holder label ending the line above ("Patient:\n  "), at the window's end.

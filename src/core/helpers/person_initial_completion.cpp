@@ -5,8 +5,10 @@
 
 #include "core/helpers/detail/text_scan.h"
 #include "core/helpers/detail/word_walk.h"
+#include "core/helpers/dictionary_words.h"
 #include "core/helpers/form_label.h"
 #include "core/helpers/institution_contact.h"
+#include "core/helpers/name_db.h"
 #include "core/helpers/person_honorific_extensions.h"
 #include "core/helpers/plausible_address.h"
 #include "core/helpers/plausible_name.h"
@@ -47,6 +49,11 @@ std::expected<bool, types::PatternError> is_surname_completion_token(std::string
   if (!street) return std::unexpected(std::move(street.error()));
   if (*street) return false;
   if (us_state_names::is_us_state_name(token)) return false;
+  // An ordinary word that no name list holds heads the next cell or clause ("Leonard T.
+  // District Judge"), not the surname.
+  if (dictionary_words::is_lowercase_dictionary_word(token) && !name_db::is_first_name(token) &&
+      !name_db::is_last_name(token))
+    return false;
   auto credential = person_honorific_extensions::is_bare_professional_credential(token);
   if (!credential) return std::unexpected(std::move(credential.error()));
   return !*credential;

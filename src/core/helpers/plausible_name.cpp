@@ -88,6 +88,9 @@ constexpr std::string_view kNameParticles[] = {"al",  "bin", "da", "das", "de", 
                                                "ibn", "la",  "le", "ter", "van", "von", "y",
                                                "zu"};
 
+// Suffixes and credentials of three letters or more written with their period after a name.
+constexpr std::string_view kPeriodSuffixes[] = {"esq.", "jun.", "sen.", "jnr.", "snr.", "phd."};
+
 [[nodiscard]] bool is_name_particle(std::string_view word) {
   return std::ranges::find(kNameParticles, word) != std::end(kNameParticles);
 }
@@ -166,27 +169,82 @@ bool score_alone_can_name(std::string_view candidate) {
   // A word of one or two letters ("Si", "El", "Go") is too often a word of another language or a
   // fragment, and initials alone ("O M B", "A.P.O.") are an abbreviation; such a name needs the
   // lists or a context.
-  return !words.empty() && longest >= kMinScoreOnlyNameLetters;
+  if (words.empty() || longest < kMinScoreOnlyNameLetters) return false;
+  // One word in lower case shows no capital to tell it from an old spelling or a word of another
+  // language ("shewn", "harrass"): it must be a listed name ("zelle from brenda").
+  return words.size() > 1 || types::is_uppercase(text_scan::decode_scalar(words.front(), 0).c) ||
+         is_listed_name_word(words.front());
 }
 
 std::optional<std::pair<size_t, size_t>> name_core(std::string_view candidate) {
   const std::vector<std::string_view> words = word_walk::split_at_space(candidate);
-  const auto strippable = [](std::string_view word) {
+  const auto capitalised = [](std::string_view word) {
     word = name_word_core(word);
-    if (text_scan::count_alphabetic(word) == 0 || is_name_particle(word)) return true;
-    return !types::is_uppercase(text_scan::decode_scalar(word, 0).c);
+    return text_scan::count_alphabetic(word) > 0 && !is_name_particle(word) &&
+           types::is_uppercase(text_scan::decode_scalar(word, 0).c);
+  };
+  // A capitalised ordinary word that no name list holds: a role or a caption beside the name
+  // ("Plaintiff", "Attest", "Secretary"), or a sentence's first word.
+  const auto ordinary = [](std::string_view word) {
+    word = name_word_core(word);
+    return text_scan::count_alphabetic(word) >= kMinScoreOnlyNameLetters &&
+           dictionary_words::is_lowercase_dictionary_word(word) && !is_listed_name_word(word);
+  };
+  const auto offset = [&](std::string_view w) { return static_cast<size_t>(w.data() - candidate.data()); };
+  const auto after_tab = [&](std::string_view w) {
+    const std::string_view before = text_scan::trim_end_space(candidate.substr(0, offset(w)));
+    return offset(w) > before.size() && candidate.substr(before.size(), offset(w) - before.size())
+                                            .find('\t') != std::string_view::npos;
   };
   size_t lo = 0;
-  size_t hi = words.size();
-  while (lo < hi && strippable(words[lo])) ++lo;
-  while (hi > lo && strippable(words[hi - 1])) --hi;
-  if (lo == hi) return std::nullopt;
-  const auto offset = [&](std::string_view w) { return static_cast<size_t>(w.data() - candidate.data()); };
+  while (lo < words.size() && !capitalised(words[lo])) ++lo;
+  if (lo == words.size()) return std::nullopt;
+  // The name runs on over capitalised words and particles; a lower-case word ends it ("Jérôme
+  // Urhausen hat durch viele", "McCulloch v. Maryland"), and so does a sentence's end before an
+  // ordinary capitalised word ("Tanaka. Carried").
+  size_t hi = lo + 1;
+  while (hi < words.size()) {
+    const std::string_view prev = words[hi - 1];
+    if (prev.ends_with('.') && text_scan::count_alphabetic(prev) >= kMinScoreOnlyNameLetters &&
+        ordinary(words[hi]))
+      break;
+    if (!capitalised(words[hi]) && !is_name_particle(name_word_core(words[hi]))) break;
+    ++hi;
+  }
+  while (hi > lo && !capitalised(words[hi - 1])) --hi;
+  // A role or caption word comes off: before a listed given name ("Plaintiff Margaret"), or
+  // after a comma or a tab at the end ("Lindqvist, Secretary"). An ordinary word at the end
+  // without one may be the surname ("John Doe", "Jane Finch").
+  while (hi - lo > 1 && ordinary(words[lo]) && name_db::is_first_name(name_word_core(words[lo + 1])))
+    ++lo;
+  while (hi - lo > 1 && ordinary(words[hi - 1]) &&
+         (words[hi - 2].ends_with(',') || after_tab(words[hi - 1])))
+    --hi;
+  while (hi > lo && !capitalised(words[hi - 1])) --hi;
   const size_t begin = offset(words[lo]);
   size_t end = offset(words[hi - 1]) + words[hi - 1].size();
   while (end > begin && (candidate[end - 1] == ',' || candidate[end - 1] == ':' ||
                          candidate[end - 1] == ';')) {
     --end;
+  }
+  // A possessive ("Okafor's") and the period that ends a sentence after a word of three letters
+  // or more ("seconded by Mr. Tanaka.") are no part of the name; an initial's or a suffix's
+  // period ("Leonard T.", "Jr.") is.
+  std::string_view kept = candidate.substr(begin, end - begin);
+  for (const std::string_view possessive : {std::string_view("'s"), std::string_view("\u2019s")}) {
+    if (kept.size() > possessive.size() + 1 && kept.ends_with(possessive)) {
+      end -= possessive.size();
+      kept.remove_suffix(possessive.size());
+    }
+  }
+  if (kept.ends_with('.')) {
+    const size_t space = kept.find_last_of(" \t");
+    const std::string_view last = kept.substr(space == std::string_view::npos ? 0 : space + 1);
+    if (text_scan::count_alphabetic(last) >= kMinScoreOnlyNameLetters &&
+        last.find('.') == last.size() - 1 &&
+        std::ranges::find(kPeriodSuffixes, text_scan::ascii_lower(last)) ==
+            std::end(kPeriodSuffixes))
+      --end;
   }
   return std::pair{begin, end};
 }

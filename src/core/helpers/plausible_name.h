@@ -51,12 +51,15 @@ namespace velmora::core::plausible_name {
 // Lei", a memo line's "brenda hessel"). Never fails.
 [[nodiscard]] bool score_alone_can_name(std::string_view candidate);
 
-// The byte range [first, second) of `candidate` left once the words at its two ends that no name
-// holds are taken off: a word that begins with a lower-case letter or is a name particle ("von
-// Martin Thoma geschrieben", "Oyelaran told"), or a word without a letter; and the commas, colons and
-// semicolons that then end it. Nothing when no capitalised word is left ("john smith" stays a
-// lower-case name; "Future Developments" has no core). The model often runs a name on into the
-// words beside it; the core is the name it saw. Never fails.
+// The byte range [first, second) of `candidate` that holds the name the model saw in it: from
+// the first capitalised word (lower-case words and name particles before it are passed over,
+// "von Martin Thoma geschrieben"), over capitalised words and particles, up to the first other
+// lower-case word ("Oyelaran told", "McCulloch v. Maryland") or a sentence's end before an
+// ordinary capitalised word ("Tanaka. Carried"); then without a role or caption word at either
+// end ("Plaintiff Margaret A. Holloway", "Beatrix Lindqvist, Secretary": an ordinary English
+// word that no name list holds) and the commas, colons and semicolons that end it. Nothing when
+// no capitalised word is left ("john smith" stays a lower-case name; "Future Developments" has
+// no core). The model often runs a name on into the words beside it. Never fails.
 [[nodiscard]] std::optional<std::pair<size_t, size_t>> name_core(std::string_view candidate);
 
 }  // namespace velmora::core::plausible_name
