@@ -367,6 +367,7 @@ TEST(DetectPiiPersonVetoes, NameChainDropsRebuildsOrKeeps) {
       {"the deputy from Virginia", "Virginia", "", 0.99},
       {"when Virginia wrote", "Virginia", "Virginia", 0.99},
       {"Dear Paris, thank you", "Paris", "Paris", 0.99},
+      {"Urb San Eulogio\nLima 7\nPeru", "Lima", "Lima", 0.99},  // a line of an address
       // A lower-case word ends the name, and so does a sentence's end before an ordinary word; a
       // role or caption word at its ends comes off, a possessive and a closing period too.
       {"Urhausen hat Jérôme Urhausen hat durch viele Verbesserungsvorschläge",

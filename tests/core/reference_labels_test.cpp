@@ -94,6 +94,13 @@ TEST(ReferenceLabels, ShortDigitRunsAfterLegalCustomerAndAccessLabels) {
        "Docket #: 2023-00417",
        {{"LABELED_ID", "2023-00417", 0.8}}},
       {"thirteen digits", append_legal_reference_numbers, "File 1234567890123", {}},
+      {"proceeding",
+       append_legal_reference_numbers,
+       "Adv. Proc. No. 2023-00417",
+       {{"LABELED_ID", "2023-00417", 0.8}}},
+      // A revenue procedure is published guidance.
+      {"revenue procedure", append_legal_reference_numbers, "See Rev. Proc. 2000-12.", {}},
+      {"revenue procedure unspaced", append_legal_reference_numbers, "Rev.Proc. 2000-12", {}},
       {"customer",
        append_customer_numbers,
        "Customer No. 55 1234 9",

@@ -598,6 +598,14 @@ constexpr size_t kPersonVetoPassageBytes = 300;
                                              const labeled::Detection& d) {
   const std::string_view core = dictionary_words::strip_word_punct(text_scan::trim_space(d.text));
   if (core.empty() || !person_veto_names_place(text_scan::ascii_lower(core))) return false;
+  // A place followed by a number on its line is a line of an address ("Lima 7", "Berlin
+  // 10115"): the detection stays, for an address is as personal as a name.
+  if (text_scan::is_valid_span(page_text, d.start, d.end)) {
+    std::string_view rest = page_text.substr(d.end);
+    while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t' || rest.front() == ','))
+      rest.remove_prefix(1);
+    if (!rest.empty() && rest.front() >= '0' && rest.front() <= '9') return false;
+  }
   if (word_walk::split_at_space(core).size() > 1 ||
       !plausible_name::is_plausible_name(core, 0.0).verdict)
     return true;

@@ -25,9 +25,10 @@ inline constexpr types::PatternSpec kMedicareBeneficiaryIdSpec{
     "LABELED_MEDICARE_MBI_RE",
     R"re(\b[1-9][ACDEFGHJKMNPQRTUVWXY][ACDEFGHJKMNPQRTUVWXY0-9][0-9]-?[ACDEFGHJKMNPQRTUVWXY][ACDEFGHJKMNPQRTUVWXY0-9][0-9]-?[ACDEFGHJKMNPQRTUVWXY][ACDEFGHJKMNPQRTUVWXY][0-9][0-9]\b)re"};
 
+// "Rev. Proc. 2000-12" cites a revenue procedure, published guidance, not a proceeding.
 inline constexpr types::PatternSpec kLegalReferenceNumberSpec{
     "LABELED_LEGAL_REFERENCE_RE",
-    R"re((?i)(?:case|docket|proc(?:eeding)?|claim|file|matter|action|adv(?:ersary)?\.?[ \t]*proc(?:eeding)?|petition|order|reference|ref|indictment|warrant|record)\.?[ \t]*(?:no|number|#|num)?\.?[ \t]*:?[ \t]*(\d[\d\- \t]{0,15}\d))re"};
+    R"re((?i)(?:case|docket|(?<!rev\.[ \t])(?<!rev\.)proc(?:eeding)?|claim|file|matter|action|adv(?:ersary)?\.?[ \t]*proc(?:eeding)?|petition|order|reference|ref|indictment|warrant|record)\.?[ \t]*(?:no|number|#|num)?\.?[ \t]*:?[ \t]*(\d[\d\- \t]{0,15}\d))re"};
 
 inline constexpr types::PatternSpec kCustomerNumberSpec{
     "LABELED_CUSTOMER_NUMBER_RE",

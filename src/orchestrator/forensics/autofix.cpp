@@ -72,6 +72,13 @@ bool af_is_lone_mark(char32_t c) {
          c == U'@' || c == U'[' || c == U']' || c == 0x2014 || c == 0x2013;
 }
 
+// An arrow, a bullet or a geometric shape: the blocks of arrows (U+2190..21FF), geometric shapes
+// (U+25A0..25FF) and dingbat arrows (U+2794..27BF), and the bullets U+2022 and U+2023.
+bool af_is_pointer_mark(char32_t c) {
+  return (c >= 0x2190 && c <= 0x21FF) || (c >= 0x25A0 && c <= 0x25FF) ||
+         (c >= 0x2794 && c <= 0x27BF) || c == 0x2022 || c == 0x2023;
+}
+
 // The nearest bar of the span's line (smallest horizontal gap, the first on a tie), or null.
 const FilledRect* af_bar_for(const SpanBox& s, std::span<const FilledRect> bars) {
   const float sh = s.y1 - s.y0;
@@ -236,6 +243,8 @@ bool is_orphan_candidate(const FlatSpan& span) {
   }
   if (af_is_short_word(text)) return false;
   if (chars.size() == 1 && af_is_lone_mark(chars[0])) return false;
+  // Arrows, bullets and shapes alone ("▶", "••") point at a field; they are no piece of a value.
+  if (std::ranges::all_of(chars, af_is_pointer_mark)) return false;
   const float width = span.bbox.x1 - span.bbox.x0;
   const float height = span.bbox.y1 - span.bbox.y0;
   if (width > kAutofixMaxWidthPerChar * static_cast<float>(chars.size())) return false;

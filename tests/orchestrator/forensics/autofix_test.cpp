@@ -51,6 +51,7 @@ TEST(AutofixOrphanCandidate, ShortStrayText) {
       {"In", 12, 12, false}, {"in", 12, 12, false},    {"Am", 12, 12, false},
       {"%", 6, 12, false},   {",", 6, 12, false},      {"@", 6, 12, false},
       {"]", 6, 12, false},   {"\u2014", 6, 12, false}, {"\u2013", 6, 12, false},
+      {"\u25B6", 6, 12, false}, {"\u2022\u2022", 12, 12, false}, {"\u2192", 6, 12, false},
       {"", 6, 12, false},    {"  ", 6, 12, false},     {"abc", 12, 12, false},
       {"J", 45, 12, false},  {"Jo", 80, 12, true},     {"Jo", 81, 12, false},
       {"J", 6, 50, true},    {"J", 6, 60, false},      {"J", 6, kAfNaN, false},
