@@ -383,6 +383,16 @@ TEST(DetectPiiPersonVetoes, NameChainDropsRebuildsOrKeeps) {
       // After a courtesy title the surname needs no confident score; after another title it does.
       {"Motion by Ms. Adeyemi, seconded", "Adeyemi", "Adeyemi", 0.6},
       {"under Rev. Proc. 80-4", "Proc", "", 0.6},
+      // A greeting vouches for a capitalised name only.
+      {"Hello, here is some text", "here", "", 0.99},
+      {"Hello, Quorvex and welcome", "Quorvex", "Quorvex", 0.97},
+      // A line of prose, or one with a name caption, is no line of an institution's address; a
+      // layout's two spaces end an organisation's clause.
+      {"First National Bank\nWhen Hilda moved to Chicago in 1996, the", "Hilda", "Hilda", 0.97},
+      {"First National Bank\nLast name: Rippin  First name: Secondiano  MI: C", "Rippin", "Rippin",
+       0.97},
+      {"PARENT NAME  Diya-Malia Mcintyre    COMPANY WENDY'S", "Diya-Malia Mcintyre",
+       "Diya-Malia Mcintyre", 0.97},
       // Lower-case words before a colon are a caption.
       {"Entregue su documento a esta direcci\u00F3n:", "esta direcci\u00F3n", "", 0.99},
   };

@@ -79,6 +79,12 @@ TEST(NameContext, FirstSignThatDecidesGivesTheReason) {
       {"Dear [[quorn", "quorn", 0.5, true, "name-label-precedes"},
       {"Patient:\n  [[quorn", "quorn", 0.5, true, "name-label-precedes"},
       {"Payee\u00A0-\u2007[[quorn", "quorn", 0.5, true, "name-label-precedes"},
+      {"Approved By\t[[quorn", "quorn", 0.5, true, "name-label-precedes"},  // a tab ends it
+      {"Recipient: [[quorn", "quorn", 0.5, true, "name-label-precedes"},
+      {"HEJ [[QUORN", "QUORN", 0.5, true, "name-label-precedes"},
+      {"Kind regards,\n[[Quorn", "Quorn", 0.5, true, "name-label-precedes"},
+      {"Respectfully submitted,\n\n[[Quorn", "Quorn", 0.5, true, "name-label-precedes"},
+      {"Chinese [[quorn", "quorn", 0.5, false, "no-context"},  // no greeting inside a word
       // The window counts characters: "Mr." and 37 two-byte spaces fill it, one more pushes the
       // title out.
       {"Mr." + nbsp37 + "[[quorn", "quorn", 0.5, true, "title-precedes"},

@@ -176,14 +176,16 @@ person_veto_without_fiduciary(std::string_view text) {
   return rest;
 }
 
-// Where the clause that holds a name ending at `e` ends: the first line feed, tab (a table's next
-// cell), parenthesis, comma, colon, semicolon or period before a space from `e`, else the end of the text; nothing when it
+// Where the clause that holds a name ending at `e` ends: the first line feed, tab or two spaces (a
+// table's next cell), parenthesis, comma, colon, semicolon or period before a space from `e`, else the end of the text; nothing when it
 // runs on for more than kPersonVetoMaxOrgClauseTailBytes.
 [[nodiscard]] std::optional<size_t> person_veto_clause_end(std::string_view text, size_t e) {
   const size_t stop = text.size() - e > kPersonVetoMaxOrgClauseTailBytes
                           ? e + kPersonVetoMaxOrgClauseTailBytes + 1
                           : text.size();
   for (size_t i = e; i < stop; ++i) {
+    // Two spaces part a layout's columns as a tab does.
+    if (text[i] == ' ' && i + 1 < text.size() && text[i + 1] == ' ') return i;
     switch (text[i]) {
       case '\n':
       case '\t':
@@ -628,6 +630,19 @@ constexpr size_t kPersonVetoPassageBytes = 300;
   const text_scan::LineBounds line = text_scan::line_around(page_text, d.start);
   const std::string_view line_text = page_text.substr(line.begin, line.end - line.begin);
   if (d.end > line.end) return false;
+  // A name caption before it on its line makes the line a form's ("Last name: Rippin ... MI: C",
+  // "ACCOUNT NAME: MS MELINA LIM"), whatever state code or street word follows.
+  if (text_scan::ascii_lower(page_text.substr(line.begin, d.start - line.begin)).find("name") !=
+      std::string::npos)
+    return false;
+  // A line of prose is no line of an address ("When Hilda moved to Chicago in 1996, the").
+  size_t prose = 0;
+  for (const std::string_view word : word_walk::split_at_space(line_text)) {
+    if (!word.empty() && word.front() >= 'a' && word.front() <= 'z' &&
+        text_scan::count_alphabetic(word) >= 3 && dictionary_words::is_lowercase_dictionary_word(word))
+      ++prose;
+  }
+  if (prose >= 2) return false;
   const PersonVetoVerdict body = institution_contact::is_address_body_line(line_text);
   if (!body || !*body) return body;
   const auto owner = institution_contact::address_owner(page_text, line.begin);
@@ -758,12 +773,13 @@ person_veto_judge(std::string_view page_text, labeled::Detection d, bool score_c
       !plausible_name::is_plausible_name(d.text, 0.0).verdict)
     return dropped;
   if (!plausible_name::is_plausible_name(d.text, score).verdict) {
-    // A span that is also an ordinary word or that no list holds ("Mr. Finch", "Dear Rose:") is
-    // a name when a title or a name label stands right before it: that is a sign beside the
-    // score (in any language).
+    // A capitalised span that is also an ordinary word or that no list holds ("Mr. Finch", "Dear
+    // Rose:") is a name when a title or a name label stands right before it: that is a sign
+    // beside the score (in any language). "Hello, here is" is no greeting of a person.
     const auto sign = name_context::sign_before(page_text, s);
     if (!sign) return std::unexpected(sign.error());
-    if (!*sign || plausible_name::is_plausible_name(d.text, 0.0).reason != "no-name-signal")
+    if (!*sign || plausible_name::is_plausible_name(d.text, 0.0).reason != "no-name-signal" ||
+        !types::is_uppercase(text_scan::decode_scalar(d.text, 0).c))
       return dropped;
     // After a courtesy title ("Ms. Adeyemi", "Dr. Marchetti") the word is the surname whatever
     // the model's confidence; after another title ("Rev. Proc.", "Gen.") or a label ("Name:
