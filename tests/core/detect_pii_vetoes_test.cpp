@@ -383,6 +383,8 @@ TEST(DetectPiiPersonVetoes, NameChainDropsRebuildsOrKeeps) {
       // After a courtesy title the surname needs no confident score; after another title it does.
       {"Motion by Ms. Adeyemi, seconded", "Adeyemi", "Adeyemi", 0.6},
       {"under Rev. Proc. 80-4", "Proc", "", 0.6},
+      {"as to Defendant Pruitt-Vance and", "Defendant Pruitt-Vance", "Pruitt-Vance", 0.6},
+      {"since Gibbons v. Ogden, 22 U.S. 1", "Ogden", "Ogden", 0.6},
       // A greeting vouches for a capitalised name only.
       {"Hello, here is some text", "here", "", 0.99},
       {"Hello, Quorvex and welcome", "Quorvex", "Quorvex", 0.97},

@@ -85,6 +85,11 @@ TEST(NameContext, FirstSignThatDecidesGivesTheReason) {
       {"Kind regards,\n[[Quorn", "Quorn", 0.5, true, "name-label-precedes"},
       {"Respectfully submitted,\n\n[[Quorn", "Quorn", 0.5, true, "name-label-precedes"},
       {"Chinese [[quorn", "quorn", 0.5, false, "no-context"},  // no greeting inside a word
+      {"Defendant [[Quorn", "Quorn", 0.5, true, "title-precedes"},  // a role written as a title
+      // Either party of a case's name.
+      {"since [[Quorn v. Madison, 5 U.S. 137", "Quorn", 0.5, true, "case-party"},
+      {"since Gibbons vs. [[Quorn, 22 U.S. 1", "Quorn", 0.5, true, "case-party"},
+      {"see [[Qu v. Madison", "Qu", 0.5, false, "no-context"},  // too short
       // The window counts characters: "Mr." and 37 two-byte spaces fill it, one more pushes the
       // title out.
       {"Mr." + nbsp37 + "[[quorn", "quorn", 0.5, true, "title-precedes"},

@@ -763,7 +763,8 @@ person_veto_judge(std::string_view page_text, labeled::Detection d, bool score_c
   // One word that only the score makes a name, capitalised because it begins a sentence ("...
   // nombre. Escriba", "¿Preguntas o dudas?"): its capital says nothing of a name.
   if (word_walk::split_at_space(d.text).size() == 1 && person_veto_opens_sentence(page_text, s) &&
-      !plausible_name::is_plausible_name(d.text, 0.0).verdict) {
+      !plausible_name::is_plausible_name(d.text, 0.0).verdict &&
+      !name_context::is_case_party(page_text, s, d.text)) {
     const auto sign = name_context::sign_before(page_text, s);
     if (!sign) return std::unexpected(sign.error());
     if (!*sign) return dropped;
@@ -776,15 +777,17 @@ person_veto_judge(std::string_view page_text, labeled::Detection d, bool score_c
     // A capitalised span that is also an ordinary word or that no list holds ("Mr. Finch", "Dear
     // Rose:") is a name when a title or a name label stands right before it: that is a sign
     // beside the score (in any language). "Hello, here is" is no greeting of a person.
+    const bool party = name_context::is_case_party(page_text, s, d.text);
     const auto sign = name_context::sign_before(page_text, s);
     if (!sign) return std::unexpected(sign.error());
-    if (!*sign || plausible_name::is_plausible_name(d.text, 0.0).reason != "no-name-signal" ||
+    if ((!*sign && !party) ||
+        plausible_name::is_plausible_name(d.text, 0.0).reason != "no-name-signal" ||
         !types::is_uppercase(text_scan::decode_scalar(d.text, 0).c))
       return dropped;
     // After a courtesy title ("Ms. Adeyemi", "Dr. Marchetti") the word is the surname whatever
     // the model's confidence; after another title ("Rev. Proc.", "Gen.") or a label ("Name:
     // Rose") it takes a confident score.
-    if (!person_veto_courtesy_title_before(page_text, s) &&
+    if (!party && !person_veto_courtesy_title_before(page_text, s) &&
         !(d.score >= kHighConfidenceNameScore))
       return dropped;
   }

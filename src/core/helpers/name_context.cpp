@@ -164,10 +164,25 @@ std::expected<NameVerdict, types::PatternError> has_name_context(std::string_vie
   if (has_initial_and_unordinary_surname(trimmed))
     return NameVerdict{true, "initial-plus-unlisted-surname"};
 
+  if (is_case_party(page_text, span_start, trimmed)) return NameVerdict{true, "case-party"};
+
   auto sign = sign_before(page_text, span_start);
   if (!sign) return std::unexpected(std::move(sign.error()));
   if (*sign) return NameVerdict{true, std::string(**sign)};
   return NameVerdict{false, "no-context"};
+}
+
+bool is_case_party(std::string_view page_text, size_t span_start, std::string_view value) {
+  if (!is_capitalised_context_piece(value) || types::utf8_length(value) < kMinContextSurnameChars ||
+      !text_scan::is_valid_span(page_text, span_start, span_start + value.size()) ||
+      page_text.substr(span_start, value.size()) != value)
+    return false;
+  const std::string_view before = page_text.substr(0, span_start);
+  const std::string_view after = page_text.substr(span_start + value.size());
+  for (const std::string_view mark : {std::string_view(" v. "), std::string_view(" vs. ")}) {
+    if (after.starts_with(mark) || before.ends_with(mark)) return true;
+  }
+  return false;
 }
 
 std::expected<std::optional<std::string_view>, types::PatternError> sign_before(

@@ -36,6 +36,13 @@ inline constexpr double kNameShapeScore = 0.9;
 //                                         is not in AMBIGUOUS_SET
 //   (true, "initial-plus-lastname")       a word "J" or "J." and a token of three or more letters
 //                                         in LAST_NAMES, not in AMBIGUOUS_SET or NON_NAME_SET
+//   (true, "listed-given-name-with-surname") such words, one of them in FIRST_NAMES (not in
+//                                         AMBIGUOUS_SET), every other one a listed name or no
+//                                         ordinary English word, and one at least no ordinary word
+//   (true, "initial-plus-unlisted-surname") initials with their periods, then a capitalised word
+//                                         of three or more letters that is no ordinary word
+//   (true, "case-party")                  one capitalised word of a case's name ("Marbury v.
+//                                         Madison"): " v. " or " vs. " right after or before it
 //   (true, "title-precedes")              NAME_TITLE_RE ends the window ("Mr. ")
 //   (true, "name-label-precedes")         NAME_LABEL_RE ends the window ("Name: ", "Dear ",
 //                                         "Patient:\n  ")
@@ -51,6 +58,11 @@ inline constexpr double kNameShapeScore = 0.9;
 // nothing. A pattern limit hit is returned as the error.
 [[nodiscard]] std::expected<std::optional<std::string_view>, types::PatternError> sign_before(
     std::string_view page_text, size_t span_start);
+
+// Whether the capitalised word `value` at byte `span_start` of `page_text` names a party of a case
+// ("Marbury v. Madison", "Gibbons vs. Ogden"): " v. " or " vs. " stands right after or before it.
+[[nodiscard]] bool is_case_party(std::string_view page_text, size_t span_start,
+                                 std::string_view value);
 
 // Whether the person candidate `value` at byte `span_start` of `page_text` is a name without any
 // help from a model score: plausible (plausible_name::is_plausible_name) and with a name context

@@ -7,10 +7,11 @@
 namespace velmora::core::name_context {
 
 // A courtesy or professional title with its period, then only white space, at the window's end;
-// or a courtesy title written without a period ("Mr Finch", "Frau Lenz", "Mme Roux").
+// or a courtesy title written without a period ("Mr Finch", "Frau Lenz", "Mme Roux") or a role
+// written as a title ("Defendant Oyelaran", "Principal Grace Feeney").
 inline constexpr types::PatternSpec kNameTitleSpec{
     "NAME_TITLE_RE",
-    R"re((?ix)\b(?:mr|mrs|ms|miss|mister|sir|madam|dr|doctor|prof|professor|rev|reverend|fr|father|rabbi|sheikh|imam|hon|honorable|pres|president|sen|senator|rep|representative|gov|governor|mayor|capt|captain|lt|lieutenant|col|colonel|gen|general|maj|major|sgt|sergeant|adm|admiral|cmdr|commander|cpa|esq|phd|md|dds|dmd|jd)\.\s*$|\b(?:frau|herr|mme|mlle|madame|monsieur|se[ñn]or|se[ñn]ora|se[ñn]orita|sra|srta|(?-i:Mr|Mrs|Ms|Dr))[ \t]+$)re"};
+    R"re((?ix)\b(?:mr|mrs|ms|miss|mister|sir|madam|dr|doctor|prof|professor|rev|reverend|fr|father|rabbi|sheikh|imam|hon|honorable|pres|president|sen|senator|rep|representative|gov|governor|mayor|capt|captain|lt|lieutenant|col|colonel|gen|general|maj|major|sgt|sergeant|adm|admiral|cmdr|commander|cpa|esq|phd|md|dds|dmd|jd)\.\s*$|\b(?:frau|herr|mme|mlle|madame|monsieur|se[ñn]or|se[ñn]ora|se[ñn]orita|sra|srta|(?-i:Mr|Mrs|Ms|Dr)|defendant|plaintiff|petitioner|respondent|appellant|appellee|debtor|claimant|judge|justice|principal|senator|governor|secretary|chairman|chairwoman|detective|inspector|officer|tutor|tutorin)[ \t]+$)re"};
 
 // A salutation or greeting ("Dear ", "Hi "), a party or role label with its colon, hyphen, bar or
 // tab ("Payee: ", "Approved By\t"), a holder label ending the line above ("Patient:\n  "), or a

@@ -88,6 +88,13 @@ constexpr std::string_view kNameParticles[] = {"al",  "bin", "da", "das", "de", 
                                                "ibn", "la",  "le", "ter", "van", "von", "y",
                                                "zu"};
 
+// Roles written before a surname like a title, without a period ("Defendant Oyelaran",
+// "Principal Grace Feeney"): no part of the name.
+constexpr std::string_view kRoleTitles[] = {
+    "defendant", "plaintiff", "petitioner", "respondent", "appellant", "appellee", "debtor",
+    "claimant",  "judge",     "justice",    "principal",  "senator",   "governor", "secretary",
+    "chairman",  "chairwoman", "detective", "inspector",  "officer",   "tutor",    "tutorin"};
+
 // Suffixes and credentials of three letters or more written with their period after a name.
 constexpr std::string_view kPeriodSuffixes[] = {"esq.", "jun.", "sen.", "jnr.", "snr.", "phd."};
 
@@ -212,10 +219,17 @@ std::optional<std::pair<size_t, size_t>> name_core(std::string_view candidate) {
     ++hi;
   }
   while (hi > lo && !capitalised(words[hi - 1])) --hi;
-  // A role or caption word comes off: before a listed given name ("Plaintiff Margaret"), or
+  // A role or caption word comes off: a role written as a title ("Defendant Oyelaran"), one
+  // before a listed given name ("Plaintiff Margaret"), or
   // after a comma or a tab at the end ("Lindqvist, Secretary"). An ordinary word at the end
   // without one may be the surname ("John Doe", "Jane Finch").
-  while (hi - lo > 1 && ordinary(words[lo]) && name_db::is_first_name(name_word_core(words[lo + 1])))
+  const auto role = [](std::string_view word) {
+    return std::ranges::find(kRoleTitles, text_scan::ascii_lower(name_word_core(word))) !=
+           std::end(kRoleTitles);
+  };
+  while (hi - lo > 1 &&
+         ((ordinary(words[lo]) && name_db::is_first_name(name_word_core(words[lo + 1]))) ||
+          role(words[lo])))
     ++lo;
   while (hi - lo > 1 && ordinary(words[hi - 1]) &&
          (words[hi - 2].ends_with(',') || after_tab(words[hi - 1])))
