@@ -363,6 +363,7 @@ TEST(DetectPiiPersonVetoes, NameChainDropsRebuildsOrKeeps) {
       {"as West Virginia, and also", "West Virginia", "", 0.99},
       {"PENNSYLVANIA", "PENNSYLVANIA", "", 0.99},
       {"went on to Vienna and Prague", "Prague", "", 0.99},
+      {"Czech\nDanish\nFinnish, Swedish", "Finnish, Swedish", "", 0.99},  // languages too
       {"Georgia:\nButton Gwinnett", "Georgia", "", 0.99},
       {"the deputy from Virginia", "Virginia", "", 0.99},
       {"when Virginia wrote", "Virginia", "Virginia", 0.99},

@@ -34,10 +34,10 @@ namespace velmora::engine {
 namespace {
 
 // Floors just under where the person-name rules and the bundled model stand on this set (name
-// recall 0.74, span precision 0.76); the aim is 0.95 for both. A change that loses ground here
+// recall 0.86, span precision 0.89); the aim is 0.95 for both. A change that loses ground here
 // fails; one that gains raises them.
-constexpr double kMinNameRecall = 0.72;
-constexpr double kMinSpanPrecision = 0.74;
+constexpr double kMinNameRecall = 0.84;
+constexpr double kMinSpanPrecision = 0.87;
 // On the blank forms: at most one false PERSON span in 2,000 words (the five forms' pdftotext
 // pages hold 8,129 words, so four false spans in all).
 constexpr double kMaxFormFalseSpansPer1000Words = 0.5;
@@ -291,6 +291,44 @@ TEST(NerRealHeldOut, NameRecallAndSpanPrecisionOnRealText) {
   ASSERT_GE(all.names, 150U);
   EXPECT_GE(ratio(all.found, all.names), kMinNameRecall);
   EXPECT_GE(ratio(all.precise, all.spans), kMinSpanPrecision);
+}
+
+// The model folder's own held-out sets (generated sentences and page-like texts, names given as
+// UTF-8 byte ranges), read through the page detector with the engine's name rules: every name
+// must stay found there as well as by the model alone.
+TEST(NerRealHeldOut, ModelHeldOutRecallThroughThePageDetector) {
+  constexpr double kMinDetectorRecall = 0.95;
+  const std::optional<detect::Detector> found = bundled_detector();
+  ASSERT_TRUE(found);
+  for (const char* file : {"heldout.jsonl", "heldout_pages.jsonl"}) {
+    std::ifstream in(std::filesystem::path(VELMORA_SOURCE_DIR) / "models/ner" / file);
+    ASSERT_TRUE(in) << file;
+    size_t names = 0;
+    size_t hits = 0;
+    size_t shown = 0;
+    for (std::string line; std::getline(in, line);) {
+      if (line.empty()) continue;
+      const nlohmann::json j = nlohmann::json::parse(line);
+      const std::string text = j.at("text").get<std::string>();
+      const std::vector<Span> spans = person_spans(*found, text);
+      for (const nlohmann::json& n : j.at("names")) {
+        const Span name{n.at(0).get<size_t>(), n.at(1).get<size_t>()};
+        ++names;
+        const bool hit = std::any_of(spans.begin(), spans.end(), [&](const Span& s) {
+          return s.first < name.second && name.first < s.second;
+        });
+        hits += hit ? 1 : 0;
+        if (!hit && shown++ < 20)
+          std::printf("[model-heldout] %s: missed \"%s\" in: %s\n", file,
+                      text.substr(name.first, name.second - name.first).c_str(),
+                      context(text, name.first, name.second).c_str());
+      }
+    }
+    std::printf("[model-heldout] %s through the page detector: name recall %zu/%zu = %.4f\n", file,
+                hits, names, ratio(hits, names));
+    ASSERT_GT(names, 0U) << file;
+    EXPECT_GE(ratio(hits, names), kMinDetectorRecall) << file;
+  }
 }
 
 TEST(NerRealHeldOut, FalsePersonSpansPerThousandWordsOnTheBlankForms) {

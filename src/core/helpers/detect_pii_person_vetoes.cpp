@@ -578,8 +578,8 @@ constexpr size_t kPersonVetoPassageBytes = 300;
   return rest.starts_with(':');
 }
 
-// Whether `lower` (a lower-cased span) is the whole name of a country, a U.S. state or a city of
-// the place table.
+// Whether `lower` (a lower-cased span) is the whole name of a country, a U.S. state, a city of
+// the place table or a language.
 [[nodiscard]] bool person_veto_names_place(std::string_view lower) {
   const auto in = [lower](const auto& table) {
     return std::ranges::any_of(table, [lower](std::string_view entry) {
@@ -587,19 +587,32 @@ constexpr size_t kPersonVetoPassageBytes = 300;
     });
   };
   return in(intl_address::kCountryNames) || in(us_state_names::kUsStateNames) ||
-         in(person_place_words::kCityNames);
+         in(person_place_words::kCityNames) || in(person_place_words::kLanguageNames);
+}
+
+// Whether `lower` is one place or language, or a list of them parted by commas ("finnish,
+// swedish").
+[[nodiscard]] bool person_veto_names_places(std::string_view lower) {
+  for (size_t from = 0; from <= lower.size();) {
+    size_t cut = lower.find(',', from);
+    if (cut == std::string_view::npos) cut = lower.size();
+    if (!person_veto_names_place(text_scan::trim_space(lower.substr(from, cut - from))))
+      return false;
+    from = cut + 1;
+  }
+  return true;
 }
 
 // Test of a place: the span, the punctuation around it and a possessive set aside, is the whole
-// name of a country, a U.S. state or a city of the place table ("Massachusetts:", "West
-// Virginia", "Vienna", "PENNSYLVANIA"). One word that the name lists also hold ("Georgia",
+// name of a country, a U.S. state, a city of the place table or a language, or a list of them
+// ("Massachusetts:", "West Virginia", "Vienna", "PENNSYLVANIA", "Finnish, Swedish"). One word that the name lists also hold ("Georgia",
 // "Paris", "Jordan") is taken for the place only where it stands alone on its line, as a heading
 // or a list entry does, or after "from", "in" or "of"; elsewhere in a sentence it may be the
 // person.
 [[nodiscard]] bool person_veto_is_place_span(std::string_view page_text,
                                              const labeled::Detection& d) {
   const std::string_view core = dictionary_words::strip_word_punct(text_scan::trim_space(d.text));
-  if (core.empty() || !person_veto_names_place(text_scan::ascii_lower(core))) return false;
+  if (core.empty() || !person_veto_names_places(text_scan::ascii_lower(core))) return false;
   // A place followed by a number on its line is a line of an address ("Lima 7", "Berlin
   // 10115"): the detection stays, for an address is as personal as a name.
   if (text_scan::is_valid_span(page_text, d.start, d.end)) {

@@ -56,4 +56,22 @@ inline constexpr std::string_view kCityNames[] = {
 };
 static_assert(std::size(kCityNames) == 327);
 
+// Languages and nationalities: a span that is nothing but one or a list of them ("Czech",
+// "Finnish, Swedish") names a language, not a person. All lower case.
+inline constexpr std::string_view kLanguageNames[] = {
+    "afrikaans", "albanian", "american", "amharic", "arabic", "armenian", "australian", "austrian",
+    "azerbaijani", "basque", "belarusian", "belgian", "bengali", "bosnian", "brazilian", "british",
+    "bulgarian", "burmese", "canadian", "catalan", "chinese", "croatian", "czech", "danish",
+    "dutch", "egyptian", "english", "estonian", "ethiopian", "filipino", "finnish", "flemish",
+    "french", "galician", "german", "greek", "gujarati", "hebrew", "hindi", "hungarian",
+    "icelandic", "indonesian", "iranian", "iraqi", "irish", "israeli", "italian", "japanese",
+    "javanese", "kazakh", "korean", "kurdish", "latin", "latvian", "lithuanian", "luxembourgish",
+    "macedonian", "malay", "maltese", "mandarin", "marathi", "mexican", "mongolian", "nepali",
+    "norwegian", "pakistani", "persian", "polish", "portuguese", "punjabi", "romanian", "russian",
+    "serbian", "slovak", "slovenian", "somali", "spanish", "swahili", "swedish", "swiss", "syrian",
+    "tagalog", "tamil", "telugu", "thai", "tibetan", "turkish", "ukrainian", "urdu", "uzbek",
+    "vietnamese", "welsh", "yiddish", "yoruba", "zulu",
+};
+static_assert(std::size(kLanguageNames) == 95);
+
 }  // namespace velmora::core::person_place_words
