@@ -3297,16 +3297,20 @@ def token_nll(enc, logits, labels, temperature):
     return total / max(1, n)
 
 
-def fit_temperature(items, enc, logits, labels):
-    """The temperature with the least token log-loss on the calibration
-    texts, raised (if needed) until the spans scoring at least
-    CALIBRATION_TARGET there are within a name at least that often."""
+def fit_temperature(items, enc, logits, labels, rule="loss"):
+    """rule "loss": the temperature with the least token log-loss on the
+    calibration texts, raised (if needed) until the spans scoring at least
+    CALIBRATION_TARGET there are within a name at least that often.
+    rule "target": the least temperature that meets that bound, so that no
+    more names than the bound asks fall under the score the engine trusts a
+    name on by itself (the same CALIBRATION_TARGET)."""
     grid = [round(0.5 * 1.04 ** k, 4) for k in range(0, 90)]
     nll = [token_nll(enc, logits, labels, t) for t in grid]
     best = int(np.argmin(nll))
     log(f"calibration: token log-loss {token_nll(enc, logits, labels, 1.0):.4f} at T=1, "
         f"least {nll[best]:.4f} at T={grid[best]}")
-    for t in grid[best:]:
+    tries = grid[best:] if rule == "loss" else grid
+    for t in tries:
         sc = span_figures(items, scored_spans(enc, logits, t), ENGINE_MIN_SCORE)[6]
         prec, n = precision_at(sc, CALIBRATION_TARGET)
         if prec >= CALIBRATION_TARGET:
@@ -3500,6 +3504,8 @@ def main():
     ap.add_argument("--person-weight", type=float, default=CLASS_WEIGHTS[1],
                     help="loss weight of B-PER and I-PER (O weighs 1)")
     ap.add_argument("--real-share", type=float, default=REAL_SHARE, help="share of training texts with real text")
+    ap.add_argument("--temperature-rule", choices=("loss", "target"), default="loss",
+                    help="calibration: least log-loss, or the least temperature that meets the target")
     ap.add_argument("--train-seed", type=int, default=0,
                     help="added to the seeds of the weights and of the batch order (the text stays)")
     args = ap.parse_args()
@@ -3636,7 +3642,7 @@ def main():
         cal_items.append((text, spans, max((b for (a, b), s_ in zip(offs, special) if not s_), default=0)))
     log_reliability("real calibration texts, T=1", span_figures(
         cal_items, scored_spans(cal_enc, cal_res["int8"]["logits"]), ENGINE_MIN_SCORE)[6])
-    temperature = fit_temperature(cal_items, cal_enc, cal_res["int8"]["logits"], cal_lab)
+    temperature = fit_temperature(cal_items, cal_enc, cal_res["int8"]["logits"], cal_lab, args.temperature_rule)
     log(f"temperature {temperature}: folded into the head")
     log_reliability(f"real calibration texts, T={temperature}", span_figures(
         cal_items, scored_spans(cal_enc, cal_res["int8"]["logits"], temperature), ENGINE_MIN_SCORE)[6])
