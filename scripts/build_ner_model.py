@@ -3301,15 +3301,17 @@ def fit_temperature(items, enc, logits, labels, rule="loss"):
     """rule "loss": the temperature with the least token log-loss on the
     calibration texts, raised (if needed) until the spans scoring at least
     CALIBRATION_TARGET there are within a name at least that often.
-    rule "target": the least temperature that meets that bound, so that no
-    more names than the bound asks fall under the score the engine trusts a
-    name on by itself (the same CALIBRATION_TARGET)."""
+    rule "target": the least temperature from 1 up that meets that bound,
+    so that no more names than the bound asks fall under the score the
+    engine trusts a name on by itself (the same CALIBRATION_TARGET); below 1
+    the scores would be sharper than the trained model's, and on the blank
+    forms more captions reach the engine's minimum."""
     grid = [round(0.5 * 1.04 ** k, 4) for k in range(0, 90)]
     nll = [token_nll(enc, logits, labels, t) for t in grid]
     best = int(np.argmin(nll))
     log(f"calibration: token log-loss {token_nll(enc, logits, labels, 1.0):.4f} at T=1, "
         f"least {nll[best]:.4f} at T={grid[best]}")
-    tries = grid[best:] if rule == "loss" else grid
+    tries = grid[best:] if rule == "loss" else [1.0] + [t for t in grid if t > 1.0]
     for t in tries:
         sc = span_figures(items, scored_spans(enc, logits, t), ENGINE_MIN_SCORE)[6]
         prec, n = precision_at(sc, CALIBRATION_TARGET)
@@ -3505,7 +3507,7 @@ def main():
                     help="loss weight of B-PER and I-PER (O weighs 1)")
     ap.add_argument("--real-share", type=float, default=REAL_SHARE, help="share of training texts with real text")
     ap.add_argument("--temperature-rule", choices=("loss", "target"), default="loss",
-                    help="calibration: least log-loss, or the least temperature that meets the target")
+                    help="calibration: least log-loss, or the least temperature from 1 that meets the target")
     ap.add_argument("--train-seed", type=int, default=0,
                     help="added to the seeds of the weights and of the batch order (the text stays)")
     args = ap.parse_args()
