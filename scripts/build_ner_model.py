@@ -695,7 +695,7 @@ COMPANIES = ["Johnson & Johnson Inc.", "Wells Fargo Bank, N.A.", "Morgan Stanley
              "Lockheed Martin", "Sherwin-Williams", "Harley-Davidson", "Dr Pepper", "Levi Strauss & Co.",
              "Baker Hughes", "Thomson Reuters", "Abbott Laboratories", "Eli Lilly and Company",
              "Campbell Soup Company", "Hershey", "Tiffany & Co.", "Ralph Lauren", "Calvin Klein",
-             "Lincoln Financial Group", "John Hancock", "Jackson National Life", "Allstate", "State Farm",
+             "Lincoln Financial Group", "Jackson National Life", "Allstate", "State Farm",
              "Kaiser Permanente", "Mayo Clinic", "Cleveland Clinic", "Comcast", "Verizon Wireless",
              "Acme Widgets LLC", "Blue Ridge Dental", "Sunrise Property Management", "Northwind Traders"]
 COMPANY_PATTERNS = ["{L} & {L} LLP", "{L} Plumbing LLC", "{L} Brothers Inc.", "{L} Family Dental",
@@ -1168,7 +1168,10 @@ def template_words():
         COMPANY_PATTERNS + BANKS + MERCHANTS + DESCRIPTIONS + MEMOS + MONTHS + MONTHS_SHORT + RELATIONS + \
         SUBJECTS + EMAIL_DOMAINS + GENERIC_MAILBOXES + NUMBER_WORDS + WEEKDAYS + [c for c, _ in CAPTIONS] + \
         NAME_CAPTIONS + HEADINGS + ACCOUNT_TYPES + COUNTRIES + STATUSES + LANGUAGES + PLANS + CARD_TYPES + \
-        FILING + COUNTIES + PRODUCTS + PLACES + PERSON_PLACE_PATTERNS + PRONOUNS + MARITAL + EYES
+        FILING + COUNTIES + PRODUCTS + PLACES + PERSON_PLACE_PATTERNS + PRONOUNS + MARITAL + EYES + \
+        LIST_HEADINGS + ROLE_NOTES + ROLE_WORDS + SHORT_TITLES + OLD_ABBREVS + SIG_SUFFIXES + CLOSINGS + SIG_ROLES + \
+        CREDIT_LEADS + CAPTION_LEADS + MINUTES + [t for v in FOREIGN_FRAMES.values() for t in v] + US_STATE_NAMES + \
+        WORLD_CITIES
     for t in texts:
         words.update(name_words(t))
     return words
@@ -1198,7 +1201,12 @@ MAN_PACKAGES = ["manpages", "coreutils", "findutils", "grep", "sed", "tar", "uti
                 "bash", "gzip", "diffutils", "procps", "man-db", "login", "passwd", "mount"]
 SKIP_SECTIONS = ("AUTHOR", "COPYRIGHT", "CHANGELOG", "CHANGE LOG", "CREDIT", "THANK", "CONTRIBUTOR",
                  "MAINTAINER", "HISTORY", "LICENSE", "LICENCE", "REPORTING BUGS", "BUGS", "COLOPHON",
-                 "SEE ALSO", "ACKNOWLEDG", "WRITTEN BY", "NEWS", "PEOPLE", "CONTACT")
+                 "SEE ALSO", "ACKNOWLEDG", "WRITTEN BY", "NEWS", "PEOPLE", "CONTACT",
+                 # the same in the German, French and Spanish manual pages
+                 "AUTOR", "ÜBERSETZ", "FEHLER", "SIEHE AUCH", "DANK", "TRADUCT", "BOGUE", "VOIR AUSSI",
+                 "REMERCIEMENT", "TRADUCCI", "VÉASE", "VEA TAMBI", "AGRADEC", "ERRORES", "HISTOIRE", "GESCHICHTE")
+# Languages of the manual pages read as real text besides English.
+FOREIGN_MAN = ("de", "fr", "es")
 REAL_HELD_PER_256 = 24  # about 9% of the real sentences are held out
 REAL_SHARE = 0.5  # of the training texts that hold real text
 REAL_CAL_TEXTS = 1500  # calibration texts (fit of the temperature)
@@ -1362,20 +1370,23 @@ def _render_man(path):
     return re.sub(r".\x08", "", out)
 
 
-def man_read():
+def man_read(lang=""):
+    """Sentences of the manual pages of MAN_PACKAGES, in English or (lang)
+    in the translation the package ships."""
     files = []
+    root = "/usr/share/man/" + (lang + "/" if lang else "") + "man"
     for pkg in MAN_PACKAGES:
         try:
             p = subprocess.run(["dpkg", "-L", pkg], capture_output=True, text=True)
         except OSError:
             continue
         for line in p.stdout.splitlines():
-            if "/man/man" in line and line.endswith(".gz") and "/man/man" in line[:20] + line:
-                if "/usr/share/man/man" in line and os.path.isfile(line) and not os.path.islink(line):
+            if line.startswith(root) and line.endswith(".gz"):
+                if os.path.isfile(line) and not os.path.islink(line):
                     files.append(line)
     files = sorted(set(files))
     from concurrent.futures import ThreadPoolExecutor
-    with ThreadPoolExecutor(max_workers=8) as ex:
+    with ThreadPoolExecutor(max_workers=THREADS) as ex:
         pages = list(ex.map(_render_man, files))
     out = []
     for page in pages:
@@ -1461,8 +1472,13 @@ class RealText:
     lemma lists for caption-like lines and the nouns of persons for names
     put into sentences."""
 
-    def __init__(self, sources, lemmas, person_nouns):
+    def __init__(self, sources, lemmas, person_nouns, foreign=None):
         self.sources = sources  # [(name, weight, [sentence])]
+        # German, French and Spanish sentences by language, and the German
+        # nouns of them (capitalised inside a sentence)
+        self.foreign = foreign or {}
+        self.de_nouns = sorted({w.strip(".,;:()") for s in self.foreign.get("de", []) for w in s.split()[1:]
+                                if w[:1].isupper() and w[1:].islower() and w.strip(".,;:()").isalpha()})
         self.lemmas = lemmas
         self.person_nouns = person_nouns
         self.person_noun_set = set(person_nouns)
@@ -1473,9 +1489,12 @@ class RealText:
         return rng.choice(src[2])
 
 
-def load_real_text(name_words_lower):
+def load_real_text(name_words_lower, first_names_lower=frozenset()):
     """(train RealText, held RealText, counts); name_words_lower: every first
-    and last name the pools and lists know, lower-cased."""
+    and last name the pools and lists know, lower-cased; first_names_lower:
+    the common English first names, which also drop a sentence when a
+    capitalised word or an initial follows them ("John Smith", "Henry M.
+    Martin"), even where they are dictionary words too."""
     wn_texts, lemmas, person_nouns, person_proper = wordnet_read(WORDNET_DIR)
     dict_lower, dict_proper = word_list_read(WORD_LISTS)
     dict_lower |= {w for pos in lemmas for l in lemmas[pos] for w in l.split()}
@@ -1490,10 +1509,13 @@ def load_real_text(name_words_lower):
     d, n_doc = doc_read()
     raw.append(("doc", d))
     raw.append(("apt", apt_descriptions()))
+    for lang in FOREIGN_MAN:
+        raw.append(("man-" + lang, man_read(lang)[0]))
     import re
     word_re = re.compile(r"[A-Za-zÀ-ÖØ-öø-ɏ][A-Za-zÀ-ÖØ-öø-ɏ'’-]*")
     weights = {"wordnet": 3.0, "gcide": 2.0, "man": 1.5, "doc": 1.0, "apt": 1.5}
     train_sources, held_sources = [], []
+    foreign_train, foreign_held = {}, {}
     counts = {}
     for src, texts in raw:
         kept = set()
@@ -1513,6 +1535,14 @@ def load_real_text(name_words_lower):
                         break
                 if bad:
                     break
+            if not bad and first_names_lower:
+                ws = s.split()
+                for a, b in zip(ws, ws[1:]):
+                    a = a.strip("\"'(“‘")
+                    if a[:1].isupper() and a.lower() in first_names_lower and b[:1].isupper() and \
+                            a not in MONTHS and a not in WEEKDAYS:
+                        bad = True
+                        break
             if bad:
                 dropped += 1
                 continue
@@ -1522,12 +1552,17 @@ def load_real_text(name_words_lower):
         he = [s for s in kept if real_side(s) == "held"]
         counts[src] = (len(texts), len(kept), dropped, len(he))
         log(f"real text {src}: {len(texts)} read, {len(kept)} kept ({dropped} dropped for a name), {len(he)} held out")
+        if src.startswith("man-"):
+            foreign_train[src[4:]] = tr
+            foreign_held[src[4:]] = he
+            continue
         if tr:
             train_sources.append((src, weights[src], tr))
         if he:
             held_sources.append((src, weights[src], he))
     log(f"real text: {n_man} manual pages, {n_doc} documentation files")
-    return RealText(train_sources, lemmas, person_nouns), RealText(held_sources, lemmas, person_nouns), counts
+    return (RealText(train_sources, lemmas, person_nouns, foreign_train),
+            RealText(held_sources, lemmas, person_nouns, foreign_held), counts)
 
 
 REAL_PRONOUNS = {"he", "she", "He", "She", "him", "they", "They", "them", "someone", "Someone", "somebody",
@@ -1584,6 +1619,106 @@ FORM_INSTRUCTIONS = [
     "Caution: {c} must be {w}.", "Note: {c}", "Reminder: {c}", "For Privacy Act Notice, see {c}.",
     "Cat. No. {m}{n}X", "OMB No. 1545-{m}{m}", "Rev. {m}-20{m}", "Form {m}{n} (20{m})", "Page {m}",
 ]
+
+# Names set in lists, tables, signature blocks and credits, and the lists of
+# places and words next to which they stand: the model has to tell a list of
+# names from a list of states or of ordinary words by the words, not by the
+# shape of the list.
+LIST_HEADINGS = ["Present", "Attendees", "Members present", "Also present", "Absent", "Excused", "In attendance",
+                 "Participants", "Committee members", "Board members", "Witnesses", "Signatories", "Speakers",
+                 "Panelists", "Staff", "Guests", "Judges", "Organizers", "Reviewers", "Editors", "Authors",
+                 "Distribution", "Copies to", "Voting aye", "Voting nay", "Ayes", "Nays", "Trustees", "Officers",
+                 "Delegates", "Council members present", "Staff present", "Members absent", "Team", "Contributors",
+                 "Instructors", "Faculty", "Volunteers", "Honorees", "Winners", "Finalists", "Coaches"]
+ROLE_NOTES = ["(Chair)", "(Vice Chair)", "(Secretary)", "(Treasurer)", "(by phone)", "(remote)", "(ex officio)",
+              "(alternate)", "(absent)", "(arrived late)", "(President)", "(Clerk)", "(Chairman)", "(presiding)",
+              "(via video)", "(non-voting)", "(acting)", "(Recorder)", "(Moderator)"]
+# Words that stand before a name in running text and are not part of it.
+ROLE_WORDS = ["Principal", "Superintendent", "Chairman", "Chairwoman", "Chair", "Judge", "Justice", "Senator",
+              "Governor", "Mayor", "Councilmember", "Commissioner", "Professor", "Prof.", "Dr.", "Detective",
+              "Officer", "Sergeant", "Captain", "Defendant", "Plaintiff", "Petitioner", "Respondent", "Trustee",
+              "Director", "Coach", "Reverend", "Rev.", "Pastor", "Nurse", "Dean", "President", "Secretary",
+              "Treasurer", "Clerk", "Representative", "Delegate", "Colonel", "General", "Lieutenant", "Attorney",
+              "Counsel", "Witness", "Deputy", "Inspector", "Agent", "Manager", "Supervisor", "Tutor", "Editor"]
+SHORT_TITLES = ["Mr.", "Ms.", "Mrs.", "Dr.", "Mr.", "Ms.", "Mr", "Ms", "Miss", "Prof."]
+# Old abbreviated first names of signatures and registers.
+OLD_ABBREVS = ["Wm.", "Jas.", "Geo.", "Chas.", "Go.", "Thos.", "Jno.", "Saml.", "Benj.", "Robt.", "Richd.",
+               "Danl.", "Jos.", "Edw.", "Nathl.", "Alexr.", "Jona.", "Hy.", "Fras.", "Wm", "Jas", "Geo", "Chas",
+               "Thos", "Sam.", "Nath.", "Abm.", "Jer.", "Steph.", "Matt.", "Step.", "Hen.", "Zach.", "Ebenr."]
+SIG_SUFFIXES = ["Jr.", "jun", "jun.", "Junr.", "Jun.", "Sr.", "Sen.", "senr.", "II", "III", "IV", "Jr", "2d",
+                "the younger"]
+CLOSINGS = ["Sincerely,", "Yours truly,", "Respectfully,", "Yours respectfully,", "Your obedient servant,",
+            "I am, Sir, your most obedient servant,", "Faithfully yours,", "With best wishes,", "Very truly yours,",
+            "Cordially,", "Respectfully submitted,", "Warm regards,", "Yours faithfully,", "Signed,",
+            "In witness whereof I have hereunto set my hand.", "Witness my hand and seal.", "Attest:",
+            "Approved:", "By the Board:", "For the Committee:", "On behalf of the Council,"]
+SIG_ROLES = ["Secretary", "President", "Chair", "Clerk", "Treasurer", "Attorney for Defendant", "Circuit Judge",
+             "District Judge", "Notary Public", "Witness", "Director", "Superintendent", "Recording Secretary",
+             "Commissioner", "Principal", "Registrar", "Deputy Clerk", "Chief Executive Officer", "Counsel",
+             "Township Manager", "Presiding Officer", "Member"]
+CREDIT_LEADS = ["Photo: {N}", "Photo by {N}", "Photograph: {N}", "Image: {N}", "Image credit: {N}",
+                "Illustration: {N}", "Illustration by {N}", "Drawing by {N}", "Map: {N}", "Source: {N}, {URL}",
+                "Figure {F}: {C}. {N}, {URL}", "Figure {F}: {N}, {URL}", "Fig. {F} {C}: {N}, {URL}",
+                "Fig. {F} ({C}), courtesy of {N}", "Abb. {F} {C}: {N}, {URL}", "Abb. {F} {C}: {N}",
+                "Foto: {N}", "Bild: {N}, {URL}", "Grafik: {N}", "Crédit photo : {N}", "Foto: {N} / {URL}",
+                "Cover photo: {N}", "{C} (photo: {N})", "{C}. Photo © {N}", "Figure {F} {C} by {N}, {URL}",
+                "Table {F}: {C}, compiled by {N}", "{F} {C}: {N}, {URL}", "Image {F}: {C} — {N}"]
+CAPTION_LEADS = ["Figure {F}: {C}", "Fig. {F} {C}", "Abb. {F} {C}", "Table {F}: {C}", "Photo: {C}",
+                 "Image: courtesy of the {c}", "Figure {F}: {C}, {URL}", "Abb. {F} {C}: {URL}", "Source: {URL}",
+                 "Illustration: {C}", "{F} {C}", "Map {F}: {C}", "Photo: {C} at dusk", "Quelle: {URL}",
+                 "Figure {F} {C} ({c})", "Plate {F}. {C}"]
+URL_SHAPES = ["commons.wikimedia.org/wiki/File:{W}.svg", "commons.wikimedia.org/wiki/File:{W}.png",
+              "www.flickr.com/photos/{w}/{n}", "example.org/{w}/{n}", "www.{w}.org/images/{n}",
+              "archive.org/details/{w}{n}", "github.com/{w}/{w}", "https://{w}.example.com/{n}", "{w}.net/a/{n}"]
+MINUTES = [
+    "The motion to {VERB} the {LEM} was made by {TS} {NL} and seconded by {TS} {NL}; all in favor.",
+    "{TS} {NL} offered a resolution on the {LEM}, and {TS} {NL} seconded it. The vote was unanimous.",
+    "{TS} {NL} made the motion; {TS} {NL} gave the second. Approved {SMALL} to {SMALL}.",
+    "{TS} {NL} gave the report on the {LEM}. {S}", "{TS} {NL} asked whether {S}", "{S} {TS} {NL} abstained.",
+    "{TS} {NL} noted that {S}", "The chair recognized {TS} {NL}, who {VERB}ed the {LEM}.",
+    "{ROLE} {N} opened the meeting. {S}", "{ROLE} {NL} said that {S}", "{S} {ROLE} {N} agreed.",
+    "Roll call: {TS} {NL}, aye; {TS} {NL}, aye; {TS} {NL}, nay.", "{TS} {NL} thanked {TS} {NL} for the {LEM}.",
+    "{ROLE} {N} presided. {S}", "Keynote address ........ {ROLE} {N}", "{LEMC} .......... {N}",
+    "{LEMC}: {N}, {SIGROLE}", "{ROLE} {NL} filed a response. {S}", "The court grants the request of {TS} {NL}. {S}",
+    "{N}, the petitioner, argues that {S}", "Counsel for {TS} {NL} objected. {S}", "{S} {TS} {NL} disputes this.",
+    "{NL} v. {NL}, {SMALL} U.S. {NUM} ({YEAR})", "{NL} v. {STATE}, {NUM} F.2d {NUM} ({YEAR})",
+    "{NUPPER}, J.", "{NUPPER}, C.J.", "{N}, J., dissenting.", "Attest: {N}, {SIGROLE}", "Witness: {N}  {N}",
+]
+FOREIGN_FRAMES = {
+    "de": ["{N} schreibt: {s}", "Ansprechpartner: Herr {NL}", "Ansprechpartnerin: Frau {N}", "Sehr geehrte Frau {NL},\n{s}",
+           "Sehr geehrter Herr {NL},\n{s}", "Mit freundlichen Grüßen\n{N}", "{s} (nach {N})", "Die Sitzung leitete Frau {NL}.",
+           "Herausgegeben von {N} und {N}", "Bearbeitet von {N}", "Nach einem Vorschlag von {N}: {s}",
+           "{s} Herr {NL} stimmte zu.", "Protokoll: {N}", "Gemeinsam mit {N} und {N} entstand diese Fassung.",
+           "Rückfragen bitte an Herrn Dr. {NL}.", "Laut Dr. {NL} gilt: {s}", "{N} hat {s_low}",
+           "Korrekturen stammen von {N}.", "Vortrag von Prof. Dr. {NL}", "Sprechstunde bei Prof. Dr. {NL}: {s}",
+           "{s} Dr. {NL} sieht das anders.", "Betreuer: {N}", "Autorin: {N}", "{s}\n{N}"],
+    "fr": ["Merci à {N} : {s}", "Madame {NL},\n{s}", "Monsieur {NL},\n{s}", "M. {NL} a déclaré : {s}",
+           "Rédigé par {N}", "Avec {N} et {N}", "Cordialement,\n{N}", "Chère Madame {NL},\n{s}", "Selon {N}, {s_low}",
+           "Mme {NL} et M. {NL} étaient présents.", "Traduit par {N}", "{s} ({N})", "Contact : {N}"],
+    "es": ["Gracias a {N}: {s}", "Estimado Sr. {NL}:\n{s}", "Estimada Sra. {NL}:\n{s}", "Escrito por {N}",
+           "Atentamente,\n{N}", "Según {N}, {s_low}", "El señor {NL} y la señora {NL} asistieron.", "{s} ({N})",
+           "Con la ayuda de {N} y {N}", "Contacto: {N}", "Don {N} firmó el acta."],
+}
+
+
+def zone_cities(folder="/usr/share/zoneinfo"):
+    """World city names from the time zone database (Europe/Vienna ->
+    Vienna), sorted."""
+    out = set()
+    regions = ("Africa", "America", "Asia", "Atlantic", "Australia", "Europe", "Indian", "Pacific")
+    for reg in regions:
+        d = os.path.join(folder, reg)
+        if not os.path.isdir(d):
+            continue
+        for root, _, files in os.walk(d):
+            for f in files:
+                name = f.replace("_", " ")
+                if name[:1].isupper() and name[1:2].islower() and name.replace(" ", "").replace("-", "").replace(".", "").isalpha():
+                    out.add(name)
+    return sorted(out)
+
+
+WORLD_CITIES = zone_cities()
 
 
 class DocGen:
@@ -1696,7 +1831,12 @@ class DocGen:
     # -- persons -----------------------------------------------------------
     def name_parts(self):
         loc = self.pool.pick_locale(self.rng)
-        return loc, self.pool.first_name(self.rng, loc), self.pool.last_name(self.rng, loc)
+        first, last = self.pool.first_name(self.rng, loc), self.pool.last_name(self.rng, loc)
+        if self.rng.random() < 0.04:
+            # The surnames streets, places and companies are named after are
+            # O there, and names beside a first name, an initial or a title.
+            last = self.rng.choice(PERSON_STREETS)
+        return loc, first, last
 
     def initial(self, loc):
         ch = self.pool.first_name(self.rng, loc)[:1].upper()
@@ -1761,7 +1901,7 @@ class DocGen:
             k = template.index("}", j)
             key = template[j + 1:k]
             i = k + 1
-            person = key in ("N", "NF", "NL", "NFI", "NREV", "NI", "NLOW")
+            person = key in ("N", "NF", "NL", "NFI", "NREV", "NI", "NLOW", "NSIG", "NUPPER")
             if key == "N":
                 if r.random() < 0.08:
                     segs.append((r.choice(TITLES) + " ", False))
@@ -1781,6 +1921,10 @@ class DocGen:
                 val = self.case(f"{f[:1]}. {l}")
             elif key == "NLOW":
                 val = self.full_name().lower()
+            elif key == "NSIG":
+                val = self.sig_name()
+            elif key == "NUPPER":
+                val = self.full_name().upper()
             elif key == "NREV":
                 loc, f, l = self.name_parts()
                 val = self.case(r.choice([f"{l}, {f}", f"{l}, {f} {self.initial(loc)}", f"{l}, {f} {self.initial(loc)}.",
@@ -1894,6 +2038,21 @@ class DocGen:
             return r.choice(PRONOUNS)
         if key == "SMALL":
             return str(r.randint(2, 30))
+        if key == "TS":
+            return r.choice(SHORT_TITLES)
+        if key == "ROLE":
+            return r.choice(ROLE_WORDS)
+        if key == "SIGROLE":
+            return r.choice(SIG_ROLES)
+        if key == "STATE":
+            return r.choice(US_STATE_NAMES)
+        if key == "LEM":
+            return self.lemma()
+        if key == "LEMC":
+            w = self.lemma()
+            return w[:1].upper() + w[1:]
+        if key == "VERB":
+            return self.lemma("verb")
         raise KeyError(key)
 
     # -- captions, headings and form blocks -----------------------------------
@@ -2080,10 +2239,15 @@ class DocGen:
         r = self.rng
         s = self.real_sentence()
         name = self.full_name() if r.random() < 0.75 else self.case(self.name_parts()[r.choice([1, 2])])
-        if r.random() < 0.08:
-            name = r.choice(TITLES) + " " + name
-            # the title is outside the name
-            title, name = name.split(" ", 1)
+        roll = r.random()
+        # the title or role word is outside the name
+        if roll < 0.08:
+            title = r.choice(TITLES)
+        elif roll < 0.2:
+            title = r.choice(SHORT_TITLES)
+            name = self.name_parts()[2]
+        elif roll < 0.26:
+            title = r.choice(ROLE_WORDS)
         else:
             title = ""
         pre = title + " " if title else ""
@@ -2193,13 +2357,261 @@ class DocGen:
             lines.append(line)
         return [(r.choice(["\n", "\n", "  ", "\n\n"]).join(lines), False)]
 
+    # -- lists, tables, signatures, credits ----------------------------------
+    # Names where a list, a table row, a signature or a credit line holds
+    # them, and next to them lists of places and words that are no names.
+
+    def fig_number(self):
+        r = self.rng
+        return r.choice([f"{r.randint(0, 9)}.{r.randint(1, 19)}", str(r.randint(1, 40)),
+                         f"{r.randint(0, 9)}.{r.randint(1, 19)}{r.choice('abcde')}", f"{r.randint(1, 12)}-{r.randint(1, 9)}"])
+
+    def url(self):
+        r = self.rng
+        w = self.lemma().replace(" ", "_").replace("'", "")
+        return r.choice(URL_SHAPES).format(W=w[:1].upper() + w[1:], w=w.replace("_", "").replace("-", ""),
+                                           n=r.randint(100, 999999))
+
+    def caption_words(self):
+        """A short caption: English words, now and then German nouns."""
+        r = self.rng
+        if self.real.de_nouns and r.random() < 0.3:
+            words = [r.choice(self.real.de_nouns) for _ in range(r.randint(1, 2))]
+            return r.choice([" ".join(words), " und ".join(words), words[0]])
+        c = self.caption_phrase()
+        return c[:1].upper() + c[1:]
+
+    def place(self, kinds=("state", "state", "city", "city", "country")):
+        r = self.rng
+        k = r.choice(kinds)
+        if k == "state":
+            return r.choice(US_STATE_NAMES)
+        if k == "city":
+            return r.choice(WORLD_CITIES) if r.random() < 0.7 else r.choice(CITIES)[0]
+        return r.choice(COUNTRIES)
+
+    def sig_name(self):
+        """A name as it is signed: abbreviated first names, initials, suffixes."""
+        r = self.rng
+        loc, f, l = self.name_parts()
+        roll = r.random()
+        # old registers write the abbreviation's point as a colon too ("Geo: Read")
+        abbr = lambda: r.choice(OLD_ABBREVS).rstrip(".") + (":" if r.random() < 0.25 else ".")
+        if roll < 0.3:
+            s = f"{abbr()} {l}"
+        elif roll < 0.4:
+            s = f"{abbr()} {abbr()} {l}"
+        elif roll < 0.55:
+            s = f"{self.initial(loc)}. {l}"
+        elif roll < 0.75:
+            s = f"{f} {l} {r.choice(SIG_SUFFIXES)}"
+        elif roll < 0.85:
+            s = f"{self.initial(loc)}. {self.initial(loc)}. {l}"
+        else:
+            s = f"{f} {l}"
+        return s.upper() if r.random() < 0.08 else s
+
+    def list_name(self):
+        """(name, note after it) for a list."""
+        r = self.rng
+        roll = r.random()
+        if roll < 0.6:
+            n = self.full_name()
+        elif roll < 0.75:
+            n = self.sig_name()
+        elif roll < 0.85:
+            n = self.reversed_name()
+        else:
+            loc, f, l = self.name_parts()
+            n = f"{f} {l}"
+        note = " " + r.choice(ROLE_NOTES) if r.random() < 0.12 else ""
+        return n, note
+
+    def join_names(self, k, seps=(", ", ", ", "; ", ", ")):
+        r = self.rng
+        sep = r.choice(seps)
+        last = r.choice([sep, sep, " and ", ", and ", " & "])
+        segs = []
+        for i in range(k):
+            if i:
+                segs.append((last if i == k - 1 else sep, False))
+            n, note = self.list_name()
+            segs.append((n, True))
+            if note:
+                segs.append((note, False))
+        return segs
+
+    def templated(self, t):
+        segs = []
+        for k, part in enumerate(t.split("{S}")):
+            if k:
+                segs.append((self.real_sentence(), False))
+            if part:
+                segs += self.fill(part)
+        return segs
+
+    def name_list(self):
+        r = self.rng
+        roll = r.random()
+        segs = []
+        if roll < 0.17:
+            head = r.choice(LIST_HEADINGS)
+            segs.append((r.choice([f"{head}: ", f"{head}:\n", f"{head.upper()}: ", f"{head} - ", f"{head}\t"]), False))
+            segs += self.join_names(r.randint(2, 7))
+            if r.random() < 0.3:
+                segs.append((r.choice([".", "", "\n" + self.real_sentence()]), False))
+        elif roll < 0.31:
+            # names under the place they stand for
+            kinds = r.choice([("state",), ("state", "city"), ("country",), ("city",)])
+            for g in range(r.randint(1, 4)):
+                if g:
+                    segs.append((r.choice(["\n", "\n\n", "\n"]), False))
+                p = self.place(kinds)
+                layout = r.choice(["lines", "lines", "comma", "tabs"])
+                if layout == "comma":
+                    segs.append((p + r.choice([": ", " - ", ": "]), False))
+                    segs += self.join_names(r.randint(1, 5))
+                else:
+                    segs.append((p + r.choice([":", "", ":", " "]) + "\n", False))
+                    sep = "\n" if layout == "lines" else "\t"
+                    for i in range(r.randint(1, 6)):
+                        if i:
+                            segs.append((sep, False))
+                        segs.append((self.list_name()[0], True))
+        elif roll < 0.39:
+            for i in range(r.randint(2, 8)):
+                if i:
+                    segs.append(("\n", False))
+                segs.append((self.list_name()[0], True))
+                if r.random() < 0.25:
+                    segs.append((r.choice(["\t", ", ", "  ", " - "]) + r.choice(SIG_ROLES), False))
+        elif roll < 0.51:
+            # a directory table: "Surname, First M." rows with tab columns
+            sep = r.choice(["\t", "\t", "  ", " | "])
+            if r.random() < 0.6:
+                cols = r.choice([["Name", "Title", "Ext.", "Room"], ["Name", "Position", "Phone"],
+                                 ["Employee", "Department", "Ext."], ["Member", "Office", "Term ends"],
+                                 ["Name", "Role", "Room", "Ext."]])
+                segs.append((sep.join(cols) + "\n", False))
+            for i in range(r.randint(1, 6)):
+                if i:
+                    segs.append(("\n", False))
+                n = self.reversed_name() if r.random() < 0.7 else self.full_name()
+                segs.append((n, True))
+                for _ in range(r.randint(1, 3)):
+                    segs.append((sep + r.choice([r.choice(SIG_ROLES), r.choice(JOBS), str(r.randint(1000, 9999)),
+                                                 str(r.randint(100, 9999)), self.phone(), self.date()]), False))
+        elif roll < 0.55:
+            sep = r.choice(["; ", "\n", " / "])
+            for i in range(r.randint(2, 5)):
+                if i:
+                    segs.append((sep, False))
+                segs.append((self.reversed_name(), True))
+        elif roll < 0.68:
+            # signature blocks and closings
+            form = r.random()
+            if form < 0.5:
+                segs.append((r.choice(CLOSINGS) + r.choice(["\n", "\n\n", "\n\n\n"]), False))
+            if form < 0.8:
+                segs.append((self.sig_name(), True))
+                segs.append((r.choice([".", "", "", ","]), False))
+                if r.random() < 0.4:
+                    segs.append((r.choice(["\n", ", ", "\n"]) + r.choice(SIG_ROLES), False))
+            else:
+                for i in range(r.randint(2, 6)):
+                    if i:
+                        segs.append((r.choice(["\t", "    ", "\n"]), False))
+                    segs.append((self.sig_name(), True))
+        elif roll < 0.78:
+            t = r.choice(CREDIT_LEADS)
+            t = t.replace("{F}", self.fig_number()).replace("{C}", self.caption_words()).replace("{URL}", self.url())
+            segs += self.fill(t)
+        elif roll < 0.91:
+            segs += self.templated(r.choice(MINUTES))
+        else:
+            if r.random() < 0.5:
+                segs.append((self.caption_words() + "\n", False))
+            segs.append((self.full_name() if r.random() < 0.8 else self.sig_name(), True))
+            if r.random() < 0.5:
+                segs.append(("\n" + r.choice([self.date(), self.real_sentence(), r.choice(SIG_ROLES)]), False))
+        return segs
+
+    def foreign_name_sentence(self):
+        """A German, French or Spanish sentence of the manual pages with a
+        name in a frame around it."""
+        r = self.rng
+        langs = [l for l in FOREIGN_FRAMES if self.real.foreign.get(l)]
+        lang = r.choice(langs)
+        s = r.choice(self.real.foreign[lang])
+        t = r.choice(FOREIGN_FRAMES[lang])
+        low = s[:1].lower() + s[1:] if s[1:2].islower() else s
+        t = t.replace("{s_low}", low.replace("{", "(").replace("}", ")")).replace("{s}", s.replace("{", "(").replace("}", ")"))
+        return self.fill(t)
+
+    def place_list(self):
+        """Negatives shaped like the lists above: places, ordinary words,
+        captions, foreign sentences."""
+        r = self.rng
+        roll = r.random()
+        if roll < 0.15:
+            lines = [self.place() + r.choice([":", "", "", ":"]) for _ in range(r.randint(1, 4))]
+            return [(r.choice(["\n", "\n\n"]).join(lines), False)]
+        if roll < 0.4:
+            kinds = r.choice([("state",), ("city",), ("country",), ("state", "city")])
+            ps = [self.place(kinds) for _ in range(r.randint(2, 8))]
+            body = ", ".join(ps[:-1]) + r.choice([", ", " and ", ", and ", " or "]) + ps[-1]
+            t = r.choice(["{p}", "{p}.", "routes to {p}", "service area: {p}", "Offices: {p}",
+                          "{c}: {p}", "Locations\n{p}", "{C} in {p}", "shipped to {p}", "{p} ({c})",
+                          "Chapters in {p}", "{P}:\n{p}"])
+            t = t.replace("{P}", self.place(("state",))).replace("{C}", self.caption_words())
+            return [(t.format(p=body, c=self.lemma()), False)]
+        if roll < 0.5:
+            head = self.place(("state", "country"))
+            lines = [self.place(("city",)) for _ in range(r.randint(1, 6))]
+            return [(head + r.choice([":\n", "\n"]) + r.choice(["\n", ", ", "\t"]).join(lines), False)]
+        if roll < 0.65:
+            ws = [self.lemma(r.choice(["noun", "noun", "adj"])) for _ in range(r.randint(2, 7))]
+            if r.random() < 0.6:
+                ws = [w[:1].upper() + w[1:] for w in ws]
+            sep = r.choice([", ", ", ", "; ", "\n", "\t"])
+            body = sep.join(ws)
+            if r.random() < 0.5:
+                body = r.choice(["Topics", "Agenda", "Items", "Contents", "Materials", "Keywords", "Includes",
+                                 "Supplies", "Equipment", "Subjects", "Present"]) + r.choice([": ", ":\n"]) + body
+            return [(body, False)]
+        if roll < 0.8:
+            t = r.choice(CAPTION_LEADS)
+            t = t.replace("{F}", self.fig_number()).replace("{C}", self.caption_words()).replace("{URL}", self.url())
+            return [(t.replace("{c}", self.lemma()), False)]
+        if roll < 0.88 and self.real.de_nouns:
+            ws = [r.choice(self.real.de_nouns) for _ in range(r.randint(1, 3))]
+            return [(r.choice([" und ", ", ", "\n"]).join(ws), False)]
+        langs = [l for l in FOREIGN_FRAMES if self.real.foreign.get(l)]
+        if not langs:
+            return self.real_sentences()
+        lang = r.choice(langs)
+        out = [r.choice(self.real.foreign[lang]) for _ in range(r.randint(1, 3))]
+        return [(r.choice([" ", "\n"]).join(out), False)]
+
     def real_snippet(self, with_person):
         r = self.rng
         roll = r.random()
         if with_person:
-            segs = self.name_in_sentence() if roll < 0.55 else self.name_context()
+            if roll < 0.36:
+                segs = self.name_in_sentence()
+            elif roll < 0.56:
+                segs = self.name_context()
+            elif roll < 0.62 and self.real.foreign:
+                segs = self.foreign_name_sentence()
+            else:
+                segs = self.name_list()
         else:
-            segs = self.real_sentences() if roll < 0.6 else self.form_lines()
+            if roll < 0.48:
+                segs = self.real_sentences()
+            elif roll < 0.74:
+                segs = self.form_lines()
+            else:
+                segs = self.place_list()
         roll = r.random()
         if roll < 0.08:
             segs = [(s.upper(), p) for s, p in segs]
@@ -2885,16 +3297,22 @@ def token_nll(enc, logits, labels, temperature):
     return total / max(1, n)
 
 
-def fit_temperature(items, enc, logits, labels):
-    """The temperature with the least token log-loss on the calibration
-    texts, raised (if needed) until the spans scoring at least
-    CALIBRATION_TARGET there are within a name at least that often."""
+def fit_temperature(items, enc, logits, labels, rule="loss"):
+    """rule "loss": the temperature with the least token log-loss on the
+    calibration texts, raised (if needed) until the spans scoring at least
+    CALIBRATION_TARGET there are within a name at least that often.
+    rule "target": the least temperature from 1 up that meets that bound,
+    so that no more names than the bound asks fall under the score the
+    engine trusts a name on by itself (the same CALIBRATION_TARGET); below 1
+    the scores would be sharper than the trained model's, and on the blank
+    forms more captions reach the engine's minimum."""
     grid = [round(0.5 * 1.04 ** k, 4) for k in range(0, 90)]
     nll = [token_nll(enc, logits, labels, t) for t in grid]
     best = int(np.argmin(nll))
     log(f"calibration: token log-loss {token_nll(enc, logits, labels, 1.0):.4f} at T=1, "
         f"least {nll[best]:.4f} at T={grid[best]}")
-    for t in grid[best:]:
+    tries = grid[best:] if rule == "loss" else [1.0] + [t for t in grid if t > 1.0]
+    for t in tries:
         sc = span_figures(items, scored_spans(enc, logits, t), ENGINE_MIN_SCORE)[6]
         prec, n = precision_at(sc, CALIBRATION_TARGET)
         if prec >= CALIBRATION_TARGET:
@@ -3044,10 +3462,14 @@ def real_heldout(hgen, n):
             segs = hgen.name_in_sentence()
         elif roll < 0.55:
             segs = hgen.name_context()
-        elif roll < 0.8:
+        elif roll < 0.63:
+            segs = hgen.name_list()
+        elif roll < 0.82:
             segs = hgen.real_sentences()
-        else:
+        elif roll < 0.92:
             segs = hgen.form_lines()
+        else:
+            segs = hgen.place_list()
         roll = r.random()
         if roll < 0.08:
             segs = [(s.upper(), p) for s, p in segs]
@@ -3084,6 +3506,8 @@ def main():
     ap.add_argument("--person-weight", type=float, default=CLASS_WEIGHTS[1],
                     help="loss weight of B-PER and I-PER (O weighs 1)")
     ap.add_argument("--real-share", type=float, default=REAL_SHARE, help="share of training texts with real text")
+    ap.add_argument("--temperature-rule", choices=("loss", "target"), default="loss",
+                    help="calibration: least log-loss, or the least temperature from 1 that meets the target")
     ap.add_argument("--train-seed", type=int, default=0,
                     help="added to the seeds of the weights and of the batch order (the text stays)")
     args = ap.parse_args()
@@ -3106,7 +3530,12 @@ def main():
     for pool in (train_pool, held_pool):
         for n in pool.all_first + pool.all_last:
             known.update(name_words(n))
-    real_train, real_held, _ = load_real_text(known)
+    first_common = set()
+    for pool in (train_pool, held_pool):
+        for loc in ("en", "us_lists"):
+            for n in pool.first.get(loc, []):
+                first_common.update(name_words(n))
+    real_train, real_held, _ = load_real_text(known, first_common)
 
     gen = DocGen(random.Random(SEED + 1), train_pool, heldout=False, real=real_train, real_share=REAL_SHARE)
     train_texts = [gen.sample(long=(i % 10 < LONG_FRACTION * 10)) for i in range(args.n_train)]
@@ -3215,7 +3644,7 @@ def main():
         cal_items.append((text, spans, max((b for (a, b), s_ in zip(offs, special) if not s_), default=0)))
     log_reliability("real calibration texts, T=1", span_figures(
         cal_items, scored_spans(cal_enc, cal_res["int8"]["logits"]), ENGINE_MIN_SCORE)[6])
-    temperature = fit_temperature(cal_items, cal_enc, cal_res["int8"]["logits"], cal_lab)
+    temperature = fit_temperature(cal_items, cal_enc, cal_res["int8"]["logits"], cal_lab, args.temperature_rule)
     log(f"temperature {temperature}: folded into the head")
     log_reliability(f"real calibration texts, T={temperature}", span_figures(
         cal_items, scored_spans(cal_enc, cal_res["int8"]["logits"], temperature), ENGINE_MIN_SCORE)[6])
