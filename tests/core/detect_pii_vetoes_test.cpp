@@ -433,6 +433,22 @@ TEST(DetectPiiPersonVetoes, ListOfNamesIsJudgedNameByName) {
       << labeled::test::describe_detections(list);
 }
 
+// A lone surname without a sign is a name where the page names that person in full, and only
+// then.
+TEST(DetectPiiPersonVetoes, LoneWordOfANameInFullOnThePage) {
+  const std::string page = "Plaintiff sued Desmond R. Oyelaran. The claim against Oyelaran may "
+                           "proceed; Quorvex is not named.";
+  std::vector<Detection> list{vetoes_detection_in(page, "Desmond R. Oyelaran", "PERSON", 0.97),
+                              vetoes_detection_in(page, "Oyelaran may", "PERSON", 0.7),
+                              vetoes_detection_in(page, "Quorvex", "PERSON", 0.7)};
+  ASSERT_TRUE(run_person_name_chain(list, page).has_value());
+  const size_t second = page.find("Oyelaran may");
+  EXPECT_EQ(list, (std::vector<Detection>{
+                      vetoes_detection_in(page, "Desmond R. Oyelaran", "PERSON", 0.97),
+                      Detection::make("PERSON", "Oyelaran", second, second + 8, 0.7)}))
+      << labeled::test::describe_detections(list);
+}
+
 // A pattern that cannot finish (here: text that is not UTF-8) is the chain's error, never a kept or
 // a dropped detection: the step ends there and the detections it has not judged stay.
 TEST(DetectPiiPersonVetoes, PatternErrorIsTheChainsError) {

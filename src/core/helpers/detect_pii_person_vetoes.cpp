@@ -688,6 +688,25 @@ constexpr size_t kPersonVetoPassageBytes = 300;
   return pieces;
 }
 
+// The one capitalised word at the core of `d` when it is a word that could only be a surname or a
+// given name: three letters or more, no ordinary English word, no place ("Oyelaran",
+// "Pruitt-Vance"); nothing otherwise.
+[[nodiscard]] std::optional<labeled::Detection> person_veto_lone_word(std::string_view page_text,
+                                                                    const labeled::Detection& d) {
+  if (!text_scan::is_valid_span(page_text, d.start, d.end) ||
+      page_text.substr(d.start, d.end - d.start) != d.text)
+    return std::nullopt;
+  const auto core = plausible_name::name_core(d.text);
+  if (!core) return std::nullopt;
+  const std::string_view word = std::string_view(d.text).substr(core->first, core->second - core->first);
+  if (word_walk::split_at_space(word).size() != 1 || types::utf8_length(word) < 3 ||
+      !types::is_uppercase(text_scan::decode_scalar(word, 0).c) ||
+      dictionary_words::is_lowercase_dictionary_word(word) ||
+      person_veto_names_places(text_scan::ascii_lower(word)))
+    return std::nullopt;
+  return person_veto_rebuilt(page_text, d, d.start + core->first, d.start + core->second);
+}
+
 // Runs tests 1 to 16 on one PERSON detection: the detection as rebuilt, or nothing when dropped.
 [[nodiscard]] std::expected<std::optional<labeled::Detection>, types::PatternError>
 person_veto_judge(std::string_view page_text, labeled::Detection d, bool score_counts) {
@@ -894,6 +913,7 @@ VetoResult run_person_name_chain(std::vector<labeled::Detection>& detections,
                                  std::string_view page_text) {
   std::vector<labeled::Detection> kept;
   kept.reserve(detections.size());
+  std::vector<labeled::Detection> lone_words;
   std::optional<bool> english;
   for (size_t i = 0; i < detections.size(); ++i) {
     if (!is_entity(detections[i], "PERSON")) {
@@ -902,6 +922,7 @@ VetoResult run_person_name_chain(std::vector<labeled::Detection>& detections,
     }
     if (!english) english = dictionary_words::reads_as_english(page_text);
     for (labeled::Detection& piece : person_veto_split_name_list(page_text, detections[i])) {
+      std::optional<labeled::Detection> word = person_veto_lone_word(page_text, piece);
       auto judged = person_veto_judge(page_text, std::move(piece), *english);
       if (!judged) {
         // The list is what was kept so far and every detection not yet judged.
@@ -909,8 +930,33 @@ VetoResult run_person_name_chain(std::vector<labeled::Detection>& detections,
         detections = std::move(kept);
         return std::unexpected(judged.error());
       }
-      if (*judged) kept.push_back(strip_titles_and_credentials(std::move(**judged)));
+      if (*judged) {
+        kept.push_back(strip_titles_and_credentials(std::move(**judged)));
+      } else if (word) {
+        lone_words.push_back(std::move(*word));
+      }
     }
+  }
+  // A lone word dropped for want of a sign is a name where the page names that person in full
+  // ("The claim against Oyelaran" beside "Desmond R. Oyelaran").
+  std::vector<std::string> name_words;
+  for (const labeled::Detection& d : kept) {
+    if (!is_entity(d, "PERSON")) continue;
+    const std::vector<std::string_view> words = word_walk::split_at_space(d.text);
+    // A name written in full: two words or more, each capitalised.
+    if (words.size() < 2 || !std::ranges::all_of(words, [](std::string_view w) {
+          const std::string_view core = dictionary_words::strip_word_punct(w);
+          return !core.empty() && types::is_uppercase(text_scan::decode_scalar(core, 0).c);
+        }))
+      continue;
+    for (const std::string_view w : words) name_words.emplace_back(dictionary_words::strip_word_punct(w));
+  }
+  for (labeled::Detection& word : lone_words) {
+    const bool named = std::ranges::find(name_words, word.text) != name_words.end();
+    const bool again = std::ranges::any_of(kept, [&word](const labeled::Detection& d) {
+      return is_entity(d, "PERSON") && d.start < word.end && word.start < d.end;
+    });
+    if (named && !again) kept.push_back(std::move(word));
   }
   detections = std::move(kept);
   return {};
