@@ -389,6 +389,8 @@ TEST(DetectPiiPersonVetoes, NameChainDropsRebuildsOrKeeps) {
       // A greeting vouches for a capitalised name only.
       {"Hello, here is some text", "here", "", 0.99},
       {"Hello, Quorvex and welcome", "Quorvex", "Quorvex", 0.97},
+      {"Hello, World!", "World", "", 0.99},
+      {"Motion by Mr. Finch, seconded", "Finch", "Finch", 0.99},  // after a title it is the name
       // A line of prose, or one with a name caption, is no line of an institution's address; a
       // layout's two spaces end an organisation's clause.
       {"First National Bank\nWhen Hilda moved to Chicago in 1996, the", "Hilda", "Hilda", 0.97},

@@ -819,8 +819,10 @@ person_veto_judge(std::string_view page_text, labeled::Detection d, bool score_c
     // After a courtesy title ("Ms. Adeyemi", "Dr. Marchetti") the word is the surname whatever
     // the model's confidence; after another title ("Rev. Proc.", "Gen.") or a label ("Name:
     // Rose") it takes a confident score.
+    // After a label or a greeting an ordinary word is no name ("Hello, World!", "Dear Team").
     if (!party && !person_veto_courtesy_title_before(page_text, s) &&
-        !(d.score >= kHighConfidenceNameScore))
+        (!(d.score >= kHighConfidenceNameScore) ||
+         dictionary_words::is_lowercase_dictionary_word(d.text)))
       return dropped;
   }
   // Lower-case words before a colon are a caption ("esta dirección:"); a name follows one.
