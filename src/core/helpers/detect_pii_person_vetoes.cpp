@@ -792,18 +792,19 @@ person_veto_judge(std::string_view page_text, labeled::Detection d, bool score_c
   if (*credential) return dropped;
   if (relationship_words::is_relationship_value_in_context(page_text, s, e)) return dropped;
   // 13. to 15.
-  // One word that only the score makes a name, capitalised because it begins a sentence ("...
-  // nombre. Escriba", "¿Preguntas o dudas?"): its capital says nothing of a name.
-  if (word_walk::split_at_space(d.text).size() == 1 && person_veto_opens_sentence(page_text, s) &&
-      !plausible_name::is_plausible_name(d.text, 0.0).verdict &&
+  // One word that only the score makes a name (the lists know it not).
+  const NameVerdict listed = plausible_name::is_plausible_name(d.text, 0.0);
+  const bool lone_unlisted = word_walk::split_at_space(d.text).size() == 1 && !listed.verdict;
+  // Capitalised because it begins a sentence ("... nombre. Escriba", "¿Preguntas o dudas?"): its
+  // capital says nothing of a name.
+  if (lone_unlisted && person_veto_opens_sentence(page_text, s) &&
       !name_context::is_case_party(page_text, s, d.text)) {
     const auto sign = name_context::sign_before(page_text, s);
     if (!sign) return std::unexpected(sign.error());
     if (!*sign) return dropped;
   }
-  if (word_walk::split_at_space(d.text).size() == 1 &&
-      (person_veto_is_caption_word(page_text, d) || person_veto_is_title_word(page_text, d)) &&
-      !plausible_name::is_plausible_name(d.text, 0.0).verdict)
+  if (lone_unlisted &&
+      (person_veto_is_caption_word(page_text, d) || person_veto_is_title_word(page_text, d)))
     return dropped;
   if (!plausible_name::is_plausible_name(d.text, score).verdict) {
     // A capitalised span that is also an ordinary word or that no list holds ("Mr. Finch", "Dear
@@ -813,7 +814,7 @@ person_veto_judge(std::string_view page_text, labeled::Detection d, bool score_c
     const auto sign = name_context::sign_before(page_text, s);
     if (!sign) return std::unexpected(sign.error());
     if ((!*sign && !party) ||
-        plausible_name::is_plausible_name(d.text, 0.0).reason != "no-name-signal" ||
+        listed.reason != "no-name-signal" ||
         !types::is_uppercase(text_scan::decode_scalar(d.text, 0).c))
       return dropped;
     // After a courtesy title ("Ms. Adeyemi", "Dr. Marchetti") the word is the surname whatever
