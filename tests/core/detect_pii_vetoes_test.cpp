@@ -381,6 +381,7 @@ TEST(DetectPiiPersonVetoes, NameChainDropsRebuildsOrKeeps) {
       {"Buyer: John Doe", "John Doe", "John Doe", 0.97},  // an ordinary surname stays
       {"that Mr. Okafor's admission", "Okafor's", "Okafor", 0.97},
       {"Wm. Saml. Johnson", "Wm. Saml. Johnson", "Wm. Saml. Johnson", 0.97},
+      {"Go. Washington\nPresidt and deputy", "Go. Washington", "Go. Washington", 0.86},
       // After a courtesy title the surname needs no confident score; after another title it does.
       {"Motion by Ms. Adeyemi, seconded", "Adeyemi", "Adeyemi", 0.6},
       {"under Rev. Proc. 80-4", "Proc", "", 0.6},

@@ -60,6 +60,7 @@ TEST(NameContext, FirstSignThatDecidesGivesTheReason) {
       {"[[J. Smith", " J. Smith ", 0.5, true, "initial-plus-lastname"},
       {"[[J. Li", "J. Li", 0.5, false, "no-context"},        // two-letter surname
       {"[[J. Price", "J. Price", 0.5, false, "no-context"},  // statement word
+      {"[[Go. Washington", "Go. Washington", 0.5, true, "initial-plus-lastname"},  // "George"
       {"Mr. [[quorn", "quorn", 0.5, true, "title-precedes"},
       {"Dr.[[quorn", "quorn", 0.5, true, "title-precedes"},
       {"Mr [[quorn", "quorn", 0.5, true, "title-precedes"},  // a courtesy title without its period

@@ -828,7 +828,14 @@ person_veto_judge(std::string_view page_text, labeled::Detection d, bool score_c
   }
   // Lower-case words before a colon are a caption ("esta dirección:"); a name follows one.
   if (person_veto_lower_case_caption(page_text, d)) return dropped;
-  if (prose_words::value_has_prose_words(d.text)) return dropped;
+  // An abbreviated given name ("Go. Washington") is no prose word.
+  {
+    std::string_view words = d.text;
+    if (const std::vector<std::string_view> split = word_walk::split_at_space(words);
+        split.size() > 1 && plausible_name::is_abbreviated_given_name(split.front()))
+      words.remove_prefix(static_cast<size_t>(split[1].data() - words.data()));
+    if (prose_words::value_has_prose_words(words)) return dropped;
+  }
   const std::expected<NameVerdict, types::PatternError> context =
       name_context::has_name_context(page_text, s, d.text, score);
   if (!context) return std::unexpected(context.error());

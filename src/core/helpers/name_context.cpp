@@ -63,7 +63,8 @@ const types::Pattern& name_label_re() {
   const std::vector<std::string_view> words = word_walk::split_at_space(value);
   bool has_initial = false;
   for (const std::string_view word : words)
-    has_initial = has_initial || text_scan::is_ascii_initial(word);
+    has_initial = has_initial || text_scan::is_ascii_initial(word) ||
+                  plausible_name::is_abbreviated_given_name(word);
   if (!has_initial) return false;
   const NameSet& last = name_db::last_names();
   const NameSet& ambiguous = form_label::ambiguous_set();

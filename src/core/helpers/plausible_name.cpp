@@ -153,6 +153,13 @@ template <class Take>
 
 }  // namespace
 
+bool is_abbreviated_given_name(std::string_view word) {
+  static constexpr std::string_view kAbbreviations[] = {
+      "Alexr.", "Benj.", "Chas.", "Danl.", "Edwd.", "Geo.", "Geo:",  "Go.",   "Hy.",  "Jaco:",
+      "Jas.",   "Jno.",  "Jos.",  "Nathl.", "Richd.", "Robt.", "Saml.", "Thos.", "Wil:", "Wm."};
+  return std::ranges::find(kAbbreviations, word) != std::end(kAbbreviations);
+}
+
 bool score_alone_can_name(std::string_view candidate) {
   std::vector<std::string_view> words;
   for (std::string_view word : word_walk::split_at_space(candidate)) {

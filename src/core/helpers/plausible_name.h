@@ -51,6 +51,10 @@ namespace velmora::core::plausible_name {
 // Lei", a memo line's "brenda hessel"). Never fails.
 [[nodiscard]] bool score_alone_can_name(std::string_view candidate);
 
+// Whether `word` is an old written abbreviation of a given name, with its period or colon, as
+// letters and signatures print them ("Wm.", "Geo.", "Go.", "Chas.", "Jaco:"). Case-sensitive.
+[[nodiscard]] bool is_abbreviated_given_name(std::string_view word);
+
 // The byte range [first, second) of `candidate` that holds the name the model saw in it: from
 // the first capitalised word (lower-case words and name particles before it are passed over,
 // "von Martin Thoma geschrieben"), over capitalised words and particles, up to the first other
