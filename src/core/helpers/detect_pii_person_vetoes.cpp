@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -515,8 +514,7 @@ constexpr size_t kPersonVetoPassageBytes = 300;
   while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
   size_t n = 0;
   while (n < rest.size() && text_scan::is_ascii_letter(rest[n])) ++n;
-  std::string next(rest.substr(0, n));
-  for (char& c : next) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string next = text_scan::ascii_lower(rest.substr(0, n));
   static constexpr std::array<std::string_view, 11> kAsked = {
       "name", "telephone", "phone", "fax", "address", "signature",
       "email", "title", "number", "date", "identification"};
@@ -583,7 +581,7 @@ constexpr size_t kPersonVetoPassageBytes = 300;
 [[nodiscard]] bool person_veto_names_place(std::string_view lower) {
   const auto in = [lower](const auto& table) {
     return std::ranges::any_of(table, [lower](std::string_view entry) {
-      return entry.size() == lower.size() && text_scan::ascii_lower(entry) == lower;
+      return text_scan::ascii_iequal(entry, lower);
     });
   };
   return in(intl_address::kCountryNames) || in(us_state_names::kUsStateNames) ||
