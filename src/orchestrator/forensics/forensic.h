@@ -19,6 +19,7 @@
 #include "orchestrator/entry/error.h"
 #include "orchestrator/forensics/aho_corasick.h"
 #include "pdf/objmodel/filters.h"
+#include "pdf/objmodel/object.h"
 
 namespace velmora::engine::forensic {
 
@@ -53,6 +54,8 @@ inline constexpr std::string_view kFormPdfDocHex = "pdfdoc-hex";
 inline constexpr std::string_view kFormWinAnsi = "winansi";
 inline constexpr std::string_view kFormWinAnsiHex = "winansi-hex";
 inline constexpr std::string_view kFormWord = "word";
+// A PDF name whose whole decoded text is the value.
+inline constexpr std::string_view kFormName = "name";
 
 // Where a hit was found.
 inline constexpr std::string_view kPlaceRaw = "raw";
@@ -75,6 +78,10 @@ struct ForensicHit {
   std::string category;  // its category, copied from the input
   std::string place;     // "raw" or "inflated"
   std::string form;      // the needle form that matched
+  // The first place it was found in: the object that holds it (absent for bytes outside every
+  // object) and the kind of place (a place_kind word; empty when not known).
+  std::optional<pdf::ObjectId> object;
+  std::string where;
   friend bool operator==(const ForensicHit&, const ForensicHit&) = default;
 };
 

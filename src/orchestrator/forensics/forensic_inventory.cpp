@@ -134,6 +134,15 @@ std::map<pdf::ObjectId, StreamClass> stream_classes(const pdf::Document& doc) {
         fs_record(doc, value, StreamClass::kSoftMask, classes);
       } else if (key == "FontFile" || key == "FontFile2" || key == "FontFile3") {
         fs_record(doc, value, StreamClass::kFontProgram, classes);
+      } else if (key == "DestOutputProfile") {
+        fs_record(doc, value, StreamClass::kIccProfile, classes);
+      } else if (key == "EF") {
+        // A file specification's embedded files, whatever their own /Type says.
+        if (const pdf::Dictionary* ef = value.as_dict()) {
+          for (const auto& [which, file] : *ef) {
+            fs_record(doc, file, StreamClass::kEmbeddedFile, classes);
+          }
+        }
       }
     }
     for (auto it = dict->entries().rbegin(); it != dict->entries().rend(); ++it) {

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iostream>
 #include <random>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -25,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include "orchestrator/forensics/forensic.h"
+#include "orchestrator/forensics/forensic_places.h"
 #include "pdf/doc/gc.h"
 #include "pdf/objmodel/loader.h"
 #include "support/corpus.h"
@@ -44,28 +46,45 @@ constexpr auto kFscanCorpusQpdfTime = std::chrono::seconds(60);
 constexpr size_t kFscanCorpusWords = 20;
 constexpr size_t kFscanCorpusMinWord = 4;
 
+// The byte that stands in for the bytes of a hex string in the oracle text.
+constexpr char kFscanCorpusHidden = '\x01';
+
 bool fscan_corpus_letter(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
 // The rewrite less what the scan leaves out by design or qpdf adds of its own: its comment lines
 // ("%% Original object ID", "%QDF: ignore_newline", which content comments share), its trailer,
-// its hex strings, and the objects
-// of font programs (a font's own names and glyph data are searched for digits only).
-std::string fscan_corpus_oracle_text(std::string_view qdf) {
+// its hex strings, the objects of font programs (a font's own names and glyph data are searched
+// for digits only), the objects of pixel, colour and function data and the data of inline
+// images (they hold no text), and its names, which count only as a whole: they are put in
+// `names`, #xx escapes decoded and lower-cased.
+std::string fscan_corpus_oracle_text(std::string_view qdf, std::set<std::string>& names) {
   // qpdf writes a trailer of its own (a fresh second /ID): not the saved file's bytes.
   const size_t trailer = qdf.rfind("\ntrailer");
   if (trailer != std::string_view::npos) qdf = qdf.substr(0, trailer + 1);
   std::string out;
   std::string object;
   bool in_object = false;
-  auto font_program = [](std::string_view obj) {
+  // Objects named as ICC profiles or soft masks anywhere in the rewrite.
+  std::set<std::string> pixel_refs;
+  for (std::string_view key : {"/ICCBased", "/SMask", "/Mask", "/DestOutputProfile"}) {
+    for (size_t at = qdf.find(key); at != std::string_view::npos; at = qdf.find(key, at + 1)) {
+      size_t i = at + key.size();
+      while (i < qdf.size() && std::isspace(static_cast<unsigned char>(qdf[i]))) ++i;
+      size_t j = i;
+      while (j < qdf.size() && std::isdigit(static_cast<unsigned char>(qdf[j]))) ++j;
+      if (j > i && qdf.substr(j, 4) == " 0 R") pixel_refs.insert(std::string(qdf.substr(i, j - i)));
+    }
+  }
+  auto font_program = [&](std::string_view obj) {
     const std::string_view dict = obj.substr(0, obj.find("\nstream\n"));
-    for (std::string_view key :
-         {"/Length1", "/Length2", "/Length3", "/Type1C", "/CIDFontType0C", "/OpenType"}) {
+    for (std::string_view key : {"/Length1", "/Length2", "/Length3", "/Type1C", "/CIDFontType0C",
+                                 "/OpenType", "/Subtype /Image", "/FunctionType", "/HalftoneType"}) {
       if (dict.find(key) != std::string_view::npos) return true;
     }
-    return false;
+    const std::string num(obj.substr(0, obj.find(' ')));
+    return pixel_refs.contains(num);
   };
   size_t pos = 0;
   while (pos < qdf.size()) {
@@ -89,12 +108,115 @@ std::string fscan_corpus_oracle_text(std::string_view qdf) {
   }
   if (in_object && !font_program(object)) out += object;
   // qpdf spells binary strings in hex whatever the file did: those digits are not the file's text.
+  // They are filled with kFscanCorpusHidden, which no word may touch, since the text they show is
+  // not known here.
   for (size_t i = 0; i + 1 < out.size(); ++i) {
     if (out[i] != '<' || out[i + 1] == '<') continue;
     size_t j = i + 1;
     while (j < out.size() && std::isxdigit(static_cast<unsigned char>(out[j]))) ++j;
-    if (j < out.size() && out[j] == '>') std::fill(out.begin() + i, out.begin() + j + 1, ' ');
+    if (j < out.size() && out[j] == '>') {
+      std::fill(out.begin() + i, out.begin() + j + 1, kFscanCorpusHidden);
+    }
     i = j;
+  }
+  // The strings of a content stream's text array read as the text they show: joined, with a
+  // space for an adjustment of a tenth of an em or more.
+  {
+    static const std::regex gap(R"(([)\x01])[ \t]*(-?[0-9]*\.?[0-9]+)?[ \t]*([(\x01]))");
+    std::string joined;
+    size_t pos = 0;
+    while (pos < out.size()) {
+      const size_t open = out.find("\nstream\n", pos);
+      if (open == std::string::npos) break;
+      const size_t body = open + 8;
+      size_t close = out.find("\nendstream", body);
+      if (close == std::string::npos) close = out.size();
+      joined.append(out, pos, body - pos);
+      const std::string data = out.substr(body, close - body);
+      auto last = data.cbegin();
+      for (std::sregex_iterator it(data.begin(), data.end(), gap), end; it != end; ++it) {
+        joined.append(last, (*it)[0].first);
+        const double v = (*it)[2].matched ? std::stod((*it)[2].str()) : 0.0;
+        // Two strings become one; beside a hex string the parentheses stay (the oracle counts
+        // them) and a word that runs on into the hex string touches a hidden byte.
+        const std::string gap_or_hidden = v <= -100.0 ? " " : std::string(1, kFscanCorpusHidden);
+        const bool left_string = (*it)[1].str() == ")";
+        const bool right_string = (*it)[3].str() == "(";
+        if (left_string && right_string) {
+          joined += v <= -100.0 ? " " : "";
+        } else if (left_string) {
+          joined += gap_or_hidden + ")" + std::string(1, kFscanCorpusHidden);
+        } else if (right_string) {
+          joined += std::string(1, kFscanCorpusHidden) + "(" + gap_or_hidden;
+        } else {
+          joined += std::string(2, kFscanCorpusHidden);
+        }
+        last = (*it)[0].second;
+      }
+      joined.append(last, data.cend());
+      pos = close;
+    }
+    joined.append(out, pos, std::string::npos);
+    out = std::move(joined);
+  }
+  // Inline image data, from its BI to its EI.
+  auto space = [](char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; };
+  auto token_at = [&](size_t at) {
+    return at > 0 && space(out[at - 1]) && (at + 2 >= out.size() || space(out[at + 2]));
+  };
+  for (size_t at = out.find("BI"); at != std::string::npos; at = out.find("BI", at + 2)) {
+    if (!token_at(at)) continue;
+    size_t id = out.find("ID", at + 2);
+    while (id != std::string::npos && id < at + 1000 && !token_at(id)) id = out.find("ID", id + 2);
+    if (id == std::string::npos || id >= at + 1000) continue;
+    size_t e = out.find("EI", id + 3);
+    while (e != std::string::npos && !token_at(e)) e = out.find("EI", e + 2);
+    if (e == std::string::npos) break;
+    std::fill(out.begin() + static_cast<std::ptrdiff_t>(at),
+              out.begin() + static_cast<std::ptrdiff_t>(e), ' ');
+    at = e;
+  }
+  // Names, outside literal strings. Stream data need not be balanced, so an object's or a
+  // stream's bounds start afresh.
+  int depth = 0;
+  for (size_t i = 0; i < out.size(); ++i) {
+    const char c = out[i];
+    if (c == '\n') {
+      const std::string_view rest = std::string_view(out).substr(i + 1, 10);
+      if (rest.starts_with("stream\n") || rest.starts_with("endstream") ||
+          rest.starts_with("endobj")) {
+        depth = 0;
+      }
+    }
+    if (depth > 0) {
+      if (c == '\\') ++i;
+      else if (c == '(') ++depth;
+      else if (c == ')') --depth;
+      continue;
+    }
+    if (c == '(') {
+      depth = 1;
+      continue;
+    }
+    if (c != '/') continue;
+    size_t j = i + 1;
+    std::string decoded;
+    while (j < out.size() && !std::isspace(static_cast<unsigned char>(out[j])) &&
+           std::string_view("()<>[]{}/%").find(out[j]) == std::string_view::npos) {
+      if (out[j] == '#' && j + 2 < out.size() && std::isxdigit(static_cast<unsigned char>(out[j + 1])) &&
+          std::isxdigit(static_cast<unsigned char>(out[j + 2]))) {
+        decoded.push_back(static_cast<char>(std::stoi(out.substr(j + 1, 2), nullptr, 16)));
+        j += 3;
+        continue;
+      }
+      decoded.push_back(out[j]);
+      ++j;
+    }
+    std::transform(decoded.begin(), decoded.end(), decoded.begin(),
+                   [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+    names.insert(decoded);
+    std::fill(out.begin() + static_cast<std::ptrdiff_t>(i), out.begin() + static_cast<std::ptrdiff_t>(j), ' ');
+    i = j - 1;
   }
   return out;
 }
@@ -154,9 +276,13 @@ bool fscan_corpus_oracle_holds(const std::string& lower_qdf, std::string word) {
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   for (size_t at = lower_qdf.find(word); at != std::string::npos;
        at = lower_qdf.find(word, at + 1)) {
-    const bool before = at > 0 && fscan_corpus_letter(lower_qdf[at - 1]);
+    // A letter after a backslash is an escape ("\\tbreak" holds a tab, not the word).
+    const bool before =
+        at > 0 && (fscan_corpus_letter(lower_qdf[at - 1]) || lower_qdf[at - 1] == '\\' ||
+                   lower_qdf[at - 1] == kFscanCorpusHidden);
     const size_t end = at + word.size();
-    const bool after = end < lower_qdf.size() && fscan_corpus_letter(lower_qdf[end]);
+    const bool after = end < lower_qdf.size() && (fscan_corpus_letter(lower_qdf[end]) ||
+                                                  lower_qdf[end] == kFscanCorpusHidden);
     if (!before && !after) return true;
   }
   return false;
@@ -211,8 +337,9 @@ void fscan_corpus_check(const std::filesystem::path& file, size_t fi, const std:
   std::vector<std::string> words;
   std::string lower;
   std::string lower_source;  // the oracle text before case folding
+  std::set<std::string> names;
   if (qdf) {
-    lower = fscan_corpus_oracle_text(*qdf);
+    lower = fscan_corpus_oracle_text(*qdf, names);
     lower_source = lower;
     words = fscan_corpus_words(lower);
     std::transform(lower.begin(), lower.end(), lower.begin(),
@@ -236,7 +363,11 @@ void fscan_corpus_check(const std::filesystem::path& file, size_t fi, const std:
   for (const auto& h : report.hits) hit.insert(h.literal);
   for (const auto& w : words) {
     ++words_checked;
-    if (!fscan_corpus_oracle_holds(lower, w)) continue;
+    std::string folded = w;
+    std::transform(folded.begin(), folded.end(), folded.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const bool whole_name = names.contains(folded) && !is_pdf_vocabulary(w);
+    if (!whole_name && !fscan_corpus_oracle_holds(lower, w)) continue;
     ++oracle_words;
     EXPECT_TRUE(hit.contains(w)) << file.filename() << ": qpdf shows \"" << w
                                  << "\" but the scan has no hit";

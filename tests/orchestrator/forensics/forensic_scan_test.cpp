@@ -600,7 +600,7 @@ TEST(ForensicScan, AmbiguousParametersAreSearchedBothWays) {
 
 TEST(ForensicScan, PngRowsWithAnUnknownFilterTypeAreSearchedAsViewersShowThem) {
   // /Columns 1 over rows written for another width: every row is a tag byte and one sample, and
-  // the tags are sample bytes above 4. Viewers read such a row as unfiltered, so the samples spell
+  // the tags are sample bytes above 4. Readers take such a row as unfiltered, so the data spells
   // the value; the stored inflate interleaves a tag with every letter.
   const std::string value = "Quillfeather";
   std::string rows;
@@ -608,33 +608,40 @@ TEST(ForensicScan, PngRowsWithAnUnknownFilterTypeAreSearchedAsViewersShowThem) {
     rows.push_back('\xEE');
     rows.push_back(c);
   }
-  PdfBuilder b;
-  b.font("F1").content("BT (x) Tj ET");
-  pdf::Array filters;
-  filters.push_back(testkit::name("FlateDecode"));
-  pdf::Array parms;
-  parms.push_back(pdf::Object(testkit::dict_of({{"Predictor", pdf::Object(15)},
-                                                {"Colors", pdf::Object(1)},
-                                                {"BitsPerComponent", pdf::Object(8)},
-                                                {"Columns", pdf::Object(1)}})));
-  pdf::Dictionary d = testkit::dict_of({{"Type", testkit::name("XObject")},
-                                        {"Subtype", testkit::name("Image")},
-                                        {"Width", pdf::Object(static_cast<int>(value.size()))},
-                                        {"Height", pdf::Object(1)},
-                                        {"ColorSpace", testkit::name("DeviceGray")},
-                                        {"BitsPerComponent", pdf::Object(8)},
-                                        {"Filter", pdf::Object(filters)},
-                                        {"DecodeParms", pdf::Object(parms)}});
-  const pdf::ObjectId id = b.add_object(pdf::Object(pdf::Stream{d, pdf::flate_encode(rows)}));
-  b.catalog().set("PieceInfo", pdf::Object(id));
-  const std::string saved = fscan_saved(b);
+  auto saved_with = [&](bool image) {
+    PdfBuilder b;
+    b.font("F1").content("BT (x) Tj ET");
+    pdf::Array filters;
+    filters.push_back(testkit::name("FlateDecode"));
+    pdf::Array parms;
+    parms.push_back(pdf::Object(testkit::dict_of({{"Predictor", pdf::Object(15)},
+                                                  {"Colors", pdf::Object(1)},
+                                                  {"BitsPerComponent", pdf::Object(8)},
+                                                  {"Columns", pdf::Object(1)}})));
+    pdf::Dictionary d = testkit::dict_of(
+        {{"Filter", pdf::Object(filters)}, {"DecodeParms", pdf::Object(parms)}});
+    if (image) {
+      d.set("Type", testkit::name("XObject"));
+      d.set("Subtype", testkit::name("Image"));
+      d.set("Width", pdf::Object(static_cast<int>(value.size())));
+      d.set("Height", pdf::Object(1));
+      d.set("ColorSpace", testkit::name("DeviceGray"));
+      d.set("BitsPerComponent", pdf::Object(8));
+    }
+    const pdf::ObjectId id = b.add_object(pdf::Object(pdf::Stream{d, pdf::flate_encode(rows)}));
+    b.catalog().set("PieceInfo", pdf::Object(id));
+    return fscan_saved(b);
+  };
   const std::vector<RedactedLiteral> lits = {{value, "PERSON"}};
+  const std::string saved = saved_with(false);
   const ForensicReport report = scan_output_bytes(saved, lits);
   EXPECT_TRUE(fscan_has(report, kPlaceInflated, kFormRaw));
   EXPECT_TRUE(report.undecodable.empty());
   if (testkit::kOracles) {
     EXPECT_TRUE(fscan_qdf_holds(fscan_qdf(saved), value));
   }
+  // The same bytes as the samples of an image are pixels, not text.
+  EXPECT_TRUE(scan_output_bytes(saved_with(true), lits).hits.empty());
 }
 
 TEST(ForensicScan, DigitBoundariesInPageContent) {
@@ -819,7 +826,7 @@ TEST(ForensicScan, DigitValueEqualToAStreamLengthIsExemptOnlyWhenProven) {
             fmt::format("FORENSIC_RESIDUE: 1 removed literal(s) byte-recoverable from the saved "
                         "output ({} stream(s) inflated) \u2014 refusing to emit a forensically "
                         "leaking file: FORENSIC_UNVERIFIABLE (structural spans not proven: {}; no "
-                        "structural exemption applied): [ID] (4 chars; raw/raw; set "
+                        "structural exemption applied): [ID] (4 chars; raw/raw; object 5 0 R; set "
                         "REDACT_NER_DEBUG=1 for the literal)",
                         unproven.inflated_streams, *unproven.structure_error));
 }

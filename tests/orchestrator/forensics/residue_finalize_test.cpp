@@ -220,28 +220,28 @@ TEST(ResidueFinalize, KeptShortNumbersStayWithoutRepair) {
 
 TEST(ResidueFinalize, RefusalAfterARepairCarriesWhatWasTried) {
   testkit::PdfBuilder b;
-  // The visible copy at the bar is painted away in cycle 0; the samples of an inline image keep
-  // the bytes, and no repair reaches those.
+  // The visible copy at the bar is painted away in cycle 0; a number operand of the content keeps
+  // the digits, and no repair reaches those.
   b.add_page().font("F1").content(
-      "BT /F1 12 Tf 72 700 Td (Name: Jane Doe) Tj ET\n"
-      "q 80 0 0 10 300 300 cm BI /W 8 /H 1 /CS /G /BPC 8 ID Jane Doe EI Q\n");
-  const std::vector<PaintedBar> bars{{0, {60, 80, 100, 96}}};
+      "BT /F1 12 Tf 72 700 Td (SSN 123456789) Tj ET\n"
+      "123456789 0 m\n");
+  const std::vector<PaintedBar> bars{{0, {60, 80, 140, 96}}};
   testing::internal::CaptureStderr();
-  auto got = finalize_run(b.build(), {{"Jane Doe", "PERSON"}}, bars);
+  auto got = finalize_run(b.build(), {{"123456789", "US_SSN"}}, bars);
   const std::string err = testing::internal::GetCapturedStderr();
   ASSERT_FALSE(got);
   EXPECT_EQ(std::vector<Unresolved>(got.error().unresolved_items().begin(),
                                     got.error().unresolved_items().end()),
-            (std::vector<Unresolved>{{1, "PERSON", std::nullopt, "page", {"reredacted"}}}));
-  EXPECT_NE(err.find("[residue] unresolved [PERSON] page 1: not-in-a-text-string\n"),
+            (std::vector<Unresolved>{{1, "US_SSN", std::nullopt, "page", {"reredacted"}}}));
+  EXPECT_NE(err.find("[residue] unresolved [US_SSN] page 1: not-in-a-text-string\n"),
             std::string::npos)
       << err;
   EXPECT_EQ(got.error().root_cause().kind(), ErrorKind::kForensicResidue);
-  // The working bytes are the repaired document, whose text no longer shows the name.
+  // The working bytes are the repaired document, whose text no longer shows the number.
   const auto* working = got.error().get_if<EngineError::WithWorking>();
   ASSERT_NE(working, nullptr);
   ASSERT_TRUE(working->working.has_value());
-  EXPECT_EQ(fx::text_of(*working->working).find("Jane"), std::string::npos);
+  EXPECT_EQ(fx::text_of(*working->working).find("123456789"), std::string::npos);
 }
 
 // A page that places a form drawing "Jane Doe" at (310, 462.76)-(361.36, 474.76) in the page's
