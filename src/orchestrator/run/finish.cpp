@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include <fmt/format.h>
@@ -13,9 +14,11 @@
 #include "orchestrator/backend/pure_backend.h"
 #include "orchestrator/forensics/forensic_revision.h"
 #include "orchestrator/forensics/residue_finalize.h"
+#include "orchestrator/passes/pageindex.h"
 #include "pdf/doc/gc.h"
 #include "pdf/doc/outwrite.h"
 #include "pdf/objmodel/loader.h"
+#include "types/utf8.h"
 
 namespace velmora::engine {
 
@@ -89,6 +92,70 @@ std::string finish_revision_texts(std::string_view bytes) {
   return fmt::format("{}", fmt::join(texts, "; "));
 }
 
+// What the pages restored by the autofix pass still hold of the run's values.
+struct FinishRestored {
+  std::vector<residue::Unresolved> items;
+  std::vector<uint64_t> pages;  // the restored pages that hold a value, from 1, ascending
+  uint64_t values = 0;          // distinct values, counted once per page
+};
+
+// A restored page holds a value when a detection of the value lies on it or when its text shows
+// the value where the painting would have placed it. Each such value gives one item per place
+// found, or one without a rectangle when it is only detected there.
+std::expected<FinishRestored, EngineError> finish_restored_values(PipelineCtx& ctx) {
+  FinishRestored out;
+  const std::set<uint64_t> pages(ctx.reverted_pages.begin(), ctx.reverted_pages.end());
+  const std::vector<std::string> tried{std::string(kCatastrophicRevertStep)};
+  for (uint64_t page : pages) {
+    auto flat = ctx.extract_page(page);
+    if (!flat) {
+      return std::unexpected(
+          std::move(flat).error().context(fmt::format("restored page {}", page + 1)));
+    }
+    PageIndex index(flat->text, flat->spans);
+    std::set<std::string_view> taken;
+    std::set<std::string_view> not_shown;
+    const uint64_t before = out.values;
+    for (const PipelineDetection& d : ctx.detections) {
+      const std::string_view text = types::trim_unicode_space(d.text);
+      if (text.empty() || taken.contains(text)) continue;
+      std::vector<LineRect> rects;
+      if (!not_shown.contains(text)) {
+        rects = pipeline::literal_to_line_rects_in(index, text, d.category);
+        if (rects.empty()) not_shown.insert(text);
+      }
+      if (rects.empty() && d.page != page) continue;
+      taken.insert(text);
+      ++out.values;
+      if (rects.empty()) {
+        out.items.push_back({page + 1, d.category, std::nullopt, "page", tried});
+        continue;
+      }
+      for (const LineRect& r : rects) {
+        out.items.push_back(
+            {page + 1, d.category, std::array<float, 4>{r.x0, r.y0, r.x1, r.y1}, "page", tried});
+      }
+    }
+    if (out.values > before) out.pages.push_back(page + 1);
+  }
+  return out;
+}
+
+// The refusal of a document whose restored pages still show values: those pages would go out
+// unredacted. The saved bytes travel on so that a review copy can be written.
+EngineError finish_restored_refusal(FinishRestored found, std::string working,
+                                    std::string_view label) {
+  const bool one = found.pages.size() == 1;
+  EngineError named = EngineError::plain(fmt::format(
+      "[{}] {}: redaction blacked out {} {} almost entirely, so {} restored to the original; the "
+      "{} detected value(s) there could not be removed safely — nothing was written. Redact "
+      "{} manually.",
+      label, kCatastrophicRevertCode, one ? "page" : "pages", fmt::join(found.pages, ", "),
+      one ? "it was" : "they were", found.values, one ? "that page" : "those pages"));
+  return EngineError::with_unresolved(std::move(found.items), std::move(named))
+      .with_working(std::move(working));
+}
+
 void finish_log_repairs(std::span<const residue::Repair> repairs, std::string_view label) {
   for (const residue::Repair& r : repairs) {
     const std::string page = r.page ? fmt::format("Some({})", *r.page) : std::string("None");
@@ -158,6 +225,13 @@ std::expected<std::vector<residue::Repair>, EngineError> save_and_assert(Pipelin
   auto saved = save::save_redacted_bytes(ctx.doc);
   if (!saved)
     return std::unexpected(std::move(saved).error().context(fmt::format("save {}", output)));
+  // A restored page shows what the redaction would have hidden: no scan can make it safe.
+  auto restored = finish_restored_values(ctx);
+  if (!restored) return std::unexpected(std::move(restored).error());
+  if (!restored->items.empty()) {
+    return std::unexpected(
+        finish_restored_refusal(std::move(*restored), std::move(saved->bytes), label));
+  }
   // An encrypted output is scanned through its plain twin and can never be rewritten by a repair:
   // finalize then refuses residue instead of repairing it, so it never hands back bytes.
   const bool encrypted = saved->outcome.saved_bytes.has_value();

@@ -43,6 +43,10 @@ namespace run::finish {
 
 // The code every refusal to rewrite a multi-revision output carries.
 inline constexpr std::string_view kLockedCode = "LOCKED_PDF";
+// The code of the refusal to write a document whose restored pages still show detected values.
+inline constexpr std::string_view kCatastrophicRevertCode = "CATASTROPHIC_REVERT";
+// What the unresolved items of that refusal name as tried on their page.
+inline constexpr std::string_view kCatastrophicRevertStep = "catastrophic_revert";
 // The resolution of the page renders the repair ladder's rasterizing rung asks for.
 inline constexpr uint32_t kRepairRenderDpi = 200;
 
@@ -52,13 +56,18 @@ inline constexpr uint32_t kRepairRenderDpi = 200;
 // is left. Errors: Context "save {output}" around the save's or the write's error; "[{label}]
 // {message}" around a refusal of the scan (WithUnresolved with the working bytes when the scan
 // left values unresolved); "[{label}] write repaired output: {e}"; "[{label}] LOCKED_PDF: ..." when
-// the output keeps an earlier revision that cannot be rewritten away, saying why.
+// the output keeps an earlier revision that cannot be rewritten away, saying why;
+// "[{label}] CATASTROPHIC_REVERT: ..." (WithUnresolved, one item per value and place, with the
+// saved bytes as the working bytes) when a page the autofix pass restored to the original holds a
+// detection or shows a value of the run: such a page would go out unredacted; the extraction's
+// error in the context "restored page {n}" when such a page cannot be read.
 [[nodiscard]] std::expected<std::vector<residue::Repair>, EngineError> save_and_assert(
     PipelineCtx& ctx, std::string_view output, std::string_view label);
 
 // One (text, category) per distinct non-empty detection text, in detection order; the first
 // detection of a text gives its category. Values on pages restored for review are searched for
-// too: the scan leaves those pages' own copies alone and repairs every other copy.
+// too: the scan leaves those pages' own copies alone and repairs every other copy (a restored
+// page that holds a value never gets that far: save_and_assert refuses it first).
 [[nodiscard]] std::vector<forensic::RedactedLiteral> collect_needles(
     std::span<const PipelineDetection> detections);
 

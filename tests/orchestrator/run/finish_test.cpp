@@ -1,7 +1,8 @@
 // The save road over real contexts: what is painted is gone from the written file by every outside
-// oracle, values on restored pages stay while their other copies are repaired, an encrypted output
-// is scanned through its plain twin, and every refusal leaves the destination as it was, with no
-// temporary file beside it. The one-revision rewrite says what stood in its way.
+// oracle, a restored page that holds a value of the run is refused while one that holds none
+// leaves the other copies to the scan's repairs, an encrypted output is scanned through its plain
+// twin, and every refusal leaves the destination as it was, with no temporary file beside it. The
+// one-revision rewrite says what stood in its way.
 #include "orchestrator/run/finish.h"
 
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "orchestrator/forensics/autofix.h"
 #include "orchestrator/forensics/forensic_revision.h"
 #include "pdf/objmodel/crypt.h"
 #include "support/pdf_builder.h"
@@ -121,16 +123,16 @@ TEST(RunFinishSave, PaintedValueIsGoneFromTheWrittenFileInEveryForm) {
   EXPECT_EQ(finish_dir_names(dir.path()), std::vector<std::string>{"out.pdf"});
 }
 
-TEST(RunFinishSave, RestoredPageKeepsItsValueWhileItsHiddenCopyIsRepaired) {
-  // The page was put back unredacted for review; the same value in the information dictionary
-  // must still be found and masked, and the repair is reported.
+TEST(RunFinishSave, RestoredPageWithoutAValueLeavesTheRunToTheScan) {
+  // The page put back unredacted holds none of the run's values: the document is written, and
+  // the value's copy in the information dictionary is still found and masked.
   testkit::PdfBuilder b;
+  b.add_page().font("F1").content("BT /F1 12 Tf 72 700 Td (Hello reviewer) Tj ET");
   b.add_page().font("F1").content(fmt::format("BT /F1 12 Tf 72 700 Td (SSN {}) Tj ET", kSsn));
   b.info("Subject", fmt::format("SSN {}", kSsn));
   auto fx = testkit::PipelineFixture::open(b.build());
   ASSERT_TRUE(fx);
-  fx->ctx->detections.push_back({std::string(kSsn), "US_SSN", 0, 4, 15});
-  fx->ctx->detections.push_back({std::string(kSsn), "PERSON", 0, 4, 15});
+  ASSERT_EQ(fx->seed().value_or(0), 1u);
   fx->ctx->reverted_pages = {0};
   TempDir dir;
   const std::string out = dir.file("out.pdf");
@@ -143,9 +145,101 @@ TEST(RunFinishSave, RestoredPageKeepsItsValueWhileItsHiddenCopyIsRepaired) {
   EXPECT_NE(err.find("[doc.pdf] repair: [US_SSN] page None: removed_hidden_copy\n"),
             std::string::npos)
       << err;
-  EXPECT_NE(finish_text_of(out).find(fmt::format("SSN {}", kSsn)), std::string::npos);
+  const std::string text = finish_text_of(out);
+  EXPECT_NE(text.find("Hello reviewer"), std::string::npos) << text;
+  EXPECT_EQ(text.find(kSsn), std::string::npos) << text;
   const std::string dump = finish_dump_checked(out);
+  expect_value_absent_from_dump(dump, kSsn);
   EXPECT_NE(dump.find("SSN XXXXXXXXXXX"), std::string::npos) << "the /Info copy is masked";
+}
+
+// A page the autofix pass restored goes out as the original: when it still holds a value of the
+// run (detected there, or shown by its text), nothing is written, and the refusal names the page
+// and every place of the value with the saved document kept for the review copy.
+TEST(RunFinishRestored, RestoredPageThatHoldsAValueIsRefused) {
+  struct Item {
+    uint64_t page;
+    bool placed;  // a rectangle where the page's text shows the value
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::vector<testkit::FixtureLine>> pages;
+    std::vector<PipelineDetection> detections;  // empty: the stand-in spine detects and paints
+    std::vector<uint64_t> reverted;             // empty: the autofix pass restores page 0
+    std::string message;
+    std::vector<Item> items;
+  };
+  const std::string ssn(kSsn);
+  const std::string one_page =
+      "[doc.pdf] CATASTROPHIC_REVERT: redaction blacked out page 1 almost entirely, so it was "
+      "restored to the original; the 1 detected value(s) there could not be removed safely — "
+      "nothing was written. Redact that page manually.";
+  const Case cases[] = {
+      {"blacked out by the run and restored by the autofix pass",
+       {{{72, 720, "Account Summary"}, {72, 690, "SSN " + ssn}}, {{72, 720, "Closing words"}}},
+       {},
+       {},
+       one_page,
+       {{1, true}}},
+      {"detected on another page, shown by the restored pages",
+       {{{72, 720, "Reference " + ssn}}, {{72, 720, "SSN " + ssn}}, {{72, 720, "Copy " + ssn}}},
+       {{ssn, "US_SSN", 1, 4, 15}},
+       {2, 0, 2},
+       "[doc.pdf] CATASTROPHIC_REVERT: redaction blacked out pages 1, 3 almost entirely, so they "
+       "were restored to the original; the 2 detected value(s) there could not be removed safely "
+       "— nothing was written. Redact those pages manually.",
+       {{1, true}, {3, true}}},
+      {"detected on the restored page, not in its text layer",
+       {{{72, 720, "Scanned statement"}}},
+       {{ssn, "US_SSN", 0, 0, 0}, {ssn, "PERSON", 0, 0, 0}},
+       {0},
+       one_page,
+       {{1, false}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string original = testkit::fixture_pdf_with_lines(c.pages);
+    auto fx = testkit::PipelineFixture::open(original);
+    ASSERT_TRUE(fx);
+    PipelineCtx& ctx = *fx->ctx;
+    if (c.reverted.empty()) {
+      ASSERT_EQ(fx->seed().value_or(0), 1u);
+      const PaintItem blackout[] = {{0, LineRect{0, 0, 612, 792, 0, 2}, ssn, "US_SSN"}};
+      ASSERT_EQ(ctx.paint(blackout).value_or(0), 1u);
+      ctx.source_bytes = original;
+      testing::internal::CaptureStderr();
+      auto pass = autofix::run(ctx);
+      (void)testing::internal::GetCapturedStderr();
+      ASSERT_TRUE(pass) << pass.error().message();
+      ASSERT_EQ(ctx.reverted_pages, (std::vector<uint64_t>{0}));
+    } else {
+      ctx.detections = c.detections;
+      ctx.reverted_pages = c.reverted;
+    }
+    TempDir dir;
+    const std::string out = dir.file("out.pdf");
+    testing_util::write_file(out, "the file the user had");
+    auto repairs = save_and_assert(ctx, out, "doc.pdf");
+    ASSERT_FALSE(repairs);
+    EXPECT_EQ(repairs.error().message(), c.message);
+    const std::span<const residue::Unresolved> got = repairs.error().unresolved_items();
+    ASSERT_EQ(got.size(), c.items.size());
+    for (size_t n = 0; n < got.size(); ++n) {
+      EXPECT_EQ(got[n].page, c.items[n].page);
+      EXPECT_EQ(got[n].category, "US_SSN");
+      ASSERT_EQ(got[n].rect.has_value(), c.items[n].placed);
+      if (got[n].rect) {
+        EXPECT_LT((*got[n].rect)[0], (*got[n].rect)[2]);
+      }
+      EXPECT_EQ(got[n].where, "page");
+      EXPECT_EQ(got[n].tried, std::vector<std::string>{"catastrophic_revert"});
+    }
+    const auto* working = repairs.error().get_if<EngineError::WithWorking>();
+    ASSERT_NE(working, nullptr);
+    EXPECT_TRUE(working->working.has_value());
+    EXPECT_EQ(testing_util::read_file(out), "the file the user had");
+    EXPECT_EQ(finish_dir_names(dir.path()), std::vector<std::string>{"out.pdf"});
+  }
 }
 
 TEST(RunFinishSave, EncryptedOutputIsScannedThroughItsPlainTwin) {

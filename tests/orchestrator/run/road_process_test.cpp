@@ -1,7 +1,8 @@
 // The whole road through the real program: a built document with values on the page, in a form
 // field, an annotation, /Info, XMP and the structure tree comes out with every copy gone (checked
 // by pdftotext, by qpdf's uncompressed dump and by the picture pdftoppm draws), and documents the
-// engine cannot prove clean are refused without touching the destination.
+// engine cannot prove clean (a page restored unredacted among them) are refused without touching
+// the destination.
 
 #include <gtest/gtest.h>
 
@@ -230,6 +231,56 @@ TEST(RoadProcessTest, RefusalsWriteNothingAndKeepTheDestination) {
     EXPECT_EQ(testkit::run_tool("qpdf --check " + testkit::shell_quote(copies[0].string())).status,
               0);
   }
+}
+
+// A page whose bars would cover it almost entirely: 13 lines of six SSNs each, set edge to edge
+// on a page cut to the block, then a Letter page with ordinary text.
+std::string road_blackout_pdf() {
+  testkit::PdfBuilder b;
+  b.add_page({0, 0, 392, 158}).font("F1");
+  std::string ops;
+  for (int row = 0; row < 13; ++row) {
+    std::string line;
+    for (int col = 0; col < 6; ++col) {
+      line += fmt::format("{}{:03d}-{:02d}-{:04d}", col == 0 ? "" : " ", 231 + row, 54 + col,
+                          7698 + (row * 6) + col);
+    }
+    ops +=
+        fmt::format("BT /F1 12 Tf 1 0 0 1 1 {} Tm ({}) Tj ET\n", 158 - (12 * (row + 1)) + 3, line);
+  }
+  b.content(ops);
+  b.add_page().font("F1").content("BT /F1 12 Tf 72 720 Td (Thank you for banking with us.) Tj ET");
+  return b.build();
+}
+
+// The autofix pass puts the blacked-out page back as it was, with all its values: the run is
+// refused, writes no output, names the page and each value's place, and keeps the review copy.
+TEST(RoadProcessTest, PageRestoredAfterABlackoutIsRefused) {
+  TempDir dir;
+  write_file(dir.file("in.pdf"), road_blackout_pdf());
+  const RoadRun run = road_run(dir, {"in.pdf", "out.pdf", "--no-ocr", "--review-work-root", "rev"});
+  EXPECT_EQ(run.exit, 1) << run.out << run.err;
+  EXPECT_NE(run.err.find("[autofix] page 0: CATASTROPHIC-REVERT applied"), std::string::npos)
+      << run.err;
+  EXPECT_FALSE(std::filesystem::exists(dir.file("out.pdf")));
+  const auto status = nlohmann::json::parse(run.out);
+  EXPECT_EQ(status["ok"], false);
+  EXPECT_EQ(status["error"],
+            "[in.pdf] CATASTROPHIC_REVERT: redaction blacked out page 1 almost entirely, so it "
+            "was restored to the original; the 78 detected value(s) there could not be removed "
+            "safely — nothing was written. Redact that page manually.")
+      << run.out;
+  ASSERT_EQ(status["unresolved"].size(), 78U) << run.out;
+  for (const auto& item : status["unresolved"]) {
+    EXPECT_EQ(item["page"], 1);
+    EXPECT_EQ(item["category"], "US_SSN");
+    EXPECT_EQ(item["where"], "page");
+    EXPECT_EQ(item["rect"].size(), 4U);
+  }
+  ASSERT_TRUE(status.contains("review_pdf")) << run.out;
+  const std::string review = status["review_pdf"].get<std::string>();
+  EXPECT_TRUE(review.ends_with("/review.pdf")) << review;
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(dir.path()) / review)) << review;
 }
 
 TEST(RoadProcessTest, DetectOnlyReportsAndWritesNothingWhileARunWritesPrivateDumps) {
