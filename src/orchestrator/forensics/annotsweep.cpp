@@ -251,9 +251,71 @@ struct AnsPlan {
   std::set<std::pair<uint64_t, std::string>> added;
 };
 
-// The findings of one string: its detections' hits and, for a link, its query's (without names).
+// The lower-cased words of `text`: its runs of letters and digits.
+std::vector<std::string> ans_words(std::string_view text) {
+  std::vector<std::string> words;
+  std::string word;
+  for (const char32_t c : types::utf8_scalars(types::to_lower_full(text))) {
+    if (types::is_alphanumeric(c)) {
+      types::append_utf8(word, c);
+    } else if (!word.empty()) {
+      words.push_back(std::move(word));
+      word.clear();
+    }
+  }
+  if (!word.empty()) words.push_back(std::move(word));
+  return words;
+}
+
+// Whether `words` holds `name` as a run of whole words.
+bool ans_holds_words(const std::vector<std::string>& words, const std::vector<std::string>& name) {
+  return !name.empty() && std::ranges::search(words, name).begin() != words.end();
+}
+
+// The run's person names as the link test reads them: each detected text with its words.
+struct AnsPersons {
+  std::vector<std::pair<std::string, std::vector<std::string>>> names;
+};
+
+AnsPersons ans_persons(const std::vector<PipelineDetection>& detections) {
+  AnsPersons persons;
+  std::set<std::string_view> seen;
+  for (const PipelineDetection& d : detections) {
+    if (d.category != "PERSON" || !seen.insert(d.text).second) continue;
+    std::vector<std::string> words = ans_words(d.text);
+    if (words.empty()) continue;
+    persons.names.emplace_back(d.text, std::move(words));
+  }
+  return persons;
+}
+
+// A name read out of a web address is mostly a path or host word, not a person: a person hit
+// there stays only when its value or the decoded target holds, as whole words in any case, a name
+// the run has already found. Each such name the target holds is a finding of its own as well,
+// since a lower-case slug ("grant-long") is no name to the detectors.
+void ans_keep_known_persons(std::vector<tagsweep::Hit>& found, std::string_view decoded,
+                            const AnsPersons& persons) {
+  const std::vector<std::string> words = ans_words(decoded);
+  std::vector<std::string_view> held;
+  for (const auto& [text, name] : persons.names) {
+    if (ans_holds_words(words, name)) held.push_back(text);
+  }
+  std::erase_if(found, [&](const tagsweep::Hit& h) {
+    if (h.second != "PERSON" || !held.empty()) return false;
+    const std::vector<std::string> value = ans_words(h.first);
+    return std::ranges::none_of(persons.names,
+                                [&](const auto& p) { return ans_holds_words(value, p.second); });
+  });
+  for (const std::string_view text : held) {
+    tagsweep::Hit hit{std::string(text), "PERSON"};
+    if (std::ranges::find(found, hit) == found.end()) found.push_back(std::move(hit));
+  }
+}
+
+// The findings of one string: its detections' hits and, for a link, its query's; in a link,
+// person hits only for names the run knows.
 std::vector<tagsweep::Hit> ans_found_hits(const AnnotString& s, const std::string& sweep_text,
-                                          const AnsHitMap& hits) {
+                                          const AnsHitMap& hits, const AnsPersons& persons) {
   std::vector<tagsweep::Hit> found;
   if (const auto it = hits.find(std::pair<uint64_t, std::string>{s.page, sweep_text});
       it != hits.end()) {
@@ -261,8 +323,7 @@ std::vector<tagsweep::Hit> ans_found_hits(const AnnotString& s, const std::strin
   }
   if (is_uri_kind(s.key)) {
     for (tagsweep::Hit& h : uri_query_hits(s.text)) found.push_back(std::move(h));
-    // A name read out of a web address is mostly a path or host word, not a person.
-    std::erase_if(found, [](const tagsweep::Hit& h) { return h.second == "PERSON"; });
+    ans_keep_known_persons(found, percent_decode(s.text), persons);
   }
   return found;
 }
@@ -311,8 +372,11 @@ std::expected<PassReport, EngineError> run(PipelineCtx& ctx) {
 
   std::unordered_set<std::string> existing;
   for (const PipelineDetection& d : ctx.detections) existing.insert(d.text);
+  const AnsPersons persons = ans_persons(ctx.detections);
   std::vector<std::vector<tagsweep::Hit>> found(n);
-  for (size_t i = 0; i < n; ++i) found[i] = ans_found_hits(strings[i], sweep_texts[i], *hits);
+  for (size_t i = 0; i < n; ++i) {
+    found[i] = ans_found_hits(strings[i], sweep_texts[i], *hits, persons);
+  }
   const AnsPageTexts page_texts(ans_lowered_pages(ctx), ans_value_keys(found));
   AnsPlan plan;
   for (size_t i = 0; i < n; ++i) {

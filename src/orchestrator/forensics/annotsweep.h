@@ -4,7 +4,9 @@
 // routine, all entity types), and a link's query parameters are read against a table of known
 // keys. A finding whose value no page's text still shows has its string deleted from the
 // annotation (a link loses its whole action); the sensitive values become detections without a
-// position (byte span 0..0), which the propagation pass after it paints elsewhere. Paints nothing.
+// position (byte span 0..0), which the propagation pass after it paints elsewhere. In a link
+// target a person's name counts only when it is one the run has already found (path and host
+// words are too often taken for names). Paints nothing.
 //
 // Harvesting and deleting the strings is the PDF layer's, reached through the backend.
 #pragma once

@@ -1,10 +1,12 @@
 // The annotation-string sweep over real documents: e-mail addresses in a note's text, its title
 // and a link's target, and account numbers in a link's query, are deleted from the annotations and
-// recorded without a position; values the page still shows are left alone. Proven on the saved
-// file's bytes (raw and qpdf's uncompressed dump).
+// recorded without a position; values the page still shows are left alone. A person's name the
+// run removed from the page goes from link targets too. Proven on the saved file's bytes (raw and
+// qpdf's uncompressed dump).
 #include "orchestrator/forensics/annotsweep.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -13,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "orchestrator/detect/detector.h"
 #include "orchestrator/run/pipeline.h"
 #include "pdf/sidechannels/annotstrings.h"
 #include "support/pdf_builder.h"
@@ -65,6 +68,38 @@ std::string ant_pdf_pages(
 
 std::string ant_pdf(std::string_view line, const std::vector<pdf::Object>& annots) {
   return ant_pdf_pages({{line, annots}});
+}
+
+// The rule-based detector, with every occurrence of `names` read as a person as the name model
+// would: the page's names become run detections, and the same names in a link are model hits.
+detect::Detector ant_names_detector(std::vector<std::string> names) {
+  detect::Detector rules = detect::make_regex_detector(detect::DetectConfig{});
+  return [rules, names](
+             std::string_view text,
+             uint32_t page) -> std::expected<std::vector<detect::DetectionTuple>, EngineError> {
+    auto found = rules(text, page);
+    if (!found) return found;
+    for (const std::string& n : names) {
+      for (size_t at = text.find(n); at != std::string_view::npos; at = text.find(n, at + 1))
+        found->push_back({n, "PERSON", at, at + n.size()});
+    }
+    return found;
+  };
+}
+
+// `fx` saved and dumped by qpdf: none of `gone` is left and every one of `kept` is.
+void ant_expect_saved(PipelineFixture& fx, const std::vector<std::string_view>& gone,
+                      const std::vector<std::string_view>& kept) {
+  const std::filesystem::path out = fx.save();
+  ASSERT_FALSE(out.empty());
+  const std::string raw = testing_util::read_file(out.string());
+  for (const std::string_view v : gone) EXPECT_EQ(raw.find(v), std::string::npos) << v;
+  if (!testkit::kOracles) return;
+  EXPECT_EQ(testkit::qpdf_check(out), 0);
+  const testkit::ToolRun qdf = testkit::qdf_dump(out);
+  ASSERT_TRUE(qdf.ok()) << qdf.output;
+  for (const std::string_view v : gone) EXPECT_EQ(qdf.output.find(v), std::string::npos) << v;
+  for (const std::string_view v : kept) EXPECT_NE(qdf.output.find(v), std::string::npos) << v;
 }
 
 std::vector<std::string> ant_harvested(PipelineFixture& fx) {
@@ -146,6 +181,30 @@ TEST(AnnotsweepRun, OneDetectionPerPageAndNoneForKnownValues) {
                                                {"ann.lee@mailbox.net", "EMAIL_ADDRESS", 1, 0, 0}};
   EXPECT_EQ(fx->ctx->detections, want);
   EXPECT_TRUE(ant_harvested(*fx).empty());
+}
+
+TEST(AnnotsweepRun, PersonNamesInLinksGoOnlyWhenTheRunFoundThem) {
+  // The page names Grant Long (the run removes him); Ivy Rowe is a name only the model reads, and
+  // only in a link.
+  auto fx = PipelineFixture::open(
+      ant_pdf("Prepared for Grant Long today",
+              {ant_link("https://example.com/clients/Grant%20Long/file"),
+               ant_link("https://example.com/view?name=Grant+Long"),
+               ant_link("https://example.com/c/grant-long/"),  // no name to the model: still goes
+               ant_link("https://example.com/team/Ivy%20Rowe"),
+               ant_link("https://example.com/longgrant")}),
+      nullptr, ant_names_detector({"Grant Long", "Ivy Rowe"}));
+  ASSERT_NE(fx, nullptr);
+  ASSERT_TRUE(fx->seed().has_value());
+  ASSERT_EQ(fx->ctx->detections.size(), 1U);
+  auto report = annotsweep::run(*fx->ctx);
+  ASSERT_TRUE(report.has_value()) << report.error().message();
+  EXPECT_EQ(report->summary, "5 annotation string(s), 3 with PII (uri): 3 removed");
+  // The name is known already, and no target holds it as written on the page.
+  EXPECT_EQ(report->detections_added, 0U);
+  EXPECT_EQ(ant_harvested(*fx), (std::vector<std::string>{"https://example.com/team/Ivy%20Rowe",
+                                                          "https://example.com/longgrant"}));
+  ant_expect_saved(*fx, {"Grant", "grant-long"}, {"Prepared for", "today", "Ivy%20Rowe"});
 }
 
 TEST(AnnotsweepRun, NothingToExamine) {
