@@ -81,7 +81,24 @@ bool is_uri_kind(AnnotKey key) {
   return key == AnnotKey::UriAction || key == AnnotKey::AdditionalUriAction;
 }
 
+bool is_file_kind(AnnotKey key) {
+  return key == AnnotKey::ActionFile || key == AnnotKey::AdditionalActionFile;
+}
+
+namespace {
+
+std::string ans_spaced(std::string_view text, std::string_view breaks) {
+  std::string out(text);
+  for (char& c : out) {
+    if (breaks.find(c) != std::string_view::npos) c = ' ';
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string annot_sweep_text(const AnnotString& s) {
+  if (is_file_kind(s.key)) return ans_spaced(percent_decode(s.text), "#&/;=?_\\");
   if (!is_uri_kind(s.key)) return s.text;
   const std::string decoded = percent_decode(s.text);
   std::string_view rest = decoded;
@@ -90,11 +107,7 @@ std::string annot_sweep_text(const AnnotString& s) {
   } else {
     rest = ans_strip_prefix(rest, "tel:");
   }
-  std::string out(rest);
-  for (char& c : out) {
-    if (std::string_view("#&/;=?_").find(c) != std::string_view::npos) c = ' ';
-  }
-  return out;
+  return ans_spaced(rest, "#&/;=?_");
 }
 
 std::vector<tagsweep::Hit> uri_query_hits(std::string_view uri) {
@@ -141,6 +154,9 @@ std::string_view kind_label(AnnotKey key) {
       return "tooltip";
     case AnnotKey::RC:
       return "rich text";
+    case AnnotKey::ActionFile:
+    case AnnotKey::AdditionalActionFile:
+      return "file path";
   }
   return "contents";
 }
@@ -251,9 +267,125 @@ struct AnsPlan {
   std::set<std::pair<uint64_t, std::string>> added;
 };
 
-// The findings of one string: its detections' hits and, for a link, its query's (without names).
+// The lower-cased words of `text`: its runs of letters and digits.
+std::vector<std::string> ans_words(std::string_view text) {
+  std::vector<std::string> words;
+  std::string word;
+  for (const char32_t c : types::utf8_scalars(types::to_lower_full(text))) {
+    if (types::is_alphanumeric(c)) {
+      types::append_utf8(word, c);
+    } else if (!word.empty()) {
+      words.push_back(std::move(word));
+      word.clear();
+    }
+  }
+  if (!word.empty()) words.push_back(std::move(word));
+  return words;
+}
+
+// Whether `words` holds `name` as a run of whole words.
+bool ans_holds_words(const std::vector<std::string>& words, const std::vector<std::string>& name) {
+  return !name.empty() && std::ranges::search(words, name).begin() != words.end();
+}
+
+// The run's person names as the link and path tests read them: each detected text with its
+// words, and the words (lower-cased) a path component may equal alone.
+struct AnsPersons {
+  std::vector<std::pair<std::string, std::vector<std::string>>> names;
+  std::unordered_set<std::string> path_words;
+};
+
+// The words of a detected name that identify it alone: at least kMinPathNameWordLetters letters
+// and capitalised as the page wrote them ("Long" of "Grant Long", not "de" or "J"). A word runs
+// over letters, digits and apostrophes, so "O'Brien" stays whole.
+void ans_add_path_words(std::string_view name, std::unordered_set<std::string>& out) {
+  std::string word;
+  size_t letters = 0;
+  bool capital = false;
+  const auto flush = [&] {
+    if (letters >= kMinPathNameWordLetters && capital) out.insert(types::to_lower_full(word));
+    word.clear();
+    letters = 0;
+  };
+  for (const char32_t c : types::utf8_scalars(name)) {
+    if (!types::is_alphanumeric(c) && c != U'\'' && c != U'\u2019') {
+      flush();
+      continue;
+    }
+    if (word.empty()) capital = types::is_uppercase(c);
+    if (types::is_alphabetic(c)) ++letters;
+    types::append_utf8(word, c);
+  }
+  flush();
+}
+
+AnsPersons ans_persons(const std::vector<PipelineDetection>& detections) {
+  AnsPersons persons;
+  std::set<std::string_view> seen;
+  for (const PipelineDetection& d : detections) {
+    if (d.category != "PERSON" || !seen.insert(d.text).second) continue;
+    std::vector<std::string> words = ans_words(d.text);
+    if (words.empty()) continue;
+    persons.names.emplace_back(d.text, std::move(words));
+    ans_add_path_words(d.text, persons.path_words);
+  }
+  return persons;
+}
+
+// Whether a (decoded) file path has a component that is a word of a run's person name: the path
+// split at "/", "\\", ".", "_", "-" and white space, each piece trimmed of the punctuation around
+// it ("(Long)") and compared without regard to case.
+bool ans_path_names_person(std::string_view path, const AnsPersons& persons) {
+  if (persons.path_words.empty()) return false;
+  std::string piece;
+  const auto matches = [&] {
+    std::vector<char32_t> cs = types::utf8_scalars(piece);
+    piece.clear();
+    const auto first = std::ranges::find_if(cs, types::is_alphanumeric);
+    const auto last = std::ranges::find_if(cs.rbegin(), cs.rend(), types::is_alphanumeric).base();
+    if (first >= last) return false;
+    std::string trimmed;
+    for (auto it = first; it != last; ++it) types::append_utf8(trimmed, *it);
+    return persons.path_words.contains(types::to_lower_full(trimmed));
+  };
+  for (const char32_t c : types::utf8_scalars(path)) {
+    if (std::u32string_view(U"/\\._-").find(c) != std::u32string_view::npos ||
+        types::is_unicode_space(c)) {
+      if (matches()) return true;
+      continue;
+    }
+    types::append_utf8(piece, c);
+  }
+  return matches();
+}
+
+// A name read out of a web address or a file path is mostly a path or host word, not a person: a
+// person hit there stays only when its value or the decoded target holds, as whole words in any
+// case, a name the run has already found. Each such name the target holds is a finding of its own
+// as well, since a lower-case slug ("grant-long") is no name to the detectors.
+void ans_keep_known_persons(std::vector<tagsweep::Hit>& found, std::string_view decoded,
+                            const AnsPersons& persons) {
+  const std::vector<std::string> words = ans_words(decoded);
+  std::vector<std::string_view> held;
+  for (const auto& [text, name] : persons.names) {
+    if (ans_holds_words(words, name)) held.push_back(text);
+  }
+  std::erase_if(found, [&](const tagsweep::Hit& h) {
+    if (h.second != "PERSON" || !held.empty()) return false;
+    const std::vector<std::string> value = ans_words(h.first);
+    return std::ranges::none_of(persons.names,
+                                [&](const auto& p) { return ans_holds_words(value, p.second); });
+  });
+  for (const std::string_view text : held) {
+    tagsweep::Hit hit{std::string(text), "PERSON"};
+    if (std::ranges::find(found, hit) == found.end()) found.push_back(std::move(hit));
+  }
+}
+
+// The findings of one string: its detections' hits and, for a link, its query's; in a link or a
+// file path, person hits only for names the run knows.
 std::vector<tagsweep::Hit> ans_found_hits(const AnnotString& s, const std::string& sweep_text,
-                                          const AnsHitMap& hits) {
+                                          const AnsHitMap& hits, const AnsPersons& persons) {
   std::vector<tagsweep::Hit> found;
   if (const auto it = hits.find(std::pair<uint64_t, std::string>{s.page, sweep_text});
       it != hits.end()) {
@@ -261,8 +393,9 @@ std::vector<tagsweep::Hit> ans_found_hits(const AnnotString& s, const std::strin
   }
   if (is_uri_kind(s.key)) {
     for (tagsweep::Hit& h : uri_query_hits(s.text)) found.push_back(std::move(h));
-    // A name read out of a web address is mostly a path or host word, not a person.
-    std::erase_if(found, [](const tagsweep::Hit& h) { return h.second == "PERSON"; });
+  }
+  if (is_uri_kind(s.key) || is_file_kind(s.key)) {
+    ans_keep_known_persons(found, percent_decode(s.text), persons);
   }
   return found;
 }
@@ -311,15 +444,22 @@ std::expected<PassReport, EngineError> run(PipelineCtx& ctx) {
 
   std::unordered_set<std::string> existing;
   for (const PipelineDetection& d : ctx.detections) existing.insert(d.text);
+  const AnsPersons persons = ans_persons(ctx.detections);
   std::vector<std::vector<tagsweep::Hit>> found(n);
-  for (size_t i = 0; i < n; ++i) found[i] = ans_found_hits(strings[i], sweep_texts[i], *hits);
+  for (size_t i = 0; i < n; ++i) {
+    found[i] = ans_found_hits(strings[i], sweep_texts[i], *hits, persons);
+  }
   const AnsPageTexts page_texts(ans_lowered_pages(ctx), ans_value_keys(found));
   AnsPlan plan;
   for (size_t i = 0; i < n; ++i) {
     // Only values that no page shows count.
     std::erase_if(found[i],
                   [&](const tagsweep::Hit& h) { return !page_texts.shown_nowhere(h.first); });
-    if (!found[i].empty()) ans_decide(plan, strings[i], found[i], existing);
+    // A surname as a folder or file name goes whether or not the page still shows the word: the
+    // page may use it in another sense, the path ties it to the person.
+    const bool names_person = is_file_kind(strings[i].key) &&
+                              ans_path_names_person(percent_decode(strings[i].text), persons);
+    if (!found[i].empty() || names_person) ans_decide(plan, strings[i], found[i], existing);
   }
   if (plan.removals.empty()) {
     return PassReport{.name = "annotsweep",

@@ -6,6 +6,7 @@
 // it and the scrub must be able to drop the entry.
 #include "pdf/sidechannels/annotstrings.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <set>
@@ -66,12 +67,37 @@ auto page_annots(Doc& doc, ObjectId page) -> decltype(doc.find(page)->as_array()
 
 bool is_blank(std::string_view text) { return types::trim_unicode_space(text).empty(); }
 
-// Collects the /URI strings of a URI action and of every URI action on its /Next chain (a
-// dictionary or an array of them), in chain order. Each referenced action is read once; the walk
-// stops at kMaxActionDepth levels or after kMaxActionVisits actions.
-class UriChain {
+// The action types that name a file to open: a remote go-to, a launch and an embedded go-to.
+constexpr std::array<std::string_view, 3> kFileActionTypes = {"GoToR", "Launch", "GoToE"};
+// The path strings of a file specification dictionary, the Unicode form first.
+constexpr std::array<std::string_view, 5> kFileSpecPathKeys = {"UF", "F", "DOS", "Mac", "Unix"};
+// A launch action's Windows parameters: the file, its folder and the arguments.
+constexpr std::array<std::string_view, 3> kLaunchWinKeys = {"F", "D", "P"};
+
+// A path string as text: a text string with a byte-order mark is decoded as such; otherwise the
+// bytes are taken as UTF-8 when they are well formed (how most writers store a non-ASCII path),
+// else one character per byte.
+std::string path_text(std::string_view bytes) {
+  if (!bytes.starts_with("\xFE\xFF") && !bytes.starts_with("\xEF\xBB\xBF") &&
+      types::is_valid_utf8(bytes)) {
+    return std::string(bytes);
+  }
+  return tags::decode_pdf_text_string(bytes);
+}
+
+// What one action chain names: the /URI strings of its URI actions and the distinct, non-blank
+// file paths of its file actions, each in chain order.
+struct ActionStrings {
+  std::vector<std::string> uris;
+  std::vector<std::string> files;
+};
+
+// Walks an action and every action on its /Next chain (a dictionary or an array of them) and
+// collects what ActionStrings holds. Each referenced action is read once; the walk stops at
+// kMaxActionDepth levels or after kMaxActionVisits actions.
+class ActionChain {
  public:
-  UriChain(const Document& doc, std::vector<std::string>& out) : doc_(doc), out_(out) {}
+  ActionChain(const Document& doc, ActionStrings& out) : doc_(doc), out_(out) {}
 
   void visit(const Object& action, int depth) {
     if (depth > kMaxActionDepth || visits_ >= kMaxActionVisits) return;
@@ -90,28 +116,86 @@ class UriChain {
     const Dictionary* dict = at->as_dict();
     if (dict == nullptr) return;
     ++visits_;
-    read_uri(*dict);
+    read_action(*dict);
     if (const Object* next = dict->get("Next")) visit(*next, depth + 1);
   }
 
  private:
+  // The value of `key` in `dict` with references followed, or nullptr. Borrowed.
+  const Object* value_at(const Dictionary& dict, std::string_view key) const {
+    const Object* value = dict.get(key);
+    return value == nullptr ? nullptr : annot_resolve(doc_, *value);
+  }
+
+  const Dictionary* dict_at(const Dictionary& dict, std::string_view key) const {
+    const Object* value = value_at(dict, key);
+    return value == nullptr ? nullptr : value->as_dict();
+  }
+
+  void read_action(const Dictionary& dict) {
+    const Object* kind = value_at(dict, "S");
+    if (kind == nullptr) return;
+    if (kind->is_name("URI")) {
+      read_uri(dict);
+      return;
+    }
+    if (std::ranges::any_of(kFileActionTypes, [&](std::string_view t) { return kind->is_name(t); }))
+      read_files(dict);
+  }
+
   void read_uri(const Dictionary& dict) {
-    const Object* kind = dict.get("S");
-    const Object* kind_value = kind == nullptr ? nullptr : annot_resolve(doc_, *kind);
-    if (kind_value == nullptr || !kind_value->is_name("URI")) return;
-    const Object* uri = dict.get("URI");
-    const Object* uri_value = uri == nullptr ? nullptr : annot_resolve(doc_, *uri);
-    const String* text = uri_value == nullptr ? nullptr : uri_value->as_string();
+    const Object* uri = value_at(dict, "URI");
+    const String* text = uri == nullptr ? nullptr : uri->as_string();
     if (text == nullptr) return;
     // Pushed even when empty: the entry exists, and the caller decides what an empty URI means.
-    out_.push_back(types::to_utf8_lossy(text->bytes));
+    out_.uris.push_back(types::to_utf8_lossy(text->bytes));
+  }
+
+  // The target file (/F), a launch action's /Win strings and, for an embedded go-to, the file
+  // names down its chain of /T targets.
+  void read_files(const Dictionary& action) {
+    if (const Object* spec = value_at(action, "F")) read_file_spec(*spec);
+    if (const Dictionary* win = dict_at(action, "Win")) {
+      for (const std::string_view key : kLaunchWinKeys) push_path(value_at(*win, key));
+    }
+    const Dictionary* target = dict_at(action, "T");
+    for (int depth = 0; target != nullptr && depth <= kMaxActionDepth; ++depth) {
+      push_path(value_at(*target, "N"));
+      target = dict_at(*target, "T");
+    }
+  }
+
+  // A file specification: a string, or a dictionary whose path strings are each read.
+  void read_file_spec(const Object& spec) {
+    if (spec.as_string() != nullptr) {
+      push_path(&spec);
+      return;
+    }
+    const Dictionary* dict = spec.as_dict();
+    if (dict == nullptr) return;
+    for (const std::string_view key : kFileSpecPathKeys) push_path(value_at(*dict, key));
+  }
+
+  // `value` (resolved) when it is a string whose text is not blank and not yet collected.
+  void push_path(const Object* value) {
+    const String* bytes = value == nullptr ? nullptr : value->as_string();
+    if (bytes == nullptr) return;
+    std::string text = path_text(bytes->bytes);
+    if (is_blank(text) || std::ranges::find(out_.files, text) != out_.files.end()) return;
+    out_.files.push_back(std::move(text));
   }
 
   const Document& doc_;
-  std::vector<std::string>& out_;
+  ActionStrings& out_;
   std::set<ObjectId> seen_;
   size_t visits_ = 0;
 };
+
+void push_action_strings(ActionStrings&& found, size_t page, size_t index, AnnotKey uri_key,
+                         AnnotKey file_key, std::vector<AnnotString>& out) {
+  for (std::string& uri : found.uris) out.push_back({std::move(uri), page, index, uri_key});
+  for (std::string& file : found.files) out.push_back({std::move(file), page, index, file_key});
+}
 
 // The decoded text of a text-string value (references followed), or nothing.
 std::optional<std::string> text_value(const Document& doc, const Object& value) {
@@ -138,9 +222,10 @@ std::optional<std::string> rich_text_value(const Document& doc, const Object& va
 void harvest_annot(const Document& doc, const Dictionary& annot, size_t page, size_t index,
                    std::vector<AnnotString>& out) {
   if (const Object* action = annot.get("A")) {
-    std::vector<std::string> uris;
-    UriChain(doc, uris).visit(*action, 0);
-    for (std::string& uri : uris) out.push_back({std::move(uri), page, index, AnnotKey::UriAction});
+    ActionStrings found;
+    ActionChain(doc, found).visit(*action, 0);
+    push_action_strings(std::move(found), page, index, AnnotKey::UriAction, AnnotKey::ActionFile,
+                        out);
   }
   for (const auto& [key, kind] : kAnnotTextKeys) {
     const Object* value = annot.get(key);
@@ -157,11 +242,11 @@ void harvest_annot(const Document& doc, const Dictionary& annot, size_t page, si
   const Object* additional = annot.get("AA");
   const Dictionary* triggers = additional == nullptr ? nullptr : annot_dict_at(doc, *additional);
   if (triggers != nullptr) {
-    std::vector<std::string> uris;
-    UriChain chain(doc, uris);
+    ActionStrings found;
+    ActionChain chain(doc, found);
     for (const auto& [trigger, action] : *triggers) chain.visit(action, 0);
-    for (std::string& uri : uris)
-      out.push_back({std::move(uri), page, index, AnnotKey::AdditionalUriAction});
+    push_action_strings(std::move(found), page, index, AnnotKey::AdditionalUriAction,
+                        AnnotKey::AdditionalActionFile, out);
   }
 }
 
@@ -220,6 +305,7 @@ constexpr size_t kMaxEntityBody = 10;
 std::string_view scrub_key(AnnotKey key) {
   switch (key) {
     case AnnotKey::UriAction:
+    case AnnotKey::ActionFile:
       return "A";
     case AnnotKey::Contents:
       return "Contents";
@@ -232,6 +318,7 @@ std::string_view scrub_key(AnnotKey key) {
     case AnnotKey::RC:
       return "RC";
     case AnnotKey::AdditionalUriAction:
+    case AnnotKey::AdditionalActionFile:
       return "AA";
   }
   return {};

@@ -1,10 +1,12 @@
 // The annotation-string sweep over real documents: e-mail addresses in a note's text, its title
 // and a link's target, and account numbers in a link's query, are deleted from the annotations and
-// recorded without a position; values the page still shows are left alone. Proven on the saved
-// file's bytes (raw and qpdf's uncompressed dump).
+// recorded without a position; values the page still shows are left alone. A person's name the
+// run removed from the page goes from link targets and from the file paths of file actions too.
+// Proven on the saved file's bytes (raw and qpdf's uncompressed dump).
 #include "orchestrator/forensics/annotsweep.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -13,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "orchestrator/detect/detector.h"
 #include "orchestrator/run/pipeline.h"
 #include "pdf/sidechannels/annotstrings.h"
 #include "support/pdf_builder.h"
@@ -65,6 +68,51 @@ std::string ant_pdf_pages(
 
 std::string ant_pdf(std::string_view line, const std::vector<pdf::Object>& annots) {
   return ant_pdf_pages({{line, annots}});
+}
+
+// A link whose action is `action`.
+pdf::Object ant_link_action(pdf::Object action) {
+  return pdf::Object(dict_of({{"Type", name("Annot")},
+                              {"Subtype", name("Link")},
+                              {"Rect", testkit::rect_array({72, 100, 200, 112})},
+                              {"A", std::move(action)}}));
+}
+
+pdf::Object ant_action(std::string_view type, pdf::Dictionary entries) {
+  entries.set("S", name(type));
+  return pdf::Object(std::move(entries));
+}
+
+// The rule-based detector, with every occurrence of `names` read as a person as the name model
+// would: the page's names become run detections, and the same names in a link are model hits.
+detect::Detector ant_names_detector(std::vector<std::string> names) {
+  detect::Detector rules = detect::make_regex_detector(detect::DetectConfig{});
+  return [rules, names](
+             std::string_view text,
+             uint32_t page) -> std::expected<std::vector<detect::DetectionTuple>, EngineError> {
+    auto found = rules(text, page);
+    if (!found) return found;
+    for (const std::string& n : names) {
+      for (size_t at = text.find(n); at != std::string_view::npos; at = text.find(n, at + 1))
+        found->push_back({n, "PERSON", at, at + n.size()});
+    }
+    return found;
+  };
+}
+
+// `fx` saved and dumped by qpdf: none of `gone` is left and every one of `kept` is.
+void ant_expect_saved(PipelineFixture& fx, const std::vector<std::string_view>& gone,
+                      const std::vector<std::string_view>& kept) {
+  const std::filesystem::path out = fx.save();
+  ASSERT_FALSE(out.empty());
+  const std::string raw = testing_util::read_file(out.string());
+  for (const std::string_view v : gone) EXPECT_EQ(raw.find(v), std::string::npos) << v;
+  if (!testkit::kOracles) return;
+  EXPECT_EQ(testkit::qpdf_check(out), 0);
+  const testkit::ToolRun qdf = testkit::qdf_dump(out);
+  ASSERT_TRUE(qdf.ok()) << qdf.output;
+  for (const std::string_view v : gone) EXPECT_EQ(qdf.output.find(v), std::string::npos) << v;
+  for (const std::string_view v : kept) EXPECT_NE(qdf.output.find(v), std::string::npos) << v;
 }
 
 std::vector<std::string> ant_harvested(PipelineFixture& fx) {
@@ -148,6 +196,75 @@ TEST(AnnotsweepRun, OneDetectionPerPageAndNoneForKnownValues) {
   EXPECT_TRUE(ant_harvested(*fx).empty());
 }
 
+TEST(AnnotsweepRun, PersonNamesInLinksGoOnlyWhenTheRunFoundThem) {
+  // The page names Grant Long (the run removes him); Ivy Rowe is a name only the model reads, and
+  // only in a link.
+  auto fx = PipelineFixture::open(
+      ant_pdf("Prepared for Grant Long today",
+              {ant_link("https://example.com/clients/Grant%20Long/file"),
+               ant_link("https://example.com/view?name=Grant+Long"),
+               ant_link("https://example.com/c/grant-long/"),  // no name to the model: still goes
+               ant_link("https://example.com/team/Ivy%20Rowe"),
+               ant_link("https://example.com/longgrant")}),
+      nullptr, ant_names_detector({"Grant Long", "Ivy Rowe"}));
+  ASSERT_NE(fx, nullptr);
+  ASSERT_TRUE(fx->seed().has_value());
+  ASSERT_EQ(fx->ctx->detections.size(), 1U);
+  auto report = annotsweep::run(*fx->ctx);
+  ASSERT_TRUE(report.has_value()) << report.error().message();
+  EXPECT_EQ(report->summary, "5 annotation string(s), 3 with PII (uri): 3 removed");
+  // The name is known already, and no target holds it as written on the page.
+  EXPECT_EQ(report->detections_added, 0U);
+  EXPECT_EQ(ant_harvested(*fx), (std::vector<std::string>{"https://example.com/team/Ivy%20Rowe",
+                                                          "https://example.com/longgrant"}));
+  ant_expect_saved(*fx, {"Grant", "grant-long"}, {"Prepared for", "today", "Ivy%20Rowe"});
+}
+
+TEST(AnnotsweepRun, FilePathsGoWhenAComponentIsAWordOfAFoundName) {
+  const auto file_link = [](std::string_view type, pdf::Object file) {
+    return ant_link_action(ant_action(type, dict_of({{"F", std::move(file)}})));
+  };
+  const auto remote = [&](std::string_view path) { return file_link("GoToR", literal(path)); };
+  const pdf::Object notes(dict_of({{"Type", name("Filespec")},
+                                   {"F", literal("C:\\cases\\long_notes.pdf")},
+                                   {"UF", literal("C:\\cases\\long_notes.pdf")}}));
+  // A launch under a trigger of /AA that names its program in the Windows parameters.
+  pdf::Object on_open = ant_link_action(ant_action("GoTo", {}));
+  const pdf::Object win(dict_of({{"F", literal("C:/Long/run.exe")}}));
+  on_open.as_dict()->set(
+      "AA", pdf::Object(dict_of({{"O", ant_action("Launch", dict_of({{"Win", win}}))}})));
+  const std::vector<pdf::Object> annots = {
+      remote("C:/cases/Long/settlement.pdf"),
+      file_link("Launch", notes),
+      file_link("GoToE", literal("exhibits/(Grant)-2023.pdf")),
+      remote("D:/Vries.pdf"),
+      remote("C:/clients/219-48-5527/x.pdf"),  // a value the detectors find, as in any string
+      on_open,
+      // Kept: a longer word, words that are short or lower-case in the name, and a name only the
+      // model reads.
+      remote("C:/cases/Longview/x.pdf"),
+      remote("C:/de/jo/file.pdf"),
+      remote("C:/staff/Ivy Rowe/x.pdf"),
+  };
+  auto fx =
+      PipelineFixture::open(ant_pdf("Prepared for Grant Long and Jo de Vries", annots), nullptr,
+                            ant_names_detector({"Grant Long", "Jo de Vries", "Ivy Rowe"}));
+  ASSERT_NE(fx, nullptr);
+  ASSERT_TRUE(fx->seed().has_value());
+  ASSERT_EQ(fx->ctx->detections.size(), 2U);
+  auto report = annotsweep::run(*fx->ctx);
+  ASSERT_TRUE(report.has_value()) << report.error().message();
+  EXPECT_EQ(report->summary, "9 annotation string(s), 6 with PII (file path): 6 removed");
+  ASSERT_EQ(report->detections_added, 1U);
+  EXPECT_EQ(fx->ctx->detections.back(), (PipelineDetection{"219-48-5527", "US_SSN", 0, 0, 0}));
+  EXPECT_EQ(ant_harvested(*fx),
+            (std::vector<std::string>{"C:/cases/Longview/x.pdf", "C:/de/jo/file.pdf",
+                                      "C:/staff/Ivy Rowe/x.pdf"}));
+  ant_expect_saved(*fx,
+                   {"Long/settlement", "long_notes", "Grant", "Vries", "219-48-5527", "run.exe"},
+                   {"Prepared for", "Longview"});
+}
+
 TEST(AnnotsweepRun, NothingToExamine) {
   {
     auto fx = PipelineFixture::open(ant_pdf("Hello", {}));
@@ -182,6 +299,7 @@ TEST(AnnotsweepText, SweepTextOfLinksAndNotes) {
       {"MAILTO:ann@x.io", AnnotKey::UriAction, "MAILTO:ann@x.io"},
       {"https://a.test/p#frag", AnnotKey::UriAction, "https:  a.test p frag"},
       {"a/b_c %40", AnnotKey::Contents, "a/b_c %40"},
+      {"C:\\cases\\Grant%20Long_x/y.pdf", AnnotKey::ActionFile, "C: cases Grant Long x y.pdf"},
   };
   for (const auto& [text, key, want] : cases) {
     const pdf::annotstrings::AnnotString s{std::string(text), 0, 0, key};

@@ -342,5 +342,62 @@ TEST(RoadProcessTest, EncryptedInputOpensWithItsPasswordAndStaysLocked) {
   EXPECT_EQ(text.output.find("7698"), std::string::npos) << text.output;
 }
 
+// A name the run removes from the page leaves no copy where its links point: in a web link's
+// path or query, percent-encoded, nor (the surname alone) in the path of a file a link opens.
+TEST(RoadProcessTest, LinksThatNameARemovedPersonLoseTheirActions) {
+  TempDir dir;
+  testkit::PdfBuilder b;
+  b.add_page().font("F1").content(
+      "BT /F1 12 Tf 72 720 Td (Settlement summary) Tj ET\n"
+      "BT /F1 12 Tf 72 700 Td (Prepared for Grant Long) Tj ET\n"
+      "BT /F1 12 Tf 72 680 Td (Thank you for your business.) Tj ET\n");
+  const auto uri = [](std::string_view target) {
+    return pdf::Object(dict_of({{"S", name("URI")}, {"URI", literal(target)}}));
+  };
+  const pdf::Object spec(dict_of({{"Type", name("Filespec")},
+                                  {"F", literal("C:/cases/Long/notes.pdf")},
+                                  {"UF", literal("C:/cases/Long/notes.pdf")}}));
+  const std::vector<pdf::Object> actions = {
+      uri("https://example.com/clients/Grant%20Long/file"),
+      uri("https://example.com/view?name=Grant%20Long"),
+      pdf::Object(dict_of({{"S", name("GoToR")},
+                           {"F", literal("C:/cases/Long/settlement.pdf")},
+                           {"D", pdf::Object(pdf::Array{pdf::Object(int64_t{0}), name("Fit")})}})),
+      pdf::Object(dict_of({{"S", name("Launch")}, {"F", spec}})),
+  };
+  pdf::Array annots;
+  for (const pdf::Object& action : actions) {
+    annots.emplace_back(
+        b.add_object(pdf::Object(dict_of({{"Type", name("Annot")},
+                                          {"Subtype", name("Link")},
+                                          {"Rect", testkit::rect_array({72, 100, 200, 112})},
+                                          {"A", action}}))));
+  }
+  b.page_dict().set("Annots", pdf::Object(std::move(annots)));
+  write_file(dir.file("in.pdf"), b.build());
+
+  const RoadRun run = road_run(dir, {"in.pdf", "out.pdf", "--no-ocr"});
+  ASSERT_EQ(run.exit, 0) << run.out << run.err;
+  EXPECT_EQ(nlohmann::json::parse(run.out)["ok"], true);
+  EXPECT_NE(run.err.find("4 annotation string(s), 4 with PII (file path, uri): 4 removed"),
+            std::string::npos)
+      << run.err;
+  if (!testkit::kOracles) return;
+  const std::string out = testkit::shell_quote(dir.file("out.pdf"));
+  EXPECT_EQ(testkit::run_tool("qpdf --check " + out).status, 0);
+  const testkit::ToolRun qdf = testkit::qdf_dump(dir.file("out.pdf"));
+  ASSERT_TRUE(qdf.ok());
+  const testkit::ToolRun text = testkit::run_tool("pdftotext -enc UTF-8 " + out + " -");
+  ASSERT_TRUE(text.ok());
+  for (const std::string_view gone : {"Grant", "Long", "/URI", "/GoToR", "/Launch"}) {
+    EXPECT_EQ(qdf.output.find(gone), std::string::npos) << "the qdf dump holds " << gone;
+    EXPECT_EQ(text.output.find(gone), std::string::npos) << "pdftotext shows " << gone;
+  }
+  for (const std::string_view kept :
+       {"Settlement summary", "Prepared for", "Thank you for your business."}) {
+    EXPECT_NE(text.output.find(kept), std::string::npos) << text.output;
+  }
+}
+
 }  // namespace
 }  // namespace velmora::engine

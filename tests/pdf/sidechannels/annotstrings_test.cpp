@@ -273,6 +273,103 @@ TEST(AnnotStringsScrubTest, AdditionalActionUrisAreHarvestedAndScrubbed) {
   EXPECT_EQ(scrub_key(AnnotKey::AdditionalUriAction), "AA");
 }
 
+Object action_of(std::string_view type,
+                 std::initializer_list<std::pair<std::string, Object>> entries) {
+  Dictionary d = dict_of({{"S", name(type)}});
+  for (const auto& [key, value] : entries) d.set(key, value);
+  return Object(std::move(d));
+}
+
+// A link can open a file as well as a web page: a remote go-to, a launch or an embedded go-to
+// names it by a file specification (a string, or a dictionary of path strings), a launch also by
+// its /Win parameters and an embedded go-to by the file names of its targets. Each distinct path
+// of an action chain is one record.
+TEST(AnnotStringsHarvestTest, FilePathsOfFileActions) {
+  struct Case {
+    const char* name;
+    std::function<Array(testkit::PdfBuilder&)> annots;
+    std::vector<AnnotString> want;
+  };
+  const std::vector<Case> cases = {
+      {"remote go-to, path string",
+       [](auto&) {
+         return Array{annot_of({{"A", action_of("GoToR", {{"F", literal("C:/cases/Long/a.pdf")},
+                                                          {"D", Object(Array{})}})}})};
+       },
+       {{"C:/cases/Long/a.pdf", 0, 0, AnnotKey::ActionFile}}},
+      {"launch, file specification by reference, an equal path once",
+       [](testkit::PdfBuilder& b) {
+         const ObjectId spec = b.add_object(Object(dict_of({{"Type", name("Filespec")},
+                                                            {"F", literal("C:/Long/n.pdf")},
+                                                            {"UF", literal("C:/Long/n.pdf")},
+                                                            {"DOS", literal("LONG~1.PDF")}})));
+         return Array{annot_of({{"A", action_of("Launch", {{"F", Object(spec)}})}})};
+       },
+       {{"C:/Long/n.pdf", 0, 0, AnnotKey::ActionFile}, {"LONG~1.PDF", 0, 0, AnnotKey::ActionFile}}},
+      {"UTF-16 and UTF-8 forms of one path",
+       [](auto&) {
+         const Object spec(dict_of({{"UF", literal(std::string_view("\xFE\xFF\x00M\x00\xFC", 6))},
+                                    {"F", literal("M\xC3\xBC")}}));
+         return Array{annot_of({{"A", action_of("GoToR", {{"F", spec}})}})};
+       },
+       {{"M\xC3\xBC", 0, 0, AnnotKey::ActionFile}}},
+      {"launch /Win file, folder and parameters",
+       [](auto&) {
+         const Object win(dict_of({{"F", literal("open.exe")},
+                                   {"D", literal("C:\\Users\\glong")},
+                                   {"P", literal("Long.pdf")}}));
+         return Array{annot_of({{"A", action_of("Launch", {{"Win", win}})}})};
+       },
+       {{"open.exe", 0, 0, AnnotKey::ActionFile},
+        {"C:\\Users\\glong", 0, 0, AnnotKey::ActionFile},
+        {"Long.pdf", 0, 0, AnnotKey::ActionFile}}},
+      {"embedded go-to: its file and the names down its targets",
+       [](auto&) {
+         const Object inner(dict_of({{"R", name("C")}, {"N", literal("inner.pdf")}}));
+         const Object target(
+             dict_of({{"R", name("C")}, {"N", literal("Long exhibit.pdf")}, {"T", inner}}));
+         return Array{
+             annot_of({{"A", action_of("GoToE", {{"F", literal("outer.pdf")}, {"T", target}})}})};
+       },
+       {{"outer.pdf", 0, 0, AnnotKey::ActionFile},
+        {"Long exhibit.pdf", 0, 0, AnnotKey::ActionFile},
+        {"inner.pdf", 0, 0, AnnotKey::ActionFile}}},
+      {"blank path, and a go-to names no file",
+       [](auto&) {
+         return Array{annot_of({{"A", action_of("GoToR", {{"F", literal(" ")}})}}),
+                      annot_of({{"A", action_of("GoTo", {{"F", literal("x.pdf")}})}})};
+       },
+       {}},
+      {"down the /Next chain and under /AA, URIs first",
+       [](auto&) {
+         const Object file = action_of("GoToR", {{"F", literal("b.pdf")}});
+         const Object first = action_of(
+             "GoToR", {{"F", literal("a.pdf")}, {"Next", uri_action("https://x.example")}});
+         return Array{annot_of({{"A", first}, {"AA", Object(dict_of({{"O", file}}))}})};
+       },
+       {{"https://x.example", 0, 0, AnnotKey::UriAction},
+        {"a.pdf", 0, 0, AnnotKey::ActionFile},
+        {"b.pdf", 0, 0, AnnotKey::AdditionalActionFile}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(harvest_annot_strings(annot_doc(c.annots)), c.want);
+  }
+}
+
+TEST(AnnotStringsScrubTest, FilePathTargetsDropTheWholeAction) {
+  Document doc = annot_doc([](auto&) {
+    return Array{
+        annot_of({{"A", action_of("GoToR", {{"F", literal("a.pdf")}})},
+                  {"AA", Object(dict_of({{"O", action_of("Launch", {{"F", literal("b.pdf")}})}}))},
+                  {"T", literal("Ann")}})};
+  });
+  const std::vector<AnnotTarget> targets{{0, 0, AnnotKey::ActionFile},
+                                         {0, 0, AnnotKey::AdditionalActionFile}};
+  EXPECT_EQ(scrub_annot_strings(doc, targets), 2U);
+  EXPECT_EQ(harvest_annot_strings(doc), (std::vector<AnnotString>{{"Ann", 0, 0, AnnotKey::T}}));
+}
+
 size_t annotstr_count(std::string_view haystack, std::string_view needle) {
   size_t n = 0;
   for (size_t at = haystack.find(needle); at != std::string_view::npos;
