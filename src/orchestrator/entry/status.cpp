@@ -42,6 +42,7 @@ Json unresolved_json(const residue::Unresolved& u) {
   }
   j["where"] = u.where;
   j["tried"] = u.tried;
+  if (u.object) j["object"] = *u.object;
   return j;
 }
 

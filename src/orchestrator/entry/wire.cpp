@@ -48,11 +48,13 @@ json unresolved(const residue::Unresolved& u) {
     rect = json::array();
     for (float v : *u.rect) rect.push_back(number(v));
   }
-  return json{{"category", u.category},
-              {"page", u.page ? json(*u.page) : json(nullptr)},
-              {"rect", std::move(rect)},
-              {"where", u.where},
-              {"tried", u.tried}};
+  json out{{"category", u.category},
+           {"page", u.page ? json(*u.page) : json(nullptr)},
+           {"rect", std::move(rect)},
+           {"where", u.where},
+           {"tried", u.tried}};
+  if (u.object) out["object"] = *u.object;
+  return out;
 }
 
 json quality_warning(const QualityWarning& w) {

@@ -232,54 +232,6 @@ std::string_view fs_stream_kind(const FsScan& scan, pdf::ObjectId id, StreamClas
   }
 }
 
-// The streams written in content syntax: page content, forms, tiling patterns, Type 3 glyph
-// procedures and CMaps.
-std::set<pdf::ObjectId> fs_syntax_ids(const pdf::Document& doc,
-                                      const std::set<pdf::ObjectId>& content) {
-  std::set<pdf::ObjectId> ids = content;
-  auto add_ref = [&](const pdf::Object& v) {
-    const pdf::ObjectId* r = v.as_ref();
-    if (r == nullptr) return;
-    const pdf::Object* o = doc.find(*r);
-    if (o != nullptr && o->as_stream() != nullptr) ids.insert(*r);
-  };
-  std::vector<const pdf::Object*> work;
-  for (const auto& [id, obj] : doc.objects) {
-    work.push_back(&obj);
-    const pdf::Stream* st = obj.as_stream();
-    if (st == nullptr) continue;
-    if (st->dict.get_name("Subtype") == "Form" || st->dict.contains("PatternType") ||
-        st->dict.get_name("Type") == "CMap" || st->dict.contains("CMapName")) {
-      ids.insert(id);
-    }
-  }
-  while (!work.empty()) {
-    const pdf::Object* o = work.back();
-    work.pop_back();
-    if (const pdf::Array* a = o->as_array()) {
-      for (const auto& e : *a) work.push_back(&e);
-      continue;
-    }
-    const pdf::Dictionary* d = o->dict_or_stream_dict();
-    if (d == nullptr) continue;
-    for (const auto& [key, value] : *d) {
-      if (key == "ToUnicode" || key == "Encoding" || key == "UseCMap") add_ref(value);
-      if (key == "CharProcs") {
-        if (const pdf::Dictionary* procs = value.as_dict()) {
-          for (const auto& [glyph, proc] : *procs) add_ref(proc);
-        } else if (const pdf::ObjectId* r = value.as_ref()) {
-          const pdf::Object* p = doc.find(*r);
-          if (p != nullptr && p->as_dict() != nullptr) {
-            for (const auto& [glyph, proc] : *p->as_dict()) add_ref(proc);
-          }
-        }
-      }
-      work.push_back(&value);
-    }
-  }
-  return ids;
-}
-
 // The strings of one object (its stream dictionary included), each decoded as text on a line of
 // its own, followed by its percent-decoded reading when it has escapes; the object's names are
 // added to the scan's list.
@@ -619,7 +571,7 @@ void fs_run(FsScan& scan) {
     scan.report.parse_error = doc.error().text();
   } else {
     scan.content_ids = pdf::textvis::content_stream_ids(*doc);
-    scan.syntax_ids = fs_syntax_ids(*doc, scan.content_ids);
+    scan.syntax_ids = syntax_stream_ids(*doc, scan.content_ids);
     saved_streams(*doc, kDecodeLimit, kScanBudget,
                   [&](SavedStream& rec) { fs_stream(scan, *doc, rec); });
     fs_string_objects(scan, *doc);
@@ -724,6 +676,17 @@ ForensicReport scan_output_bytes(std::string_view saved,
     report.hits.push_back(std::move(hit));
   }
   return report;
+}
+
+bool data_holds_literal(std::string_view data, const RedactedLiteral& literal) {
+  std::vector<Needle> list = build_needles(std::span(&literal, 1));
+  if (list.empty()) return false;
+  const NeedleSet needles(std::move(list));
+  ForensicReport report;
+  FsScan scan{needles, std::span(&literal, 1), data, report};
+  fs_search(scan, data, kPlaceInflated, false, {}, true, {});
+  fs_nested(scan, data, {}, 0);
+  return !scan.found.empty();
 }
 
 std::expected<void, EngineError> refusal_for(const ForensicReport& report) {

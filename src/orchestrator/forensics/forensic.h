@@ -162,6 +162,11 @@ struct WindowRun {
 [[nodiscard]] ForensicReport scan_output_bytes(std::string_view saved,
                                                std::span<const RedactedLiteral> literals);
 
+// Whether the value can be read back from `data`, an attachment's or a stream's decoded bytes:
+// searched as they are, inflated once more where they are compressed again, and scanned as a PDF
+// where they are one. Never fails.
+[[nodiscard]] bool data_holds_literal(std::string_view data, const RedactedLiteral& literal);
+
 // The refusal a report calls for, or success. Writes the undecodable streams and the unverified
 // values to standard error ("[forensic] " lines).
 [[nodiscard]] std::expected<void, EngineError> refusal_for(const ForensicReport& report);

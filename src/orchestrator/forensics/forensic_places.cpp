@@ -255,6 +255,52 @@ SyntaxPieces split_syntax(std::string_view bytes) {
   return out;
 }
 
+std::set<pdf::ObjectId> syntax_stream_ids(const pdf::Document& doc,
+                                          const std::set<pdf::ObjectId>& content) {
+  std::set<pdf::ObjectId> ids = content;
+  auto add_ref = [&](const pdf::Object& v) {
+    const pdf::ObjectId* r = v.as_ref();
+    if (r == nullptr) return;
+    const pdf::Object* o = doc.find(*r);
+    if (o != nullptr && o->as_stream() != nullptr) ids.insert(*r);
+  };
+  std::vector<const pdf::Object*> work;
+  for (const auto& [id, obj] : doc.objects) {
+    work.push_back(&obj);
+    const pdf::Stream* st = obj.as_stream();
+    if (st == nullptr) continue;
+    if (st->dict.get_name("Subtype") == "Form" || st->dict.contains("PatternType") ||
+        st->dict.get_name("Type") == "CMap" || st->dict.contains("CMapName")) {
+      ids.insert(id);
+    }
+  }
+  while (!work.empty()) {
+    const pdf::Object* o = work.back();
+    work.pop_back();
+    if (const pdf::Array* a = o->as_array()) {
+      for (const auto& e : *a) work.push_back(&e);
+      continue;
+    }
+    const pdf::Dictionary* d = o->dict_or_stream_dict();
+    if (d == nullptr) continue;
+    for (const auto& [key, value] : *d) {
+      if (key == "ToUnicode" || key == "Encoding" || key == "UseCMap") add_ref(value);
+      if (key == "CharProcs") {
+        if (const pdf::Dictionary* procs = value.as_dict()) {
+          for (const auto& [glyph, proc] : *procs) add_ref(proc);
+        } else if (const pdf::ObjectId* r = value.as_ref()) {
+          const pdf::Object* p = doc.find(*r);
+          if (p != nullptr && p->as_dict() != nullptr) {
+            for (const auto& [glyph, proc] : *p->as_dict()) add_ref(proc);
+          }
+        }
+      }
+      work.push_back(&value);
+    }
+  }
+  return ids;
+}
+
 std::string mask_name_tokens(std::string_view bytes) {
   std::string out(bytes);
   size_t i = 0;

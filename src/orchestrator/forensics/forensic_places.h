@@ -9,9 +9,13 @@
 #pragma once
 
 #include <cstddef>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "pdf/objmodel/document.h"
+#include "pdf/objmodel/object.h"
 
 namespace velmora::engine::forensic {
 
@@ -54,6 +58,11 @@ struct SyntaxPieces {
 // Splits `bytes` into its pieces. Tokens that do not lex are stepped over one byte at a time.
 // Never fails.
 [[nodiscard]] SyntaxPieces split_syntax(std::string_view bytes);
+
+// The streams written in content syntax: `content` (the pages' content streams), forms, tiling
+// patterns, Type 3 glyph procedures and CMaps. Never fails.
+[[nodiscard]] std::set<pdf::ObjectId> syntax_stream_ids(const pdf::Document& doc,
+                                                        const std::set<pdf::ObjectId>& content);
 
 // `bytes` with every name token outside strings replaced by spaces (same length): the raw file's
 // names are judged whole by the names pass, not as bytes. Never fails.

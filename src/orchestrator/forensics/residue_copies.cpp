@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "orchestrator/forensics/forensic_places.h"
 #include "pdf/doc/decode.h"
 #include "pdf/doc/gc.h"
 #include "pdf/objmodel/pages.h"
@@ -170,6 +171,8 @@ using RcFormHolds = std::map<pdf::ObjectId, bool>;
 bool rc_page_holds(const pdf::Document& doc, pdf::ObjectId page_id, std::string_view content,
                    std::span<const std::string> needles, bool digits, RcFormHolds& forms) {
   if (needle_present(content, needles, digits)) return true;
+  // The strings of the content read as the text they show (a text array's pieces joined).
+  if (needle_present(forensic::split_syntax(content).strings, needles, digits)) return true;
   for (const pdf::ObjectId& id : rc_page_form_ids(doc, page_id)) {
     auto [it, fresh] = forms.try_emplace(id, false);
     if (fresh) {
@@ -203,10 +206,13 @@ void rc_judge_page(std::string_view value, const std::vector<std::string>& forms
   for (const auto& [op, state] : vis.ops) {
     uint64_t n = 0;
     for (const std::string& s : state.strings) n += rc_count_raw(s, forms, digits);
-    if (n == 0) continue;
-    any_bytes = true;
     auto it = matches.find(op);
     const size_t m = it == matches.end() ? 0 : it->second.size();
+    // An operation whose strings hold the value only together (a text array cut between two of
+    // its strings, possibly over two content streams) still draws it: its matches are copies.
+    if (n == 0 && m > 0) n = m;
+    if (n == 0) continue;
+    any_bytes = true;
     if (n > m) {
       std::optional<Rect4> rect;
       if (m > 0) {

@@ -15,7 +15,10 @@
 
 #include "orchestrator/backend/pure_backend.h"
 #include "orchestrator/entry/env_trust.h"
+#include "orchestrator/forensics/forensic_inventory.h"
+#include "orchestrator/forensics/forensic_places.h"
 #include "orchestrator/forensics/forensic_revision.h"
+#include "orchestrator/forensics/residue_names.h"
 #include "pdf/doc/decode.h"
 #include "pdf/doc/gc.h"
 #include "pdf/objmodel/loader.h"
@@ -30,6 +33,18 @@ constexpr int kMaxScrubDepth = 256;
 
 uint64_t rf_scrub_obj(pdf::Object& obj, std::span<const std::string> needles, int depth);
 
+// A string whose percent escapes (a link's %20 or %40) spell the value is stored as its decoded
+// reading with the value overwritten.
+uint64_t rf_scrub_string(pdf::String& s, std::span<const std::string> needles) {
+  const uint64_t n = mask(s.bytes, needles);
+  if (n > 0) return n;
+  std::string decoded = forensic::percent_decoded(s.bytes);
+  if (decoded.empty() || mask(decoded, needles) == 0) return 0;
+  s.bytes = std::move(decoded);
+  return 1;
+}
+
+
 uint64_t rf_scrub_dict(pdf::Dictionary& dict, std::span<const std::string> needles, int depth) {
   if (depth > kMaxScrubDepth) return 0;
   uint64_t n = 0;
@@ -38,8 +53,8 @@ uint64_t rf_scrub_dict(pdf::Dictionary& dict, std::span<const std::string> needl
     auto* s = std::get_if<pdf::String>(&value.value());
     const bool whole = key == "Contents" || key == "DV" || key == "RV" || key == "RC" || key == "V";
     if (s != nullptr && whole) {
-      std::string copy = s->bytes;
-      if (mask(copy, needles) > 0) {
+      pdf::String copy = *s;
+      if (rf_scrub_string(copy, needles) > 0) {
         drop.push_back(key);
         ++n;
         continue;
@@ -53,7 +68,7 @@ uint64_t rf_scrub_dict(pdf::Dictionary& dict, std::span<const std::string> needl
 
 uint64_t rf_scrub_obj(pdf::Object& obj, std::span<const std::string> needles, int depth) {
   if (depth > kMaxScrubDepth) return 0;
-  if (auto* s = std::get_if<pdf::String>(&obj.value())) return mask(s->bytes, needles);
+  if (auto* s = std::get_if<pdf::String>(&obj.value())) return rf_scrub_string(*s, needles);
   if (pdf::Dictionary* d = obj.as_dict()) return rf_scrub_dict(*d, needles, depth + 1);
   uint64_t n = 0;
   if (pdf::Array* a = obj.as_array()) {
@@ -71,19 +86,25 @@ void rf_store_plain(pdf::Stream& s, std::string data) {
 }
 
 // Metadata streams keep their length with the value overwritten; an embedded file that holds the
-// value is emptied, since its bytes are another format whose structure masking could break.
-uint64_t rf_scrub_stream_data(pdf::Stream& s, const pdf::Document& doc,
+// value is emptied, since its bytes are another format whose structure masking could break. An
+// embedded file holds the value also when it can be read back from it only by taking it apart
+// (a PDF inside, data compressed once more), as the byte scan reads it.
+uint64_t rf_scrub_stream_data(pdf::Stream& s, const pdf::Document& doc, bool embedded,
+                              const forensic::RedactedLiteral& literal,
                               std::span<const std::string> needles) {
   const std::string_view type = s.dict.get_name("Type");
-  if (type != "Metadata" && type != "EmbeddedFile") return 0;
+  const bool metadata = type == "Metadata";
+  if (!metadata && !embedded) return 0;
   auto data = pdf::loadopts::decode_chain(s, &doc, forensic::kDecodeLimit);
   if (!data) return 0;
-  const uint64_t k = mask(*data, needles);
-  if (k == 0) return 0;
-  if (type == "Metadata") {
+  if (metadata) {
+    const uint64_t k = mask(*data, needles);
+    if (k == 0) return 0;
     rf_store_plain(s, std::move(*data));
     return k;
   }
+  std::string copy = *data;
+  if (mask(copy, needles) == 0 && !forensic::data_holds_literal(*data, literal)) return 0;
   rf_store_plain(s, std::string());
   return 1;
 }
@@ -186,6 +207,7 @@ void rf_scrub_objects(RfState& st, RfCycle& cy, const RfBad& bad,
                       const std::vector<std::string>& forms) {
   const std::set<pdf::ObjectId> content = pdf::textvis::content_stream_ids(cy.doc);
   const std::set<pdf::ObjectId> owned = page_owned_objects(cy.doc, st.restored);
+  const auto classes = forensic::stream_classes(cy.doc);
   uint64_t count = 0;
   for (auto& [id, obj] : cy.doc.objects) {
     if (owned.contains(id)) continue;
@@ -195,13 +217,26 @@ void rf_scrub_objects(RfState& st, RfCycle& cy, const RfBad& bad,
       continue;
     }
     count += rf_scrub_dict(s->dict, forms, 0);
-    if (!content.contains(id)) count += rf_scrub_stream_data(*s, cy.doc, forms);
+    const auto cls = classes.find(id);
+    const bool embedded =
+        cls != classes.end() && cls->second == forensic::StreamClass::kEmbeddedFile;
+    if (!content.contains(id)) {
+      count += rf_scrub_stream_data(*s, cy.doc, embedded, st.literals[bad.literal], forms);
+    }
   }
   for (auto& [key, value] : cy.doc.trailer.entries()) count += rf_scrub_obj(value, forms, 0);
-  if (count == 0) return;
-  st.repaired(bad.literal, std::nullopt, action::kRemovedHiddenCopy);
-  st.record(bad.literal, std::nullopt, action::kRemovedHiddenCopy);
-  cy.changed = true;
+  if (count > 0) {
+    st.repaired(bad.literal, std::nullopt, action::kRemovedHiddenCopy);
+    st.record(bad.literal, std::nullopt, action::kRemovedHiddenCopy);
+    cy.changed = true;
+  }
+  // Names that spell the value are renamed throughout the file (restored pages included: a name
+  // is shared by every object that refers to it).
+  if (rename_value_names(cy.doc, st.literals[bad.literal].value) > 0) {
+    st.repaired(bad.literal, std::nullopt, action::kRenamedName);
+    st.record(bad.literal, std::nullopt, action::kRenamedName);
+    cy.changed = true;
+  }
 }
 
 void rf_run_reredact(RfState& st, RfCycle& cy) {
@@ -293,8 +328,23 @@ EngineError rf_refuse(const RfState& st, const std::vector<RfBad>& bad,
           {uint64_t{c.page} + 1, category, c.rect, "page", rf_tried(st, b.literal, c.page)});
     }
     if (!any) {
-      items.push_back(
-          {std::nullopt, category, std::nullopt, "unknown", rf_tried(st, b.literal, std::nullopt)});
+      // Not on a page: each place the byte scan found the value in, by object.
+      std::set<std::pair<std::string, std::string>> places;
+      for (const forensic::ForensicHit& h : report.hits) {
+        if (h.literal != st.literals[b.literal].value || h.category != category) continue;
+        const std::string object =
+            h.object ? fmt::format("{} {} R", h.object->num, h.object->gen) : std::string();
+        places.emplace(h.where.empty() ? std::string("unknown") : h.where, object);
+      }
+      if (places.empty()) places.emplace("unknown", "");
+      for (const auto& [where, object] : places) {
+        fmt::print(stderr, "[residue] unresolved [{}] {}{}{}\n", category, where,
+                   object.empty() ? "" : " in ", object);
+        Unresolved item{std::nullopt, category, std::nullopt, where,
+                        rf_tried(st, b.literal, std::nullopt)};
+        if (!object.empty()) item.object = object;
+        items.push_back(std::move(item));
+      }
     }
   }
   auto assertion = forensic::refusal_for(report);

@@ -31,6 +31,7 @@ inline constexpr std::string_view kRemovedHiddenCopy = "removed_hidden_copy";
 inline constexpr std::string_view kRemovedText = "removed_text";
 inline constexpr std::string_view kRasterizedRegion = "rasterized_region";
 inline constexpr std::string_view kReredacted = "reredacted";
+inline constexpr std::string_view kRenamedName = "renamed_name";
 }  // namespace action
 
 // Repair cycles finalize may run (numbers 0 to 3); the judgement of cycle 4 can only accept or

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "pdf/objmodel/filters.h"
 #include "support/engine_process.h"
 #include "support/pdf_builder.h"
 #include "support/pdf_objects.h"
@@ -161,19 +162,17 @@ TEST(RoadProcessTest, RefusalsWriteNothingAndKeepTheDestination) {
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
       testkit::stream_body("/Filter /FlateDecode", "this is not zlib data"),
   });
-  // The SSN on the page and, byte for byte, as the samples of a picture drawn below it: no repair
-  // of text or bars reaches pixels, so the saved file still holds the value.
-  const std::string in_pixels = testkit::pdf_from_objects({
+  // The SSN on the page and, compressed twice, in private data the page carries: no repair of
+  // text, bars or the document's own channels reaches that, so the saved file still holds the
+  // value.
+  const std::string in_private = testkit::pdf_from_objects({
       "<< /Type /Catalog /Pages 2 0 R >>",
       "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << " + font +
-          " /XObject << /Im1 5 0 R >> >> /Contents 4 0 R >>",
-      testkit::stream_body("",
-                           "BT /F1 12 Tf 72 700 Td (SSN 231-54-7698) Tj ET "
-                           "q 100 0 0 20 72 500 cm /Im1 Do Q"),
-      testkit::stream_body("/Type /XObject /Subtype /Image /Width 11 /Height 1 /ColorSpace "
-                           "/DeviceGray /BitsPerComponent 8",
-                           "231-54-7698"),
+          " >> /Contents 4 0 R /VelmoraTestData 5 0 R >>",
+      testkit::stream_body("", "BT /F1 12 Tf 72 700 Td (SSN 231-54-7698) Tj ET"),
+      testkit::stream_body("/Filter /FlateDecode",
+                           pdf::flate_encode(pdf::flate_encode("231-54-7698"))),
   });
   struct Case {
     const char* name;
@@ -185,7 +184,7 @@ TEST(RoadProcessTest, RefusalsWriteNothingAndKeepTheDestination) {
       {"unreadable drawn stream", broken, {"--no-ocr"}, "[in.pdf] CONTENT_UNREADABLE: "},
       // With OCR on, the probes meet the stream first; the refusal still decides.
       {"unreadable drawn stream, probes on", broken, {}, "[in.pdf] CONTENT_UNREADABLE: "},
-      {"value left in pixels", in_pixels, {"--no-ocr"}, "[in.pdf] FORENSIC_RESIDUE: "},
+      {"value left in private data", in_private, {"--no-ocr"}, "[in.pdf] FORENSIC_RESIDUE: "},
       {"flatten past the end",
        testkit::fixture_pdf_with_lines({{{72, 700, "SSN 231-54-7698"}}}),
        {"--no-ocr", "--flatten-pages", "3"},
@@ -214,7 +213,7 @@ TEST(RoadProcessTest, RefusalsWriteNothingAndKeepTheDestination) {
   // The refusal that keeps the working document leaves it as the review copy when asked, and
   // still writes no output.
   TempDir dir;
-  write_file(dir.file("in.pdf"), in_pixels);
+  write_file(dir.file("in.pdf"), in_private);
   const RoadRun run = road_run(dir, {"in.pdf", "out.pdf", "--no-ocr", "--review-work-root", "rev"});
   EXPECT_EQ(run.exit, 1) << run.out << run.err;
   EXPECT_FALSE(std::filesystem::exists(dir.file("out.pdf")));
@@ -227,6 +226,13 @@ TEST(RoadProcessTest, RefusalsWriteNothingAndKeepTheDestination) {
   EXPECT_EQ(copies[0].filename(), "review.pdf");
   const auto status = nlohmann::json::parse(run.out);
   EXPECT_TRUE(status.contains("review_pdf")) << run.out;
+  // The refusal says where the copy lies: the private stream, by object.
+  bool named = false;
+  for (const auto& u : status.value("unresolved", nlohmann::json::array())) {
+    named = named || (u.value("where", "") == "stream-data" && u.contains("object"));
+  }
+  EXPECT_TRUE(named) << run.out;
+  EXPECT_NE(status["error"].get<std::string>().find("stream-data "), std::string::npos) << run.out;
   if (testkit::kOracles) {
     EXPECT_EQ(testkit::run_tool("qpdf --check " + testkit::shell_quote(copies[0].string())).status,
               0);
