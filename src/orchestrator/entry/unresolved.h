@@ -27,7 +27,7 @@ struct Unresolved {
   // "page" for a copy on a page; else the kind of place the byte scan found it in
   // ("content-stream", "name", "xmp", "embedded-file", "string", ...), or "unknown".
   std::string where;
-  std::vector<std::string> tried;  // repair steps tried, in order
+  std::vector<std::string> tried;     // repair steps tried, in order
   std::optional<std::string> object;  // the object that holds it ("12 0 R"), when known
   friend bool operator==(const Unresolved&, const Unresolved&) = default;
 };

@@ -314,7 +314,8 @@ void fs_nested(FsScan& scan, std::string_view data, const HitWhere& here, int le
     ForensicReport inner_report;
     FsScan inner{scan.needles, scan.literals, data, inner_report, scan.depth + 1};
     fs_run(inner);
-    for (const auto& [lit, form, place] : inner.found) scan.found.emplace(lit, form, kPlaceInflated);
+    for (const auto& [lit, form, place] : inner.found)
+      scan.found.emplace(lit, form, kPlaceInflated);
     fs_note(scan, {here.object, place_kind::kEmbeddedFile});
   }
 }
@@ -370,7 +371,8 @@ void fs_stream(FsScan& scan, const pdf::Document& doc, const SavedStream& rec) {
     // Too large (or too broken) to decode in memory: the windowed inflate searched it with every
     // other needle, but whole-word values were not looked for in its text, and that must be said.
     if (!rec.decoded && scan.needles.any_text_only &&
-        (rec.cls == StreamClass::kMetadata || (rec.cls == StreamClass::kContentOrOther && syntax))) {
+        (rec.cls == StreamClass::kMetadata ||
+         (rec.cls == StreamClass::kContentOrOther && syntax))) {
       scan.report.unverified.push_back(
           fmt::format("{} {} R class={}: not decoded in memory; whole-word values not searched in "
                       "its text",
@@ -436,9 +438,9 @@ void fs_joined_pages(FsScan& scan, const pdf::Document& doc) {
     if (!joined) continue;
     const pdf::ObjectId* first = (*parts)[0].as_ref();
     const SyntaxPieces pieces = split_syntax(*joined);
-    fs_search(scan, pieces.strings, kPlaceInflated, false, {}, true,
-              {first == nullptr ? std::optional<pdf::ObjectId>() : *first,
-               place_kind::kContentStream});
+    fs_search(
+        scan, pieces.strings, kPlaceInflated, false, {}, true,
+        {first == nullptr ? std::optional<pdf::ObjectId>() : *first, place_kind::kContentStream});
   }
 }
 
@@ -457,12 +459,13 @@ HitWhere fs_raw_where(FsScan& scan, size_t offset) {
       while (a > 0 && s[a - 1] >= '0' && s[a - 1] <= '9') --a;
       if (a == num_end || (a > 0 && s[a - 1] != '\n' && s[a - 1] != '\r')) continue;
       const auto num = std::strtoul(std::string(s.substr(a, num_end - a)).c_str(), nullptr, 10);
-      const auto gen = std::strtoul(std::string(s.substr(gen_start, at - gen_start)).c_str(),
-                                    nullptr, 10);
+      const auto gen =
+          std::strtoul(std::string(s.substr(gen_start, at - gen_start)).c_str(), nullptr, 10);
       scan.object_starts.emplace_back(
           a, pdf::ObjectId{static_cast<uint32_t>(num), static_cast<uint16_t>(gen)});
     }
-    if (scan.object_starts.empty()) scan.object_starts.emplace_back(scan.saved.size(), pdf::ObjectId{});
+    if (scan.object_starts.empty())
+      scan.object_starts.emplace_back(scan.saved.size(), pdf::ObjectId{});
   }
   auto it = std::upper_bound(scan.object_starts.begin(), scan.object_starts.end(), offset,
                              [](size_t v, const auto& p) { return v < p.first; });
@@ -517,7 +520,8 @@ void fs_body_walk(FsScan& scan) {
   constexpr std::string_view kEnd = "endstream";
   std::map<size_t, pdf::ObjectId> body_ids;
   if (scan.proof) {
-    for (const auto& [id, range] : scan.proof->stream_data_ranges) body_ids.emplace(range.first, id);
+    for (const auto& [id, range] : scan.proof->stream_data_ranges)
+      body_ids.emplace(range.first, id);
   }
   size_t pos = 0;
   while (pos < s.size()) {
@@ -544,7 +548,8 @@ void fs_body_walk(FsScan& scan) {
       for (const std::string_view attempt : {trimmed, whole}) {
         auto [out, clean] = fs_inflate_capped(attempt, kDecodeLimit);
         // Searched at once rather than kept: the result is the same and memory holds one body.
-        if (!out.empty()) fs_search(scan, out, kPlaceInflated, is_font_program(out), {}, false, here);
+        if (!out.empty())
+          fs_search(scan, out, kPlaceInflated, is_font_program(out), {}, false, here);
         if ((!out.empty() && clean) || trimmed.size() == whole.size()) break;
       }
     }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <set>
 
 #include <fmt/format.h>
@@ -17,6 +18,7 @@ namespace {
 // Lower-cased and sorted (byte order): the keys of the format's dictionaries, the standard values
 // those keys take, the standard structure types, the standard fonts and their style words, and
 // the names of CMaps and signature handlers.
+// clang-format off
 constexpr std::string_view kFpVocabulary[] = {
     "a","a85","aa","absolutecolorimetric","ac","acroform","action","actions",
     "activation","actualtext","adbe.pkcs7.detached","adbe.pkcs7.sha1","adbe.x509.rsa_sha1","addrevinfo","adobe","adobe-cns1",
@@ -120,7 +122,9 @@ constexpr std::string_view kFpVocabulary[] = {
     "vp","w","w2","warichu","watermark","whitepoint","widget","width",
     "widths","winansiencoding","wipe","wmode","wp","ws","wt","x",
     "xfa","xheight","xml","xobject","xref","xrefstm","xstep","xyz",
-    "y","yellow","ystep","zadb","zapfdingbats","zoom",};
+    "y","yellow","ystep","zadb","zapfdingbats","zoom",
+};
+// clang-format on
 
 constexpr size_t kFpVocabularySize = sizeof(kFpVocabulary) / sizeof(kFpVocabulary[0]);
 
@@ -198,20 +202,17 @@ bool name_holds_value(std::string_view name, std::string_view value) {
   return several_words && fp_holds_word(n, fv);
 }
 
-SyntaxPieces split_syntax(std::string_view bytes) {
-  SyntaxPieces out;
-  out.masked.assign(bytes);
+void for_each_syntax_token(std::string_view bytes,
+                           const std::function<void(const pdf::Token&)>& on_token,
+                           const std::function<void(size_t, size_t)>& on_image) {
   const pdf::LexOutcome lexed = pdf::lex_content(bytes);
-  std::set<std::string> seen;
   size_t image = 0;
   pdf::Lexer lexer(bytes);
-  int depth = 0;
   while (!lexer.at_end()) {
-    // Inline image data is pixels: step over the whole image, header included.
     const size_t at = lexer.skip_space();
     while (image < lexed.inline_images.size() && lexed.inline_images[image].end <= at) ++image;
     if (image < lexed.inline_images.size() && lexed.inline_images[image].start <= at) {
-      fp_blank(out.masked, lexed.inline_images[image].start, lexed.inline_images[image].end);
+      if (on_image) on_image(lexed.inline_images[image].start, lexed.inline_images[image].end);
       lexer.set_pos(lexed.inline_images[image].end);
       ++image;
       continue;
@@ -223,6 +224,19 @@ SyntaxPieces split_syntax(std::string_view bytes) {
       continue;
     }
     if (tok->kind == pdf::TokenKind::kEnd) break;
+    on_token(*tok);
+  }
+}
+
+SyntaxPieces split_syntax(std::string_view bytes) {
+  SyntaxPieces out;
+  out.masked.assign(bytes);
+  std::set<std::string> seen;
+  int depth = 0;
+  // Inline image data is pixels: the whole image, header included, is blanked.
+  auto on_image = [&out](size_t start, size_t end) { fp_blank(out.masked, start, end); };
+  auto on_token = [&](const pdf::Token& t) {
+    const pdf::Token* tok = &t;
     switch (tok->kind) {
       case pdf::TokenKind::kLiteralString:
       case pdf::TokenKind::kHexString:
@@ -251,7 +265,8 @@ SyntaxPieces split_syntax(std::string_view bytes) {
         if (depth == 0 && tok->kind == pdf::TokenKind::kKeyword) out.strings.push_back('\n');
         break;
     }
-  }
+  };
+  for_each_syntax_token(bytes, on_token, on_image);
   return out;
 }
 

@@ -9,12 +9,14 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "pdf/objmodel/document.h"
+#include "pdf/objmodel/lexer.h"
 #include "pdf/objmodel/object.h"
 
 namespace velmora::engine::forensic {
@@ -54,6 +56,13 @@ struct SyntaxPieces {
   // The decoded names, in stream order, without repeats.
   std::vector<std::string> names;
 };
+
+// Calls `on_token` with every token of content-syntax `bytes`, in order, and `on_image` (when set)
+// with the [start, end) of every inline image, which is stepped over whole. Tokens that do not lex
+// are stepped over one byte at a time. Never fails.
+void for_each_syntax_token(std::string_view bytes,
+                           const std::function<void(const pdf::Token&)>& on_token,
+                           const std::function<void(size_t, size_t)>& on_image = {});
 
 // Splits `bytes` into its pieces. Tokens that do not lex are stepped over one byte at a time.
 // Never fails.

@@ -44,7 +44,6 @@ uint64_t rf_scrub_string(pdf::String& s, std::span<const std::string> needles) {
   return 1;
 }
 
-
 uint64_t rf_scrub_dict(pdf::Dictionary& dict, std::span<const std::string> needles, int depth) {
   if (depth > kMaxScrubDepth) return 0;
   uint64_t n = 0;

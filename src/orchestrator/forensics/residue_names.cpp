@@ -1,6 +1,7 @@
 #include "orchestrator/forensics/residue_names.h"
 
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -8,9 +9,7 @@
 #include "orchestrator/forensics/forensic.h"
 #include "orchestrator/forensics/forensic_places.h"
 #include "orchestrator/forensics/residue.h"
-#include "pdf/content/content.h"
 #include "pdf/doc/decode.h"
-#include "pdf/objmodel/lexer.h"
 #include "pdf/text/textvis_blank.h"
 
 namespace velmora::engine::residue {
@@ -61,35 +60,18 @@ void rn_apply(pdf::Object& obj, const Renames& renames, uint64_t& changed) {
 
 // The content bytes with every renamed name token replaced; nothing when no token changed.
 std::optional<std::string> rn_content(std::string_view bytes, const Renames& renames) {
-  const pdf::LexOutcome lexed = pdf::lex_content(bytes);
   std::string out;
   size_t copied = 0;
-  size_t image = 0;
   bool any = false;
-  pdf::Lexer lexer(bytes);
-  while (!lexer.at_end()) {
-    const size_t at = lexer.skip_space();
-    while (image < lexed.inline_images.size() && lexed.inline_images[image].end <= at) ++image;
-    if (image < lexed.inline_images.size() && lexed.inline_images[image].start <= at) {
-      lexer.set_pos(lexed.inline_images[image].end);
-      ++image;
-      continue;
-    }
-    const size_t before = lexer.pos();
-    auto tok = lexer.next();
-    if (!tok) {
-      lexer.set_pos(before + 1);
-      continue;
-    }
-    if (tok->kind == pdf::TokenKind::kEnd) break;
-    if (tok->kind != pdf::TokenKind::kName) continue;
-    const auto it = renames.find(tok->bytes);
-    if (it == renames.end()) continue;
-    out.append(bytes.substr(copied, tok->start - copied));
+  forensic::for_each_syntax_token(bytes, [&](const pdf::Token& tok) {
+    if (tok.kind != pdf::TokenKind::kName) return;
+    const auto it = renames.find(tok.bytes);
+    if (it == renames.end()) return;
+    out.append(bytes.substr(copied, tok.start - copied));
     out += forensic::name_token(it->second);
-    copied = tok->end;
+    copied = tok.end;
     any = true;
-  }
+  });
   if (!any) return std::nullopt;
   out.append(bytes.substr(copied));
   return out;

@@ -79,8 +79,9 @@ std::string fscan_corpus_oracle_text(std::string_view qdf, std::set<std::string>
   }
   auto font_program = [&](std::string_view obj) {
     const std::string_view dict = obj.substr(0, obj.find("\nstream\n"));
-    for (std::string_view key : {"/Length1", "/Length2", "/Length3", "/Type1C", "/CIDFontType0C",
-                                 "/OpenType", "/Subtype /Image", "/FunctionType", "/HalftoneType"}) {
+    for (std::string_view key :
+         {"/Length1", "/Length2", "/Length3", "/Type1C", "/CIDFontType0C", "/OpenType",
+          "/Subtype /Image", "/FunctionType", "/HalftoneType"}) {
       if (dict.find(key) != std::string_view::npos) return true;
     }
     const std::string num(obj.substr(0, obj.find(' ')));
@@ -189,9 +190,12 @@ std::string fscan_corpus_oracle_text(std::string_view qdf, std::set<std::string>
       }
     }
     if (depth > 0) {
-      if (c == '\\') ++i;
-      else if (c == '(') ++depth;
-      else if (c == ')') --depth;
+      if (c == '\\')
+        ++i;
+      else if (c == '(')
+        ++depth;
+      else if (c == ')')
+        --depth;
       continue;
     }
     if (c == '(') {
@@ -203,7 +207,8 @@ std::string fscan_corpus_oracle_text(std::string_view qdf, std::set<std::string>
     std::string decoded;
     while (j < out.size() && !std::isspace(static_cast<unsigned char>(out[j])) &&
            std::string_view("()<>[]{}/%").find(out[j]) == std::string_view::npos) {
-      if (out[j] == '#' && j + 2 < out.size() && std::isxdigit(static_cast<unsigned char>(out[j + 1])) &&
+      if (out[j] == '#' && j + 2 < out.size() &&
+          std::isxdigit(static_cast<unsigned char>(out[j + 1])) &&
           std::isxdigit(static_cast<unsigned char>(out[j + 2]))) {
         decoded.push_back(static_cast<char>(std::stoi(out.substr(j + 1, 2), nullptr, 16)));
         j += 3;
@@ -215,7 +220,8 @@ std::string fscan_corpus_oracle_text(std::string_view qdf, std::set<std::string>
     std::transform(decoded.begin(), decoded.end(), decoded.begin(),
                    [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
     names.insert(decoded);
-    std::fill(out.begin() + static_cast<std::ptrdiff_t>(i), out.begin() + static_cast<std::ptrdiff_t>(j), ' ');
+    std::fill(out.begin() + static_cast<std::ptrdiff_t>(i),
+              out.begin() + static_cast<std::ptrdiff_t>(j), ' ');
     i = j - 1;
   }
   return out;

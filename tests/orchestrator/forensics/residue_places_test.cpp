@@ -58,10 +58,13 @@ TEST(ResiduePlaces, TheFormatsOwnWordsAreNoCopy) {
   {
     // The opaque bar state the painter writes, with "normal" taken from a clinical letter.
     testkit::PdfBuilder b = places_page("Findings within limits");
-    b.page_dict().get("Resources")->as_dict()->set(
-        "ExtGState", pdf::Object(dict_of({{"GSbar", pdf::Object(dict_of({{"BM", name("Normal")},
-                                                                          {"CA", pdf::Object(1)},
-                                                                          {"ca", pdf::Object(1)}}))}})));
+    b.page_dict()
+        .get("Resources")
+        ->as_dict()
+        ->set("ExtGState",
+              pdf::Object(dict_of({{"GSbar", pdf::Object(dict_of({{"BM", name("Normal")},
+                                                                  {"CA", pdf::Object(1)},
+                                                                  {"ca", pdf::Object(1)}}))}})));
     rows.push_back({"blend mode", "normal", b.build()});
   }
   {
@@ -80,8 +83,10 @@ TEST(ResiduePlaces, TheFormatsOwnWordsAreNoCopy) {
     pdf::Array cs;
     cs.push_back(name("ICCBased"));
     cs.push_back(testkit::ref(profile.num));
-    b.page_dict().get("Resources")->as_dict()->set(
-        "ColorSpace", pdf::Object(dict_of({{"CS0", pdf::Object(cs)}})));
+    b.page_dict()
+        .get("Resources")
+        ->as_dict()
+        ->set("ColorSpace", pdf::Object(dict_of({{"CS0", pdf::Object(cs)}})));
     rows.push_back({"colour profile", "View", b.build()});
   }
   rows.push_back({"page tree", "pages", places_page().build()});
@@ -105,12 +110,18 @@ TEST(ResiduePlaces, NamesAreJudgedWhole) {
     bool copy;
   };
   const std::vector<Row> rows = {
-      {"Grant Long", "Grant Long", true},       {"grant long", "Grant Long", true},
-      {"Grant Long Notes", "Grant Long", true}, {"GrantLongNotes", "Grant Long", false},
-      {"Times-Roman", "Roman", false},          {"Roman", "Roman", false},
-      {"Normal", "normal", false},              {"Pages", "pages", false},
-      {"Quillfeather", "Quillfeather", true},   {"Quillfeathers", "Quillfeather", false},
-      {"Acct_123456789", "123456789", true},    {"F123456789", "123456789", false},
+      {"Grant Long", "Grant Long", true},
+      {"grant long", "Grant Long", true},
+      {"Grant Long Notes", "Grant Long", true},
+      {"GrantLongNotes", "Grant Long", false},
+      {"Times-Roman", "Roman", false},
+      {"Roman", "Roman", false},
+      {"Normal", "normal", false},
+      {"Pages", "pages", false},
+      {"Quillfeather", "Quillfeather", true},
+      {"Quillfeathers", "Quillfeather", false},
+      {"Acct_123456789", "123456789", true},
+      {"F123456789", "123456789", false},
       {"SSN 123 45 6789", "123 45 6789", true},
   };
   for (const Row& row : rows) {
@@ -156,35 +167,38 @@ std::vector<LeakRow> places_leaks() {
   }
   {
     testkit::PdfBuilder b = places_page();
-    const pdf::ObjectId link = b.add_object(pdf::Object(dict_of(
-        {{"Type", name("Annot")},
-         {"Subtype", name("Link")},
-         {"Rect", testkit::rect_array({72, 600, 200, 620})},
-         {"A", pdf::Object(dict_of({{"S", name("URI")},
-                                    {"URI", literal("https://example.test/a?id=123%2D45%2D6789")}}))}})));
+    const pdf::ObjectId link = b.add_object(pdf::Object(
+        dict_of({{"Type", name("Annot")},
+                 {"Subtype", name("Link")},
+                 {"Rect", testkit::rect_array({72, 600, 200, 620})},
+                 {"A", pdf::Object(dict_of(
+                           {{"S", name("URI")},
+                            {"URI", literal("https://example.test/a?id=123%2D45%2D6789")}}))}})));
     pdf::Array annots;
     annots.push_back(pdf::Object(link));
     b.page_dict().set("Annots", pdf::Object(annots));
-    rows.push_back({"percent-escaped link", {"123-45-6789", "US_SSN"}, b.build(),
-                    "annotation-string"});
+    rows.push_back(
+        {"percent-escaped link", {"123-45-6789", "US_SSN"}, b.build(), "annotation-string"});
   }
   {
     testkit::PdfBuilder b = places_page();
-    const pdf::ObjectId file = b.add_object(places_stream(
-        dict_of({{"Type", name("EmbeddedFile")}, {"Filter", name("FlateDecode")}}),
-        pdf::flate_encode(pdf::flate_encode("Client: Grant Long\n"))));
-    b.catalog().set("Names",
-                    pdf::Object(dict_of({{"EmbeddedFiles",
-                                          pdf::Object(dict_of({{"Names", [&] {
-                                                                  pdf::Array a;
-                                                                  a.push_back(literal("notes.txt"));
-                                                                  a.push_back(pdf::Object(dict_of(
-                                                                      {{"Type", name("Filespec")},
-                                                                       {"F", literal("notes.txt")},
-                                                                       {"EF", pdf::Object(dict_of(
-                                                                                  {{"F", pdf::Object(file)}}))}})));
-                                                                  return pdf::Object(a);
-                                                                }()}}))}})));
+    const pdf::ObjectId file = b.add_object(
+        places_stream(dict_of({{"Type", name("EmbeddedFile")}, {"Filter", name("FlateDecode")}}),
+                      pdf::flate_encode(pdf::flate_encode("Client: Grant Long\n"))));
+    b.catalog().set(
+        "Names",
+        pdf::Object(dict_of(
+            {{"EmbeddedFiles",
+              pdf::Object(dict_of({{"Names", [&] {
+                                      pdf::Array a;
+                                      a.push_back(literal("notes.txt"));
+                                      a.push_back(pdf::Object(dict_of(
+                                          {{"Type", name("Filespec")},
+                                           {"F", literal("notes.txt")},
+                                           {"EF",
+                                            pdf::Object(dict_of({{"F", pdf::Object(file)}}))}})));
+                                      return pdf::Object(a);
+                                    }()}}))}})));
     rows.push_back({"data deflated twice", person, b.build(), "embedded-file"});
   }
   {
@@ -193,8 +207,8 @@ std::vector<LeakRow> places_leaks() {
                                         true);
     testkit::PdfBuilder b = places_page();
     // No /Type on the attachment: its file specification says what it is.
-    const pdf::ObjectId file = b.add_object(
-        places_stream(dict_of({{"Filter", name("FlateDecode")}}), pdf::flate_encode(inner.build())));
+    const pdf::ObjectId file = b.add_object(places_stream(
+        dict_of({{"Filter", name("FlateDecode")}}), pdf::flate_encode(inner.build())));
     pdf::Array af;
     af.push_back(pdf::Object(dict_of({{"Type", name("Filespec")},
                                       {"F", literal("inner.pdf")},
@@ -240,8 +254,9 @@ TEST(ResiduePlaces, HiddenCopiesAreFoundAndMended) {
 TEST(ResiduePlaces, ACopyNoRepairReachesIsRefusedWithItsPlace) {
   // Private data compressed twice: neither an attachment nor metadata, so nothing empties it.
   testkit::PdfBuilder b = places_page();
-  const pdf::ObjectId data = b.add_object(places_stream(
-      dict_of({{"Filter", name("FlateDecode")}}), pdf::flate_encode(pdf::flate_encode("Grant Long"))));
+  const pdf::ObjectId data =
+      b.add_object(places_stream(dict_of({{"Filter", name("FlateDecode")}}),
+                                 pdf::flate_encode(pdf::flate_encode("Grant Long"))));
   b.page_dict().set("VelmoraTestData", pdf::Object(data));
   const std::string bytes = b.build();
   const RedactedLiteral lit{std::string(kPlacesName), "PERSON"};
