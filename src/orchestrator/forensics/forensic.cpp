@@ -149,6 +149,13 @@ void fs_match_each(const NeedleSet& needles, std::string_view haystack, std::str
     if (n.text_only && !text_place) return;
     if (font_only && !fs_kept_in_fonts(n.boundary)) return;
     if (!fs_boundary_ok(n, haystack, m.start, m.end)) return;
+    // Text places are UTF-8: a letter of any script beside a word value makes it part of a
+    // longer word ("Homotopieäquivalenz" holds no copy of "Homotopie").
+    if (text_place && n.boundary == BoundaryClass::kText &&
+        ((m.start > 0 && types::is_alphabetic(fs_scalar_before(haystack, m.start))) ||
+         (m.end < haystack.size() && types::is_alphabetic(fs_scalar_at(haystack, m.end))))) {
+      return;
+    }
     if (n.boundary == BoundaryClass::kDigits && !spans.empty() &&
         fs_in_spans(spans, m.start, m.end)) {
       return;

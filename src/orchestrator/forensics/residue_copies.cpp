@@ -38,7 +38,13 @@ bool rc_boundary_ok(std::string_view bytes, size_t at, size_t len, bool utf16, b
     const size_t low = at + len + 1;
     return !(low < bytes.size() && rc_ascii_digit(static_cast<unsigned char>(bytes[low])));
   }
-  auto bad = [&](unsigned char c) { return rc_ascii_letter(c) || (digits && rc_ascii_digit(c)); };
+  // A letter of the single-byte encodings simple fonts use (and the lead byte of a two-byte
+  // UTF-8 letter) continues a word as an ASCII letter does: "Homotopie" followed by the byte of
+  // "ä" is drawn as part of "Homotopieäquivalenz".
+  auto bad = [&](unsigned char c) {
+    return rc_ascii_letter(c) || (digits && rc_ascii_digit(c)) ||
+           (c >= 0xC0 && c != 0xD7 && c != 0xF7);
+  };
   if (at > 0 && bad(static_cast<unsigned char>(bytes[at - 1]))) return false;
   return !(at + len < bytes.size() && bad(static_cast<unsigned char>(bytes[at + len])));
 }

@@ -103,6 +103,32 @@ TEST(ResiduePlaces, TheFormatsOwnWordsAreNoCopy) {
   }
 }
 
+TEST(ResiduePlaces, AValueInsideALongerWordOfAnyScriptIsNoCopy) {
+  // WinAnsi 0xE4 is "ä": the page reads "Homotopieäquivalenz", and "Homotopie" alone elsewhere.
+  struct Row {
+    std::string content;
+    bool copy;
+  };
+  const std::vector<Row> rows = {
+      {"BT /F1 12 Tf 72 700 Td (Eine Homotopie\344quivalenz) Tj ET", false},
+      {"BT /F1 12 Tf 72 700 Td [(Eine Homotopie)20(klasse)] TJ ET", false},
+      {"BT /F1 12 Tf 72 700 Td (Eine Homotopie, sagt man) Tj ET", true},
+  };
+  const RedactedLiteral lit{"Homotopie", "PERSON"};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.content);
+    testkit::PdfBuilder b;
+    b.add_page().font("F1").content(row.content);
+    const std::string bytes = b.build();
+    EXPECT_EQ(!forensic::scan_output_bytes(bytes, std::vector{lit}).hits.empty(), row.copy);
+    if (!row.copy) {
+      auto got = places_finalize(bytes, lit);
+      ASSERT_TRUE(got) << got.error().message();
+      EXPECT_FALSE(got->bytes.has_value());
+    }
+  }
+}
+
 TEST(ResiduePlaces, NamesAreJudgedWhole) {
   struct Row {
     std::string name;
