@@ -282,13 +282,17 @@ bool fscan_corpus_oracle_holds(const std::string& lower_qdf, std::string word) {
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   for (size_t at = lower_qdf.find(word); at != std::string::npos;
        at = lower_qdf.find(word, at + 1)) {
-    // A letter after a backslash is an escape ("\\tbreak" holds a tab, not the word).
-    const bool before =
-        at > 0 && (fscan_corpus_letter(lower_qdf[at - 1]) || lower_qdf[at - 1] == '\\' ||
-                   lower_qdf[at - 1] == kFscanCorpusHidden);
+    // A letter after a backslash is an escape ("\\tbreak" holds a tab, not the word); an escape
+    // or a byte of 0xC0 or above right after or before a word is, in these files, a letter of
+    // another script ("Verbesserungsvorschl\\344ge"), which continues the word.
+    auto continues = [](unsigned char c) {
+      return fscan_corpus_letter(c) || c == '\\' ||
+             c == static_cast<unsigned char>(kFscanCorpusHidden) || c >= 0xC0;
+    };
+    const bool before = at > 0 && continues(static_cast<unsigned char>(lower_qdf[at - 1]));
     const size_t end = at + word.size();
-    const bool after = end < lower_qdf.size() && (fscan_corpus_letter(lower_qdf[end]) ||
-                                                  lower_qdf[end] == kFscanCorpusHidden);
+    const bool after =
+        end < lower_qdf.size() && continues(static_cast<unsigned char>(lower_qdf[end]));
     if (!before && !after) return true;
   }
   return false;
