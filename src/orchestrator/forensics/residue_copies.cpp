@@ -7,6 +7,7 @@
 #include "orchestrator/forensics/residue_copies.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <memory>
 #include <utility>
@@ -194,7 +195,7 @@ bool rc_page_holds(const pdf::Document& doc, pdf::ObjectId page_id, std::string_
 // The copies of one page whose content holds the value.
 void rc_judge_page(std::string_view value, const std::vector<std::string>& forms, bool digits,
                    const pdf::textvis::PageTextVis& vis, uint32_t p, const std::vector<Rect4>& bars,
-                   std::vector<FoundCopy>& out) {
+                   std::vector<FoundCopy>& out, bool bytes_present = true) {
   const size_t before = out.size();
   RcMatches matches;
   const std::vector<char32_t> key = rc_key(value);
@@ -234,7 +235,7 @@ void rc_judge_page(std::string_view value, const std::vector<std::string>& forms
       out.push_back({op, j.verdict, p, rc_rect4(j.box)});
     }
   }
-  if (!any_bytes && out.size() == before) {
+  if (bytes_present && !any_bytes && out.size() == before) {
     out.push_back({std::nullopt, Verdict::uncertain(reason::kNotInTextString), p, std::nullopt});
   }
 }
@@ -431,10 +432,17 @@ bool rc_prove(const pdf::Document& doc, const forensic::RedactedLiteral& lit,
 
 }  // namespace
 
+bool may_hide_in_ligatures(std::string_view value) {
+  std::string lower(value);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower.find("ff") != std::string::npos || lower.find("fi") != std::string::npos ||
+         lower.find("fl") != std::string::npos;
+}
+
 LiteralJudgement judge_literal(const pdf::Document& doc,
                                std::span<const forensic::RedactedLiteral> literals, size_t index,
                                std::span<const PaintedBar> painted, VisCache& cache, bool debug,
-                               const std::set<uint32_t>& exempt_pages) {
+                               const std::set<uint32_t>& exempt_pages, bool by_text) {
   LiteralJudgement out;
   if (index >= literals.size()) return out;
   const forensic::RedactedLiteral& lit = literals[index];
@@ -448,9 +456,10 @@ LiteralJudgement judge_literal(const pdf::Document& doc,
     const auto p = static_cast<uint32_t>(pi);
     auto content = pdf::textvis::page_content(doc, p);
     if (!content) continue;
-    if (!rc_page_holds(doc, (*pages)[pi], *content, forms, digits, form_holds)) continue;
+    const bool holds = rc_page_holds(doc, (*pages)[pi], *content, forms, digits, form_holds);
+    if (!holds && !by_text) continue;
     if (exempt_pages.contains(p)) {
-      exempt_holds = true;
+      exempt_holds = exempt_holds || holds;
       continue;
     }
     auto [slot, fresh] = cache.try_emplace(p);
@@ -467,7 +476,7 @@ LiteralJudgement judge_literal(const pdf::Document& doc,
     for (const PaintedBar& b : painted) {
       if (b.page == p) bars.push_back(b.rect);
     }
-    rc_judge_page(lit.value, forms, digits, *slot->second, p, bars, out.copies);
+    rc_judge_page(lit.value, forms, digits, *slot->second, p, bars, out.copies, holds);
   }
   if (debug) {
     for (const FoundCopy& c : out.copies) std::fputs(rc_debug_line(lit, c).c_str(), stderr);

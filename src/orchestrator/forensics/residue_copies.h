@@ -83,11 +83,19 @@ uint64_t mask_objects(pdf::Document& doc, const std::set<pdf::ObjectId>& ids,
 // masked in the proof's scratch copy instead, so the value may stay when it lives only there and
 // in kept short numbers, and is bad when it lives anywhere else. With `debug`, one "[residue] "
 // line per copy names the value. Never fails: an unreadable page is a copy of its own.
+// With `by_text`, every page is read, not only those whose content holds the value's bytes:
+// for a value whose letters a font may draw as ligatures ("fi" as one glyph), which no byte
+// form of it finds; a page that shows no copy then adds none.
 [[nodiscard]] LiteralJudgement judge_literal(const pdf::Document& doc,
                                              std::span<const forensic::RedactedLiteral> literals,
                                              size_t index, std::span<const PaintedBar> painted,
                                              VisCache& cache, bool debug,
-                                             const std::set<uint32_t>& exempt_pages = {});
+                                             const std::set<uint32_t>& exempt_pages = {},
+                                             bool by_text = false);
+
+// Whether the value holds letters that fonts commonly join into one ligature glyph (ff, fi, fl),
+// so that its bytes need not stand in the content although its text is shown.
+[[nodiscard]] bool may_hide_in_ligatures(std::string_view value);
 
 // The value as debug lines quote it: in double quotes, with \" \\ \n \r \t and \u{..} escapes.
 [[nodiscard]] std::string debug_quoted(std::string_view value);

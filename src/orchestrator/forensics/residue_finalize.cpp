@@ -401,9 +401,16 @@ std::expected<FinalizeOutcome, EngineError> finalize_impl(
   st.render = &render;
   std::string current(saved);
   bool produced = false;
+  // Values a font may draw with ligatures: their bytes need not stand in the content while a
+  // page still shows them, so their copies are also looked for in the pages' text.
+  std::vector<size_t> by_text;
+  for (size_t i = 0; i < literals.size(); ++i) {
+    if (may_hide_in_ligatures(literals[i].value)) by_text.push_back(i);
+  }
   for (uint32_t cycle = 0;; ++cycle) {
     const forensic::ForensicReport report = forensic::scan_output_bytes(current, literals);
-    if (report.hits.empty() || report.parse_error || !report.undecodable.empty()) {
+    if ((report.hits.empty() && by_text.empty()) || report.parse_error ||
+        !report.undecodable.empty()) {
       auto ok = forensic::refusal_for(report);
       if (!ok) return std::unexpected(std::move(ok).error());
       return rf_outcome(st, produced, current);
@@ -421,6 +428,16 @@ std::expected<FinalizeOutcome, EngineError> finalize_impl(
       LiteralJudgement j =
           judge_literal(cy.doc, literals, lit, st.painted, cache, debug, st.restored);
       if (!j.left_in_place) cy.bad.push_back({lit, std::move(j.copies)});
+    }
+    for (size_t lit : by_text) {
+      if (std::find(hit.begin(), hit.end(), lit) != hit.end()) continue;
+      LiteralJudgement j =
+          judge_literal(cy.doc, literals, lit, st.painted, cache, debug, st.restored, true);
+      // No copy on any page is the clean answer here: the byte scan found nothing.
+      const bool shown = std::any_of(j.copies.begin(), j.copies.end(), [](const FoundCopy& c) {
+        return c.verdict.kind != Verdict::Kind::Allowed;
+      });
+      if (shown) cy.bad.push_back({lit, std::move(j.copies)});
     }
     if (cy.bad.empty()) return rf_outcome(st, produced, current);
     const std::vector<forensic::RevisionFinding> revisions = forensic::analyze_revisions(current);

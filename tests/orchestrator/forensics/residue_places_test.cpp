@@ -129,6 +129,33 @@ TEST(ResiduePlaces, AValueInsideALongerWordOfAnyScriptIsNoCopy) {
   }
 }
 
+TEST(ResiduePlaces, AValueDrawnWithALigatureIsFoundByItsText) {
+  // Code 12 draws the "fi" ligature: the page reads "Definieren Sie", the bytes never hold it.
+  testkit::PdfBuilder b;
+  b.add_page().simple_font("F1", "Helvetica", 12, std::vector<int>(120, 500));
+  pdf::Dictionary& fonts = *b.page_dict().get("Resources")->as_dict()->get("Font")->as_dict();
+  pdf::Dictionary* font = fonts.get("F1")->as_dict();
+  if (font == nullptr) font = b.document().find(*fonts.get("F1")->as_ref())->as_dict();
+  ASSERT_NE(font, nullptr);
+  pdf::Array diffs;
+  diffs.push_back(pdf::Object(12));
+  diffs.push_back(name("fi"));
+  font->set("Encoding", pdf::Object(dict_of({{"Type", name("Encoding")},
+                                             {"BaseEncoding", name("WinAnsiEncoding")},
+                                             {"Differences", pdf::Object(diffs)}})));
+  b.content("BT /F1 12 Tf 72 700 Td (Bitte De\014nieren Sie alles) Tj ET");
+  const std::string bytes = b.build();
+  ASSERT_NE(fx::text_of(bytes).find("Definieren Sie"), std::string::npos);
+  const RedactedLiteral lit{"Definieren Sie", "PERSON"};
+  EXPECT_TRUE(forensic::scan_output_bytes(bytes, std::vector{lit}).hits.empty());
+  auto got = places_finalize(bytes, lit);
+  ASSERT_TRUE(got) << got.error().message();
+  ASSERT_TRUE(got->bytes.has_value());
+  const std::string text = fx::text_of(*got->bytes);
+  EXPECT_EQ(text.find("nieren"), std::string::npos) << text;
+  EXPECT_NE(text.find("Bitte"), std::string::npos) << text;
+}
+
 TEST(ResiduePlaces, NamesAreJudgedWhole) {
   struct Row {
     std::string name;
