@@ -58,6 +58,11 @@ SPECIALS = ["[PAD]", "[UNK]", "[CLS]", "[SEP]", "[MASK]"]
 # them a name at the end of one form line and the caption or name at the start
 # of the next read as one run of words.
 LAYOUT_TOKENS = ["\n", "\t"]
+# With --gap-token, two spaces are a layout token too (id 7): statement and
+# form dumps set their columns apart by runs of spaces, and without a token
+# for the gap a name in one column and the caption, company or name in the
+# next read as one run of words.
+GAP_TOKEN = "  "
 PAD_ID, UNK_ID, CLS_ID, SEP_ID, MASK_ID = range(5)
 VOCAB_SIZE = 6000
 MAX_CHARS_PER_WORD = 100  # WordPiece's max_input_chars_per_word
@@ -221,11 +226,14 @@ def split_added(text):
     i, last = 0, 0
     n = len(text)
     while i < n:
-        if text[i] in LAYOUT_TOKENS:
+        # Layout tokens share no prefix, so the first that matches here is
+        # the library's leftmost-longest match ("   " is the gap and a space).
+        lay = next((k for k, t in enumerate(LAYOUT_TOKENS) if text.startswith(t, i)), None)
+        if lay is not None:
             if last < i:
                 parts.append((last, i, None))
-            parts.append((i, i + 1, len(SPECIALS) + LAYOUT_TOKENS.index(text[i])))
-            i += 1
+            parts.append((i, i + len(LAYOUT_TOKENS[lay]), len(SPECIALS) + lay))
+            i += len(LAYOUT_TOKENS[lay])
             last = i
             continue
         if text[i] == "[":
@@ -3071,6 +3079,8 @@ EDGE_TEXTS = [
     "O'Brien, Smith-Jones & D'Angelo; e-mail: anna.muller@example.com",
     "",
     "   ",
+    "Name  Amount   Date    Payee\t  x \n  y     z  \u00a0 \u3000  w",
+    "  leading and trailing  ",
 ]
 
 
@@ -3486,7 +3496,7 @@ def real_heldout(hgen, n):
 
 
 def main():
-    global LAYERS, LR, CLASS_WEIGHTS, ORT_DIR, REAL_SHARE
+    global LAYERS, LR, CLASS_WEIGHTS, ORT_DIR, REAL_SHARE, LAYOUT_TOKENS
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--names", required=True, help="JSON of faker names (ner_model_names.mjs)")
     ap.add_argument("--out", required=True, help="model folder to write")
@@ -3508,6 +3518,8 @@ def main():
     ap.add_argument("--real-share", type=float, default=REAL_SHARE, help="share of training texts with real text")
     ap.add_argument("--temperature-rule", choices=("loss", "target"), default="loss",
                     help="calibration: least log-loss, or the least temperature from 1 that meets the target")
+    ap.add_argument("--gap-token", action="store_true",
+                    help="two spaces are a layout token of their own (id 7), as line breaks and tabs are")
     ap.add_argument("--train-seed", type=int, default=0,
                     help="added to the seeds of the weights and of the batch order (the text stays)")
     args = ap.parse_args()
@@ -3515,6 +3527,8 @@ def main():
     CLASS_WEIGHTS = [1.0, args.person_weight, args.person_weight]
     ORT_DIR = args.ort_dir
     REAL_SHARE = args.real_share
+    if args.gap_token:
+        LAYOUT_TOKENS = LAYOUT_TOKENS + [GAP_TOKEN]
 
     random.seed(SEED)
     np.random.seed(SEED)
