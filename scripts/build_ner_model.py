@@ -1600,6 +1600,27 @@ REAL_NAME_CONTEXTS = [
     "Print name {N}   Signature __________   Date {DATE}", "Employee: {N}  Supervisor: {N}",
     "Called {N} regarding {S}", "Meeting with {N} on {DATE}. {S}",
 ]
+# Court opinions, minutes and reports name a person in full once and then
+# by the surname alone, as subject or object: {F} the full name, {L} the
+# surname (with a title or role word before it now and then, outside the
+# name), {s} a real sentence in lower case.
+STORY_INTROS = [
+    "{R}{F} filed the complaint. {S}", "Plaintiff {F} brings this action against {R}{F2}.",
+    "{R}{F} was present. {S}", "The motion of {R}{F} is before the Court.", "{S} {R}{F} moved to approve.",
+    "{R}{F}, the {J}, reported that {s}", "Defendants {F} and {F2} move to dismiss.",
+    "On {D}, {R}{F} wrote to the board.", "{R}{F} ({J}) opened the meeting.", "{R}{F} testified that {s}",
+    "This matter comes before the Court on the motion of Defendant {F}.", "{F} joined the staff on {D}.",
+]
+STORY_LINES = [
+    "{L} knew that {s}", "{L} told the committee that {s}", "The claim against {L} may proceed.",
+    "The claim against {R}{L} is dismissed.", "{L} answered that {s}", "{L} argues that {s}",
+    "{s} {L} disagrees.", "{L} denies it.", "According to {L}, {s}", "Counsel for {L} argued that {s}",
+    "{L}'s motion is denied.", "{L}'s report noted that {s}", "{L} seconded the motion.",
+    "Motion by {L}, seconded by {L2}.", "{L} asked whether {s}", "{L} did not respond.", "{s} ({L} dissenting)",
+    "The Court agrees with {L}.", "{L} was not present when {s}", "It is ORDERED that the motion of {R}{L} is GRANTED.",
+    "{L} and {L2} voted no.", "When asked, {L} said that {s}", "{R}{L} later explained that {s}",
+    "Nothing in the record shows that {L} knew of it.", "{L} responded on {D}.", "{s} {L} said.",
+]
 # Lists of places on forms ("If you lived in Maine, Vermont or Ohio, mail
 # to ..."): many of these are first names too.
 US_STATE_NAMES = ["Alabama", "Alaska", "Arizona", "Arkansas", "California", "Colorado", "Connecticut", "Delaware",
@@ -2601,12 +2622,92 @@ class DocGen:
         out = [r.choice(self.real.foreign[lang]) for _ in range(r.randint(1, 3))]
         return [(r.choice([" ", "\n"]).join(out), False)]
 
+    def story_surname(self, loc):
+        r = self.rng
+        last = self.pool.last_name(r, loc)
+        if r.random() < 0.3:
+            last = f"{last}-{self.pool.last_name(r, loc)}"
+        return last
+
+    def surname_story(self):
+        """One or two people named in full and then by the surname alone in
+        the later sentences, in place of a pronoun or in a frame."""
+        r = self.rng
+        people = []
+        for _ in range(2):
+            loc, f, _ = self.name_parts()
+            last = self.story_surname(loc)
+            mid = r.random()
+            full = f"{f} {self.initial(loc)}. {last}" if mid < 0.2 else f"{f} {last}"
+            people.append((full, last))
+        (f1, l1), (f2, l2) = people
+
+        def role():
+            x = r.random()
+            if x < 0.25:
+                return r.choice(SHORT_TITLES) + " "
+            if x < 0.4:
+                return r.choice(ROLE_WORDS) + " "
+            return ""
+
+        def lower(sentence):
+            return sentence[:1].lower() + sentence[1:] if sentence[1:2].islower() else sentence
+
+        def render(t):
+            out = []
+            i = 0
+            while i < len(t):
+                j = t.find("{", i)
+                if j < 0:
+                    out.append((t[i:], False))
+                    break
+                if j > i:
+                    out.append((t[i:j], False))
+                k = t.index("}", j)
+                key = t[j + 1:k]
+                i = k + 1
+                if key in ("F", "F2", "L", "L2"):
+                    out.append(({"F": f1, "F2": f2, "L": l1, "L2": l2}[key], True))
+                elif key == "R":
+                    out.append((role(), False))
+                elif key == "s":
+                    out.append((lower(self.real_sentence()), False))
+                elif key == "S":
+                    out.append((self.real_sentence(), False))
+                elif key == "J":
+                    out.append((r.choice(SIG_ROLES).lower(), False))
+                elif key == "D":
+                    out.append((self.date(), False))
+            return out
+
+        def pronoun_line(last):
+            words = self.real_sentence().split(" ")
+            spots = [i for i, w in enumerate(words) if w.rstrip(",.;:") in REAL_PRONOUNS
+                     and w.rstrip(",.;:") not in ("his", "His", "their", "Their", "your", "Your")]
+            if not spots:
+                return None
+            i = r.choice(spots)
+            tail = words[i][len(words[i].rstrip(",.;:")):]
+            before, after = " ".join(words[:i]), " ".join(words[i + 1:])
+            out = [((before + " ") if before else "", False), (role(), False), (last, True)]
+            out.append((tail + (" " + after if after else ""), False))
+            return out
+
+        segs = render(r.choice(STORY_INTROS))
+        for _ in range(r.randint(1, 3)):
+            segs.append((r.choice([" ", " ", "\n", "\n\n"]), False))
+            line = pronoun_line(r.choice([l1, l1, l2])) if r.random() < 0.35 else None
+            segs += line if line else render(r.choice(STORY_LINES))
+        return [x for x in segs if x[0]]
+
     def real_snippet(self, with_person):
         r = self.rng
         roll = r.random()
         if with_person:
-            if roll < 0.36:
+            if roll < 0.30:
                 segs = self.name_in_sentence()
+            elif roll < 0.40:
+                segs = self.surname_story()
             elif roll < 0.56:
                 segs = self.name_context()
             elif roll < 0.62 and self.real.foreign:
