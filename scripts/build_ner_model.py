@@ -2237,6 +2237,11 @@ class DocGen:
             # word title-cased; the model must not take each of them for a
             # name.
             segs = [(ascii_titlecase_runs(s), p) for s, p in segs]
+        elif roll < 0.31 and not self.heldout:
+            # More lower case in training than on the held-out side: a name
+            # in lower case beside a caption in lower case has only the words
+            # to go by, and the model gives up on those first.
+            segs = [(s.lower(), p) for s, p in segs]
         return segs
 
     # -- real text ---------------------------------------------------------
