@@ -58,7 +58,7 @@ SPECIALS = ["[PAD]", "[UNK]", "[CLS]", "[SEP]", "[MASK]"]
 # them a name at the end of one form line and the caption or name at the start
 # of the next read as one run of words.
 LAYOUT_TOKENS = ["\n", "\t"]
-# With --gap-token, two spaces are a layout token too (id 7): statement and
+# Two spaces are a layout token too (id 7; --no-gap-token leaves it out): statement and
 # form dumps set their columns apart by runs of spaces, and without a token
 # for the gap a name in one column and the caption, company or name in the
 # next read as one run of words.
@@ -85,7 +85,7 @@ MASK_BIAS = -10000.0
 # they are a fraction of the steps; the short ones are placed at a random
 # position offset half of the time so that every position embedding is
 # trained on names.
-TRAIN_STEPS = 4400
+TRAIN_STEPS = 5000
 BATCH_TOKENS = 4096
 MAX_BATCH = 64
 LONG_STEP_FRACTION = 0.15
@@ -94,7 +94,7 @@ LR = 2e-3
 WARMUP = 300
 WEIGHT_DECAY = 0.01
 DROPOUT = 0.1
-CLASS_WEIGHTS = [1.0, 1.5, 1.5]
+CLASS_WEIGHTS = [1.0, 2.5, 2.5]
 
 N_TRAIN = 40000
 N_HELDOUT = 320
@@ -1216,7 +1216,7 @@ SKIP_SECTIONS = ("AUTHOR", "COPYRIGHT", "CHANGELOG", "CHANGE LOG", "CREDIT", "TH
 # Languages of the manual pages read as real text besides English.
 FOREIGN_MAN = ("de", "fr", "es")
 REAL_HELD_PER_256 = 24  # about 9% of the real sentences are held out
-REAL_SHARE = 0.5  # of the training texts that hold real text
+REAL_SHARE = 0.45  # of the training texts that hold real text
 REAL_CAL_TEXTS = 1500  # calibration texts (fit of the temperature)
 REAL_TEST_TEXTS = 1500  # real held-out texts the figures are taken on
 CALIBRATION_TARGET = 0.95  # spans scoring at least this are names this often
@@ -3622,9 +3622,9 @@ def main():
     ap.add_argument("--person-weight", type=float, default=CLASS_WEIGHTS[1],
                     help="loss weight of B-PER and I-PER (O weighs 1)")
     ap.add_argument("--real-share", type=float, default=REAL_SHARE, help="share of training texts with real text")
-    ap.add_argument("--temperature-rule", choices=("loss", "target"), default="loss",
+    ap.add_argument("--temperature-rule", choices=("loss", "target"), default="target",
                     help="calibration: least log-loss, or the least temperature from 1 that meets the target")
-    ap.add_argument("--gap-token", action="store_true",
+    ap.add_argument("--gap-token", action=argparse.BooleanOptionalAction, default=True,
                     help="two spaces are a layout token of their own (id 7), as line breaks and tabs are")
     ap.add_argument("--train-seed", type=int, default=0,
                     help="added to the seeds of the weights and of the batch order (the text stays)")
