@@ -58,6 +58,11 @@ SPECIALS = ["[PAD]", "[UNK]", "[CLS]", "[SEP]", "[MASK]"]
 # them a name at the end of one form line and the caption or name at the start
 # of the next read as one run of words.
 LAYOUT_TOKENS = ["\n", "\t"]
+# Two spaces are a layout token too (id 7; --no-gap-token leaves it out): statement and
+# form dumps set their columns apart by runs of spaces, and without a token
+# for the gap a name in one column and the caption, company or name in the
+# next read as one run of words.
+GAP_TOKEN = "  "
 PAD_ID, UNK_ID, CLS_ID, SEP_ID, MASK_ID = range(5)
 VOCAB_SIZE = 6000
 MAX_CHARS_PER_WORD = 100  # WordPiece's max_input_chars_per_word
@@ -80,7 +85,7 @@ MASK_BIAS = -10000.0
 # they are a fraction of the steps; the short ones are placed at a random
 # position offset half of the time so that every position embedding is
 # trained on names.
-TRAIN_STEPS = 4400
+TRAIN_STEPS = 5000
 BATCH_TOKENS = 4096
 MAX_BATCH = 64
 LONG_STEP_FRACTION = 0.15
@@ -89,7 +94,7 @@ LR = 2e-3
 WARMUP = 300
 WEIGHT_DECAY = 0.01
 DROPOUT = 0.1
-CLASS_WEIGHTS = [1.0, 1.5, 1.5]
+CLASS_WEIGHTS = [1.0, 2.5, 2.5]
 
 N_TRAIN = 40000
 N_HELDOUT = 320
@@ -221,11 +226,14 @@ def split_added(text):
     i, last = 0, 0
     n = len(text)
     while i < n:
-        if text[i] in LAYOUT_TOKENS:
+        # Layout tokens share no prefix, so the first that matches here is
+        # the library's leftmost-longest match ("   " is the gap and a space).
+        lay = next((k for k, t in enumerate(LAYOUT_TOKENS) if text.startswith(t, i)), None)
+        if lay is not None:
             if last < i:
                 parts.append((last, i, None))
-            parts.append((i, i + 1, len(SPECIALS) + LAYOUT_TOKENS.index(text[i])))
-            i += 1
+            parts.append((i, i + len(LAYOUT_TOKENS[lay]), len(SPECIALS) + lay))
+            i += len(LAYOUT_TOKENS[lay])
             last = i
             continue
         if text[i] == "[":
@@ -1208,7 +1216,7 @@ SKIP_SECTIONS = ("AUTHOR", "COPYRIGHT", "CHANGELOG", "CHANGE LOG", "CREDIT", "TH
 # Languages of the manual pages read as real text besides English.
 FOREIGN_MAN = ("de", "fr", "es")
 REAL_HELD_PER_256 = 24  # about 9% of the real sentences are held out
-REAL_SHARE = 0.5  # of the training texts that hold real text
+REAL_SHARE = 0.45  # of the training texts that hold real text
 REAL_CAL_TEXTS = 1500  # calibration texts (fit of the temperature)
 REAL_TEST_TEXTS = 1500  # real held-out texts the figures are taken on
 CALIBRATION_TARGET = 0.95  # spans scoring at least this are names this often
@@ -1591,6 +1599,27 @@ REAL_NAME_CONTEXTS = [
     "{S} Please contact {N} at {PHONE}.", "{S}\n{N}\n{JOB}\n{CO}", "Signature of {NCAP}  {N}", "Printed name: {N}",
     "Print name {N}   Signature __________   Date {DATE}", "Employee: {N}  Supervisor: {N}",
     "Called {N} regarding {S}", "Meeting with {N} on {DATE}. {S}",
+]
+# Court opinions, minutes and reports name a person in full once and then
+# by the surname alone, as subject or object: {F} the full name, {L} the
+# surname (with a title or role word before it now and then, outside the
+# name), {s} a real sentence in lower case.
+STORY_INTROS = [
+    "{R}{F} filed the complaint. {S}", "Plaintiff {F} brings this action against {R}{F2}.",
+    "{R}{F} was present. {S}", "The motion of {R}{F} is before the Court.", "{S} {R}{F} moved to approve.",
+    "{R}{F}, the {J}, reported that {s}", "Defendants {F} and {F2} move to dismiss.",
+    "On {D}, {R}{F} wrote to the board.", "{R}{F} ({J}) opened the meeting.", "{R}{F} testified that {s}",
+    "This matter comes before the Court on the motion of Defendant {F}.", "{F} joined the staff on {D}.",
+]
+STORY_LINES = [
+    "{L} knew that {s}", "{L} told the committee that {s}", "The claim against {L} may proceed.",
+    "The claim against {R}{L} is dismissed.", "{L} answered that {s}", "{L} argues that {s}",
+    "{s} {L} disagrees.", "{L} denies it.", "According to {L}, {s}", "Counsel for {L} argued that {s}",
+    "{L}'s motion is denied.", "{L}'s report noted that {s}", "{L} seconded the motion.",
+    "Motion by {L}, seconded by {L2}.", "{L} asked whether {s}", "{L} did not respond.", "{s} ({L} dissenting)",
+    "The Court agrees with {L}.", "{L} was not present when {s}", "It is ORDERED that the motion of {R}{L} is GRANTED.",
+    "{L} and {L2} voted no.", "When asked, {L} said that {s}", "{R}{L} later explained that {s}",
+    "Nothing in the record shows that {L} knew of it.", "{L} responded on {D}.", "{s} {L} said.",
 ]
 # Lists of places on forms ("If you lived in Maine, Vermont or Ohio, mail
 # to ..."): many of these are first names too.
@@ -2208,6 +2237,11 @@ class DocGen:
             # word title-cased; the model must not take each of them for a
             # name.
             segs = [(ascii_titlecase_runs(s), p) for s, p in segs]
+        elif roll < 0.31 and not self.heldout:
+            # More lower case in training than on the held-out side: a name
+            # in lower case beside a caption in lower case has only the words
+            # to go by, and the model gives up on those first.
+            segs = [(s.lower(), p) for s, p in segs]
         return segs
 
     # -- real text ---------------------------------------------------------
@@ -2593,12 +2627,92 @@ class DocGen:
         out = [r.choice(self.real.foreign[lang]) for _ in range(r.randint(1, 3))]
         return [(r.choice([" ", "\n"]).join(out), False)]
 
+    def story_surname(self, loc):
+        r = self.rng
+        last = self.pool.last_name(r, loc)
+        if r.random() < 0.3:
+            last = f"{last}-{self.pool.last_name(r, loc)}"
+        return last
+
+    def surname_story(self):
+        """One or two people named in full and then by the surname alone in
+        the later sentences, in place of a pronoun or in a frame."""
+        r = self.rng
+        people = []
+        for _ in range(2):
+            loc, f, _ = self.name_parts()
+            last = self.story_surname(loc)
+            mid = r.random()
+            full = f"{f} {self.initial(loc)}. {last}" if mid < 0.2 else f"{f} {last}"
+            people.append((full, last))
+        (f1, l1), (f2, l2) = people
+
+        def role():
+            x = r.random()
+            if x < 0.25:
+                return r.choice(SHORT_TITLES) + " "
+            if x < 0.4:
+                return r.choice(ROLE_WORDS) + " "
+            return ""
+
+        def lower(sentence):
+            return sentence[:1].lower() + sentence[1:] if sentence[1:2].islower() else sentence
+
+        def render(t):
+            out = []
+            i = 0
+            while i < len(t):
+                j = t.find("{", i)
+                if j < 0:
+                    out.append((t[i:], False))
+                    break
+                if j > i:
+                    out.append((t[i:j], False))
+                k = t.index("}", j)
+                key = t[j + 1:k]
+                i = k + 1
+                if key in ("F", "F2", "L", "L2"):
+                    out.append(({"F": f1, "F2": f2, "L": l1, "L2": l2}[key], True))
+                elif key == "R":
+                    out.append((role(), False))
+                elif key == "s":
+                    out.append((lower(self.real_sentence()), False))
+                elif key == "S":
+                    out.append((self.real_sentence(), False))
+                elif key == "J":
+                    out.append((r.choice(SIG_ROLES).lower(), False))
+                elif key == "D":
+                    out.append((self.date(), False))
+            return out
+
+        def pronoun_line(last):
+            words = self.real_sentence().split(" ")
+            spots = [i for i, w in enumerate(words) if w.rstrip(",.;:") in REAL_PRONOUNS
+                     and w.rstrip(",.;:") not in ("his", "His", "their", "Their", "your", "Your")]
+            if not spots:
+                return None
+            i = r.choice(spots)
+            tail = words[i][len(words[i].rstrip(",.;:")):]
+            before, after = " ".join(words[:i]), " ".join(words[i + 1:])
+            out = [((before + " ") if before else "", False), (role(), False), (last, True)]
+            out.append((tail + (" " + after if after else ""), False))
+            return out
+
+        segs = render(r.choice(STORY_INTROS))
+        for _ in range(r.randint(1, 3)):
+            segs.append((r.choice([" ", " ", "\n", "\n\n"]), False))
+            line = pronoun_line(r.choice([l1, l1, l2])) if r.random() < 0.35 else None
+            segs += line if line else render(r.choice(STORY_LINES))
+        return [x for x in segs if x[0]]
+
     def real_snippet(self, with_person):
         r = self.rng
         roll = r.random()
         if with_person:
-            if roll < 0.36:
+            if roll < 0.30:
                 segs = self.name_in_sentence()
+            elif roll < 0.40:
+                segs = self.surname_story()
             elif roll < 0.56:
                 segs = self.name_context()
             elif roll < 0.62 and self.real.foreign:
@@ -3071,6 +3185,8 @@ EDGE_TEXTS = [
     "O'Brien, Smith-Jones & D'Angelo; e-mail: anna.muller@example.com",
     "",
     "   ",
+    "Name  Amount   Date    Payee\t  x \n  y     z  \u00a0 \u3000  w",
+    "  leading and trailing  ",
 ]
 
 
@@ -3486,7 +3602,7 @@ def real_heldout(hgen, n):
 
 
 def main():
-    global LAYERS, LR, CLASS_WEIGHTS, ORT_DIR, REAL_SHARE
+    global LAYERS, LR, CLASS_WEIGHTS, ORT_DIR, REAL_SHARE, LAYOUT_TOKENS
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--names", required=True, help="JSON of faker names (ner_model_names.mjs)")
     ap.add_argument("--out", required=True, help="model folder to write")
@@ -3506,8 +3622,10 @@ def main():
     ap.add_argument("--person-weight", type=float, default=CLASS_WEIGHTS[1],
                     help="loss weight of B-PER and I-PER (O weighs 1)")
     ap.add_argument("--real-share", type=float, default=REAL_SHARE, help="share of training texts with real text")
-    ap.add_argument("--temperature-rule", choices=("loss", "target"), default="loss",
+    ap.add_argument("--temperature-rule", choices=("loss", "target"), default="target",
                     help="calibration: least log-loss, or the least temperature from 1 that meets the target")
+    ap.add_argument("--gap-token", action=argparse.BooleanOptionalAction, default=True,
+                    help="two spaces are a layout token of their own (id 7), as line breaks and tabs are")
     ap.add_argument("--train-seed", type=int, default=0,
                     help="added to the seeds of the weights and of the batch order (the text stays)")
     args = ap.parse_args()
@@ -3515,6 +3633,8 @@ def main():
     CLASS_WEIGHTS = [1.0, args.person_weight, args.person_weight]
     ORT_DIR = args.ort_dir
     REAL_SHARE = args.real_share
+    if args.gap_token:
+        LAYOUT_TOKENS = LAYOUT_TOKENS + [GAP_TOKEN]
 
     random.seed(SEED)
     np.random.seed(SEED)
