@@ -387,6 +387,12 @@ TEST(DetectPiiPersonVetoes, NameChainDropsRebuildsOrKeeps) {
       {"under Rev. Proc. 80-4", "Proc", "", 0.6},
       {"as to Defendant Pruitt-Vance and", "Defendant Pruitt-Vance", "Pruitt-Vance", 0.6},
       {"since Gibbons v. Ogden, 22 U.S. 1", "Ogden", "Ogden", 0.6},
+      // Capitals alone read as a caption; after a courtesy title they are the surname, but a
+      // listed caption word stays a caption.
+      {"SEHR GEEHRTER HERR DEDIJER,", "DEDIJER", "DEDIJER", 0.97},
+      {"PHYSICIAN: MRS. MURAZIK  DATE OF SERVICE", "MURAZIK", "MURAZIK", 0.97},
+      {"PATIENT KOVALENKO  DATE", "KOVALENKO", "", 0.97},
+      {"MR. NAME", "NAME", "", 0.97},
       // A greeting vouches for a capitalised name only.
       {"Hello, here is some text", "here", "", 0.99},
       {"Hello, Quorvex and welcome", "Quorvex", "Quorvex", 0.97},

@@ -17,6 +17,7 @@
 #include "core/helpers/address_words.h"
 #include "core/helpers/detect_pii_veto_patterns.h"
 #include "core/helpers/dictionary_words.h"
+#include "core/helpers/form_label.h"
 #include "core/helpers/institution_contact.h"
 #include "core/helpers/intl_address_words.h"
 #include "core/helpers/language_reference.h"
@@ -811,8 +812,14 @@ person_veto_judge(std::string_view page_text, labeled::Detection d, bool score_c
     const bool party = name_context::is_case_party(page_text, s, d.text);
     const auto sign = name_context::sign_before(page_text, s);
     if (!sign) return std::unexpected(sign.error());
+    // After a courtesy title a word in capitals that no caption list holds is the surname
+    // ("SEHR GEEHRTER HERR DEDIJER", "PHYSICIAN: MRS. MURAZIK"): its capitals alone made it read
+    // as a caption.
+    const bool surname_after_courtesy =
+        listed.reason == "form-label-word" && person_veto_courtesy_title_before(page_text, s) &&
+        !form_label::is_form_label_word_impl(d.text, /*listed_only=*/true);
     if ((!*sign && !party) ||
-        listed.reason != "no-name-signal" ||
+        (listed.reason != "no-name-signal" && !surname_after_courtesy) ||
         !types::is_uppercase(text_scan::decode_scalar(d.text, 0).c))
       return dropped;
     // After a courtesy title ("Ms. Adeyemi", "Dr. Marchetti") the word is the surname whatever
