@@ -82,8 +82,8 @@ inline constexpr size_t kMinPathNameWordLetters = 3;
 
 // The text the detectors examine for one annotation string: a text key's string as it is; a link
 // target percent-decoded, without a leading "mailto:" (or else "tel:"), with each of "#&/;=?_"
-// turned into a space so that its parts read as words; a file path percent-decoded (a URL file
-// specification is written so) with each of "#&/;=?_\\" turned into a space. Never fails.
+// turned into a space so that its parts read as words; a file path percent-decoded (a URL
+// filespec is written so) with each of "#&/;=?_\\" turned into a space. Never fails.
 [[nodiscard]] std::string annot_sweep_text(const pdf::annotstrings::AnnotString& s);
 
 // The findings of a link target's query: each parameter (between "?" and "#", split at "&" and

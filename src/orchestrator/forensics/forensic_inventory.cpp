@@ -137,7 +137,7 @@ std::map<pdf::ObjectId, StreamClass> stream_classes(const pdf::Document& doc) {
       } else if (key == "DestOutputProfile") {
         fs_record(doc, value, StreamClass::kIccProfile, classes);
       } else if (key == "EF") {
-        // A file specification's embedded files, whatever their own /Type says.
+        // A filespec's embedded files, whatever their own /Type says.
         if (const pdf::Dictionary* ef = value.as_dict()) {
           for (const auto& [which, file] : *ef) {
             fs_record(doc, file, StreamClass::kEmbeddedFile, classes);

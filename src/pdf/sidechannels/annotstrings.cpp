@@ -69,7 +69,7 @@ bool is_blank(std::string_view text) { return types::trim_unicode_space(text).em
 
 // The action types that name a file to open: a remote go-to, a launch and an embedded go-to.
 constexpr std::array<std::string_view, 3> kFileActionTypes = {"GoToR", "Launch", "GoToE"};
-// The path strings of a file specification dictionary, the Unicode form first.
+// The path strings of a filespec dictionary, the Unicode form first.
 constexpr std::array<std::string_view, 5> kFileSpecPathKeys = {"UF", "F", "DOS", "Mac", "Unix"};
 // A launch action's Windows parameters: the file, its folder and the arguments.
 constexpr std::array<std::string_view, 3> kLaunchWinKeys = {"F", "D", "P"};
@@ -165,7 +165,7 @@ class ActionChain {
     }
   }
 
-  // A file specification: a string, or a dictionary whose path strings are each read.
+  // A filespec: a string, or a dictionary whose path strings are each read.
   void read_file_spec(const Object& spec) {
     if (spec.as_string() != nullptr) {
       push_path(&spec);

@@ -39,7 +39,7 @@ enum class AnnotKey : uint8_t {
   // the /URI of a URI action under any trigger of /AA (or down its /Next chain); scrub "AA"
   AdditionalUriAction = 6,
   // a file named by a remote go-to, launch or embedded go-to action in /A (or down its /Next
-  // chain): a file specification string, each path string of a file specification dictionary,
+  // chain): a filespec string, each path string of a filespec dictionary,
   // a launch action's /Win file, folder and parameters, an embedded target's file name; scrub "A"
   ActionFile = 7,
   // the same under any trigger of /AA; scrub "AA"

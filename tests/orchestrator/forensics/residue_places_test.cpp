@@ -259,7 +259,7 @@ std::vector<LeakRow> places_leaks() {
     inner.add_page().font("F1").content("BT /F1 12 Tf 72 700 Td (Prepared for Grant Long) Tj ET",
                                         true);
     testkit::PdfBuilder b = places_page();
-    // No /Type on the attachment: its file specification says what it is.
+    // No /Type on the attachment: its filespec says what it is.
     const pdf::ObjectId file = b.add_object(places_stream(
         dict_of({{"Filter", name("FlateDecode")}}), pdf::flate_encode(inner.build())));
     pdf::Array af;

@@ -281,7 +281,7 @@ Object action_of(std::string_view type,
 }
 
 // A link can open a file as well as a web page: a remote go-to, a launch or an embedded go-to
-// names it by a file specification (a string, or a dictionary of path strings), a launch also by
+// names it by a filespec (a string, or a dictionary of path strings), a launch also by
 // its /Win parameters and an embedded go-to by the file names of its targets. Each distinct path
 // of an action chain is one record.
 TEST(AnnotStringsHarvestTest, FilePathsOfFileActions) {
@@ -297,7 +297,7 @@ TEST(AnnotStringsHarvestTest, FilePathsOfFileActions) {
                                                           {"D", Object(Array{})}})}})};
        },
        {{"C:/cases/Long/a.pdf", 0, 0, AnnotKey::ActionFile}}},
-      {"launch, file specification by reference, an equal path once",
+      {"launch, filespec by reference, an equal path once",
        [](testkit::PdfBuilder& b) {
          const ObjectId spec = b.add_object(Object(dict_of({{"Type", name("Filespec")},
                                                             {"F", literal("C:/Long/n.pdf")},
