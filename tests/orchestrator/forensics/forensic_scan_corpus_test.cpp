@@ -15,10 +15,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <random>
-#include <regex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -123,7 +124,46 @@ std::string fscan_corpus_oracle_text(std::string_view qdf, std::set<std::string>
   // The strings of a content stream's text array read as the text they show: joined, with a
   // space for an adjustment of a tenth of an em or more.
   {
-    static const std::regex gap(R"(([)\x01])[ \t]*(-?[0-9]*\.?[0-9]+)?[ \t]*([(\x01]))");
+    // A gap between two pieces of a text array: ")" or a hidden byte, blanks, an optional number,
+    // blanks, then "(" or a hidden byte.
+    struct Gap {
+      size_t begin = 0, end = 0;
+      char left = 0, right = 0;
+      std::optional<double> adjust;
+    };
+    auto gap_at = [](std::string_view data, size_t i) -> std::optional<Gap> {
+      auto blank = [&](size_t at) {
+        return at < data.size() && (data[at] == ' ' || data[at] == '\t');
+      };
+      auto digit = [&](size_t at) {
+        return at < data.size() && std::isdigit(static_cast<unsigned char>(data[at]));
+      };
+      if (data[i] != ')' && data[i] != kFscanCorpusHidden) return std::nullopt;
+      Gap g{i, i + 1, data[i], 0, std::nullopt};
+      size_t at = i + 1;
+      while (blank(at)) ++at;
+      const size_t number = at;
+      if (at < data.size() && data[at] == '-') ++at;
+      size_t whole = 0, fraction = 0;
+      while (digit(at)) ++at, ++whole;
+      const bool point = at < data.size() && data[at] == '.';
+      if (point) {
+        ++at;
+        while (digit(at)) ++at, ++fraction;
+      }
+      if (point ? fraction > 0 : whole > 0) {
+        g.adjust = std::stod(std::string(data.substr(number, at - number)));
+      } else {
+        at = number;
+      }
+      while (blank(at)) ++at;
+      if (at >= data.size() || (data[at] != '(' && data[at] != kFscanCorpusHidden)) {
+        return std::nullopt;
+      }
+      g.right = data[at];
+      g.end = at + 1;
+      return g;
+    };
     std::string joined;
     size_t pos = 0;
     while (pos < out.size()) {
@@ -134,15 +174,20 @@ std::string fscan_corpus_oracle_text(std::string_view qdf, std::set<std::string>
       if (close == std::string::npos) close = out.size();
       joined.append(out, pos, body - pos);
       const std::string data = out.substr(body, close - body);
-      auto last = data.cbegin();
-      for (std::sregex_iterator it(data.begin(), data.end(), gap), end; it != end; ++it) {
-        joined.append(last, (*it)[0].first);
-        const double v = (*it)[2].matched ? std::stod((*it)[2].str()) : 0.0;
+      size_t last = 0;
+      for (size_t i = 0; i < data.size();) {
+        const std::optional<Gap> g = gap_at(data, i);
+        if (!g) {
+          ++i;
+          continue;
+        }
+        joined.append(data, last, g->begin - last);
+        const double v = g->adjust.value_or(0.0);
         // Two strings become one; beside a hex string the parentheses stay (the oracle counts
         // them) and a word that runs on into the hex string touches a hidden byte.
         const std::string gap_or_hidden = v <= -100.0 ? " " : std::string(1, kFscanCorpusHidden);
-        const bool left_string = (*it)[1].str() == ")";
-        const bool right_string = (*it)[3].str() == "(";
+        const bool left_string = g->left == ')';
+        const bool right_string = g->right == '(';
         if (left_string && right_string) {
           joined += v <= -100.0 ? " " : "";
         } else if (left_string) {
@@ -152,9 +197,9 @@ std::string fscan_corpus_oracle_text(std::string_view qdf, std::set<std::string>
         } else {
           joined += std::string(2, kFscanCorpusHidden);
         }
-        last = (*it)[0].second;
+        last = i = g->end;
       }
-      joined.append(last, data.cend());
+      joined.append(data, last, std::string::npos);
       pos = close;
     }
     joined.append(out, pos, std::string::npos);
