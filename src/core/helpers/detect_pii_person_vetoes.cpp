@@ -815,8 +815,9 @@ person_veto_judge(std::string_view page_text, labeled::Detection d, bool score_c
     // After a courtesy title a word in capitals that no caption list holds is the surname
     // ("SEHR GEEHRTER HERR DEDIJER", "PHYSICIAN: MRS. MURAZIK"): its capitals alone made it read
     // as a caption.
+    const bool courtesy = person_veto_courtesy_title_before(page_text, s);
     const bool surname_after_courtesy =
-        listed.reason == "form-label-word" && person_veto_courtesy_title_before(page_text, s) &&
+        listed.reason == "form-label-word" && courtesy &&
         !form_label::is_form_label_word_impl(d.text, /*listed_only=*/true);
     if ((!*sign && !party) ||
         (listed.reason != "no-name-signal" && !surname_after_courtesy) ||
@@ -826,7 +827,7 @@ person_veto_judge(std::string_view page_text, labeled::Detection d, bool score_c
     // the model's confidence; after another title ("Rev. Proc.", "Gen.") or a label ("Name:
     // Rose") it takes a confident score.
     // After a label or a greeting an ordinary word is no name ("Hello, World!", "Dear Team").
-    if (!party && !person_veto_courtesy_title_before(page_text, s) &&
+    if (!party && !courtesy &&
         (!(d.score >= kHighConfidenceNameScore) ||
          dictionary_words::is_lowercase_dictionary_word(d.text)))
       return dropped;
