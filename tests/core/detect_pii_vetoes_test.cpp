@@ -266,6 +266,12 @@ TEST(DetectPiiPersonVetoes, NameWithoutAMiddleFiduciaryWordKeepsItsTail) {
   EXPECT_GE(list[0].end, page.find("SMITH") + 5) << labeled::test::describe_detections(list);
 }
 
+// Lower-case German words enough to judge a passage's language, none of them English.
+#define GERMAN_PROSE                                                                         \
+  "und es gilt nicht immer, dass sie abgeschlossen ist, wenn man die Topologie wechselt und " \
+  "auch die Basis nicht kennt oder sie sich anders verhält als erwartet wird, so ist es nicht " \
+  "immer leicht zu sehen, welche Mengen offen sind."
+
 TEST(DetectPiiPersonVetoes, NameChainDropsRebuildsOrKeeps) {
   const struct {
     std::string_view page;
@@ -407,6 +413,15 @@ TEST(DetectPiiPersonVetoes, NameChainDropsRebuildsOrKeeps) {
        "Diya-Malia Mcintyre", 0.97},
       // Lower-case words before a colon are a caption.
       {"Entregue su documento a esta direcci\u00F3n:", "esta direcci\u00F3n", "", 0.99},
+      // On a page in German a capitalised function word opens a sentence or sits in a heading;
+      // a name after a courtesy title stays. In English the same initial and word are a name.
+      {"Gegeben sei X mit euklidischer Topologie T. Dann ist " GERMAN_PROSE, "T. Dann", "", 0.97},
+      {"Sei X = R und M = Q. Dann gilt: M = R, " GERMAN_PROSE, "Dann", "", 0.97},
+      {"HOMOTOPIE VON WEGEN\n" GERMAN_PROSE, "HOMOTOPIE VON WEGEN", "", 0.97},
+      {"aus der Vorlesung von Prof. Dr. Herrlich sowie " GERMAN_PROSE, "Herrlich", "Herrlich",
+       0.97},
+      {"The order was signed by T. Dann, clerk of the court, for the board.", "T. Dann",
+       "T. Dann", 0.97},
   };
   for (const auto& c : cases) {
     std::vector<Detection> list{vetoes_detection_in(c.page, c.value, "PERSON", c.score),

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,6 +18,7 @@
 #include "core/helpers/address_words.h"
 #include "core/helpers/detect_pii_veto_patterns.h"
 #include "core/helpers/dictionary_words.h"
+#include "core/helpers/foreign_function_words.h"
 #include "core/helpers/form_label.h"
 #include "core/helpers/institution_contact.h"
 #include "core/helpers/intl_address_words.h"
@@ -433,6 +435,39 @@ person_veto_without_fiduciary(std::string_view text) {
 // The bytes on either side of a candidate whose language decides whether its score counts.
 constexpr size_t kPersonVetoPassageBytes = 300;
 
+// Whether a word of `text` (its runs of letters, lower-cased; the German capitals Ä, Ö and Ü
+// folded too) is a German function word.
+[[nodiscard]] bool person_veto_holds_german_function_word(std::string_view text) {
+  static const std::set<std::string, std::less<>> words(std::begin(kGermanFunctionWords),
+                                                        std::end(kGermanFunctionWords));
+  std::string word;
+  const auto flush = [&] {
+    const bool hit = words.contains(word);
+    word.clear();
+    return hit;
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 'A' && c <= 'Z') {
+      word += static_cast<char>(c - 'A' + 'a');
+    } else if (c >= 'a' && c <= 'z') {
+      word += static_cast<char>(c);
+    } else if (c == 0xC3 && i + 1 < text.size()) {
+      auto next = static_cast<unsigned char>(text[++i]);
+      // Ä Ö Ü (C3 84, 96, 9C) and ä ö ü ß (C3 A4, B6, BC, 9F).
+      if (next == 0x84 || next == 0x96 || next == 0x9C) next = static_cast<unsigned char>(next + 0x20);
+      word += static_cast<char>(c);
+      word += static_cast<char>(next);
+    } else if (c >= 0x80) {
+      // Another letter outside ASCII: part of the word, never of a listed one.
+      word += static_cast<char>(c);
+    } else if (!word.empty() && flush()) {
+      return true;
+    }
+  }
+  return !word.empty() && flush();
+}
+
 // Test of a web or mail address: the white-space token that holds the candidate has an "@",
 // a "://" or a "www.", or ends in a dot and two to six lower-case letters after a run of letters
 // ("suazocenter.org"). A name does not end so; an initial or an abbreviation ends in its dot.
@@ -712,14 +747,19 @@ person_veto_judge(std::string_view page_text, labeled::Detection d, bool score_c
   using Judged = std::expected<std::optional<labeled::Detection>, types::PatternError>;
   const std::optional<labeled::Detection> dropped;
   // The model's score is weighed only on a page, and in a passage, in the language it was
-  // measured on: a form in English may carry a paragraph in Spanish.
-  if (score_counts && text_scan::is_valid_span(page_text, d.start, d.end)) {
+  // measured on: a form in English may carry a paragraph in Spanish. A passage with too few
+  // words to tell (formulas, a heading, a table) takes the page's language.
+  bool foreign_passage = false;
+  if (text_scan::is_valid_span(page_text, d.start, d.end)) {
     const size_t from = text_scan::floor_char_boundary(
         page_text, d.start > kPersonVetoPassageBytes ? d.start - kPersonVetoPassageBytes : 0);
     const size_t to = text_scan::floor_char_boundary(
         page_text, std::min(page_text.size(), d.end + kPersonVetoPassageBytes));
-    score_counts = dictionary_words::reads_as_english(page_text.substr(from, to - from));
+    const std::optional<bool> english =
+        dictionary_words::judged_english(page_text.substr(from, to - from));
+    foreign_passage = !english.value_or(dictionary_words::reads_as_english(page_text));
   }
+  if (foreign_passage) score_counts = false;
   const double score = score_counts ? d.score : 0.0;
   // A span is cut to its name core first: the lower-case words the model ran a capitalised name
   // into ("Oyelaran told", "von Martin Thoma geschrieben") are no part of it, and with them in it
@@ -747,6 +787,9 @@ person_veto_judge(std::string_view page_text, labeled::Detection d, bool score_c
   }
   const size_t s = d.start;
   const size_t e = d.end;
+  // In German text a capitalised function word ("Dann", "Für", "WEGEN") opens a sentence or
+  // belongs to a heading: a candidate that holds one ran over a sentence's start.
+  if (foreign_passage && person_veto_holds_german_function_word(d.text)) return dropped;
   // 2.
   if (struct_institutional_header::is_institution_name_in_context(page_text, s, e)) return dropped;
   // 3.
@@ -793,10 +836,14 @@ person_veto_judge(std::string_view page_text, labeled::Detection d, bool score_c
   // 13. to 15.
   // One word that only the score makes a name (the lists know it not).
   const NameVerdict listed = plausible_name::is_plausible_name(d.text, 0.0);
-  const bool lone_unlisted = word_walk::split_at_space(d.text).size() == 1 && !listed.verdict;
+  const bool lone = word_walk::split_at_space(d.text).size() == 1;
+  const bool lone_unlisted = lone && !listed.verdict;
   // Capitalised because it begins a sentence ("... nombre. Escriba", "¿Preguntas o dudas?"): its
   // capital says nothing of a name.
-  if (lone_unlisted && person_veto_opens_sentence(page_text, s) &&
+  // In a language whose sentences open with capitals as English ones do, but whose words the
+  // lists don't know ("Dann gilt", "Daraus folgt"), a lone word opening a sentence has only its
+  // capital, and that says nothing: the lists' hit may be a surname spelt like the adverb.
+  if ((lone_unlisted || (lone && foreign_passage)) && person_veto_opens_sentence(page_text, s) &&
       !name_context::is_case_party(page_text, s, d.text)) {
     const auto sign = name_context::sign_before(page_text, s);
     if (!sign) return std::unexpected(sign.error());

@@ -80,7 +80,7 @@ bool is_lowercase_dictionary_word(std::string_view word) {
   return std::binary_search(words.begin(), words.end(), std::string_view(lower));
 }
 
-bool reads_as_english(std::string_view text) {
+std::optional<bool> judged_english(std::string_view text) {
   size_t words = 0;
   size_t english = 0;
   size_t i = 0;
@@ -109,8 +109,10 @@ bool reads_as_english(std::string_view text) {
     }
     i = end;
   }
-  if (words < kMinWordsToJudge) return true;
+  if (words < kMinWordsToJudge) return std::nullopt;
   return static_cast<double>(english) >= kMinEnglishShare * static_cast<double>(words);
 }
+
+bool reads_as_english(std::string_view text) { return judged_english(text).value_or(true); }
 
 }  // namespace velmora::core::dictionary_words

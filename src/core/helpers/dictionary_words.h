@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string_view>
 
 namespace velmora::core::dictionary_words {
@@ -30,5 +31,7 @@ namespace velmora::core::dictionary_words {
 inline constexpr double kMinEnglishShare = 0.3;
 inline constexpr size_t kMinWordsToJudge = 20;
 [[nodiscard]] bool reads_as_english(std::string_view text);
+// The same judgement, or nothing when `text` holds fewer than kMinWordsToJudge such words.
+[[nodiscard]] std::optional<bool> judged_english(std::string_view text);
 
 }  // namespace velmora::core::dictionary_words
