@@ -10,6 +10,7 @@
 #include "core/helpers/detail/text_scan.h"
 #include "ner/person_matches.h"
 #include "orchestrator/detect/groupext.h"
+#include "orchestrator/detect/name_column.h"
 #include "orchestrator/detect/person_merge.h"
 #include "orchestrator/detect/shared_ner.h"
 #include "orchestrator/detect/span_letters.h"
@@ -128,9 +129,17 @@ std::expected<std::vector<DetectionTuple>, EngineError> detect_page_full(
         merge_ocr_line_person_matches(text, std::move(merged.page), std::move(*line_spans));
   }
 
-  auto tuples = detector_page_tuples(detector_page(text, page), settings, std::move(merged.page),
-                                     std::move(merged.normalized));
+  auto tuples = detector_page_tuples(detector_page(text, page), settings, merged.page,
+                                     merged.normalized);
   if (!tuples) return std::unexpected(std::move(tuples.error()));
+  // Lines between names the rules took whole are read again as names of their column.
+  if (std::vector<types::PresidioMatch> column = name_column_spans(text, *tuples);
+      !column.empty()) {
+    merged.page.insert(merged.page.end(), column.begin(), column.end());
+    tuples = detector_page_tuples(detector_page(text, page), settings, std::move(merged.page),
+                                  std::move(merged.normalized));
+    if (!tuples) return std::unexpected(std::move(tuples.error()));
+  }
   auto extended = groupext::extend_digit_groups(text, std::move(*tuples));
   if (!extended) return std::unexpected(pattern_failure(extended.error(), page));
   return std::move(*extended);
