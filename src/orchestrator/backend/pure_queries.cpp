@@ -146,7 +146,7 @@ BackendResult<std::vector<ImageRegion>> PureBackend::image_regions(
   auto count = query_probe_page_count(doc, path.string(), "regions");
   if (!count) return std::unexpected(std::move(count).error());
   for (uint32_t i = 0; i < *count; ++i) {
-    auto regions = pdf::stext::image_ocr_regions(doc, i);
+    auto regions = pdf::stext::page_ocr_regions(doc, i);
     if (!regions)
       return std::unexpected(
           EngineError(std::move(regions).error()).context(fmt::format("image_regions {}", i)));

@@ -208,8 +208,18 @@ std::expected<types::ScannedProbe, PdfRsError> scanned_probe_counts(const Docume
   return out;
 }
 
-std::expected<std::vector<std::pair<ImageOcrRegion, RegionSource>>, PdfRsError> image_ocr_region_sources(
-    const Document& doc, uint32_t index) {
+namespace {
+
+// Which images of a text page the region reading takes: those with a text layer over them, or
+// every image that can hold a line of text.
+enum class RegionPick { kTextBearing, kEveryReadable };
+
+bool can_hold_text(const hidden::Rect& b) {
+  return b.x1 - b.x0 >= kPictureTextMinWidth && b.y1 - b.y0 >= kPictureTextMinHeight;
+}
+
+std::expected<std::vector<std::pair<ImageOcrRegion, RegionSource>>, PdfRsError> region_sources(
+    const Document& doc, uint32_t index, RegionPick pick) {
   std::vector<std::pair<ImageOcrRegion, RegionSource>> out;
   const auto frame = pagectm::page_frame(doc, index);
   auto media = drawings::raw_mediabox_rect(doc, index);
@@ -228,15 +238,34 @@ std::expected<std::vector<std::pair<ImageOcrRegion, RegionSource>>, PdfRsError> 
     if (!b) continue;
     uint64_t n = 0;
     for (const Point& p : text.centres) n += inside(p, *b) ? 1 : 0;
-    if (n < kTextLayerMinChars) continue;
+    // A picture that no text layer covers shows its words only in pixels; it is read when it is
+    // large enough to hold a line.
+    const bool text_bearing = n >= kTextLayerMinChars;
+    if (!text_bearing && !(pick == RegionPick::kEveryReadable && can_hold_text(*b))) continue;
     out.emplace_back(ImageOcrRegion{b->x0, b->y0, b->x1, b->y1, text.page_chars, clamp01(d.area / area)},
                      probe.sources[i]);
   }
   return out;
 }
 
+}  // namespace
+
+std::expected<std::vector<std::pair<ImageOcrRegion, RegionSource>>, PdfRsError> image_ocr_region_sources(
+    const Document& doc, uint32_t index) {
+  return region_sources(doc, index, RegionPick::kTextBearing);
+}
+
 std::expected<std::vector<ImageOcrRegion>, PdfRsError> image_ocr_regions(const Document& doc, uint32_t index) {
   auto with = image_ocr_region_sources(doc, index);
+  if (!with) return std::unexpected(std::move(with.error()));
+  std::vector<ImageOcrRegion> out;
+  out.reserve(with->size());
+  for (auto& [region, source] : *with) out.push_back(region);
+  return out;
+}
+
+std::expected<std::vector<ImageOcrRegion>, PdfRsError> page_ocr_regions(const Document& doc, uint32_t index) {
+  auto with = region_sources(doc, index, RegionPick::kEveryReadable);
   if (!with) return std::unexpected(std::move(with.error()));
   std::vector<ImageOcrRegion> out;
   out.reserve(with->size());

@@ -25,6 +25,10 @@ inline constexpr uint64_t kTextLayerMinChars = 10;
 inline constexpr double kInvisibleTextShare = 0.9;
 // Characters a font needs before its U+FFFD share counts.
 inline constexpr uint64_t kFontReplacementMinChars = 8;
+// Smallest box, in frame units, of a picture without a text layer that is read by OCR: a short
+// word of 10-point type is about 48 wide and 12 high.
+inline constexpr double kPictureTextMinWidth = 48;
+inline constexpr double kPictureTextMinHeight = 12;
 // A fill colour whose red, green and blue are all below this is dark.
 inline constexpr double kDarkComponent = 0.45;
 
@@ -53,5 +57,13 @@ struct ImageOcrRegion {
 image_ocr_region_sources(const Document& doc, uint32_t index);
 [[nodiscard]] std::expected<std::vector<ImageOcrRegion>, PdfRsError> image_ocr_regions(const Document& doc,
                                                                                         uint32_t index);
+
+// Every region of the page that the OCR feed reads on a text page, in drawing order: the images
+// with a text layer over them, as image_ocr_regions gives them, and the pictures no text layer
+// covers whose box is at least kPictureTextMinWidth by kPictureTextMinHeight (their text is in
+// the pixels alone). Empty on a page without text, which the scanned-page road reads whole.
+// Errors: the joined content's.
+[[nodiscard]] std::expected<std::vector<ImageOcrRegion>, PdfRsError> page_ocr_regions(const Document& doc,
+                                                                                       uint32_t index);
 
 }  // namespace velmora::pdf::stext

@@ -1,4 +1,5 @@
-// The scanned-page measures and the OCR regions of images with a text layer.
+// The scanned-page measures, the OCR regions of images with a text layer and the regions a text
+// page's OCR reads.
 #include "pdf/text/scanned_probe.h"
 
 #include <gtest/gtest.h>
@@ -124,6 +125,42 @@ TEST(ScannedProbe, OcrRegionsNeedTenCharacters) {
     }
   }
   EXPECT_TRUE(image_ocr_regions(page(kFullScan), 5)->empty());
+}
+
+TEST(ScannedProbe, PageRegionsAddPicturesThatNoTextLayerCovers) {
+  // The page's text lies away from the image unless the case puts it over it.
+  constexpr const char* kCaption = "BT /F1 10 Tf 72 720 Td (A caption line on the page) Tj ET ";
+  struct Case {
+    const char* label;
+    std::string content;
+    size_t text_bearing;  // image_ocr_regions
+    size_t every;         // page_ocr_regions
+  };
+  const std::vector<Case> cases = {
+      {"picture beside the text", std::string(kCaption) + "q 200 0 0 100 100 500 cm /Im0 Do Q", 0, 1},
+      {"9 characters over it", std::string(kCaption) +
+                                   "q 200 0 0 100 100 500 cm /Im0 Do Q BT /F1 10 Tf 110 550 Td (xxxxxxxxx) Tj ET",
+       0, 1},
+      {"a text layer over it", std::string(kCaption) +
+                                   "q 200 0 0 100 100 500 cm /Im0 Do Q BT /F1 10 Tf 110 550 Td (xxxxxxxxxx) Tj ET",
+       1, 1},
+      {"too low for a line", std::string(kCaption) + "q 200 0 0 11 100 500 cm /Im0 Do Q", 0, 0},
+      {"too narrow for a word", std::string(kCaption) + "q 47 0 0 100 100 500 cm /Im0 Do Q", 0, 0},
+      {"just wide and high enough", std::string(kCaption) + "q 48 0 0 12 100 500 cm /Im0 Do Q", 0, 1},
+      {"a page without text", "q 200 0 0 100 100 500 cm /Im0 Do Q", 0, 0},
+  };
+  for (const Case& c : cases) {
+    const Document doc = page(c.content);
+    auto bearing = image_ocr_regions(doc, 0);
+    auto every = page_ocr_regions(doc, 0);
+    ASSERT_TRUE(bearing && every) << c.label;
+    EXPECT_EQ(bearing->size(), c.text_bearing) << c.label;
+    ASSERT_EQ(every->size(), c.every) << c.label;
+    if (c.every == 1) {
+      EXPECT_DOUBLE_EQ((*every)[0].x0, 100) << c.label;
+      EXPECT_DOUBLE_EQ((*every)[0].y1, 792 - 500) << c.label;
+    }
+  }
 }
 
 TEST(ScannedProbe, DarkVectorGlyphs) {
