@@ -245,6 +245,7 @@ hidden::Rect outline_reach(const hidden::Rect& r) {
 // kMaxOutlineFills taking fills: such a page is vector art, not a line of outlined text.
 std::vector<OutlineRun> outline_runs(const std::vector<drawings::VectorEvent>& events) {
   std::vector<OutlineRun> runs;
+  size_t taking = 0;
   for (const drawings::VectorEvent& e : events) {
     const auto* fill = std::get_if<drawings::FillEvent>(&e);
     if (fill == nullptr) continue;
@@ -253,10 +254,11 @@ std::vector<OutlineRun> outline_runs(const std::vector<drawings::VectorEvent>& e
     const double w = b.x1 - b.x0;
     const double h = b.y1 - b.y0;
     if (!std::isfinite(w) || !std::isfinite(h)) continue;
-    const bool glyph_box = w >= 0.5 && w <= kOutlineGlyphMaxSide && h >= 1.5 && h <= kOutlineGlyphMaxSide;
+    const bool glyph_box =
+        w >= kOutlineGlyphMinWidth && w <= kOutlineGlyphMaxSide && h >= kOutlineGlyphMinHeight && h <= kOutlineGlyphMaxSide;
     if (fill->glyph_outlines == 0 && !glyph_box) continue;
-    if (runs.size() >= kMaxOutlineFills) return {};
-    // Join every run this fill reaches, then keep the merged run in the first one's place.
+    if (++taking > kMaxOutlineFills) return {};
+    // Join every run this fill reaches into one, kept after the runs it did not reach.
     OutlineRun merged{b, 1, fill->glyph_outlines};
     const hidden::Rect reach = outline_reach(b);
     std::vector<OutlineRun> kept;
@@ -299,8 +301,10 @@ std::vector<ImageOcrRegion> outline_regions(const Document& doc, uint32_t index,
   return out;
 }
 
+// The page's image regions; with `outlined`, also its runs of outlined text, from the same
+// reading of the page.
 std::expected<std::vector<std::pair<ImageOcrRegion, RegionSource>>, PdfRsError> region_sources(
-    const Document& doc, uint32_t index, RegionPick pick) {
+    const Document& doc, uint32_t index, RegionPick pick, std::vector<ImageOcrRegion>* outlined = nullptr) {
   std::vector<std::pair<ImageOcrRegion, RegionSource>> out;
   const auto frame = pagectm::page_frame(doc, index);
   auto media = drawings::raw_mediabox_rect(doc, index);
@@ -312,7 +316,8 @@ std::expected<std::vector<std::pair<ImageOcrRegion, RegionSource>>, PdfRsError> 
   if (!walked) return std::unexpected(std::move(walked.error()));
   const ImageProbe& probe = walked->probe;
   const TextMeasures text = text_measures(read->page);
-  if (probe.images.empty() || text.centres.empty()) return out;
+  if (text.centres.empty()) return out;
+  if (outlined != nullptr) *outlined = outline_regions(doc, index, *read, text, area);
   for (size_t i = 0; i < probe.images.size(); ++i) {
     const ImageDraw& d = probe.images[i];
     const auto b = canonical_box(d, *frame);
@@ -346,20 +351,13 @@ std::expected<std::vector<ImageOcrRegion>, PdfRsError> image_ocr_regions(const D
 }
 
 std::expected<std::vector<ImageOcrRegion>, PdfRsError> page_ocr_regions(const Document& doc, uint32_t index) {
-  auto with = region_sources(doc, index, RegionPick::kEveryReadable);
+  std::vector<ImageOcrRegion> outlined;
+  auto with = region_sources(doc, index, RegionPick::kEveryReadable, &outlined);
   if (!with) return std::unexpected(std::move(with.error()));
   std::vector<ImageOcrRegion> out;
-  out.reserve(with->size());
+  out.reserve(with->size() + outlined.size());
   for (auto& [region, source] : *with) out.push_back(region);
-  const auto frame = pagectm::page_frame(doc, index);
-  auto media = drawings::raw_mediabox_rect(doc, index);
-  const double area = media ? (media->x1 - media->x0) * (media->y1 - media->y0) : 0;
-  if (!frame || !(area > 1)) return out;
-  auto read = read_page(doc, index);
-  if (!read) return std::unexpected(std::move(read.error()));
-  const TextMeasures text = text_measures(read->page);
-  if (text.centres.empty()) return out;
-  for (ImageOcrRegion& r : outline_regions(doc, index, *read, text, area)) out.push_back(r);
+  for (ImageOcrRegion& r : outlined) out.push_back(r);
   return out;
 }
 

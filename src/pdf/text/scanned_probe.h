@@ -1,5 +1,6 @@
 // The measures of the scanned-page test for one page (text, undecodable text, images without a text layer,
-// invisible text, dark vector glyphs) and the images to read by OCR. Deciding which pages are scanned is the OCR feed's.
+// invisible text, dark vector glyphs) and the images and runs of outlined text to read by OCR.
+// Deciding which pages are scanned is the OCR feed's.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +44,9 @@ inline constexpr double kOutlineJoinAcross = 0.8;
 inline constexpr double kOutlineJoinMin = 1.5;
 inline constexpr double kOutlineJoinUp = 0.25;
 inline constexpr double kOutlineGlyphMaxSide = 60;
+// The smallest glyph box the outline count takes (a full stop, a hyphen).
+inline constexpr double kOutlineGlyphMinWidth = 0.5;
+inline constexpr double kOutlineGlyphMinHeight = 1.5;
 inline constexpr uint64_t kOutlineRunMinGlyphs = 3;
 inline constexpr double kOutlineRegionPad = 2;
 inline constexpr size_t kMaxOutlineFills = 4000;
