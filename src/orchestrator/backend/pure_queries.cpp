@@ -146,13 +146,13 @@ BackendResult<std::vector<ImageRegion>> PureBackend::image_regions(
   auto count = query_probe_page_count(doc, path.string(), "regions");
   if (!count) return std::unexpected(std::move(count).error());
   for (uint32_t i = 0; i < *count; ++i) {
-    auto regions = pdf::stext::image_ocr_regions(doc, i);
+    auto regions = pdf::stext::page_ocr_regions(doc, i);
     if (!regions)
       return std::unexpected(
           EngineError(std::move(regions).error()).context(fmt::format("image_regions {}", i)));
     for (const pdf::stext::ImageOcrRegion& r : *regions) {
       out.push_back({i, r.page_chars, static_cast<float>(r.x0), static_cast<float>(r.y0),
-                     static_cast<float>(r.x1), static_cast<float>(r.y1), r.area_fraction});
+                     static_cast<float>(r.x1), static_cast<float>(r.y1), r.area_fraction, r.outlines});
     }
   }
   return out;

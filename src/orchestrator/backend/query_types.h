@@ -54,6 +54,8 @@ struct ImageRegion {
   float x1 = 0;
   float y1 = 0;
   float area_fraction = 0;
+  // A run of text drawn as filled outlines rather than an image.
+  bool outlines = false;
   friend bool operator==(const ImageRegion&, const ImageRegion&) = default;
 };
 

@@ -139,8 +139,15 @@ RedactionOutcome run_outcome_of(const PipelineCtx& ctx, const std::string& label
 RegionTargets image_region_map(std::span<const ImageRegion> regions,
                                const std::set<uint32_t>& scanned) {
   std::map<uint32_t, std::vector<const ImageRegion*>> by_page;
+  std::map<uint32_t, std::vector<const ImageRegion*>> outlined;
   for (const ImageRegion& r : regions) {
     if (scanned.contains(r.page)) continue;
+    // A run of outlined text is as small as the value it draws, and the page is read whole
+    // once whatever the number of its regions: neither the weight floor nor the cap applies.
+    if (r.outlines) {
+      outlined[r.page].push_back(&r);
+      continue;
+    }
     // A NaN weight is below every threshold.
     if (!(r.area_fraction >= kMinRegionWeight)) continue;
     by_page[r.page].push_back(&r);
@@ -151,6 +158,10 @@ RegionTargets image_region_map(std::span<const ImageRegion> regions,
       return a->area_fraction > b->area_fraction;
     });
     if (list.size() > kMaxRegionsPerPage) list.resize(kMaxRegionsPerPage);
+    std::vector<OcrRect>& rects = out[page];
+    for (const ImageRegion* r : list) rects.push_back(OcrRect{r->x0, r->y0, r->x1, r->y1});
+  }
+  for (const auto& [page, list] : outlined) {
     std::vector<OcrRect>& rects = out[page];
     for (const ImageRegion* r : list) rects.push_back(OcrRect{r->x0, r->y0, r->x1, r->y1});
   }

@@ -107,7 +107,8 @@ using Runner = std::function<RunResult(const Options&)>;
                                           std::vector<std::string>* literal_sink);
 
 // Image regions of text pages that OCR reads: none of a scanned page, none weighing below
-// kMinRegionWeight, per page the kMaxRegionsPerPage heaviest (equal weights keep their order).
+// kMinRegionWeight, per page the kMaxRegionsPerPage heaviest (equal weights keep their order),
+// then every run of outlined text of the page, whatever its weight.
 inline constexpr float kMinRegionWeight = 0.05F;
 inline constexpr size_t kMaxRegionsPerPage = 6;
 using RegionTargets = std::map<uint32_t, std::vector<OcrRect>>;

@@ -30,6 +30,56 @@ FlatText spine_region_text(std::span<const OcrWord> words, const InkMap* ink) {
   return ocr::assemble_pagetext(words, ink, blocks);
 }
 
+bool spine_in_rect(float x, float y, const OcrRect& r) {
+  return x >= r[0] && x <= r[2] && y >= r[1] && y <= r[3];
+}
+
+// The text layer's words that sit on the lines of the words read in the regions, as OCR words
+// with their boxes: a value read in a picture or in outlined glyphs is judged with the caption the
+// text layer prints beside it (a caption in text, the SSN drawn as outlines). A word counts when
+// its vertical centre lies within a read word's height and its centre lies outside every region
+// (a region's own text layer is already in what OCR read there).
+std::vector<OcrWord> spine_layer_context(std::span<const OcrWord> read,
+                                         std::span<const FlatSpan> spans,
+                                         std::span<const OcrRect> regions) {
+  std::vector<OcrWord> out;
+  auto on_read_line = [&](const OcrWord& w) {
+    const float cx = (w.left + w.right) / 2;
+    const float cy = (w.top + w.bottom) / 2;
+    for (const OcrRect& r : regions)
+      if (spine_in_rect(cx, cy, r)) return false;
+    return std::any_of(read.begin(), read.end(),
+                       [&](const OcrWord& r) { return cy >= r.top && cy <= r.bottom; });
+  };
+  for (const FlatSpan& span : spans) {
+    const std::vector<char32_t> scalars = types::utf8_scalars(span.text);
+    if (scalars.size() != span.chars.size()) continue;
+    std::optional<OcrWord> word;
+    auto flush = [&] {
+      if (word && on_read_line(*word)) out.push_back(std::move(*word));
+      word.reset();
+    };
+    for (size_t c = 0; c < scalars.size(); ++c) {
+      if (types::is_unicode_space(scalars[c])) {
+        flush();
+        continue;
+      }
+      const pdf::stext::FlatChar& box = span.chars[c];
+      if (!word) {
+        word = OcrWord{{}, box.x0, box.y0, box.x1, box.y1, 1.0F};
+      } else {
+        word->left = std::min(word->left, box.x0);
+        word->top = std::min(word->top, box.y0);
+        word->right = std::max(word->right, box.x1);
+        word->bottom = std::max(word->bottom, box.y1);
+      }
+      types::append_utf8(word->text, scalars[c]);
+    }
+    flush();
+  }
+  return out;
+}
+
 // Counts the page's new detections by user-facing label and tells the voice.
 void spine_speak_page(voice::Voice& voice, std::span<const PipelineDetection> added,
                       uint64_t page) {
@@ -204,8 +254,13 @@ std::expected<SpineOutput, EngineError> run_spine(const SpineInputs& in) {
           FlatText region = spine_region_text(kept, ink);
           if (!spine_is_blank(region.text)) {
             const SkipKey skip = SkipKey::of_text(stored.text);
+            // What the regions read, with the text layer's words on the same lines.
+            std::vector<OcrWord> lines = kept;
+            for (OcrWord& w : spine_layer_context(kept, stored.spans, target->second))
+              lines.push_back(std::move(w));
+            const FlatText read_lines = spine_region_text(lines, ink);
             if (auto done =
-                    detect_channel(out, i, region.text, region.spans, ocr_detector, &skip);
+                    detect_channel(out, i, read_lines.text, read_lines.spans, ocr_detector, &skip);
                 !done)
               return std::unexpected(std::move(done).error());
             out.regions.push_back(RegionExtract{std::move(region.text), std::move(region.spans),

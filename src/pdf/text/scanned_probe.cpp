@@ -208,8 +208,103 @@ std::expected<types::ScannedProbe, PdfRsError> scanned_probe_counts(const Docume
   return out;
 }
 
-std::expected<std::vector<std::pair<ImageOcrRegion, RegionSource>>, PdfRsError> image_ocr_region_sources(
-    const Document& doc, uint32_t index) {
+namespace {
+
+// Which images of a text page the region reading takes: those with a text layer over them, or
+// every image that can hold a line of text.
+enum class RegionPick { kTextBearing, kEveryReadable };
+
+bool can_hold_text(const hidden::Rect& b) {
+  return b.x1 - b.x0 >= kPictureTextMinWidth && b.y1 - b.y0 >= kPictureTextMinHeight;
+}
+
+// One run of text drawn as filled outlines: the union of its fills' boxes, how many fills and
+// how many glyph-shaped subpaths it holds.
+struct OutlineRun {
+  hidden::Rect box;
+  uint64_t fills = 0;
+  uint64_t glyphs = 0;
+};
+
+bool boxes_meet(const hidden::Rect& a, const hidden::Rect& b) {
+  return a.x0 <= b.x1 && b.x0 <= a.x1 && a.y0 <= b.y1 && b.y0 <= a.y1;
+}
+
+// A fill's box grown by the gap that still joins two glyphs of one run: most of a letter's
+// height across, a quarter of it up and down.
+hidden::Rect outline_reach(const hidden::Rect& r) {
+  const double h = std::max(r.y1 - r.y0, 1.0);
+  const double across = std::max(kOutlineJoinMin, kOutlineJoinAcross * h);
+  const double up = kOutlineJoinUp * h;
+  return hidden::Rect{r.x0 - across, r.y0 - up, r.x1 + across, r.y1 + up};
+}
+
+// The dark fills that draw text as outlines, joined into runs. A fill takes part when it holds a
+// glyph-shaped subpath or has a glyph's size (letters of straight strokes such as 1, 4 or a hyphen
+// have no curves); a run counts when it holds glyph-shaped subpaths. Empty past
+// kMaxOutlineFills taking fills: such a page is vector art, not a line of outlined text.
+std::vector<OutlineRun> outline_runs(const std::vector<drawings::VectorEvent>& events) {
+  std::vector<OutlineRun> runs;
+  size_t taking = 0;
+  for (const drawings::VectorEvent& e : events) {
+    const auto* fill = std::get_if<drawings::FillEvent>(&e);
+    if (fill == nullptr) continue;
+    if (!(fill->rgb.r < kDarkComponent && fill->rgb.g < kDarkComponent && fill->rgb.b < kDarkComponent)) continue;
+    const hidden::Rect& b = fill->extent;
+    const double w = b.x1 - b.x0;
+    const double h = b.y1 - b.y0;
+    if (!std::isfinite(w) || !std::isfinite(h)) continue;
+    const bool glyph_box =
+        w >= kOutlineGlyphMinWidth && w <= kOutlineGlyphMaxSide && h >= kOutlineGlyphMinHeight && h <= kOutlineGlyphMaxSide;
+    if (fill->glyph_outlines == 0 && !glyph_box) continue;
+    if (++taking > kMaxOutlineFills) return {};
+    // Join every run this fill reaches into one, kept after the runs it did not reach.
+    OutlineRun merged{b, 1, fill->glyph_outlines};
+    const hidden::Rect reach = outline_reach(b);
+    std::vector<OutlineRun> kept;
+    kept.reserve(runs.size() + 1);
+    for (OutlineRun& r : runs) {
+      if (boxes_meet(reach, outline_reach(r.box))) {
+        merged.box = hidden::Rect{std::min(merged.box.x0, r.box.x0), std::min(merged.box.y0, r.box.y0),
+                                  std::max(merged.box.x1, r.box.x1), std::max(merged.box.y1, r.box.y1)};
+        merged.fills += r.fills;
+        merged.glyphs += r.glyphs;
+      } else {
+        kept.push_back(r);
+      }
+    }
+    kept.push_back(merged);
+    runs = std::move(kept);
+  }
+  std::erase_if(runs, [](const OutlineRun& r) { return r.glyphs < kOutlineRunMinGlyphs; });
+  return runs;
+}
+
+// The runs of outlined text on a text page that no text layer covers, as regions padded by
+// kOutlineRegionPad.
+std::vector<ImageOcrRegion> outline_regions(const Document& doc, uint32_t index, const PageRead& read,
+                                            const TextMeasures& text, double area) {
+  std::vector<ImageOcrRegion> out;
+  auto events = read.ops ? drawings::page_vector_events(doc, index, *read.ops)
+                         : drawings::page_vector_events(doc, index);
+  if (!events) return out;
+  for (const OutlineRun& r : outline_runs(*events)) {
+    uint64_t hits = 0;
+    for (const Point& p : text.centres) hits += inside(p, r.box) ? 1 : 0;
+    // Text shown over the outlines (a fake bold, an invisible layer) already says what they draw.
+    if (hits >= kTextLayerMinChars || 2 * hits >= r.fills) continue;
+    const hidden::Rect b{r.box.x0 - kOutlineRegionPad, r.box.y0 - kOutlineRegionPad, r.box.x1 + kOutlineRegionPad,
+                         r.box.y1 + kOutlineRegionPad};
+    out.push_back(ImageOcrRegion{b.x0, b.y0, b.x1, b.y1, text.page_chars,
+                                 clamp01((b.x1 - b.x0) * (b.y1 - b.y0) / area), true});
+  }
+  return out;
+}
+
+// The page's image regions; with `outlined`, also its runs of outlined text, from the same
+// reading of the page.
+std::expected<std::vector<std::pair<ImageOcrRegion, RegionSource>>, PdfRsError> region_sources(
+    const Document& doc, uint32_t index, RegionPick pick, std::vector<ImageOcrRegion>* outlined = nullptr) {
   std::vector<std::pair<ImageOcrRegion, RegionSource>> out;
   const auto frame = pagectm::page_frame(doc, index);
   auto media = drawings::raw_mediabox_rect(doc, index);
@@ -221,18 +316,29 @@ std::expected<std::vector<std::pair<ImageOcrRegion, RegionSource>>, PdfRsError> 
   if (!walked) return std::unexpected(std::move(walked.error()));
   const ImageProbe& probe = walked->probe;
   const TextMeasures text = text_measures(read->page);
-  if (probe.images.empty() || text.centres.empty()) return out;
+  if (text.centres.empty()) return out;
+  if (outlined != nullptr) *outlined = outline_regions(doc, index, *read, text, area);
   for (size_t i = 0; i < probe.images.size(); ++i) {
     const ImageDraw& d = probe.images[i];
     const auto b = canonical_box(d, *frame);
     if (!b) continue;
     uint64_t n = 0;
     for (const Point& p : text.centres) n += inside(p, *b) ? 1 : 0;
-    if (n < kTextLayerMinChars) continue;
+    // A picture that no text layer covers shows its words only in pixels; it is read when it is
+    // large enough to hold a line.
+    const bool text_bearing = n >= kTextLayerMinChars;
+    if (!text_bearing && !(pick == RegionPick::kEveryReadable && can_hold_text(*b))) continue;
     out.emplace_back(ImageOcrRegion{b->x0, b->y0, b->x1, b->y1, text.page_chars, clamp01(d.area / area)},
                      probe.sources[i]);
   }
   return out;
+}
+
+}  // namespace
+
+std::expected<std::vector<std::pair<ImageOcrRegion, RegionSource>>, PdfRsError> image_ocr_region_sources(
+    const Document& doc, uint32_t index) {
+  return region_sources(doc, index, RegionPick::kTextBearing);
 }
 
 std::expected<std::vector<ImageOcrRegion>, PdfRsError> image_ocr_regions(const Document& doc, uint32_t index) {
@@ -241,6 +347,17 @@ std::expected<std::vector<ImageOcrRegion>, PdfRsError> image_ocr_regions(const D
   std::vector<ImageOcrRegion> out;
   out.reserve(with->size());
   for (auto& [region, source] : *with) out.push_back(region);
+  return out;
+}
+
+std::expected<std::vector<ImageOcrRegion>, PdfRsError> page_ocr_regions(const Document& doc, uint32_t index) {
+  std::vector<ImageOcrRegion> outlined;
+  auto with = region_sources(doc, index, RegionPick::kEveryReadable, &outlined);
+  if (!with) return std::unexpected(std::move(with.error()));
+  std::vector<ImageOcrRegion> out;
+  out.reserve(with->size() + outlined.size());
+  for (auto& [region, source] : *with) out.push_back(region);
+  for (ImageOcrRegion& r : outlined) out.push_back(r);
   return out;
 }
 

@@ -1,5 +1,6 @@
 // The measures of the scanned-page test for one page (text, undecodable text, images without a text layer,
-// invisible text, dark vector glyphs) and the images to read by OCR. Deciding which pages are scanned is the OCR feed's.
+// invisible text, dark vector glyphs) and the images and runs of outlined text to read by OCR.
+// Deciding which pages are scanned is the OCR feed's.
 #pragma once
 
 #include <cstdint>
@@ -25,11 +26,35 @@ inline constexpr uint64_t kTextLayerMinChars = 10;
 inline constexpr double kInvisibleTextShare = 0.9;
 // Characters a font needs before its U+FFFD share counts.
 inline constexpr uint64_t kFontReplacementMinChars = 8;
+// Smallest box, in frame units, of a picture without a text layer that is read by OCR: a short
+// word of 10-point type is about 48 wide and 12 high.
+inline constexpr double kPictureTextMinWidth = 48;
+inline constexpr double kPictureTextMinHeight = 12;
 // A fill colour whose red, green and blue are all below this is dark.
 inline constexpr double kDarkComponent = 0.45;
 
+// Outlined text on a text page: dark fills are joined into one run across a gap of
+// kOutlineJoinAcross of a letter's height (at least kOutlineJoinMin) and kOutlineJoinUp of it up
+// and down, which joins the letters and words of a line and not the lines of a paragraph set
+// solid. A fill with no glyph-shaped subpath joins only while its box is at most
+// kOutlineGlyphMaxSide on each side (a letter of straight strokes); a run is read when it holds
+// kOutlineRunMinGlyphs glyph-shaped subpaths (a short word), in its box grown by kOutlineRegionPad.
+// Past kMaxOutlineFills taking fills the page is vector art and no run is read.
+inline constexpr double kOutlineJoinAcross = 0.8;
+inline constexpr double kOutlineJoinMin = 1.5;
+inline constexpr double kOutlineJoinUp = 0.25;
+inline constexpr double kOutlineGlyphMaxSide = 60;
+// The smallest glyph box the outline count takes (a full stop, a hyphen).
+inline constexpr double kOutlineGlyphMinWidth = 0.5;
+inline constexpr double kOutlineGlyphMinHeight = 1.5;
+inline constexpr uint64_t kOutlineRunMinGlyphs = 3;
+inline constexpr double kOutlineRegionPad = 2;
+inline constexpr size_t kMaxOutlineFills = 4000;
+
 // One image to read by OCR: its box in the canonical frame, the page's
-// character count and the image's share of the media box.
+// character count and the image's share of the media box. A run of text
+// drawn as outlines (`outlines`) is read the same way; its share is its
+// box's.
 struct ImageOcrRegion {
   double x0 = 0;
   double y0 = 0;
@@ -37,6 +62,7 @@ struct ImageOcrRegion {
   double y1 = 0;
   uint64_t page_chars = 0;
   float area_fraction = 0;
+  bool outlines = false;
   friend bool operator==(const ImageOcrRegion&, const ImageOcrRegion&) = default;
 };
 
@@ -53,5 +79,14 @@ struct ImageOcrRegion {
 image_ocr_region_sources(const Document& doc, uint32_t index);
 [[nodiscard]] std::expected<std::vector<ImageOcrRegion>, PdfRsError> image_ocr_regions(const Document& doc,
                                                                                         uint32_t index);
+
+// Every region of the page that the OCR feed reads on a text page, in drawing order: the images
+// with a text layer over them, as image_ocr_regions gives them, and the pictures no text layer
+// covers whose box is at least kPictureTextMinWidth by kPictureTextMinHeight (their text is in
+// the pixels alone); then the runs of text drawn as dark filled outlines that no text layer
+// covers (`outlines` set). Empty on a page without text, which the scanned-page road reads whole.
+// Errors: the joined content's.
+[[nodiscard]] std::expected<std::vector<ImageOcrRegion>, PdfRsError> page_ocr_regions(const Document& doc,
+                                                                                       uint32_t index);
 
 }  // namespace velmora::pdf::stext

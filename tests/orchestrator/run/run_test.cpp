@@ -40,6 +40,25 @@ TEST(RunImageRegions, ScannedLightAndSurplusRegionsAreLeftOut) {
   EXPECT_EQ(left, (std::vector<float>{106, 105, 107, 104, 103, 102}));
 }
 
+TEST(RunImageRegions, OutlinedRunsAreReadWhateverTheirWeightAndNumber) {
+  std::vector<ImageRegion> regions;
+  // Page 0: seven pictures and eight light runs of outlined text; page 1: a run on a scanned page.
+  for (int i = 0; i < 7; ++i) regions.push_back(run_region(0, 0.5F, static_cast<float>(i)));
+  for (int i = 0; i < 8; ++i) {
+    ImageRegion run = run_region(0, 0.001F, 200.0F + static_cast<float>(i));
+    run.outlines = true;
+    regions.push_back(run);
+  }
+  ImageRegion scanned_run = run_region(1, 0.001F);
+  scanned_run.outlines = true;
+  regions.push_back(scanned_run);
+  const run::RegionTargets map = run::image_region_map(regions, {1});
+  ASSERT_EQ(map.size(), 1U);
+  std::vector<float> left;
+  for (const OcrRect& r : map.at(0)) left.push_back(r[0]);
+  EXPECT_EQ(left, (std::vector<float>{0, 1, 2, 3, 4, 5, 200, 201, 202, 203, 204, 205, 206, 207}));
+}
+
 TEST(RunImageRegions, PagesReadByOcrWeighFour) {
   run::RegionTargets regions;
   regions[2] = {OcrRect{0, 0, 1, 1}};

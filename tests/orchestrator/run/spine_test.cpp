@@ -380,6 +380,35 @@ TEST_F(RunSpineTest, RegionOcrDropsOnlyValuesTheTextLayerShowsAsWholeWords) {
   }
 }
 
+TEST_F(RunSpineTest, RegionValuesAreJudgedWithTheCaptionTheTextLayerPrintsOnTheirLine) {
+  // The caption is text at the left; the number is read by OCR in a region beside it. A bare
+  // 123-45-6789 is no SSN; after an SSN caption it is one.
+  struct Case {
+    const char* caption;
+    size_t ssns;
+  };
+  for (const Case& c : {Case{"Employee SSN:", 1}, Case{"Room number:", 0}}) {
+    PureDoc doc = spine_open({{{72, 392, c.caption}, {72, 700, "A plain line far above"}}});
+    OcrFeed feed = OcrFeed::with_reader(
+        spine_reader({{"123-45-6789", 200, 388, 80, 14, 0.9F}}), {}, kSpineOcrDpi);
+    const RegionTargets regions{{0, {OcrRect{190, 380, 400, 410}}}};
+    const detect::Detector rules = detect::make_regex_detector(detect::DetectConfig{});
+    auto out = run(doc, 1, {}, regions, &feed, rules, nullptr, 4);
+    ASSERT_TRUE(out.has_value()) << out.error().message();
+    EXPECT_EQ(spine_count(*out, "US_SSN", 0), c.ssns) << c.caption;
+    spine_expect_records_match(*out);
+    for (const BarRequest& bar : out->bar_requests) {
+      // The bar lies on the number, not on the caption.
+      EXPECT_GE(bar.x0, 195.0F) << c.caption;
+      EXPECT_LE(bar.x1, 285.0F) << c.caption;
+    }
+    // The region's own text, which the document passes search, is what OCR read there.
+    ASSERT_EQ(out->regions.size(), 1u);
+    EXPECT_EQ(out->regions[0].text.find("number"), std::string::npos);
+    EXPECT_EQ(out->regions[0].text.find("SSN"), std::string::npos);
+  }
+}
+
 TEST_F(RunSpineTest, RegionOcrFailuresStopOnlyWhenOcrCannotRead) {
   PureDoc doc = spine_open({{{72, 720, "Plain page"}}});
   const RegionTargets regions{{0, {OcrRect{0, 0, 612, 792}}}};

@@ -1,4 +1,5 @@
-// The scanned-page measures and the OCR regions of images with a text layer.
+// The scanned-page measures, the OCR regions of images with a text layer and the regions a text
+// page's OCR reads.
 #include "pdf/text/scanned_probe.h"
 
 #include <gtest/gtest.h>
@@ -124,6 +125,95 @@ TEST(ScannedProbe, OcrRegionsNeedTenCharacters) {
     }
   }
   EXPECT_TRUE(image_ocr_regions(page(kFullScan), 5)->empty());
+}
+
+TEST(ScannedProbe, PageRegionsAddPicturesThatNoTextLayerCovers) {
+  // The page's text lies away from the image unless the case puts it over it.
+  constexpr const char* kCaption = "BT /F1 10 Tf 72 720 Td (A caption line on the page) Tj ET ";
+  struct Case {
+    const char* label;
+    std::string content;
+    size_t text_bearing;  // image_ocr_regions
+    size_t every;         // page_ocr_regions
+  };
+  const std::vector<Case> cases = {
+      {"picture beside the text", std::string(kCaption) + "q 200 0 0 100 100 500 cm /Im0 Do Q", 0, 1},
+      {"9 characters over it", std::string(kCaption) +
+                                   "q 200 0 0 100 100 500 cm /Im0 Do Q BT /F1 10 Tf 110 550 Td (xxxxxxxxx) Tj ET",
+       0, 1},
+      {"a text layer over it", std::string(kCaption) +
+                                   "q 200 0 0 100 100 500 cm /Im0 Do Q BT /F1 10 Tf 110 550 Td (xxxxxxxxxx) Tj ET",
+       1, 1},
+      {"too low for a line", std::string(kCaption) + "q 200 0 0 11 100 500 cm /Im0 Do Q", 0, 0},
+      {"too narrow for a word", std::string(kCaption) + "q 47 0 0 100 100 500 cm /Im0 Do Q", 0, 0},
+      {"just wide and high enough", std::string(kCaption) + "q 48 0 0 12 100 500 cm /Im0 Do Q", 0, 1},
+      {"a page without text", "q 200 0 0 100 100 500 cm /Im0 Do Q", 0, 0},
+  };
+  for (const Case& c : cases) {
+    const Document doc = page(c.content);
+    auto bearing = image_ocr_regions(doc, 0);
+    auto every = page_ocr_regions(doc, 0);
+    ASSERT_TRUE(bearing && every) << c.label;
+    EXPECT_EQ(bearing->size(), c.text_bearing) << c.label;
+    ASSERT_EQ(every->size(), c.every) << c.label;
+    if (c.every == 1) {
+      EXPECT_DOUBLE_EQ((*every)[0].x0, 100) << c.label;
+      EXPECT_DOUBLE_EQ((*every)[0].y1, 792 - 500) << c.label;
+      EXPECT_FALSE((*every)[0].outlines) << c.label;
+    }
+  }
+}
+
+// A glyph-shaped closed outline (five curves) of about 8 x 10 units with its lower left corner
+// at (x, y).
+std::string outline_glyph(double x, double y) {
+  return fmt::format(
+      "{0} {1} m {0} {3} {2} {3} {4} {3} c {5} {3} {5} {6} {5} {7} c {5} {1} {4} {1} {8} {1} c "
+      "{9} {1} {0} {1} {0} {10} c {0} {11} {0} {11} {0} {1} c h ",
+      x, y, x + 1, y + 10, x + 4, x + 8, y + 8, y + 5, x + 3, x + 1, y + 1, y + 0.5);
+}
+
+// `count` glyphs filled in `colour`, 9 units apart from x 300 on the line at y.
+std::string outlined_word(int count, double y, const char* colour = "0 g") {
+  std::string out = std::string(colour) + " ";
+  for (int i = 0; i < count; ++i) out += outline_glyph(300 + 9 * i, y) + "f ";
+  return out;
+}
+
+TEST(ScannedProbe, PageRegionsAddRunsOfOutlinedText) {
+  // A text page (the caption at the top) with words drawn as outlines further down.
+  constexpr const char* kCaption = "BT /F1 10 Tf 72 720 Td (A caption line on the page) Tj ET ";
+  struct Case {
+    const char* label;
+    std::string content;
+    size_t runs;
+  };
+  const std::vector<Case> cases = {
+      {"one outlined word", std::string(kCaption) + outlined_word(6, 400), 1},
+      {"two lines far apart", std::string(kCaption) + outlined_word(6, 400) + outlined_word(6, 300), 2},
+      {"two glyphs are no word", std::string(kCaption) + outlined_word(2, 400), 0},
+      {"grey outlines", std::string(kCaption) + outlined_word(6, 400, "0.6 g"), 0},
+      {"text shown over them", std::string(kCaption) + outlined_word(6, 400) +
+                                   "BT /F1 10 Tf 300 401 Td (abcdef) Tj ET",
+       0},
+      {"a page without text", outlined_word(6, 400), 0},
+  };
+  for (const Case& c : cases) {
+    auto every = page_ocr_regions(page(c.content), 0);
+    ASSERT_TRUE(every) << c.label;
+    ASSERT_EQ(every->size(), c.runs) << c.label;
+    for (const ImageOcrRegion& r : *every) EXPECT_TRUE(r.outlines) << c.label;
+  }
+  // The run's box holds its glyphs, grown by the pad: x 300 .. 353, y 400 .. 410 upwards.
+  auto one = page_ocr_regions(page(std::string(kCaption) + outlined_word(6, 400)), 0);
+  ASSERT_TRUE(one && one->size() == 1);
+  const ImageOcrRegion& r = (*one)[0];
+  EXPECT_LE(r.x0, 300 - kOutlineRegionPad + 0.5);
+  EXPECT_GE(r.x1, 353 + kOutlineRegionPad - 0.5);
+  EXPECT_LE(r.y0, 792 - 410 - kOutlineRegionPad + 0.5);
+  EXPECT_GE(r.y1, 792 - 400 + kOutlineRegionPad - 0.5);
+  EXPECT_LT(r.x1 - r.x0, 70);
+  EXPECT_LT(r.y1 - r.y0, 20);
 }
 
 TEST(ScannedProbe, DarkVectorGlyphs) {
