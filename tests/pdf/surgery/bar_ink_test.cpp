@@ -172,7 +172,7 @@ std::vector<BiImageCase> bi_image_cases(const testkit::Raster& g) {
     parms.set("K", Object(int64_t{-1}));
     parms.set("Columns", Object(int64_t{kBiW}));
     parms.set("Rows", Object(int64_t{kBiH}));
-    parms.set("BlackIs1", Object(true));
+    parms.set("BlackIs1", Object(false));
     fax.dict.set("DecodeParms", Object(std::move(parms)));
     cases.push_back({"CCITT G4", std::move(fax)});
     cases.push_back({"JBIG2", bi_image("DeviceGray", 1,
