@@ -135,8 +135,9 @@ struct BiImageCase {
   Stream image;
   std::optional<Stream> smask;  // stored after the image, named by its /SMask
   std::string content = "q 360 0 0 40 36 700 cm /Im0 Do Q";
-  bool ocr = true;    // the extracted picture is dark text on paper
-  bool last = false;  // pdfimages' last picture (the soft mask) is the one under test
+  bool ocr = true;       // the extracted picture is dark text on paper
+  bool last = false;     // pdfimages' last picture (the soft mask) is the one under test
+  bool in_form = false;  // drawn by a form that the page draws 100 lower
 };
 
 std::vector<BiImageCase> bi_image_cases(const testkit::Raster& g) {
@@ -152,6 +153,8 @@ std::vector<BiImageCase> bi_image_cases(const testkit::Raster& g) {
   }
   cases.push_back({"Flate RGB", bi_image("DeviceRGB", 8, bi_rgb(grey))});
   cases.push_back({"Flate grey", bi_image("DeviceGray", 8, grey)});
+  cases.push_back({"Flate grey in a form", bi_image("DeviceGray", 8, grey), std::nullopt,
+                   "q 360 0 0 40 36 800 cm /Im0 Do Q", true, false, true});
   {
     std::string palette;
     for (int v = 0; v < 256; ++v) palette.append(3, static_cast<char>(v));
@@ -200,13 +203,23 @@ std::vector<BiImageCase> bi_image_cases(const testkit::Raster& g) {
 
 Document bi_image_page(const BiImageCase& c) {
   testkit::PdfBuilder b;
-  b.add_page().content(c.content);
+  b.add_page().content(c.in_form ? "q 1 0 0 1 0 -100 cm /Fm0 Do Q" : c.content);
   Stream image = c.image;
   if (c.smask) image.dict.set("SMask", Object(b.add_object(Object(*c.smask))));
   const ObjectId image_id = b.add_object(Object(std::move(image)));
+  Dictionary xobjects = testkit::dict_of({{"Im0", Object(image_id)}});
+  if (c.in_form) {
+    // The bar reaches the form's space through the draw's matrix.
+    Dictionary form = testkit::dict_of(
+        {{"Type", Object(Name{"XObject"})},
+         {"Subtype", Object(Name{"Form"})},
+         {"BBox", Object(Array{Object(0), Object(0), Object(612), Object(900)})},
+         {"Resources", Object(testkit::dict_of({{"XObject", Object(std::move(xobjects))}}))}});
+    xobjects = testkit::dict_of(
+        {{"Fm0", Object(b.add_object(Object(Stream{std::move(form), c.content})))}});
+  }
   b.page_dict().set("Resources",
-                    Object(testkit::dict_of(
-                        {{"XObject", Object(testkit::dict_of({{"Im0", Object(image_id)}}))}})));
+                    Object(testkit::dict_of({{"XObject", Object(std::move(xobjects))}})));
   return b.finish();
 }
 
