@@ -103,6 +103,10 @@ struct PureDoc {
   // 0 after opening; every changing operation adds 1 before it changes anything.
   uint64_t edit_generation = 0;
   BorrowCell<std::optional<SerializedCache>> serialized_cache;
+  // What the render helper is handed when it differs from the serialized document: a copy whose
+  // JBIG2 images are re-coded from the samples the pixel scrub reads. Empty bytes: the document
+  // holds no JBIG2 image and is rendered as serialized.
+  BorrowCell<std::optional<SerializedCache>> render_cache;
   // How many times the document has been serialized for the cache; lets a
   // caller see that repeated rasterizations of an unchanged document share one.
   uint64_t serializations = 0;

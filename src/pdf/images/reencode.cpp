@@ -10,6 +10,8 @@
 #include <new>
 #include <span>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "pdf/images/codec.h"
 #include "pdf/objmodel/filters.h"
@@ -70,7 +72,40 @@ struct DeflateGuard {
   ~DeflateGuard() { deflateEnd(zs); }
 };
 
+// True when the stream is an image whose filter, or the last of its filters, is /JBIG2Decode.
+bool is_jbig2_image(const Document& doc, const Stream& stream) {
+  const Object* subtype = stream.dict.get("Subtype");
+  if (subtype == nullptr || !deref(doc, *subtype).is_name("Image")) return false;
+  const Object* filter = stream.dict.get("Filter");
+  if (filter == nullptr) return false;
+  const Object& f = deref(doc, *filter);
+  if (f.is_name("JBIG2Decode")) return true;
+  const Array* chain = f.as_array();
+  return chain != nullptr && !chain->empty() && deref(doc, chain->back()).is_name("JBIG2Decode");
+}
+
 }  // namespace
+
+bool has_jbig2_images(const Document& doc) {
+  return std::ranges::any_of(doc.objects, [&](const auto& entry) {
+    const Stream* stream = entry.second.as_stream();
+    return stream != nullptr && is_jbig2_image(doc, *stream);
+  });
+}
+
+size_t jbig2_images_as_flate(Document& doc) {
+  // Decoded first, replaced after: a stream's /JBIG2Globals is read from the document as it was.
+  std::vector<std::pair<ObjectId, Stream>> replaced;
+  for (const auto& [id, object] : doc.objects) {
+    const Stream* stream = object.as_stream();
+    if (stream == nullptr || !is_jbig2_image(doc, *stream)) continue;
+    auto raster = decode_for_scrub(doc, *stream, false);
+    if (!raster) continue;
+    replaced.emplace_back(id, reencode_flate(doc, *raster, stream->dict));
+  }
+  for (auto& [id, stream] : replaced) doc.objects.insert_or_assign(id, Object(std::move(stream)));
+  return replaced.size();
+}
 
 std::string flate_compress(std::string_view bytes) { return flate_encode(bytes, 6); }
 

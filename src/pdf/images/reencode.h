@@ -24,6 +24,18 @@ namespace velmora::pdf::images::codec {
 [[nodiscard]] Stream reencode_flate(const Document& doc, const RasterImage& raster,
                                     const Dictionary& source);
 
+// True when some image stream of `doc` is coded with /JBIG2Decode (alone or at the end of its
+// filter chain).
+[[nodiscard]] bool has_jbig2_images(const Document& doc);
+
+// Puts in place of every /JBIG2Decode image stream of `doc` its samples as decode_for_scrub reads
+// them (jbig2dec's reading, the one the pixel scrub works on), re-encoded by reencode_flate; a
+// stream that does not decode stays as it is. Returns how many streams were replaced. For a
+// copy handed to a renderer whose JBIG2 reader draws the page otherwise (Poppler carries the runs
+// of some MMR-coded regions down into the rows below), so that what is read off the page is what
+// the scrub clears.
+size_t jbig2_images_as_flate(Document& doc);
+
 // A zlib stream (deflate level 6, 32 KiB window, memory level 8, no predictor) of `bytes`.
 // Never fails short of memory exhaustion.
 [[nodiscard]] std::string flate_compress(std::string_view bytes);

@@ -75,12 +75,15 @@ struct ContainerWork {
   std::vector<ContentOp> ops;
   std::string bytes;
   std::vector<Rect> projected;
+  // The bars and removal rectangles in the container's space, for its images.
+  std::vector<Rect> painted;
   bool changed = false;
 };
 
 std::expected<void, PdfRsError> rewrite_container_variant(
-    const LoggedVariant& variant, ObjectId id, std::span<const Rect> removals, bool images_possible,
-    uint64_t& rect_placements, uint64_t& item_rect_tests, ContainerWork& work) {
+    const LoggedVariant& variant, ObjectId id, std::span<const Rect> removals,
+    std::span<const Rect> painted, bool images_possible, uint64_t& rect_placements,
+    uint64_t& item_rect_tests, ContainerWork& work) {
   static const fonts::FontMap kNoFonts;
   const fonts::FontMap& fonts = variant.fonts ? *variant.fonts : kNoFonts;
   auto walked = walk_content_from(work.bytes, fonts, &variant.state);
@@ -97,6 +100,18 @@ std::expected<void, PdfRsError> rewrite_container_variant(
       return std::unexpected(over_budget("rects x placements"));
     }
     if (const std::optional<Mat3> inverse = Mat3::invert(placement)) {
+      if (images_possible) {
+        rect_placements = containers_add_saturating(rect_placements, painted.size());
+        if (rect_placements > kMaxContainerRectPlacements) {
+          return std::unexpected(over_budget("rects x placements"));
+        }
+        for (const Rect& r : painted) {
+          work.painted.push_back(geom::transform_rect(r, *inverse));
+          if (work.painted.size() > kMaxProjectedRectsPerStream) {
+            return std::unexpected(over_budget("projected rects in one stream"));
+          }
+        }
+      }
       for (const Rect& r : removals) {
         const Rect projected = geom::transform_rect(r, *inverse);
         if (!images_possible && !(grown && containers_strictly_overlap(projected, *grown))) {
@@ -164,7 +179,7 @@ std::expected<void, PdfRsError> rewrite_container_variant(
 
 std::expected<std::set<size_t>, PdfRsError> rewrite_page_hidden_containers(
     Document& doc, ObjectId page, std::string_view content, const fonts::FontMap& fonts,
-    std::span<const Rect> removals) {
+    std::span<const Rect> removals, std::span<const Rect> painted) {
   std::set<size_t> drawn_through;
 
   HiddenLog log;
@@ -232,22 +247,22 @@ std::expected<std::set<size_t>, PdfRsError> rewrite_page_hidden_containers(
         !container.xobjects.empty() ||
         std::ranges::any_of(*ops, [](const ContentOp& op) { return op.op == "BI"; });
 
-    ContainerWork work{std::move(*ops), container.content, {}, false};
+    ContainerWork work{std::move(*ops), container.content, {}, {}, false};
     for (const LoggedVariant& variant : logged.variants) {
-      if (auto done = rewrite_container_variant(variant, id, removals, images_possible,
+      if (auto done = rewrite_container_variant(variant, id, removals, painted, images_possible,
                                                 rect_placements, item_rect_tests, work);
           !done) {
         return std::unexpected(std::move(done.error()));
       }
     }
-    if (work.projected.empty()) continue;
+    if (work.projected.empty() && work.painted.empty()) continue;
     // Images under the projected rectangles: scrubbed copies bound in the container's own
     // resources, or the draw taken out. No scrubbed areas: the page's bars do not grow for them.
     std::vector<image_scrub::ImageAction> image_actions;
     if (images_possible) {
       const images::ImageMap image_map(container.xobjects.begin(), container.xobjects.end());
       image_actions =
-          image_scrub::plan_image_actions(doc, image_map, work.ops, work.projected, nullptr);
+          image_scrub::plan_image_actions(doc, image_map, work.ops, work.painted, nullptr);
     }
     if (image_actions.empty() && !work.changed) continue;
     const hidden::HiddenScope own_scope =

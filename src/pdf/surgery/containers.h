@@ -34,15 +34,23 @@ inline constexpr uint64_t kMaxContainerItemRectTests = 0x4000000;
 inline constexpr double kSingularPlacementReach = 100;
 
 // Rewrites in place every pattern cell and mask group the page draws that
-// shows text or images under `removals` (the page's user space); a page
+// shows text under `removals` or images under `painted` (the page's user
+// space; the bars and the removal rectangles, geom::painted_areas); a page
 // whose unlogged cells or groups can draw an image is refused first
 // (image_containers.h). `content` is the page's decoded content, `fonts`
 // the page's font map. Returns the indices of the page operations through
-// which a rewritten container is drawn. Errors: CONTENT_UNREADABLE refusals in the surgery case, the
-// walker's, decoder's and residual check's errors, "encode (container): {}";
-// containers written before an error stay written.
+// which a rewritten container is drawn. Errors: CONTENT_UNREADABLE refusals in the surgery case,
+// the walker's, decoder's and residual check's errors, "encode (container): {}"; containers written
+// before an error stay written.
 [[nodiscard]] std::expected<std::set<size_t>, PdfRsError> rewrite_page_hidden_containers(
     Document& doc, ObjectId page, std::string_view content, const fonts::FontMap& fonts,
-    std::span<const Rect> removals);
+    std::span<const Rect> removals, std::span<const Rect> painted);
+
+// The same with images scrubbed under `removals` alone.
+[[nodiscard]] inline std::expected<std::set<size_t>, PdfRsError> rewrite_page_hidden_containers(
+    Document& doc, ObjectId page, std::string_view content, const fonts::FontMap& fonts,
+    std::span<const Rect> removals) {
+  return rewrite_page_hidden_containers(doc, page, content, fonts, removals, removals);
+}
 
 }  // namespace velmora::pdf::paint::xobject

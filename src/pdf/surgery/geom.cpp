@@ -1,5 +1,6 @@
 #include "pdf/surgery/geom.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -22,6 +23,26 @@ Rect transform_rect(const Rect& r, const Mat3& m) {
         out.y1 = std::fmax(out.y1, py);
       }
     }
+  }
+  return out;
+}
+
+std::vector<Rect> painted_areas(std::span<const Rect> removals, std::span<const Rect> bars) {
+  const auto overlap = [](const Rect& a, const Rect& b) {
+    return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
+  };
+  const auto holds = [](const Rect& outer, const Rect& inner) {
+    return outer.x0 <= inner.x0 && inner.x1 <= outer.x1 && outer.y0 <= inner.y0 &&
+           inner.y1 <= outer.y1;
+  };
+  std::vector<Rect> out;
+  for (const Rect& b : bars) {
+    if (std::ranges::any_of(removals, [&](const Rect& r) { return overlap(b, r); })) {
+      out.push_back(b);
+    }
+  }
+  for (const Rect& r : removals) {
+    if (std::ranges::none_of(out, [&](const Rect& b) { return holds(b, r); })) out.push_back(r);
   }
   return out;
 }

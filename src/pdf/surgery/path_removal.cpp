@@ -1,8 +1,10 @@
-// One pass over the operations with a write cursor: a path's operations are kept as they come, and
-// when its painting operator shows that the whole painted area lies inside one rectangle, the
-// cursor goes back to where the path began (or, for a clip, only the painting is replaced by `n`).
-// The bounds are those of the path's points as the CTM places them, grown by how far the stroke can
-// reach; a curve lies inside the hull of its control points, so the bounds never fall short.
+// One pass over the operations: a path's operations are kept as they come, split into subpaths
+// (each m or re starts one), and when its painting operator comes, the subpaths whose paint lies
+// mostly under one rectangle leave the path, with the ones inside their bounds. A path left with
+// no subpath goes with its painting; a clipping path keeps clipping whole, its painting becomes
+// `n` and the subpaths left are painted again after it. The bounds are those of a subpath's points
+// as the CTM places them, grown by how far the stroke can reach; a curve lies inside the hull of
+// its control points, so the bounds never fall short.
 #include "pdf/surgery/path_removal.h"
 
 #include <algorithm>
@@ -23,6 +25,10 @@ constexpr double kCapReach = 0.70710678118654752;  // sqrt(2) / 2
 // The round and bevel joins; any other value is read as the miter join.
 constexpr int64_t kRoundJoin = 1;
 constexpr int64_t kBevelJoin = 2;
+// The share of a subpath's painted bounds under one rectangle above which it goes: a glyph
+// contour under a bar lies there nearly whole, while a rule or border that crosses the bar lies
+// mostly outside it and carries no text.
+constexpr double kMostlyInside = 0.5;
 
 bool path_op_number(const ContentOp& op, size_t k, double& out) {
   return k < op.operands.size() && op.operands[k].number(out) && std::isfinite(out);
@@ -109,16 +115,75 @@ std::optional<double> stroke_reach(const PathPaintState& st) {
   return *st.line_width * factor * stretch;
 }
 
-// True when the painted area lies inside one rectangle (edges included).
-bool painted_area_under_one_rect(const PathBounds& b, double reach,
-                                 const rectindex::RectYIndex& index, std::span<const Rect> rects) {
-  if (!b.readable || !(b.x0 <= b.x1) || !(b.y0 <= b.y1) || !std::isfinite(reach)) return false;
-  const double x0 = b.x0 - reach, x1 = b.x1 + reach, y0 = b.y0 - reach, y1 = b.y1 + reach;
-  for (const size_t k : index.band_candidates(y0, y1)) {
+// A subpath's bounds grown by the reach of its paint; nothing when they hold
+// no finite point.
+std::optional<Rect> painted_bounds(const PathBounds& b, double reach) {
+  if (!b.readable || !(b.x0 <= b.x1) || !(b.y0 <= b.y1) || !std::isfinite(reach)) {
+    return std::nullopt;
+  }
+  return Rect{b.x0 - reach, b.y0 - reach, b.x1 + reach, b.y1 + reach};
+}
+
+// How much of `lo`..`hi` lies in `r_lo`..`r_hi`, as a share of its length;
+// an extent of no length counts whole when it lies in the range.
+double share_inside(double lo, double hi, double r_lo, double r_hi) {
+  if (hi <= lo) return r_lo <= lo && lo <= r_hi ? 1.0 : 0.0;
+  const double overlap = std::min(hi, r_hi) - std::max(lo, r_lo);
+  return overlap > 0 ? overlap / (hi - lo) : 0.0;
+}
+
+// True when more than half of the painted bounds lies inside one rectangle
+// (all of it, edges included, counts as well).
+bool mostly_under_one_rect(const Rect& p, const rectindex::RectYIndex& index,
+                           std::span<const Rect> rects) {
+  for (const size_t k : index.band_candidates(p.y0, p.y1)) {
     const Rect& r = rects[k];
-    if (r.x0 <= x0 && x1 <= r.x1 && r.y0 <= y0 && y1 <= r.y1) return true;
+    if (r.x0 <= p.x0 && p.x1 <= r.x1 && r.y0 <= p.y0 && p.y1 <= r.y1) return true;
+    const double share =
+        share_inside(p.x0, p.x1, r.x0, r.x1) * share_inside(p.y0, p.y1, r.y0, r.y1);
+    if (share > kMostlyInside) return true;
   }
   return false;
+}
+
+bool holds(const PathBounds& outer, const PathBounds& inner) {
+  return outer.readable && inner.readable && outer.x0 <= inner.x0 && inner.x1 <= outer.x1 &&
+         outer.y0 <= inner.y0 && inner.y1 <= outer.y1;
+}
+
+// One subpath of the path being built: its operations in the output, [begin, end), and the
+// bounds of its points.
+struct Subpath {
+  size_t begin = 0;
+  size_t end = 0;
+  PathBounds bounds;
+};
+
+// Which subpaths of one painted path go: those whose paint lies mostly under one rectangle
+// (glyph contours under a bar), then those lying within the bounds of one that goes (the
+// counters of its letters, which drawn alone would fill where the letter's holes were).
+std::vector<bool> subpaths_under(std::span<const Subpath> subs, double reach,
+                                 const rectindex::RectYIndex& index, std::span<const Rect> rects) {
+  std::vector<bool> drop(subs.size(), false);
+  std::vector<size_t> dropped;
+  for (size_t k = 0; k < subs.size(); ++k) {
+    const std::optional<Rect> p = painted_bounds(subs[k].bounds, reach);
+    if (p && mostly_under_one_rect(*p, index, rects)) {
+      drop[k] = true;
+      dropped.push_back(k);
+    }
+  }
+  if (dropped.empty()) return drop;
+  for (size_t k = 0; k < subs.size(); ++k) {
+    if (drop[k]) continue;
+    for (const size_t d : dropped) {
+      if (holds(subs[d].bounds, subs[k].bounds)) {
+        drop[k] = true;
+        break;
+      }
+    }
+  }
+  return drop;
 }
 
 }  // namespace
@@ -181,60 +246,85 @@ bool remove_paths_under(std::vector<ContentOp>& ops, const hidden::SharedNode& n
   structtree::McidStack mcids;
   PaintTracker tracker(node, start);
   bool changed = false;
-  // Operations [0, kept) are the result so far; the path being built began
-  // at path_start.
-  size_t kept = 0;
+  std::vector<ContentOp> out;
+  out.reserve(ops.size());
+  // The path being built began at out[path_start]; its subpaths in order.
   size_t path_start = 0;
   bool in_path = false;
   bool path_clips = false;
-  PathBounds bounds;
-  for (size_t i = 0; i < ops.size(); ++i) {
-    ContentOp& op = ops[i];
+  std::vector<Subpath> subs;
+  for (ContentOp& op : ops) {
     structtree::track_mcid_stack(mcids, op);
     tracker.step(op);
-    const auto keep = [&] {
-      if (kept != i) ops[kept] = std::move(op);
-      ++kept;
-    };
     if (is_path_construction(op.op)) {
       if (!in_path) {
         in_path = true;
-        path_start = kept;
-        bounds = PathBounds{};
+        path_start = out.size();
+        subs.clear();
         path_clips = false;
       }
-      bounds.add_op(tracker.state().ctm, op);
-      keep();
+      // Each m or re starts a subpath; what follows a closed one without an m goes with it.
+      if (subs.empty() || op.op == "m" || op.op == "re") subs.push_back(Subpath{out.size(), 0, {}});
+      subs.back().bounds.add_op(tracker.state().ctm, op);
+      out.push_back(std::move(op));
+      subs.back().end = out.size();
       continue;
     }
     if (in_path && is_path_clip(op.op)) {
       path_clips = true;
-      keep();
+      out.push_back(std::move(op));
       continue;
     }
     if (in_path && is_path_painting(op.op)) {
       in_path = false;
-      const std::optional<double> reach =
-          path_op_strokes(op.op) ? stroke_reach(tracker.state()) : std::optional<double>(0);
-      if (op.op != "n" && reach && painted_area_under_one_rect(bounds, *reach, index, rects)) {
-        changed = true;
-        if (scrubbed != nullptr) structtree::record_active_mcids(*scrubbed, mcids);
-        if (path_clips) {
-          // The clip stays for what follows; only the painting goes.
-          ops[kept++] = ContentOp{"n", {}};
-        } else {
-          kept = path_start;
-        }
+      if (op.op == "n") {
+        out.push_back(std::move(op));
         continue;
       }
-      keep();
+      // A stroke whose width is not known cannot be measured: it stays, as a path reaching past
+      // the bars does.
+      const std::optional<double> reach =
+          path_op_strokes(op.op) ? stroke_reach(tracker.state()) : std::optional<double>(0);
+      if (!reach) {
+        out.push_back(std::move(op));
+        continue;
+      }
+      const std::vector<bool> drop = subpaths_under(subs, *reach, index, rects);
+      if (std::ranges::none_of(drop, [](bool d) { return d; })) {
+        out.push_back(std::move(op));
+        continue;
+      }
+      changed = true;
+      if (scrubbed != nullptr) structtree::record_active_mcids(*scrubbed, mcids);
+      std::vector<ContentOp> path(
+          std::make_move_iterator(out.begin() + static_cast<std::ptrdiff_t>(path_start)),
+          std::make_move_iterator(out.end()));
+      out.resize(path_start);
+      const auto kept_subpaths = [&] {
+        bool any = false;
+        for (size_t k = 0; k < subs.size(); ++k) {
+          if (drop[k]) continue;
+          any = true;
+          for (size_t j = subs[k].begin; j < subs[k].end; ++j) out.push_back(path[j - path_start]);
+        }
+        return any;
+      };
+      if (path_clips) {
+        // The clip stays whole for what follows; only the painting goes, and the subpaths
+        // left are painted again inside it, which paints no more than the path did.
+        for (ContentOp& kept : path) out.push_back(kept);
+        out.push_back(ContentOp{"n", {}});
+        if (kept_subpaths()) out.push_back(std::move(op));
+      } else if (kept_subpaths()) {
+        out.push_back(std::move(op));
+      }
       continue;
     }
     // Anything else ends a path being built: it is kept as it stands.
     in_path = false;
-    keep();
+    out.push_back(std::move(op));
   }
-  ops.erase(ops.begin() + static_cast<std::ptrdiff_t>(kept), ops.end());
+  ops = std::move(out);
   return changed;
 }
 

@@ -1,8 +1,9 @@
-// Paths painted wholly under the removal rectangles, taken out of one stream's operations: outlined
-// text and drawn signatures are paths, and one left under a bar reads again the moment the bar is
-// deleted. A path that reaches past a rectangle stays (the bar covers the part under it), and a
-// clipping path keeps clipping with only its painting dropped. Glyphs, form draws and images are
-// left to the callers (rewrite.h, xobject.h).
+// Paths painted under the bars, taken out of one stream's operations: outlined text and drawn
+// signatures are paths, and one left under a bar reads again the moment the bar is deleted. The
+// judgement is per subpath, so a page of text drawn as outlines loses the glyphs under a bar and
+// keeps the rest; a subpath that crosses a bar and lies mostly outside it (a rule, a border)
+// stays, and a clipping path keeps clipping whole. Glyphs, form draws and images are left to the
+// callers (rewrite.h, xobject.h).
 #pragma once
 
 #include <cstdint>
@@ -61,10 +62,13 @@ class PaintTracker {
   std::vector<PathPaintState> saved_;
 };
 
-// Drops from `ops` (a stream's operations in the space of `rects`) every path
-// whose painted area, stroke reach included, lies inside one of `rects`
-// (edges included), together with its painting operator; a clipping path
-// stays and its painting becomes `n`. `node` resolves the stream's gs names.
+// Drops from `ops` (a stream's operations in the space of `rects`) every
+// subpath whose painted area, stroke reach included (a stroke of a line
+// width not known stays), lies more than half inside one of `rects`
+// (all of it, edges included, counts too), and every subpath lying within the
+// bounds of one dropped; a path left with no subpath goes with its painting
+// operator. A clipping path stays whole, its painting becomes `n`, and the
+// subpaths left are painted again after it. `node` resolves the stream's gs names.
 // When `scrubbed` is given, the marked content open around a dropped path is
 // added to it. Returns whether anything was dropped. Never fails.
 [[nodiscard]] bool remove_paths_under(std::vector<ContentOp>& ops, const hidden::SharedNode& node,

@@ -1,10 +1,12 @@
 // The page rewrite copies the page's operations once, in order, deciding each one from maps built
 // before the copy: shows to cut glyph by glyph, form draws to point at rewritten copies, and the
 // draws of pattern cells and mask groups whose text was cut in place (containers.h), whose marked
-// content is recorded as removed; the paths whose whole painted area lies under a rectangle then
-// leave the copy (path_removal.h), and the images drawn under a rectangle are scrubbed or taken
-// out (image_scrub.h) rather than left there for the bars to hide, since a bar is an object on
-// top and deleting it would show what lies under it.
+// content is recorded as removed; the paths painted under a bar then leave the copy
+// (path_removal.h), and the images drawn under a bar are scrubbed or taken out (image_scrub.h)
+// rather than left there for the bars to hide, since a bar is an object on top and deleting it
+// would show what lies under it. Glyphs go by the removal rectangles, which are narrowed across
+// the line so that a bar's padding does not cut the neighbouring lines; samples and outlines go
+// by everything a bar covers, since the value's ink reaches the bar's whole height.
 #include "pdf/surgery/rewrite.h"
 
 #include <fmt/format.h>
@@ -62,8 +64,8 @@ std::expected<void, PdfRsError> check_page_dict(const Document& doc, ObjectId pa
 
 std::expected<std::vector<ContentOp>, PdfRsError> rewrite_page_ops_for_removal(
     Document& doc, ObjectId page, std::string_view content, std::span<const Rect> removals,
-    std::vector<std::string>& notes, structtree::ScrubbedMcids& scrubbed_mcids,
-    std::vector<Rect>& scrubbed_areas) {
+    std::span<const Rect> painted, std::vector<std::string>& notes,
+    structtree::ScrubbedMcids& scrubbed_mcids, std::vector<Rect>& scrubbed_areas) {
   if (content.empty()) return std::vector<ContentOp>{};
 
   auto fonts = fonts::fonts_for_page(doc, page);
@@ -100,7 +102,8 @@ std::expected<std::vector<ContentOp>, PdfRsError> rewrite_page_ops_for_removal(
     if (!form) return std::unexpected(std::move(form.error()));
     if (!*form) continue;
     const std::vector<Rect> projected = xobject::project_into(**form, site.ctm, removals);
-    if (projected.empty()) continue;
+    const std::vector<Rect> projected_paint = xobject::project_into(**form, site.ctm, painted);
+    if (projected.empty() && projected_paint.empty()) continue;
     const bool draws_text = state.oracle.draws_text(doc, site.id, node);
     uint64_t& left = draws_text ? state.text_forms_left : state.other_forms_left;
     if (left == 0) {
@@ -118,7 +121,7 @@ std::expected<std::vector<ContentOp>, PdfRsError> rewrite_page_ops_for_removal(
     const fonts::FontMap composed = xobject::compose_fonts(*fonts, (*form)->fonts);
     std::vector<ObjectId> path;
     auto rewritten = xobject::rewrite_xobject_paint(doc, **form, form_node, composed, site.state,
-                                                    projected, 1, path, state);
+                                                    projected, projected_paint, 1, path, state);
     if (!rewritten) return std::unexpected(std::move(rewritten.error()));
     for (const xobject::ReleasedBinding& released : rewritten->released) {
       if (released.owner == page) release_candidates.insert(released.name);
@@ -142,8 +145,9 @@ std::expected<std::vector<ContentOp>, PdfRsError> rewrite_page_ops_for_removal(
   // and groups that show no text are never rewritten, so one of them that
   // can draw an image refuses the page there.
   std::set<size_t> container_draws;
-  if (!removals.empty() && document_may_draw_containers(doc)) {
-    auto containers = xobject::rewrite_page_hidden_containers(doc, page, content, *fonts, removals);
+  if (!painted.empty() && document_may_draw_containers(doc)) {
+    auto containers =
+        xobject::rewrite_page_hidden_containers(doc, page, content, *fonts, removals, painted);
     if (!containers) return std::unexpected(std::move(containers.error()));
     container_draws = std::move(*containers);
   }
@@ -169,13 +173,13 @@ std::expected<std::vector<ContentOp>, PdfRsError> rewrite_page_ops_for_removal(
     }
     out.push_back(op);
   }
-  (void)path_removal::remove_paths_under(out, node, removals, path_removal::LineStart::kDefaults,
+  (void)path_removal::remove_paths_under(out, node, painted, path_removal::LineStart::kDefaults,
                                          &scrubbed_mcids);
 
   // Images under the rectangles: each draw is pointed at a scrubbed copy under a fresh name or
   // taken out, and the areas whose samples change are handed to the bar growing.
   std::vector<image_scrub::ImageAction> image_actions = image_scrub::plan_image_actions(
-      doc, images::image_xobjects_for_page(doc, page), out, removals, &scrubbed_areas);
+      doc, images::image_xobjects_for_page(doc, page), out, painted, &scrubbed_areas);
   if (!image_actions.empty()) {
     std::vector<size_t> image_draws;
     image_draws.reserve(image_actions.size());

@@ -235,7 +235,8 @@ struct StreamSites {
 std::expected<RewriteResult, PdfRsError> rewrite_xobject_paint(
     Document& doc, const ResolvedXObject& form, const hidden::SharedNode& node,
     const fonts::FontMap& fonts, const TextState& site_state, std::span<const Rect> rects,
-    uint32_t depth, std::vector<ObjectId>& path, PageRewriteState& state) {
+    std::span<const Rect> painted, uint32_t depth, std::vector<ObjectId>& path,
+    PageRewriteState& state) {
   // Something of this form lies under the rectangles (its caller projected
   // them), and a form left as it is would keep drawing it.
   if (depth > kMaxFormRewriteDepth) {
@@ -282,7 +283,8 @@ std::expected<RewriteResult, PdfRsError> rewrite_xobject_paint(
     if (!inner) return std::unexpected(std::move(inner.error()));
     if (!*inner) continue;
     const std::vector<Rect> projected = project_into(**inner, site.ctm, rects);
-    if (projected.empty()) continue;
+    const std::vector<Rect> projected_paint = project_into(**inner, site.ctm, painted);
+    if (projected.empty() && projected_paint.empty()) continue;
     if (std::find(path.begin(), path.end(), site.id) != path.end()) {
       // A form drawn again from inside itself: that draw must show the copy
       // being made, not the original with everything under the rectangles.
@@ -307,7 +309,7 @@ std::expected<RewriteResult, PdfRsError> rewrite_xobject_paint(
     const hidden::SharedNode inner_node = hidden::ScopeNode::push(node, (*inner)->scope);
     const fonts::FontMap inner_fonts = compose_fonts(fonts, (*inner)->fonts);
     auto child = rewrite_xobject_paint(doc, **inner, inner_node, inner_fonts, site.state, projected,
-                                       depth + 1, path, state);
+                                       projected_paint, depth + 1, path, state);
     path.pop_back();
     if (!child) return std::unexpected(std::move(child.error()));
     for (ReleasedBinding& released : child->released) {
@@ -346,12 +348,12 @@ std::expected<RewriteResult, PdfRsError> rewrite_xobject_paint(
   // Outlined text and drawn marks inside the form are paths: the copy drawn
   // under the rectangles must lose them as the page's own paths are lost.
   const bool paths_changed = path_removal::remove_paths_under(
-      ops, node, rects, path_removal::LineStart::kInherited, nullptr);
+      ops, node, painted, path_removal::LineStart::kInherited, nullptr);
 
   // Images under the rectangles: scrubbed copies bound in the form copy, or the draw taken out.
   // The map follows the scope chain, so a form drawing with its drawer's resources is covered.
   std::vector<image_scrub::ImageAction> image_actions = image_scrub::plan_image_actions(
-      doc, image_scrub::image_map_in_scope(node, ops), ops, rects, nullptr);
+      doc, image_scrub::image_map_in_scope(node, ops), ops, painted, nullptr);
   const bool images_changed = !image_actions.empty();
   if (images_changed) {
     if (auto made = reserve(); !made) return std::unexpected(std::move(made.error()));

@@ -83,8 +83,9 @@ struct DoRenames {
 };
 
 // Rewrites the form `form` (drawn with `site_state`, under `rects` already in
-// the form's space) into a copy and returns its id, or not changed when
-// nothing of it lies under the rectangles. `node` is the drawing stream's
+// the form's space; its image samples and path outlines under `painted`, the
+// page's bars and removal rectangles in the same space) into a copy and
+// returns its id, or not changed when nothing of it lies under them. `node` is the drawing stream's
 // chain with the form's scope pushed on it, `fonts` the drawing stream's
 // fonts composed with the form's. `depth` is 1 for a form the page draws;
 // `path` holds the ids of the forms on the way down, innermost last. Errors:
@@ -93,7 +94,17 @@ struct DoRenames {
 [[nodiscard]] std::expected<RewriteResult, PdfRsError> rewrite_xobject_paint(
     Document& doc, const ResolvedXObject& form, const hidden::SharedNode& node,
     const fonts::FontMap& fonts, const TextState& site_state, std::span<const Rect> rects,
-    uint32_t depth, std::vector<ObjectId>& path, PageRewriteState& state);
+    std::span<const Rect> painted, uint32_t depth, std::vector<ObjectId>& path,
+    PageRewriteState& state);
+
+// The same with samples and outlines cleared under `rects` alone.
+[[nodiscard]] inline std::expected<RewriteResult, PdfRsError> rewrite_xobject_paint(
+    Document& doc, const ResolvedXObject& form, const hidden::SharedNode& node,
+    const fonts::FontMap& fonts, const TextState& site_state, std::span<const Rect> rects,
+    uint32_t depth, std::vector<ObjectId>& path, PageRewriteState& state) {
+  return rewrite_xobject_paint(doc, form, node, fonts, site_state, rects, rects, depth, path,
+                               state);
+}
 
 // The rectangles of the drawing stream's space, as the form drawn with
 // `site_matrix` sees them in its own space; empty when none can reach its
