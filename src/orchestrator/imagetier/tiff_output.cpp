@@ -4,6 +4,8 @@
 // readable copy of a literal counts, wherever it stands.
 #include "orchestrator/imagetier/tiff_output.h"
 
+#include <array>
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -76,6 +78,22 @@ EngineError image_leak_unresolved(std::span<const Survivor> survivors, ImageKind
   }
   EngineError leak = EngineError::ImageVerifyLeak{std::string(kind_word(kind)), survivors.size()};
   return EngineError::with_unresolved(std::move(items), std::move(leak));
+}
+
+EngineError image_undetected_unresolved(std::span<const verify_ocr::VerifyResult> missed,
+                                        ImageKind kind) {
+  std::vector<residue::Unresolved> items;
+  for (const verify_ocr::VerifyResult& r : missed) {
+    std::optional<std::array<float, 4>> rect;
+    if (!r.survivors.empty()) rect = r.survivors.front();
+    items.push_back(residue::Unresolved{uint64_t{1}, r.category, rect, "page", {}});
+  }
+  return EngineError::with_unresolved(
+      std::move(items),
+      EngineError::plain(fmt::format("IMAGE_VERIFY_UNDETECTED: {} value(s) that the run did not "
+                                     "detect can still be read in the final {} output \u2014 no "
+                                     "output written",
+                                     missed.size(), kind_word(kind))));
 }
 
 size_t readable_literal_count(std::span<const std::string> page_texts,

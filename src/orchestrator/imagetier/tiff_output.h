@@ -17,6 +17,7 @@
 #include "orchestrator/entry/error.h"
 #include "orchestrator/imagetier/kind.h"
 #include "orchestrator/ocr/ocr_word.h"
+#include "orchestrator/ocr/verify_ocr.h"
 #include "orchestrator/ocr/vision_helper.h"
 #include "orchestrator/run/run.h"
 
@@ -31,6 +32,14 @@ using Survivor = std::pair<size_t, std::vector<OcrRect>>;
 // or one item without a rectangle for a survivor without boxes. Never fails.
 [[nodiscard]] EngineError image_leak_unresolved(std::span<const Survivor> survivors,
                                                 ImageKind kind);
+
+// The refusal of a finished picture that shows values the road never detected: the message
+// "IMAGE_VERIFY_UNDETECTED: {} value(s) that the run did not detect can still be read in the
+// final {} output — no output written" (count, kind word), wrapped in the unresolved carrier with
+// one item per value (its category, page 1, its box when it has one, "page", nothing tried).
+// Never fails.
+[[nodiscard]] EngineError image_undetected_unresolved(
+    std::span<const verify_ocr::VerifyResult> missed, ImageKind kind);
 
 // How many of `literals` occur (white space ignored, case kept) in at least one of `page_texts`;
 // a literal found on several pages counts once.
