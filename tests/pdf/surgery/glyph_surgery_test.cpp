@@ -254,8 +254,9 @@ TEST(GlyphSurgeryCut, IdentityHCodesCutOnCodeBoundaries) {
   EXPECT_EQ(both.ops, (std::vector<ContentOp>{{"TJ", {Object(Array{Object(-2000.0F), y_code})}}}));
 }
 
-// Quarter-turned runs are cut code by code on their per-code boxes; runs at other angles, and
-// composite runs of one-byte codes, lose every glyph with their gap kept.
+// Runs that are not horizontal are cut code by code on their per-code boxes: a glyph set along
+// an axis by its box, a slanted one by its centre; composite runs of one-byte codes lose every
+// glyph with their gap kept.
 TEST(GlyphSurgeryCut, RunsThatAreNotHorizontal) {
   const fonts::FontMap fonts{{"F1", surgery_width_font({500, 500, 500})}};
   struct Case {
@@ -269,9 +270,15 @@ TEST(GlyphSurgeryCut, RunsThatAreNotHorizontal) {
       {"turned up", "0 1 -1 0 0 0 Tm", Rect{-100, 6, 100, 9}, "[(A) -500(C)] TJ\n"},
       {"turned down", "0 -1 1 0 0 0 Tm", Rect{-100, -9, 100, -6}, "[(A) -500(C)] TJ\n"},
       {"turned up, missed", "0 1 -1 0 0 0 Tm", Rect{20, 6, 30, 9}, ""},
-      {"45 degrees", "0.7071 0.7071 -0.7071 0.7071 0 0 Tm", Rect{200, 200, 201, 201},
-       "[-1500] TJ\n"},
-      {"upside down", "-1 0 0 -1 0 0 Tm", Rect{200, 200, 201, 201}, "[-1500] TJ\n"},
+      // At 45 degrees the centres of A, B and C lie at 0.7071 (5i - 0.5, 5i + 5.5).
+      {"45 degrees, on B's centre", "0.7071 0.7071 -0.7071 0.7071 0 0 Tm", Rect{2, 6, 4.5, 9},
+       "[(A) -500(C)] TJ\n"},
+      {"45 degrees, over B's box but not its centre", "0.7071 0.7071 -0.7071 0.7071 0 0 Tm",
+       Rect{4, 4, 6, 5.5}, ""},
+      {"45 degrees, far away", "0.7071 0.7071 -0.7071 0.7071 0 0 Tm", Rect{200, 200, 201, 201},
+       ""},
+      // Upside down, code i spans x in [-5i - 5, -5i] and y in [-8, 2].
+      {"upside down", "-1 0 0 -1 0 0 Tm", Rect{-9, -5, -6, 0}, "[(A) -500(C)] TJ\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -465,9 +472,8 @@ TEST(GlyphSurgeryDebug, LinesOnStandardErrorUnderRdbg) {
   (void)rewrite_text_op_per_glyph_ex(skew.op, skew.item, {&r, 1}, nullptr);
   (void)rewrite_text_op_per_glyph_ex(flat.op, flat.item, {&r, 1}, nullptr);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "RDBG rotboxes: bad ndir (0.600,0.800) char=\"A\"\n"
             "RDBG paint-op unreliable: text=\"ABC\" multibyte=false shown=3 ndir=(0.60,0.80) "
-            "rescue=false\n");
+            "rescue=true\n");
   WalkedShow none = flat;
   none.item.glyphs.clear();
   ::testing::internal::CaptureStderr();
