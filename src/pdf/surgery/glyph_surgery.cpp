@@ -240,7 +240,7 @@ GlyphOutcome rewrite_text_op_per_glyph_ex(const ContentOp& op, const TextItem& i
                                           const rectindex::RectYIndex* index) {
   std::optional<std::vector<Rect>> boxes;
   bool asked = false;
-  if (!(all_codes_one_byte(item) && item.composite) && run_is_horizontal(item)) {
+  if (!item.vertical && !(all_codes_one_byte(item) && item.composite) && run_is_horizontal(item)) {
     // Baseline mode: boxes come from the advances.
   } else {
     asked = true;
@@ -315,7 +315,9 @@ StripOutcome rewrite_text_op_strip_where(const ContentOp& op, const TextItem& it
 }
 
 std::optional<std::vector<Rect>> rotated_per_code_boxes(const TextItem& item) {
-  if (item.composite) return std::nullopt;
+  // A composite font's codes are trusted to their glyphs only in a column, where each code
+  // gets its own box from the walk; otherwise its runs are cut along the baseline or not at all.
+  if (item.composite && !item.vertical) return std::nullopt;
   const bool debug = glyph_debug_on();
   const size_t shown = shown_glyph_count(item);
   if (shown == 0) {

@@ -80,8 +80,8 @@ struct GlyphOutcome {
 // its lower and upper edge. A glyph set at any other angle gets the point at the centre of that
 // stretch: the bounds of a slanted glyph reach far into its neighbours' space, so the glyph goes
 // when its centre lies under a removal rectangle, as an upright glyph goes with its middle. Nothing
-// for a composite font, a run without shown glyphs, or one whose shown glyphs and codes differ
-// in number. Never fails.
+// for a composite font outside the vertical writing mode, a run without shown glyphs, or one
+// whose shown glyphs and codes differ in number. Never fails.
 [[nodiscard]] std::optional<std::vector<Rect>> rotated_per_code_boxes(const TextItem& item);
 
 // The form of a text-showing operation that shows nothing but keeps its operator's side effects

@@ -1,7 +1,7 @@
-// A value in text set at an angle, found, mapped and painted over real painting: the bar lies
-// over the value's glyphs (their places worked out here from the font's metrics, not from the
-// engine's geometry), the value is gone from pdftotext, mutool and the saved bytes, and the label
-// before it and the word after it are still there.
+// A value in text set at an angle or down a vertical column, found, mapped and painted over real
+// painting: the bar lies over the value's glyphs (their places worked out here from the font's
+// metrics, not from the engine's geometry), the value is gone from pdftotext, mutool and the
+// saved bytes, and the label before it and the word after it are still there.
 #include <cmath>
 #include <string>
 #include <vector>
@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "pdf/doc/serialize.h"
+#include "support/pdf_objects.h"
 #include "support/pipeline_fixture.h"
 
 namespace velmora::engine {
@@ -59,6 +61,21 @@ std::vector<TtGlyph> tt_turned_glyphs(double degrees) {
   return out;
 }
 
+// The line down a column at (300, 700) in a Type0 font with /Identity-V, 14 pt, every code
+// 0.6 em wide: each glyph hangs from the pen by 0.88 em and the pen goes down 1 em per code, so
+// its ink (ascent 0.718 to descent -0.207 em) spans y from 700 - 14 k - 2.27 down 12.95 points,
+// x from 295.8 to 304.2.
+std::vector<TtGlyph> tt_column_glyphs() {
+  std::vector<TtGlyph> out;
+  for (size_t k = 0; k < kTtLine.size(); ++k) {
+    const double top = 700 - 14.0 * static_cast<double>(k) + (0.718 - 0.88) * 14;
+    const double bottom = top - (0.718 + 0.207) * 14;
+    out.push_back(TtGlyph{{{295.8, top}, {304.2, top}, {295.8, bottom}, {304.2, bottom}},
+                          {300, (top + bottom) / 2}});
+  }
+  return out;
+}
+
 std::string tt_turned_pdf_bytes(double degrees) {
   const double c = std::cos(degrees * M_PI / 180), s = std::sin(degrees * M_PI / 180);
   testkit::PdfBuilder builder;
@@ -66,6 +83,32 @@ std::string tt_turned_pdf_bytes(double degrees) {
   builder.content(fmt::format("BT /F1 12 Tf {:.7f} {:.7f} {:.7f} {:.7f} 150 400 Tm ({}) Tj ET", c,
                               s, -s, c, kTtLine));
   return builder.build();
+}
+
+std::string tt_column_pdf() {
+  std::string codes;
+  for (char ch : kTtLine) codes += fmt::format("{:04X}", static_cast<int>(ch));
+  const pdf::Document doc = testkit::load_objects({
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> "
+      ">> /Contents 4 0 R >>",
+      testkit::stream_body("", "BT /F1 14 Tf 1 0 0 1 300 700 Tm <" + codes + "> Tj ET"),
+      "<< /Type /Font /Subtype /Type0 /BaseFont /Helvetica /Encoding /Identity-V "
+      "/DescendantFonts [6 0 R] /ToUnicode 8 0 R >>",
+      "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Helvetica /CIDSystemInfo << /Registry "
+      "(Adobe) /Ordering (Identity) /Supplement 0 >> /FontDescriptor 7 0 R /DW 600 "
+      "/CIDToGIDMap /Identity >>",
+      "<< /Type /FontDescriptor /FontName /Helvetica /Flags 32 /FontBBox [-166 -225 1000 931] "
+      "/ItalicAngle 0 /Ascent 718 /Descent -207 /CapHeight 718 /StemV 88 >>",
+      testkit::stream_body("", "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+                               "1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
+                               "1 beginbfrange <0020> <007E> <0020> endbfrange\n"
+                               "endcmap CMapName currentdict /CMap defineresource pop end end"),
+  });
+  auto bytes = pdf::serialize::serialize_document(doc);
+  EXPECT_TRUE(bytes.has_value());
+  return bytes ? *bytes : std::string();
 }
 
 // Whether the bar (top-left frame) holds the point (PDF space), within `slack` points.
@@ -82,9 +125,13 @@ TEST(TurnedTextRedaction, TheBarCoversTheValueAndItsNeighboursStay) {
     std::vector<TtGlyph> glyphs;
     std::string value_bytes;  // how the value's codes are written in the content
   };
+  std::string value_codes;
+  for (char ch : kTtLine.substr(kTtValueFirst, kTtValueLast - kTtValueFirst + 1))
+    value_codes += fmt::format("{:04X}", static_cast<int>(ch));
   const std::vector<Case> cases = {
       {"set at 30 degrees", tt_turned_pdf_bytes(30), tt_turned_glyphs(30), "123-45-6789"},
       {"set at 10 degrees", tt_turned_pdf_bytes(10), tt_turned_glyphs(10), "123-45-6789"},
+      {"down an Identity-V column", tt_column_pdf(), tt_column_glyphs(), value_codes},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
