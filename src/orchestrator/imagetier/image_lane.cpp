@@ -20,12 +20,9 @@
 #include <fmt/format.h>
 
 #include "orchestrator/backend/rasterizer.h"
-#include "orchestrator/detect/detector.h"
-#include "orchestrator/detect/shared_ner.h"
 #include "orchestrator/entry/decimal.h"
 #include "orchestrator/entry/env_trust.h"
 #include "orchestrator/imagetier/lane_files.h"
-#include "orchestrator/labels/instaddr_memo.h"
 #include "orchestrator/imagetier/picture_pages.h"
 #include "orchestrator/imagetier/png_decode.h"
 #include "orchestrator/imagetier/tiff_output.h"
@@ -33,7 +30,6 @@
 #include "orchestrator/ocr/verify_ocr.h"
 #include "orchestrator/ocr/vision_helper.h"
 #include "pdf/doc/outwrite.h"
-#include "types/utf8.h"
 
 namespace velmora::engine::imagetier {
 
@@ -214,37 +210,6 @@ std::expected<std::vector<OcrWord>, EngineError> lane_read_back(const Options& o
   return ctx(ocr.recognize(png->png, opts.dpi), "final verify OCR");
 }
 
-std::span<const OcrRect> bars_none() { return {}; }
-
-// The detector of the road's run: its settings, the model unless the run reads by rules alone.
-std::expected<detect::Detector, EngineError> lane_detector(const Options& opts) {
-  if (opts.tier1_detect) return detect::make_regex_detector(opts.detect);
-  auto engine = detect::shared_ner();
-  if (!engine) return std::unexpected(std::move(engine).error());
-  return detect::make_full_detector_inner(std::move(*engine), opts.detect, true);
-}
-
-// The finished picture read by the road's own detector: a value the road never found is as
-// readable as a literal it failed to hide. The picture's own text is all the institutional
-// address verdicts are weighed against.
-std::expected<void, EngineError> lane_check_undetected(std::span<const OcrWord> words,
-                                                       std::span<const OcrRect> bars,
-                                                       std::span<const std::string> literals,
-                                                       const detect::Detector& detector,
-                                                       ImageKind kind) {
-  InstAddrMemo memo;
-  FlatText read = verify_ocr::reread_text(words);
-  if (!types::trim_unicode_space(read.text).empty())
-    memo.pages.push_back(instaddr::InstAddrPage{0, std::move(read.text), std::move(read.spans)});
-  const verify_ocr::PageDetect detect = [&detector](std::string_view text, uint64_t page) {
-    return detector(text, static_cast<uint32_t>(page));
-  };
-  auto missed = verify_ocr::undetected_values(words, 0, bars, literals, detect, memo);
-  if (!missed) return std::unexpected(std::move(missed).error());
-  if (missed->empty()) return {};
-  return std::unexpected(image_undetected_unresolved(*missed, kind));
-}
-
 std::expected<void, EngineError> lane_verify_single(const Options& opts, ImageKind kind,
                                                     const std::string& output,
                                                     std::string_view redacted_pdf,
@@ -259,10 +224,11 @@ std::expected<void, EngineError> lane_verify_single(const Options& opts, ImageKi
   if (rects) bars = std::span<const OcrRect>(*rects);
   const auto survivors = verify_ocr::final_survivors(*words, literals, bars);
   if (!survivors.empty()) return std::unexpected(image_leak_unresolved(survivors, kind));
-  auto detector = lane_detector(opts);
+  auto detector = road_detector(opts);
   if (!detector) return std::unexpected(std::move(detector).error());
-  return lane_check_undetected(*words, rects ? std::span<const OcrRect>(*rects) : bars_none(),
-                               literals, *detector, kind);
+  const std::span<const OcrRect> known_bars =
+      rects ? std::span<const OcrRect>(*rects) : std::span<const OcrRect>();
+  return check_undetected(*words, 0, known_bars, literals, *detector, kind);
 }
 
 std::expected<std::string, EngineError> lane_single_output(

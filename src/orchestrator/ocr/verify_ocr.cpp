@@ -347,4 +347,29 @@ std::optional<std::vector<OcrRect>> wrapped_rects_top_left(std::string_view pdf_
   return out;
 }
 
+std::optional<std::vector<std::vector<OcrRect>>> wrapped_rects_by_page(
+    std::string_view pdf_bytes) {
+  auto doc = pure::load_pdf_bytes(pdf_bytes, "wrapped", std::nullopt);
+  if (!doc) return std::nullopt;
+  auto pages = pdf::page_list(*doc);
+  if (!pages || pages->empty()) return std::nullopt;
+  std::vector<float> heights;
+  for (uint32_t i = 0; i < pages->size(); ++i) {
+    auto frame = pdf::pagectm::page_frame(*doc, i);
+    if (!frame || frame->rotation != 0) return std::nullopt;
+    heights.push_back(static_cast<float>(frame->y1 - frame->y0));
+  }
+  const std::optional<std::string> xmp = pdf::xmp::read_metadata_xmp(*doc);
+  if (!xmp) return std::nullopt;
+  auto recorded = imageapply::coords_with_tokens_from_xmp(*xmp);
+  if (!recorded) return std::nullopt;
+  std::vector<std::vector<OcrRect>> out(heights.size());
+  for (const imageapply::VerifyRect& r : *recorded) {
+    if (r.page >= heights.size()) continue;
+    const float h = heights[r.page];
+    out[r.page].push_back(OcrRect{r.rect[0], h - r.rect[3], r.rect[2], h - r.rect[1]});
+  }
+  return out;
+}
+
 }  // namespace velmora::engine::verify_ocr

@@ -132,5 +132,11 @@ using PageDetect = std::function<std::expected<std::vector<detect::DetectionTupl
 // the top-left frame of OCR words. Nothing for anything else, never an error.
 [[nodiscard]] std::optional<std::vector<OcrRect>> wrapped_rects_top_left(std::string_view pdf_bytes);
 
+// The same for a wrapped PDF of any number of unrotated pages: the bars of page i (as recorded
+// for it) at index i, each turned by its own page's height. Nothing when the PDF does not read,
+// a page is rotated or has no frame, or no bars are recorded; never an error.
+[[nodiscard]] std::optional<std::vector<std::vector<OcrRect>>> wrapped_rects_by_page(
+    std::string_view pdf_bytes);
+
 }  // namespace verify_ocr
 }  // namespace velmora::engine

@@ -189,11 +189,12 @@ std::vector<verify_ocr::VerifyResult> vf_undetected(const verify_ocr::VerifyRepo
                                                     const std::vector<VfEntry>& repaired) {
   std::vector<verify_ocr::VerifyResult> out;
   for (const verify_ocr::VerifyResult& r : report.undetected) {
-    const bool covered = std::any_of(r.survivors.begin(), r.survivors.end(), [&](const OcrRect& box) {
+    const auto under_a_repair = [&](const OcrRect& box) {
       return std::any_of(repaired.begin(), repaired.end(), [&](const VfEntry& e) {
         return e.page == r.page && verify_ocr::touches_bar(box, e.rect);
       });
-    });
+    };
+    const bool covered = std::any_of(r.survivors.begin(), r.survivors.end(), under_a_repair);
     if (!covered) out.push_back(r);
   }
   return out;
@@ -201,7 +202,8 @@ std::vector<verify_ocr::VerifyResult> vf_undetected(const verify_ocr::VerifyRepo
 
 // The refusal of a document whose re-read pages show values the run never found: they were not
 // removed, and the run has no record to repair them from.
-EngineError vf_undetected_refusal(PipelineCtx& ctx, const std::vector<verify_ocr::VerifyResult>& missed,
+EngineError vf_undetected_refusal(PipelineCtx& ctx,
+                                  const std::vector<verify_ocr::VerifyResult>& missed,
                                   const WorkingSave& save) {
   const bool debug = std::getenv("REDACT_NER_DEBUG") != nullptr;
   std::vector<std::string> described;
@@ -209,7 +211,8 @@ EngineError vf_undetected_refusal(PipelineCtx& ctx, const std::vector<verify_ocr
   described.reserve(missed.size());
   for (const verify_ocr::VerifyResult& r : missed) {
     described.push_back(vf_describe(r, debug));
-    if (std::find(pages.begin(), pages.end(), r.page + 1) == pages.end()) pages.push_back(r.page + 1);
+    if (std::find(pages.begin(), pages.end(), r.page + 1) == pages.end())
+      pages.push_back(r.page + 1);
   }
   EngineError refusal = EngineError::with_unresolved(
       vf_unresolved(missed, {}),
@@ -264,7 +267,8 @@ std::expected<std::optional<verify_ocr::VerifyReport>, EngineError> run_verify_r
   if (!clean) return std::unexpected(vf_refusal(ctx, *report, tried, save));
   const std::vector<verify_ocr::VerifyResult> missed = vf_undetected(*report, repaired);
   if (!missed.empty()) {
-    fmt::print(stderr, "[{}] verify-rasterizer: {} value(s) the run did not detect still readable\n",
+    fmt::print(stderr,
+               "[{}] verify-rasterizer: {} value(s) the run did not detect still readable\n",
                doc_label, missed.size());
     return std::unexpected(vf_undetected_refusal(ctx, missed, save));
   }

@@ -331,6 +331,18 @@ TEST(OcrVerifyWrapped, RecordedBarsTurnedToTheTopLeftFrame) {
   EXPECT_FALSE(verify_ocr::wrapped_rects_top_left("not a pdf"));
 }
 
+TEST(OcrVerifyWrapped, RecordedBarsPageByPage) {
+  const std::string coords =
+      R"([{"page":1,"rect":[100,500,200,520]},{"page":0,"rect":[100,700,200,720]},)"
+      R"({"page":5,"rect":[0,0,1,1]}])";
+  auto rects = verify_ocr::wrapped_rects_by_page(vo_wrapped_pdf({792, 600}, 0, coords));
+  ASSERT_TRUE(rects.has_value());
+  EXPECT_EQ(*rects,
+            (std::vector<std::vector<OcrRect>>{{{100, 72, 200, 92}}, {{100, 80, 200, 100}}}));
+  EXPECT_FALSE(verify_ocr::wrapped_rects_by_page(vo_wrapped_pdf({792, 600}, 90, coords)));
+  EXPECT_FALSE(verify_ocr::wrapped_rects_by_page("not a pdf"));
+}
+
 TEST(OcrVerifyWrapped, CoordsReaderRules) {
   auto packet = [](std::string_view coords) {
     return "<redact:coords>" + std::string(coords) + "</redact:coords>";

@@ -299,8 +299,9 @@ TEST_F(RunVerifyRaster, AValueTheRunNeverFoundRefusesWithItsPlaceAndNothingIsRep
   const auto* working = e.get_if<EngineError::WithWorking>();
   ASSERT_NE(working, nullptr);
   ASSERT_TRUE(working->working.has_value());
-  EXPECT_NE(err.find("[doc.pdf] verify-rasterizer: 1 value(s) the run did not detect still readable"),
-            std::string::npos)
+  EXPECT_NE(
+      err.find("[doc.pdf] verify-rasterizer: 1 value(s) the run did not detect still readable"),
+      std::string::npos)
       << err;
 }
 
