@@ -1,8 +1,9 @@
 // The lane in order: decode (one picture, or each page of a multi-page TIFF through a header copy),
 // wrap as PDF pages, save the wrapped document, run the PDF road on it, render the redacted pages
 // back, encode them in the input's format, read the finished file by OCR, write it. Nothing reaches
-// the output path before the OCR read has found none of the road's detected literals; the read
-// looks at the encoded file itself, decoded again as any viewer would decode it.
+// the output path before the OCR read has found none of the road's detected literals, and the
+// road's detector none it never found; the read looks at the encoded file itself, decoded again
+// as any viewer would decode it.
 #include "orchestrator/imagetier/image_lane.h"
 
 #include <unistd.h>
@@ -223,7 +224,11 @@ std::expected<void, EngineError> lane_verify_single(const Options& opts, ImageKi
   if (rects) bars = std::span<const OcrRect>(*rects);
   const auto survivors = verify_ocr::final_survivors(*words, literals, bars);
   if (!survivors.empty()) return std::unexpected(image_leak_unresolved(survivors, kind));
-  return {};
+  auto detector = road_detector(opts);
+  if (!detector) return std::unexpected(std::move(detector).error());
+  const std::span<const OcrRect> known_bars =
+      rects ? std::span<const OcrRect>(*rects) : std::span<const OcrRect>();
+  return check_undetected(*words, 0, known_bars, literals, *detector, kind);
 }
 
 std::expected<std::string, EngineError> lane_single_output(

@@ -1,15 +1,23 @@
 // A multi-page TIFF is proved clean the way an attacker would read it: the file the helper wrote is
 // walked again, and each page is decoded on its own through a copy whose header points at that
 // page's directory, then read by OCR. Only the pages' texts are compared, never the bars, so every
-// readable copy of a literal counts, wherever it stands.
+// readable copy of a literal counts, wherever it stands; then the road's detector reads each
+// page for values the road never found.
 #include "orchestrator/imagetier/tiff_output.h"
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "orchestrator/detect/shared_ner.h"
 #include "orchestrator/imagetier/tiff_walk.h"
+#include "orchestrator/labels/instaddr_memo.h"
 #include "orchestrator/ocr/verify_ocr.h"
+#include "types/utf8.h"
 
 namespace velmora::engine::imagetier {
 
@@ -42,11 +50,12 @@ std::expected<std::vector<std::string>, EngineError> to_output_render_pages(
   return pngs;
 }
 
-// The text of page i of the finished TIFF as OCR reads it.
-std::expected<std::string, EngineError> to_output_page_text(const Options& opts,
-                                                            std::string_view tiff,
-                                                            const TiffWalk& walk, uint32_t i,
-                                                            VisionHelper& ocr) {
+// The words of page i of the finished TIFF as OCR reads them.
+std::expected<std::vector<OcrWord>, EngineError> to_output_page_words(const Options& opts,
+                                                                     std::string_view tiff,
+                                                                     const TiffWalk& walk,
+                                                                     uint32_t i,
+                                                                     VisionHelper& ocr) {
   const uint32_t k = i + 1;
   std::optional<std::string> copy;
   if (i < walk.pages.size())
@@ -58,9 +67,7 @@ std::expected<std::string, EngineError> to_output_page_text(const Options& opts,
   auto png = with_ctx(ocr.decode_image(*copy),
                       [k] { return fmt::format("re-read page {} of the finished TIFF", k); });
   if (!png) return std::unexpected(std::move(png).error());
-  auto words = ctx(ocr.recognize(png->png, opts.dpi), "final verify OCR");
-  if (!words) return std::unexpected(std::move(words).error());
-  return to_output_joined_text(*words);
+  return ctx(ocr.recognize(png->png, opts.dpi), "final verify OCR");
 }
 
 }  // namespace
@@ -76,6 +83,47 @@ EngineError image_leak_unresolved(std::span<const Survivor> survivors, ImageKind
   }
   EngineError leak = EngineError::ImageVerifyLeak{std::string(kind_word(kind)), survivors.size()};
   return EngineError::with_unresolved(std::move(items), std::move(leak));
+}
+
+EngineError image_undetected_unresolved(std::span<const verify_ocr::VerifyResult> missed,
+                                        ImageKind kind) {
+  std::vector<residue::Unresolved> items;
+  for (const verify_ocr::VerifyResult& r : missed) {
+    std::optional<std::array<float, 4>> rect;
+    if (!r.survivors.empty()) rect = r.survivors.front();
+    items.push_back(residue::Unresolved{r.page + 1, r.category, rect, "page", {}});
+  }
+  return EngineError::with_unresolved(
+      std::move(items),
+      EngineError::plain(fmt::format("IMAGE_VERIFY_UNDETECTED: {} value(s) that the run did not "
+                                     "detect can still be read in the final {} output \u2014 no "
+                                     "output written",
+                                     missed.size(), kind_word(kind))));
+}
+
+std::expected<detect::Detector, EngineError> road_detector(const Options& opts) {
+  if (opts.tier1_detect) return detect::make_regex_detector(opts.detect);
+  auto engine = detect::shared_ner();
+  if (!engine) return std::unexpected(std::move(engine).error());
+  return detect::make_full_detector_inner(std::move(*engine), opts.detect, true);
+}
+
+std::expected<void, EngineError> check_undetected(std::span<const OcrWord> words, uint64_t page,
+                                                  std::span<const OcrRect> bars,
+                                                  std::span<const std::string> literals,
+                                                  const detect::Detector& detector,
+                                                  ImageKind kind) {
+  InstAddrMemo memo;
+  FlatText read = verify_ocr::reread_text(words);
+  if (!types::trim_unicode_space(read.text).empty())
+    memo.pages.push_back(instaddr::InstAddrPage{page, std::move(read.text), std::move(read.spans)});
+  const verify_ocr::PageDetect detect = [&detector](std::string_view text, uint64_t p) {
+    return detector(text, static_cast<uint32_t>(std::min<uint64_t>(p, UINT32_MAX)));
+  };
+  auto missed = verify_ocr::undetected_values(words, page, bars, literals, detect, memo);
+  if (!missed) return std::unexpected(std::move(missed).error());
+  if (missed->empty()) return {};
+  return std::unexpected(image_undetected_unresolved(*missed, kind));
 }
 
 size_t readable_literal_count(std::span<const std::string> page_texts,
@@ -112,19 +160,32 @@ std::expected<std::string, EngineError> multi_page_tiff_output(
   }
   if (literals.empty()) return std::move(*tiff);
 
+  std::vector<std::vector<OcrWord>> words;
   std::vector<std::string> texts;
+  words.reserve(page_count);
   texts.reserve(page_count);
   for (uint32_t i = 0; i < page_count; ++i) {
     if (auto ok = opts.cancel.check(document, "image page verify"); !ok) {
       return std::unexpected(std::move(ok).error());
     }
-    auto text = to_output_page_text(opts, *tiff, *walk, i, ocr);
-    if (!text) return std::unexpected(std::move(text).error());
-    texts.push_back(std::move(*text));
+    auto read = to_output_page_words(opts, *tiff, *walk, i, ocr);
+    if (!read) return std::unexpected(std::move(read).error());
+    texts.push_back(to_output_joined_text(*read));
+    words.push_back(std::move(*read));
   }
   const size_t readable = readable_literal_count(texts, literals);
   if (readable > 0) {
     return std::unexpected(EngineError::ImageVerifyLeak{std::string(kTiffFormatWord), readable});
+  }
+  auto detector = road_detector(opts);
+  if (!detector) return std::unexpected(std::move(detector).error());
+  const auto bars = verify_ocr::wrapped_rects_by_page(redacted_pdf);
+  for (uint32_t i = 0; i < page_count; ++i) {
+    std::span<const OcrRect> page_bars;
+    if (bars && i < bars->size()) page_bars = (*bars)[i];
+    if (auto ok = check_undetected(words[i], i, page_bars, literals, *detector, ImageKind::kTiff);
+        !ok)
+      return std::unexpected(std::move(ok).error());
   }
   return std::move(*tiff);
 }

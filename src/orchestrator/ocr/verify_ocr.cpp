@@ -7,12 +7,17 @@
 
 #include <fmt/format.h>
 
+#include "core/helpers/name_context.h"
 #include "orchestrator/backend/pure_backend.h"
+#include "orchestrator/detect/detector.h"
 #include "orchestrator/entry/debug_quote.h"
 #include "orchestrator/entry/env_trust.h"
 #include "orchestrator/forensics/residue.h"
 #include "orchestrator/imagetier/imageapply_coords.h"
+#include "orchestrator/labels/instaddr.h"
 #include "orchestrator/ocr/feed.h"
+#include "orchestrator/ocr/pagetext.h"
+#include "orchestrator/passes/tokens.h"
 #include "orchestrator/run/pipeline.h"
 #include "pdf/doc/xmp.h"
 #include "pdf/objmodel/pages.h"
@@ -50,7 +55,98 @@ bool vo_debug_enabled() {
   return value != nullptr && std::string_view(value) == "1" && !env_trust::app_bundle_root();
 }
 
+// Whether an OCR word reads as a replacement token; the reader may drop a bracket or read the
+// label's trailing punctuation into the word.
+bool vo_token_word(std::string_view word) {
+  word = types::trim_unicode_space(word);
+  while (!word.empty() && (word.back() == '.' || word.back() == ',' || word.back() == ':'))
+    word.remove_suffix(1);
+  if (word.starts_with('[')) word.remove_prefix(1);
+  if (word.ends_with(']')) word.remove_suffix(1);
+  return tokens::pinfo(fmt::format("[{}]", word)).second != tokens::kNotATokenNumber;
+}
+
+// The union of the boxes of the spans meeting [start, end), or none when no span does.
+std::optional<OcrRect> vo_finding_box(std::span<const FlatSpan> spans, uint64_t start,
+                                      uint64_t end, bool& token) {
+  std::optional<OcrRect> box;
+  for (const FlatSpan& s : spans) {
+    if (s.byte_end <= start || s.byte_start >= end) continue;
+    if (vo_token_word(s.text)) token = true;
+    const OcrRect b{s.bbox.x0, s.bbox.y0, s.bbox.x1, s.bbox.y1};
+    if (!box) {
+      box = b;
+      continue;
+    }
+    (*box)[0] = std::min((*box)[0], b[0]);
+    (*box)[1] = std::min((*box)[1], b[1]);
+    (*box)[2] = std::max((*box)[2], b[2]);
+    (*box)[3] = std::max((*box)[3], b[3]);
+  }
+  return box;
+}
+
+// Whether the run means the finding to stay readable, or cannot have meant to find it: an
+// institution's address, or a name only the model's score makes.
+std::expected<bool, EngineError> vo_left_by_the_run(std::string_view text,
+                                                    const detect::DetectionTuple& d,
+                                                    uint64_t page, InstAddrMemo& memo) {
+  const std::string_view trimmed = types::trim_unicode_space(d.text);
+  if (instaddr::is_address_category(d.entity_type)) {
+    auto institutional = memo.is_institutional(trimmed);
+    if (!institutional) return std::unexpected(std::move(institutional).error());
+    return *institutional;
+  }
+  if (d.entity_type != "PERSON") return false;
+  auto named = core::name_context::names_without_score(text, d.start, d.text);
+  if (!named) {
+    return std::unexpected(detect::pattern_failure(
+        named.error(), static_cast<uint32_t>(std::min<uint64_t>(page, UINT32_MAX))));
+  }
+  return !*named;
+}
+
 }  // namespace
+
+FlatText reread_text(std::span<const OcrWord> words) {
+  if (words.empty()) return {};
+  const std::vector<std::vector<size_t>> blocks{ocr::word_order(words)};
+  return ocr::assemble_pagetext(words, nullptr, blocks);
+}
+
+std::expected<std::vector<VerifyResult>, EngineError> undetected_values(
+    std::span<const OcrWord> words, uint64_t page, std::span<const OcrRect> bars,
+    std::span<const std::string> known, const PageDetect& detect, InstAddrMemo& memo) {
+  std::vector<VerifyResult> out;
+  if (words.empty()) return out;
+  const FlatText read = reread_text(words);
+  if (types::trim_unicode_space(read.text).empty()) return out;
+  auto found = detect(read.text, page);
+  if (!found) return std::unexpected(std::move(found).error());
+
+  std::set<std::u32string> known_keys;
+  for (const std::string& k : known) known_keys.insert(vo_without_space(k));
+  std::set<std::pair<std::u32string, std::string>> reported;
+  for (const detect::DetectionTuple& d : *found) {
+    const std::u32string key = vo_without_space(d.text);
+    if (key.empty() || known_keys.contains(key)) continue;
+    bool token = false;
+    const std::optional<OcrRect> box = vo_finding_box(read.spans, d.start, d.end, token);
+    if (token) continue;
+    if (box && std::any_of(bars.begin(), bars.end(),
+                           [&](const OcrRect& bar) { return vo_touches(*box, bar); }))
+      continue;
+    auto left = vo_left_by_the_run(read.text, d, page, memo);
+    if (!left) return std::unexpected(std::move(left).error());
+    if (*left || !reported.emplace(key, d.entity_type).second) continue;
+    VerifyResult r{d.text, d.entity_type, {}, {}, page, false};
+    if (box) r.survivors.push_back(*box);
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+bool touches_bar(const OcrRect& box, const OcrRect& bar) { return vo_touches(box, bar); }
 
 std::vector<VerifyResult> VerifyReport::leaks() const {
   std::vector<VerifyResult> out;
@@ -204,6 +300,30 @@ std::expected<VerifyReport, EngineError> run_over(PipelineCtx& ctx, std::vector<
     if (result.byte_absent_after_redaction) ++report.byte_absent;
     report.results.push_back(std::move(result));
   }
+
+  // The detector reads every verified page too: a value the run never found is as readable as
+  // one it found and failed to hide.
+  const PageDetect detect = [&ctx](std::string_view text, uint64_t page) {
+    return ctx.detect_page(text, page);
+  };
+  for (const auto& [page, read] : verified) {
+    std::vector<std::string> known;
+    for (const PipelineDetection& d : ctx.detections) {
+      if (d.page == page) known.push_back(d.text);
+    }
+    const auto page_bars = bars.find(page);
+    auto missed = undetected_values(read.words, page,
+                                    page_bars == bars.end() ? no_bars : page_bars->second, known,
+                                    detect, ctx.inst_addr);
+    if (!missed) return std::unexpected(std::move(missed).error());
+    for (VerifyResult& r : *missed) {
+      if (debug) {
+        fmt::print(stderr, "[verify-debug] p{} [{}] undetected {}\n", page, r.category,
+                   debug_quote(r.literal));
+      }
+      report.undetected.push_back(std::move(r));
+    }
+  }
   return report;
 }
 
@@ -223,6 +343,31 @@ std::optional<std::vector<OcrRect>> wrapped_rects_top_left(std::string_view pdf_
   out.reserve(recorded->size());
   for (const imageapply::VerifyRect& r : *recorded) {
     out.push_back(OcrRect{r.rect[0], height - r.rect[3], r.rect[2], height - r.rect[1]});
+  }
+  return out;
+}
+
+std::optional<std::vector<std::vector<OcrRect>>> wrapped_rects_by_page(
+    std::string_view pdf_bytes) {
+  auto doc = pure::load_pdf_bytes(pdf_bytes, "wrapped", std::nullopt);
+  if (!doc) return std::nullopt;
+  auto pages = pdf::page_list(*doc);
+  if (!pages || pages->empty()) return std::nullopt;
+  std::vector<float> heights;
+  for (uint32_t i = 0; i < pages->size(); ++i) {
+    auto frame = pdf::pagectm::page_frame(*doc, i);
+    if (!frame || frame->rotation != 0) return std::nullopt;
+    heights.push_back(static_cast<float>(frame->y1 - frame->y0));
+  }
+  const std::optional<std::string> xmp = pdf::xmp::read_metadata_xmp(*doc);
+  if (!xmp) return std::nullopt;
+  auto recorded = imageapply::coords_with_tokens_from_xmp(*xmp);
+  if (!recorded) return std::nullopt;
+  std::vector<std::vector<OcrRect>> out(heights.size());
+  for (const imageapply::VerifyRect& r : *recorded) {
+    if (r.page >= heights.size()) continue;
+    const float h = heights[r.page];
+    out[r.page].push_back(OcrRect{r.rect[0], h - r.rect[3], r.rect[2], h - r.rect[1]});
   }
   return out;
 }

@@ -20,6 +20,13 @@ namespace {
 
 // Slanted text: the smaller spread of the character centres is at least this share of the larger.
 constexpr float kDiagonalSpreadRatio = 0.25F;
+// A span slants when its character centres rise across it by more than this share of the mean
+// character height while they also spread along it: the value is cut out of such a span by its
+// own characters, since the span's box holds its neighbours too.
+constexpr float kSlantMinRiseShare = 0.5F;
+// The line kind of a slanted value's rectangle: its removal band is not narrowed across the
+// line, which only an axis-aligned line has.
+constexpr uint8_t kSlantedLineKind = 2;
 // A single-token value's span is oversized above this height and above this many line heights.
 constexpr float kOversizedMinHeight = 60.0F;
 constexpr float kOversizedLineFactor = 4.0F;
@@ -152,6 +159,47 @@ bool dm_is_diagonal(const FlatSpan& s) {
          std::min(sx, sy) >= kDiagonalSpreadRatio * std::max(sx, sy);
 }
 
+// Whether the span's characters climb or fall along it (text set at an angle, not in a column):
+// both spreads of their centres are above the mean character width and the rise is above
+// kSlantMinRiseShare of the mean height.
+bool dm_is_slanted(const FlatSpan& s) {
+  if (s.chars.size() < 2) return false;
+  float cx_lo = std::numeric_limits<float>::infinity(), cx_hi = -cx_lo, cy_lo = cx_lo,
+        cy_hi = -cx_lo;
+  double wsum = 0, hsum = 0;
+  for (const CharBox& c : s.chars) {
+    if (!char_is_finite(c)) return false;
+    cx_lo = std::min(cx_lo, (c.x0 + c.x1) / 2);
+    cx_hi = std::max(cx_hi, (c.x0 + c.x1) / 2);
+    cy_lo = std::min(cy_lo, (c.y0 + c.y1) / 2);
+    cy_hi = std::max(cy_hi, (c.y0 + c.y1) / 2);
+    wsum += c.x1 - c.x0;
+    hsum += c.y1 - c.y0;
+  }
+  const double n = static_cast<double>(s.chars.size());
+  return cx_hi - cx_lo > wsum / n && cy_hi - cy_lo > kSlantMinRiseShare * hsum / n;
+}
+
+// The union of the boxes of the span's characters that meet [a, b), or nothing.
+std::optional<SpanBox> dm_char_union_in(const FlatSpan& s, uint64_t a, uint64_t b) {
+  std::optional<SpanBox> out;
+  for (size_t i = 0; i < s.chars.size(); ++i) {
+    const CharBox& c = s.chars[i];
+    const uint64_t cs = c.byte_offset;
+    const uint64_t ce = i + 1 < s.chars.size() ? s.chars[i + 1].byte_offset : s.byte_end;
+    if (!(cs < b && ce > a) || !char_is_finite(c)) continue;
+    if (!out) {
+      out = SpanBox{c.x0, c.y0, c.x1, c.y1};
+      continue;
+    }
+    out->x0 = std::min(out->x0, c.x0);
+    out->y0 = std::min(out->y0, c.y0);
+    out->x1 = std::max(out->x1, c.x1);
+    out->y1 = std::max(out->y1, c.y1);
+  }
+  return out;
+}
+
 SpanBox dm_clip(const FlatSpan& span, uint64_t a, uint64_t b);
 
 // The clipped box of a span when it is finite, else the union of its finite characters, else
@@ -178,7 +226,7 @@ struct DmCall {
 
   [[nodiscard]] bool is_odd(const FlatSpan& s) const {
     if (!box_is_finite(s.bbox)) return true;
-    if (dm_is_diagonal(s)) return true;
+    if (dm_is_diagonal(s) || dm_is_slanted(s)) return true;
     if (!single_token || !line_height) return false;
     const float h = span_height(s);
     return h > kOversizedMinHeight && h > kOversizedLineFactor * *line_height;
@@ -189,6 +237,16 @@ struct DmCall {
     std::vector<LineRect> out;
     for (const FlatSpan* s : index.spans_in(a, b)) {
       if (!is_odd(*s)) continue;
+      // Slanted text keeps its neighbours: the bar covers the boxes of the value's own
+      // characters, all of their height (no narrowing across a line that has no one height). A
+      // span that is the value alone goes as a whole, as before.
+      if (box_is_finite(s->bbox) && (dm_is_diagonal(*s) || dm_is_slanted(*s))) {
+        const std::optional<SpanBox> own = dm_char_union_in(*s, a, b);
+        if (own && box_is_finite(*own) && !(*own == s->bbox)) {
+          out.push_back(LineRect{own->x0, own->y0, own->x1, own->y1, 0, kSlantedLineKind});
+          continue;
+        }
+      }
       std::optional<SpanBox> box =
           box_is_finite(s->bbox) ? std::optional(s->bbox) : dm_finite_char_union(*s);
       if (!box) {

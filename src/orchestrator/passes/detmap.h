@@ -19,7 +19,8 @@ namespace velmora::engine {
 
 // One rectangle of one text line (canonical frame, points, y downwards). `occurrence` numbers the
 // occurrences of the value in mapping order; `rotated` is the line's kind: 0 upright, 1 a column
-// of rotated text, 2 a line mixing both (made by the address-block pass).
+// of rotated text, 2 a line mixing both (made by the address-block pass) or a value cut out of
+// slanted text.
 struct LineRect {
   float x0 = 0;
   float y0 = 0;

@@ -183,6 +183,46 @@ EngineError vf_refusal(PipelineCtx& ctx, const verify_ocr::VerifyReport& report,
   return std::move(refusal).with_working(vf_working_bytes(ctx, save));
 }
 
+// The undetected values of the report that no repair covered: a repair bar (or a region made a
+// picture) hides what lies under it as a painted bar does, though it is no painted record.
+std::vector<verify_ocr::VerifyResult> vf_undetected(const verify_ocr::VerifyReport& report,
+                                                    const std::vector<VfEntry>& repaired) {
+  std::vector<verify_ocr::VerifyResult> out;
+  for (const verify_ocr::VerifyResult& r : report.undetected) {
+    const auto under_a_repair = [&](const OcrRect& box) {
+      return std::any_of(repaired.begin(), repaired.end(), [&](const VfEntry& e) {
+        return e.page == r.page && verify_ocr::touches_bar(box, e.rect);
+      });
+    };
+    const bool covered = std::any_of(r.survivors.begin(), r.survivors.end(), under_a_repair);
+    if (!covered) out.push_back(r);
+  }
+  return out;
+}
+
+// The refusal of a document whose re-read pages show values the run never found: they were not
+// removed, and the run has no record to repair them from.
+EngineError vf_undetected_refusal(PipelineCtx& ctx,
+                                  const std::vector<verify_ocr::VerifyResult>& missed,
+                                  const WorkingSave& save) {
+  const bool debug = std::getenv("REDACT_NER_DEBUG") != nullptr;
+  std::vector<std::string> described;
+  std::vector<uint64_t> pages;
+  described.reserve(missed.size());
+  for (const verify_ocr::VerifyResult& r : missed) {
+    described.push_back(vf_describe(r, debug));
+    if (std::find(pages.begin(), pages.end(), r.page + 1) == pages.end())
+      pages.push_back(r.page + 1);
+  }
+  EngineError refusal = EngineError::with_unresolved(
+      vf_unresolved(missed, {}),
+      EngineError::plain(fmt::format(
+          "OCR_VERIFY_UNDETECTED: {} value(s) that the run did not detect can still be read on "
+          "page(s) {} of the redacted output: {}; no output written",
+          missed.size(), fmt::join(pages, ", "), fmt::join(described, ", "))));
+  return std::move(refusal).with_working(vf_working_bytes(ctx, save));
+}
+
 }  // namespace
 
 std::expected<std::optional<verify_ocr::VerifyReport>, EngineError> run_verify_rasterizer(
@@ -198,10 +238,12 @@ std::expected<std::optional<verify_ocr::VerifyReport>, EngineError> run_verify_r
 
   VfTried tried;
   std::vector<residue::Repair> repairs;
+  std::vector<VfEntry> repaired;
   for (int attempt = 0; attempt < kRepairAttempts; ++attempt) {
     if (vf_all_absent(*report)) break;
     const std::vector<VfEntry> entries = vf_entries(report->leaks());
     if (entries.empty()) break;
+    repaired.insert(repaired.end(), entries.begin(), entries.end());
     if (attempt == 0) {
       if (!vf_repaint(ctx, entries, tried, repairs)) continue;
     } else {
@@ -222,8 +264,16 @@ std::expected<std::optional<verify_ocr::VerifyReport>, EngineError> run_verify_r
                doc_label, report->byte_absent, report->total,
                fmt::join(report->scanned_pages, ", "));
   }
-  if (clean) return std::optional<verify_ocr::VerifyReport>(std::move(*report));
-  return std::unexpected(vf_refusal(ctx, *report, tried, save));
+  if (!clean) return std::unexpected(vf_refusal(ctx, *report, tried, save));
+  const std::vector<verify_ocr::VerifyResult> missed = vf_undetected(*report, repaired);
+  if (!missed.empty()) {
+    fmt::print(stderr,
+               "[{}] verify-rasterizer: {} value(s) the run did not detect still readable\n",
+               doc_label, missed.size());
+    return std::unexpected(vf_undetected_refusal(ctx, missed, save));
+  }
+  report->undetected.clear();
+  return std::optional<verify_ocr::VerifyReport>(std::move(*report));
 }
 
 bool qa_warn_switch(const char* value) {

@@ -36,7 +36,10 @@ using WorkingSave = std::function<std::expected<std::string, EngineError>(const 
 // still be read, up to kRepairAttempts rounds. Nothing when `verify` is off. On success the report
 // carries the sorted repairs made (the caller adds them to the run's repairs). Values still
 // readable after the last round give the "verify-rasterizer FAILED" refusal, wrapped with the
-// unresolved places and the working document's bytes for a review copy.
+// unresolved places and the working document's bytes for a review copy. Values the detector
+// still reads on the pages that the run never detected (and no repair covered) give the
+// "OCR_VERIFY_UNDETECTED" refusal, wrapped the same way: nothing says what they are, so nothing
+// is repaired.
 [[nodiscard]] std::expected<std::optional<verify_ocr::VerifyReport>, EngineError>
 run_verify_rasterizer(PipelineCtx& ctx, bool verify, std::string_view doc_label);
 

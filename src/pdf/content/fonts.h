@@ -163,6 +163,13 @@ struct FontResource {
   [[nodiscard]] std::optional<double> face_advance_for_byte(uint8_t b) const;
 };
 
+// Whether the font writes vertically: a composite font whose CMap is an -V one (Identity-V
+// included) or says /WMode 1. Its codes advance down the page instead of along the baseline.
+[[nodiscard]] inline bool writes_vertically(const FontResource& font) {
+  return font.two_byte &&
+         (font.encoding_name.ends_with("-V") || (font.cid_cmap && font.cid_cmap->vertical));
+}
+
 // Fonts are compared by this handle's identity.
 using SharedFont = std::shared_ptr<const FontResource>;
 

@@ -100,6 +100,11 @@ std::vector<FontPick> gs_picks(const fonts::FontMap& map, std::span<const Object
   return picks;
 }
 
+// The default vertical metrics of a composite font (/DW2 [880 -1000]), in em: a glyph hangs
+// from the pen by the position vector's 0.88, and the pen moves down one em per code.
+constexpr double kVerticalOriginEm = 0.88;
+constexpr double kVerticalAdvanceEm = -1.0;
+
 // One character code of a shown string.
 struct Code {
   std::string text;
@@ -206,6 +211,8 @@ class StreamWalk {
   std::expected<void, PdfRsError> walk_op(const ContentOp& op, size_t i);
   std::expected<void, PdfRsError> show(const ContentOp& op, size_t i, std::optional<hidden::Rect>& area);
   std::expected<void, PdfRsError> consume_string(const String& s, size_t i);
+  void consume_vertical(ShowSegment& seg, size_t i);
+  static void vertical_item_box(TextItem& item);
   std::expected<void, PdfRsError> draw_forms(const ContentOp& op, size_t i);
   std::expected<void, PdfRsError> hidden_draw(const hidden::HiddenDraw& draw, size_t i);
   std::expected<std::vector<TextItem>, PdfRsError> read_container(const ResolvedXObject& r,
@@ -240,6 +247,8 @@ class StreamWalk {
     double ascent = 0.8;
     double descent = -0.2;
     double tx = 0;
+    double ty = 0;          // the pen down the column in the vertical writing mode
+    bool vertical = false;  // the font writes vertically
     Point asc_vec, desc_vec, dir;
     double eff_size = 0;
     double width_ratio = 0;
@@ -425,6 +434,12 @@ std::expected<void, PdfRsError> StreamWalk::show(const ContentOp& op, size_t i, 
   const double row1 = hypot2(m0.a, m0.b);
   sh_.width_ratio = (sh_.eff_size == 0 || std::isnan(sh_.eff_size)) ? 0 : row1 * size * st_.h_scale / sh_.eff_size;
   sh_.dir = row1 <= 1e-12 ? Point{0, 0} : Point{m0.a / row1, m0.b / row1};
+  sh_.vertical = st_.font && fonts::writes_vertically(*st_.font);
+  if (sh_.vertical) {
+    // The column runs down the text space's y axis.
+    const double col = hypot2(m0.c, m0.d);
+    sh_.dir = col <= 1e-12 ? Point{0, 0} : Point{-m0.c / col, -m0.d / col};
+  }
 
   sh_.item.op_index = i;
   if (const String* s = operand.as_string()) {
@@ -434,14 +449,18 @@ std::expected<void, PdfRsError> StreamWalk::show(const ContentOp& op, size_t i, 
       if (const String* s = e.as_string()) {
         if (auto r = consume_string(*s, i); !r) return r;
       } else if (auto n = num(e)) {
-        sh_.tx += st_.h_scale * size * (-*n / 1000);
+        if (sh_.vertical) {
+          sh_.ty += size * (-*n / 1000);
+        } else {
+          sh_.tx += st_.h_scale * size * (-*n / 1000);
+        }
         sh_.item.segments.emplace_back(AdjustSegment{*n});
       }
     }
   }
 
-  st_.tm.e += sh_.tx * st_.tm.a;
-  st_.tm.f += sh_.tx * st_.tm.b;
+  st_.tm.e += sh_.tx * st_.tm.a + sh_.ty * st_.tm.c;
+  st_.tm.f += sh_.tx * st_.tm.b + sh_.ty * st_.tm.d;
 
   TextItem& item = sh_.item;
   if (!item.text.empty()) {
@@ -474,6 +493,8 @@ std::expected<void, PdfRsError> StreamWalk::show(const ContentOp& op, size_t i, 
     item.advance_scale = std::fabs(total) > 1e-9 ? (o_end.x - o_start.x - adjust) / (total / 1000) : k;
     item.font_name = std::string(strip_subset_tag(sh_.font_name));
     item.composite = st_.font && st_.font->two_byte;
+    item.vertical = sh_.vertical;
+    if (sh_.vertical) vertical_item_box(item);
 
     if (degenerate && any_char(item.text, alnum)) {
       return std::unexpected(walk_refusal(fmt::format(
@@ -502,6 +523,11 @@ std::expected<void, PdfRsError> StreamWalk::consume_string(const String& s, size
   ShowSegment seg;
   seg.bytes = s.bytes;
   seg.hex = s.hex;
+  if (sh_.vertical) {
+    consume_vertical(seg, i);
+    sh_.item.segments.emplace_back(std::move(seg));
+    return {};
+  }
   for (Code& c : codes_of(st_.font, s.bytes)) {
     const double w0 = c.width;
     const bool space = c.len == 1 && c.first_byte == 32;
@@ -534,6 +560,72 @@ std::expected<void, PdfRsError> StreamWalk::consume_string(const String& s, size
   }
   sh_.item.segments.emplace_back(std::move(seg));
   return {};
+}
+
+// The vertical writing mode: each code moves the pen down by the font's vertical advance (plus
+// the character and word spacing), and its glyph hangs from the pen, centred on the column, by
+// the position vector. /W2 and /DW2 are not read: every code takes the default metrics.
+void StreamWalk::consume_vertical(ShowSegment& seg, size_t i) {
+  const double size = sh_.size;
+  const Mat3& m = sh_.m0;
+  for (Code& c : codes_of(st_.font, seg.bytes)) {
+    const bool space = c.len == 1 && c.first_byte == 32;
+    const double w = kVerticalAdvanceEm * size + st_.char_spacing + (space ? st_.word_spacing : 0);
+    seg.advances.push_back(std::fabs(size) > 1e-9 ? w * 1000 / size : 0);
+    seg.code_lens.push_back(c.len);
+    if (!c.text.empty()) {
+      // The glyph's box: from its ascent line down one vertical advance, half its width on
+      // either side of the column.
+      const double top = sh_.ty + (sh_.ascent - kVerticalOriginEm) * size;
+      const double half = c.width * size / 2;
+      const Point origin = apply(m, 0, top);
+      const Point end = apply(m, 0, top + kVerticalAdvanceEm * size);
+      const Point side{half * m.a, half * m.b};
+      bool first = true;
+      for (char32_t ch : types::utf8_scalars(c.text)) {
+        GlyphPos g;
+        g.font_name = sh_.font_name;
+        g.origin = first ? origin : end;
+        g.end = end;
+        g.ascent = side;
+        g.descent = Point{-side.x, -side.y};
+        g.size = sh_.eff_size;
+        g.width_ratio = sh_.width_ratio;
+        g.dir = sh_.dir;
+        g.op_index = i;
+        g.ch = ch;
+        g.continuation = !first;
+        sh_.item.glyphs.push_back(std::move(g));
+        first = false;
+      }
+      sh_.item.text += c.text;
+    }
+    sh_.ty += w;
+  }
+}
+
+// A vertical item's box: the bounds of its glyph boxes (the baseline model of the horizontal
+// box does not hold in a column).
+void StreamWalk::vertical_item_box(TextItem& item) {
+  bool first = true;
+  for (const GlyphPos& g : item.glyphs) {
+    const Point pts[4] = {Point{g.origin.x + g.ascent.x, g.origin.y + g.ascent.y},
+                          Point{g.origin.x + g.descent.x, g.origin.y + g.descent.y},
+                          Point{g.end.x + g.ascent.x, g.end.y + g.ascent.y},
+                          Point{g.end.x + g.descent.x, g.end.y + g.descent.y}};
+    for (const Point& p : pts) {
+      if (first) {
+        item.x0 = item.x1 = p.x;
+        item.y0 = item.y1 = p.y;
+        first = false;
+        continue;
+      }
+      item.x0 = std::min(item.x0, p.x);
+      item.x1 = std::max(item.x1, p.x);
+      item.y0 = std::min(item.y0, p.y);
+      item.y1 = std::max(item.y1, p.y);
+    }
+  }
 }
 
 std::expected<void, PdfRsError> StreamWalk::draw_forms(const ContentOp& op, size_t i) {

@@ -167,6 +167,10 @@ struct TextItem {
   double origin_x = 0;
   double advance_scale = 0;
   bool composite = false;
+  // Shown in the vertical writing mode (an -V or /WMode 1 CMap): the codes go down a column, and
+  // each glyph's baseline stretch runs downwards through the middle of its box, its ascent and
+  // descent offsets reaching to the box's sides. origin_x and advance_scale do not apply.
+  bool vertical = false;
 };
 
 // The font's base name with a subset tag ("ABCDEF+") dropped.

@@ -84,12 +84,6 @@ size_t show_code_count(const TextItem& item) {
   return n;
 }
 
-std::string glyph_char_utf8(char32_t c) {
-  std::string out;
-  if (types::is_scalar_value(c)) types::append_utf8(out, c);
-  return out;
-}
-
 void debug_unreliable(const TextItem& item, bool rescued) {
   const std::string text = types::to_utf8_lossy(item.text);
   const std::string head(types::utf8_prefix(text, kDebugTextChars));
@@ -246,7 +240,7 @@ GlyphOutcome rewrite_text_op_per_glyph_ex(const ContentOp& op, const TextItem& i
                                           const rectindex::RectYIndex* index) {
   std::optional<std::vector<Rect>> boxes;
   bool asked = false;
-  if (!(all_codes_one_byte(item) && item.composite) && run_is_horizontal(item)) {
+  if (!item.vertical && !(all_codes_one_byte(item) && item.composite) && run_is_horizontal(item)) {
     // Baseline mode: boxes come from the advances.
   } else {
     asked = true;
@@ -321,7 +315,9 @@ StripOutcome rewrite_text_op_strip_where(const ContentOp& op, const TextItem& it
 }
 
 std::optional<std::vector<Rect>> rotated_per_code_boxes(const TextItem& item) {
-  if (item.composite) return std::nullopt;
+  // A composite font's codes are trusted to their glyphs only in a column, where each code
+  // gets its own box from the walk; otherwise its runs are cut along the baseline or not at all.
+  if (item.composite && !item.vertical) return std::nullopt;
   const bool debug = glyph_debug_on();
   const size_t shown = shown_glyph_count(item);
   if (shown == 0) {
@@ -338,17 +334,17 @@ std::optional<std::vector<Rect>> rotated_per_code_boxes(const TextItem& item) {
   boxes.reserve(codes);
   for (const GlyphPos& g : item.glyphs) {
     if (g.continuation) continue;
-    if (!glyph_is_vertical(g)) {
-      if (debug) {
-        fmt::print(stderr, "RDBG rotboxes: bad ndir ({:.3f},{:.3f}) char={:?}\n", g.dir.x, g.dir.y,
-                   glyph_char_utf8(g.ch));
-      }
-      return std::nullopt;
-    }
     const Point pts[4] = {glyph_edge_point(g.origin, g.descent),
                           glyph_edge_point(g.origin, g.ascent), glyph_edge_point(g.end, g.descent),
                           glyph_edge_point(g.end, g.ascent)};
-    boxes.push_back(code_box_bounds(pts));
+    if (glyph_is_vertical(g) || (std::fabs(g.dir.x) > kAxisCos && std::fabs(g.dir.y) < kAxisSin)) {
+      boxes.push_back(code_box_bounds(pts));
+      continue;
+    }
+    // NaN stays NaN, and a NaN box is taken by every rectangle.
+    const double cx = (pts[0].x + pts[1].x + pts[2].x + pts[3].x) / 4;
+    const double cy = (pts[0].y + pts[1].y + pts[2].y + pts[3].y) / 4;
+    boxes.push_back(Rect{cx, cy, cx, cy});
   }
   return boxes;
 }

@@ -59,8 +59,9 @@ struct GlyphOutcome {
 // Removes the glyphs of `op` (walked as `item`) whose box, shrunk by a tenth of its size on each
 // side, meets one of `rects` (shared edges count), all in the walk's coordinate space. `index`,
 // when given, is a RectYIndex over the same `rects` and only narrows the search. Horizontal runs
-// are cut along the baseline, quarter-turned runs on per-code boxes; any other run, and a
-// composite-font run of one-byte codes, loses every glyph. Never fails.
+// are cut along the baseline, any other run on per-code boxes; a run without them (see
+// rotated_per_code_boxes), and a composite-font run of one-byte codes, loses every glyph. Never
+// fails.
 [[nodiscard]] GlyphOutcome rewrite_text_op_per_glyph_ex(const ContentOp& op, const TextItem& item,
                                                         std::span<const Rect> rects,
                                                         const rectindex::RectYIndex* index);
@@ -74,10 +75,13 @@ struct GlyphOutcome {
     const ContentOp& op, const TextItem& item, bool strip_all, GlyphTest test,
     std::optional<std::span<const Rect>> per_code_boxes);
 
-// One box per character code, for a run whose shown glyphs are all turned by a quarter turn:
-// the bounds of each glyph's baseline stretch between its lower and upper edge. Nothing for a
-// composite font, a run without shown glyphs, one whose shown glyphs and codes differ in number,
-// or one with a glyph that is not vertical. Never fails.
+// One box per character code, for a run that is not horizontal. A glyph set along an axis (a
+// quarter turn, or upright inside a turned run) gets the bounds of its baseline stretch between
+// its lower and upper edge. A glyph set at any other angle gets the point at the centre of that
+// stretch: the bounds of a slanted glyph reach far into its neighbours' space, so the glyph goes
+// when its centre lies under a removal rectangle, as an upright glyph goes with its middle. Nothing
+// for a composite font outside the vertical writing mode, a run without shown glyphs, or one
+// whose shown glyphs and codes differ in number. Never fails.
 [[nodiscard]] std::optional<std::vector<Rect>> rotated_per_code_boxes(const TextItem& item);
 
 // The form of a text-showing operation that shows nothing but keeps its operator's side effects

@@ -140,6 +140,30 @@ TEST_F(ImagetierLaneRoad, RedactsEveryKindAndProvesItByAnOutsideReader) {
   }
 }
 
+// The finished picture is read by the road's own detector as well: the replacement token on the
+// bar, and the words around it, are no values the road missed.
+TEST_F(ImagetierLaneRoad, ATokenOnTheBarPassesTheDetectorsRead) {
+  const std::string png = lr_picture({"Invoice for services", "SSN 123-45-6789 paid"});
+  ASSERT_FALSE(png.empty());
+  const std::string input = dir_.file("token.png");
+  testing_util::write_file(input, png);
+  Options opts = options(input, dir_.file("token-out.png"));
+  opts.tokenize = true;
+  testing::internal::CaptureStderr();
+  auto outcome = run_image_redaction(opts, ImageKind::kPng);
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().message() << "\n" << err;
+  EXPECT_GT(outcome->n_painted, 0u);
+  EXPECT_EQ(err.find("UNDETECTED"), std::string::npos) << err;
+  if (testkit::kOracles) {
+    const testkit::ToolRun read = testkit::run_tool(
+        "tesseract " + testkit::shell_quote(opts.output) + " - 2>/dev/null", 300);
+    ASSERT_TRUE(read.ok());
+    EXPECT_EQ(read.output.find("6789"), std::string::npos) << read.output;
+    EXPECT_NE(read.output.find("Invoice"), std::string::npos) << read.output;
+  }
+}
+
 TEST_F(ImagetierLaneRoad, RefusalsBeforeTheRoadWriteNothing) {
   // 101 one-pixel directories: refused on the walk, before any page is decoded.
   std::string many("II\x2A\x00\x08\x00\x00\x00", 8);

@@ -1,6 +1,7 @@
 // OCR verification of the output: the white-space-blind matching, where a copy lands (under a
 // bar or away from every bar, a short whole number ignored), the values the image tier checks,
-// the bars read back from a wrapped picture's metadata, and the report without an OCR feed.
+// the bars read back from a wrapped picture's metadata, the report without an OCR feed, and the
+// values the detector still reads that the run never found.
 #include "orchestrator/ocr/verify_ocr.h"
 
 #include <memory>
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "orchestrator/detect/detector.h"
 #include "orchestrator/imagetier/imageapply_coords.h"
 #include "pdf/doc/serialize.h"
 #include "pdf/doc/xmp.h"
@@ -197,6 +199,108 @@ TEST(OcrVerifyRun, AnUnreadPageOrACancelledJobFailsTheCheck) {
       << cancelled.error().message();
 }
 
+// A detector that reports each (text, type) wherever the page text holds the text.
+verify_ocr::PageDetect vo_scripted(std::vector<std::pair<std::string, std::string>> finds) {
+  return [finds = std::move(finds)](std::string_view text, uint64_t) {
+    std::vector<detect::DetectionTuple> out;
+    for (const auto& [value, type] : finds) {
+      for (size_t at = text.find(value); at != std::string_view::npos;
+           at = text.find(value, at + 1)) {
+        out.push_back({value, type, at, at + value.size()});
+      }
+    }
+    return std::expected<std::vector<detect::DetectionTuple>, EngineError>(std::move(out));
+  };
+}
+
+verify_ocr::PageDetect vo_rules(std::optional<std::vector<std::string>> entities = std::nullopt) {
+  detect::DetectConfig config;
+  config.entities = std::move(entities);
+  return [d = detect::make_regex_detector(config)](std::string_view text, uint64_t page) {
+    return d(text, static_cast<uint32_t>(page));
+  };
+}
+
+TEST(OcrVerifyUndetected, WhatTheRunDidNotFindAndNoBarHidesIsReported) {
+  // SSN 50..80, the value 86..196, end 202..232, all at y 100..112.
+  const std::vector<OcrWord> line = vo_line({"SSN", "231-54-7698", "end"});
+  struct Case {
+    std::string_view what;
+    std::vector<OcrWord> words;
+    std::vector<OcrRect> bars;
+    std::vector<std::string> known;
+    verify_ocr::PageDetect detect;
+    std::vector<std::string> found;  // "type text" of each result
+  };
+  const Case cases[] = {
+      {"a value the run never found", line, {}, {}, vo_rules(), {"US_SSN 231-54-7698"}},
+      {"twice on the page: one result", vo_line({"SSN", "231-54-7698", "or", "231-54-7698"}), {},
+       {},
+       vo_rules(), {"US_SSN 231-54-7698"}},
+      {"a bar away from it hides nothing", line, {{203, 98, 240, 114}}, {}, vo_rules(),
+       {"US_SSN 231-54-7698"}},
+      {"read on a bar", line, {{150, 98, 200, 114}}, {}, vo_rules(), {}},
+      {"the run found it: the literal check reads it", line, {}, {"231-54- 7698"}, vo_rules(), {}},
+      {"a type the run was told to leave", line, {}, {}, vo_rules({{"EMAIL_ADDRESS"}}), {}},
+      {"a replacement token taken for a value", vo_line({"SSN", "[SSN_1]", "end"}), {}, {},
+       vo_scripted({{"[SSN_1]", "US_SSN"}}), {}},
+      {"a token whose bracket the reader lost", vo_line({"SSN", "SSN_12]", "end"}), {}, {},
+       vo_scripted({{"SSN_12]", "US_SSN"}}), {}},
+      {"a name the model alone makes", vo_line({"Paid", "Blue", "Table"}), {}, {},
+       vo_scripted({{"Blue Table", "PERSON"}}), {}},
+      {"a name with its label and a plausible shape",
+       vo_line({"Patient", "name:", "Jonathan", "Whitaker"}), {}, {},
+       vo_scripted({{"Jonathan Whitaker", "PERSON"}}), {"PERSON Jonathan Whitaker"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    InstAddrMemo memo;
+    auto found = verify_ocr::undetected_values(c.words, 3, c.bars, c.known, c.detect, memo);
+    ASSERT_TRUE(found.has_value()) << found.error().message();
+    std::vector<std::string> got;
+    for (const verify_ocr::VerifyResult& r : *found) {
+      got.push_back(r.category + " " + r.literal);
+      EXPECT_EQ(r.page, 3U);
+      EXPECT_FALSE(r.byte_absent_after_redaction);
+      ASSERT_EQ(r.survivors.size(), 1U);
+    }
+    EXPECT_EQ(got, c.found);
+  }
+  // The box is the value's word, as read.
+  InstAddrMemo memo;
+  auto one = verify_ocr::undetected_values(line, 0, {}, {}, vo_rules(), memo);
+  ASSERT_TRUE(one.has_value() && one->size() == 1);
+  const OcrRect box = one->front().survivors.front();
+  // The assembled text's word box, a little wider than the reader's.
+  EXPECT_NEAR(box[0], 86, 5);
+  EXPECT_NEAR(box[2], 196, 5);
+  EXPECT_LE(box[1], 101);
+  EXPECT_GE(box[3], 111);
+}
+
+TEST(OcrVerifyRun, ValuesTheRunNeverFoundAreReportedApart) {
+  auto fx = testkit::PipelineFixture::open(testkit::fixture_pdf_with_lines({{}, {}}));
+  ASSERT_NE(fx, nullptr);
+  PipelineCtx& ctx = *fx->ctx;
+  // Page 0: the run found and hid one SSN and never found the other. Page 1 is restored.
+  ctx.detections.push_back(PipelineDetection{"231-54-7698", "US_SSN", 0, 4, 15});
+  ctx.painted.push_back(PaintedRect{"231-54-7698", "US_SSN", std::nullopt, 0, 84, 98, 198, 114,
+                                    false, 0});
+  ctx.reverted_pages = {1};
+  auto report = verify_ocr::run_over(ctx, {0, 1}, [](uint32_t) {
+    return std::expected<std::vector<OcrWord>, EngineError>(
+        vo_line({"SSN", "[SSN_1]", "spouse", "SSN", "478-23-9921", "today"}));
+  });
+  ASSERT_TRUE(report.has_value()) << report.error().message();
+  EXPECT_EQ(report->total, 1U);
+  EXPECT_EQ(report->byte_absent, 1U);
+  EXPECT_TRUE(report->leaks().empty());
+  ASSERT_EQ(report->undetected.size(), 1U);
+  EXPECT_EQ(report->undetected[0].category, "US_SSN");
+  EXPECT_EQ(report->undetected[0].page, 0U);
+  EXPECT_EQ(report->undetected[0].literal, "478-23-9921");
+}
+
 // A wrapped picture's PDF: the given pages (heights), the first one rotated as asked, and a
 // packet whose coords element holds `coords`.
 std::string vo_wrapped_pdf(const std::vector<double>& heights, int rotate, std::string_view coords) {
@@ -225,6 +329,18 @@ TEST(OcrVerifyWrapped, RecordedBarsTurnedToTheTopLeftFrame) {
   EXPECT_FALSE(verify_ocr::wrapped_rects_top_left(vo_wrapped_pdf({792}, 90, coords)));
   EXPECT_FALSE(verify_ocr::wrapped_rects_top_left(vo_wrapped_pdf({792}, 0, R"([{"page":0}])")));
   EXPECT_FALSE(verify_ocr::wrapped_rects_top_left("not a pdf"));
+}
+
+TEST(OcrVerifyWrapped, RecordedBarsPageByPage) {
+  const std::string coords =
+      R"([{"page":1,"rect":[100,500,200,520]},{"page":0,"rect":[100,700,200,720]},)"
+      R"({"page":5,"rect":[0,0,1,1]}])";
+  auto rects = verify_ocr::wrapped_rects_by_page(vo_wrapped_pdf({792, 600}, 0, coords));
+  ASSERT_TRUE(rects.has_value());
+  EXPECT_EQ(*rects,
+            (std::vector<std::vector<OcrRect>>{{{100, 72, 200, 92}}, {{100, 80, 200, 100}}}));
+  EXPECT_FALSE(verify_ocr::wrapped_rects_by_page(vo_wrapped_pdf({792, 600}, 90, coords)));
+  EXPECT_FALSE(verify_ocr::wrapped_rects_by_page("not a pdf"));
 }
 
 TEST(OcrVerifyWrapped, CoordsReaderRules) {

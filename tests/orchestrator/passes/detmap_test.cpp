@@ -244,6 +244,32 @@ TEST(Detmap, OddSpansArePaintedWholeSoNoCopyStaysReadable) {
   }
 }
 
+TEST(Detmap, ASlantedLineGivesUpOnlyTheValuesCharacters) {
+  struct Case {
+    const char* what;
+    float dy;  // rise per character; every character is 10 wide and 10 high, 10 apart
+  };
+  const Case cases[] = {{"45 degrees", 10}, {"a slight slant", 1.5F}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GeomPage p;
+    p.add_slanted("SSN: 231-54-7698 end", 100, 100, 10, c.dy);
+    p.newline();
+    PageIndex idx(p.text, p.spans);
+    auto [rects, via] =
+        detmap::line_rects_for_detection_in(idx, dm_det_on(p, "231-54-7698", "US_SSN"));
+    EXPECT_TRUE(detmap::is_mapped(via, rects.size()));
+    ASSERT_EQ(rects.size(), 1U);
+    // Characters 5 to 15 of the line, all of their height, and no narrowing across the line.
+    const LineRect& r = rects[0];
+    EXPECT_FLOAT_EQ(r.x0, 150);
+    EXPECT_FLOAT_EQ(r.x1, 260);
+    EXPECT_FLOAT_EQ(r.y0, 100 + 5 * c.dy);
+    EXPECT_FLOAT_EQ(r.y1, 110 + 15 * c.dy);
+    EXPECT_EQ(r.rotated, 2);
+  }
+}
+
 TEST(Detmap, NonFiniteBoxesNeverReachARectangle) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();

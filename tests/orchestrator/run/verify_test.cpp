@@ -249,6 +249,91 @@ TEST_F(RunVerifyRaster, TheDebugSwitchShowsTheLiteralAndTheSaverGivesTheWorkingB
   EXPECT_EQ(report.error().unresolved_items().size(), 1U);
 }
 
+// The scanned "SSN 231-54-7698" page as the run left it, read back as `words` every time, with
+// the run's detector over `config`; `found` says whether the run found and hid the value.
+RvScan rv_scan_reading(std::vector<ReaderWord> words, const detect::DetectConfig& config,
+                       bool found) {
+  RvScan scan;
+  std::shared_ptr<int> calls = scan.calls;
+  ExternalReader reader = [calls, words](std::string_view, uint32_t) {
+    ++*calls;
+    return std::expected<std::vector<ReaderWord>, ReaderFailure>(words);
+  };
+  scan.fx = testkit::PipelineFixture::open(
+      testkit::fixture_pdf_with_lines({{{72, 720, "SSN 231-54-7698"}}}));
+  if (!scan.fx) return scan;
+  testkit::PipelineFixture& fx = *scan.fx;
+  fx.ctx.reset();
+  fx.ctx.emplace(PipelineCtx::new_with_ocr(
+      fx.backend, fx.doc, 1, detect::make_regex_detector(config),
+      std::make_unique<FeedPageSource>(OcrFeed::with_reader(reader, {0}, 72), fx.backend,
+                                       fx.doc)));
+  if (found) {
+    fx.ctx->detections.push_back(PipelineDetection{std::string(kRvValue), "US_SSN", 0, 4, 15});
+    fx.ctx->painted.push_back(PaintedRect{std::string(kRvValue), "US_SSN", std::nullopt, 0, 100,
+                                          62, 168, 76, false, 0});
+  }
+  return scan;
+}
+
+const ReaderWord kRvLabelWord{"SSN", 72, 62, 26, 14, 0.9F};
+
+TEST_F(RunVerifyRaster, AValueTheRunNeverFoundRefusesWithItsPlaceAndNothingIsRepaired) {
+  // The first reading missed the value (the run has no detection and no bar); the output shows it.
+  RvScan scan = rv_scan_reading({kRvLabelWord, kRvValueWord}, detect::DetectConfig{}, false);
+  ASSERT_NE(scan.fx, nullptr);
+  testing::internal::CaptureStderr();
+  auto report = run::verify::run_verify_rasterizer(*scan.fx->ctx, true, "doc.pdf");
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(report.has_value());
+  const EngineError& e = report.error();
+  EXPECT_EQ(e.message(),
+            "OCR_VERIFY_UNDETECTED: 1 value(s) that the run did not detect can still be read on "
+            "page(s) 1 of the redacted output: p0 [US_SSN] (11 chars; set REDACT_NER_DEBUG=1 for "
+            "the literal); no output written");
+  EXPECT_EQ(*scan.calls, 1);  // read once: there is nothing to repair it from
+  ASSERT_EQ(e.unresolved_items().size(), 1U);
+  EXPECT_EQ(e.unresolved_items()[0].category, "US_SSN");
+  ASSERT_TRUE(e.unresolved_items()[0].rect.has_value());
+  EXPECT_NEAR((*e.unresolved_items()[0].rect)[0], 100, 5);  // the assembled word box
+  const auto* working = e.get_if<EngineError::WithWorking>();
+  ASSERT_NE(working, nullptr);
+  ASSERT_TRUE(working->working.has_value());
+  EXPECT_NE(
+      err.find("[doc.pdf] verify-rasterizer: 1 value(s) the run did not detect still readable"),
+      std::string::npos)
+      << err;
+}
+
+TEST_F(RunVerifyRaster, ACleanScanPassesWithItsTokenAndWhatTheRunWasToldToKeep) {
+  detect::DetectConfig no_ssn;
+  no_ssn.entities = std::vector<std::string>{"EMAIL_ADDRESS", "PHONE_NUMBER"};
+  struct Case {
+    const char* what;
+    std::vector<ReaderWord> words;
+    detect::DetectConfig config;
+    bool found;
+  };
+  const Case cases[] = {
+      {"the bar reads blank", {kRvLabelWord}, {}, true},
+      {"the bar carries its replacement token", {kRvLabelWord, {"[SSN_1]", 102, 64, 50, 10, 0.9F}},
+       {}, true},
+      {"the user left SSNs out of the run", {kRvLabelWord, kRvValueWord}, no_ssn, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RvScan scan = rv_scan_reading(c.words, c.config, c.found);
+    ASSERT_NE(scan.fx, nullptr);
+    testing::internal::CaptureStderr();
+    auto report = run::verify::run_verify_rasterizer(*scan.fx->ctx, true, "doc.pdf");
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(report.has_value()) << report.error().message();
+    ASSERT_TRUE(report->has_value());
+    EXPECT_TRUE((*report)->undetected.empty());
+    EXPECT_EQ((*report)->byte_absent, (*report)->total);
+  }
+}
+
 TEST(RunVerifyRepairs, SortedByCategoryPageActionWithoutRepeats) {
   std::vector<residue::Repair> repairs = {{"US_SSN", 2, "reredacted"},
                                           {"EMAIL", 3, "rasterized_region"},

@@ -45,9 +45,9 @@ fonts::SharedFont surgery_helvetica() {
   return std::make_shared<fonts::FontResource>(f ? *f : fonts::FontResource{});
 }
 
-// A Type0 font with Identity-H codes: two bytes a code, every CID 1000 wide, CIDs 1..4 reading
-// as W, X, Y, Z.
-fonts::SharedFont surgery_identity_h_font() {
+// A Type0 font with Identity-H (or `encoding`) codes: two bytes a code, every CID 1000 wide,
+// CIDs 1..4 reading as W, X, Y, Z.
+fonts::SharedFont surgery_identity_h_font(std::string_view encoding = "Identity-H") {
   const std::string cmap =
       "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
       "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n"
@@ -69,7 +69,7 @@ fonts::SharedFont surgery_identity_h_font() {
   d.set("Type", Object(Name{"Font"}));
   d.set("Subtype", Object(Name{"Type0"}));
   d.set("BaseFont", Object(Name{"Ming"}));
-  d.set("Encoding", Object(Name{"Identity-H"}));
+  d.set("Encoding", Object(Name{std::string(encoding)}));
   d.set("DescendantFonts", Object(Array{Object(cid_id)}));
   d.set("ToUnicode", Object(tu_id));
   auto f = fonts::parse_font(doc, Object(std::move(d)));
@@ -254,8 +254,39 @@ TEST(GlyphSurgeryCut, IdentityHCodesCutOnCodeBoundaries) {
   EXPECT_EQ(both.ops, (std::vector<ContentOp>{{"TJ", {Object(Array{Object(-2000.0F), y_code})}}}));
 }
 
-// Quarter-turned runs are cut code by code on their per-code boxes; runs at other angles, and
-// composite runs of one-byte codes, lose every glyph with their gap kept.
+// Runs that are not horizontal are cut code by code on their per-code boxes: a glyph set along
+// an axis by its box, a slanted one by its centre; composite runs of one-byte codes lose every
+// glyph with their gap kept.
+// Identity-V codes go down a column: each 1 em below the last, 1 em wide about the pen's x.
+// A removed code leaves a positive adjustment, which moves the pen down in vertical writing.
+TEST(GlyphSurgeryCut, IdentityVCodesCutDownTheColumn) {
+  const fonts::FontMap fonts{{"F1", surgery_identity_h_font("Identity-V")}};
+  const WalkedShow w =
+      surgery_walk_first("BT /F1 10 Tf 1 0 0 1 50 100 Tm <000100020003> Tj ET", fonts);
+  ASSERT_TRUE(w.item.vertical);
+  ASSERT_EQ(w.item.glyphs.size(), 3U);
+  const GlyphPos& x_glyph = w.item.glyphs[1];
+  EXPECT_NEAR(x_glyph.origin.x, 50, 1e-9);
+  EXPECT_NEAR(x_glyph.origin.y - w.item.glyphs[0].origin.y, -10, 1e-9);
+  EXPECT_NEAR(x_glyph.end.y - x_glyph.origin.y, -10, 1e-9);
+  EXPECT_NEAR(w.item.x0, 45, 1e-9);
+  EXPECT_NEAR(w.item.x1, 55, 1e-9);
+  // X's box: x in [45, 55], y from its top (origin) down 10.
+  const Rect x{40, x_glyph.origin.y - 7, 60, x_glyph.origin.y - 3};
+  const GlyphOutcome out = rewrite_text_op_per_glyph_ex(w.op, w.item, {&x, 1}, nullptr);
+  ASSERT_TRUE(out.changed);
+  const Object w_code{String{std::string("\x00\x01", 2), true}};
+  const Object y_code{String{std::string("\x00\x03", 2), true}};
+  EXPECT_EQ(out.ops,
+            (std::vector<ContentOp>{{"TJ", {Object(Array{w_code, Object(1000.0F), y_code})}}}));
+  auto again = surgery_rewalk(w, out.ops, fonts);
+  ASSERT_TRUE(again.has_value());
+  ASSERT_EQ(again->items.size(), 1U);
+  ASSERT_EQ(again->items[0].glyphs.size(), 2U);
+  EXPECT_NEAR(again->items[0].glyphs[1].origin.y, w.item.glyphs[2].origin.y, 1e-6);
+  EXPECT_NEAR(again->items[0].glyphs[1].origin.x, w.item.glyphs[2].origin.x, 1e-6);
+}
+
 TEST(GlyphSurgeryCut, RunsThatAreNotHorizontal) {
   const fonts::FontMap fonts{{"F1", surgery_width_font({500, 500, 500})}};
   struct Case {
@@ -269,9 +300,15 @@ TEST(GlyphSurgeryCut, RunsThatAreNotHorizontal) {
       {"turned up", "0 1 -1 0 0 0 Tm", Rect{-100, 6, 100, 9}, "[(A) -500(C)] TJ\n"},
       {"turned down", "0 -1 1 0 0 0 Tm", Rect{-100, -9, 100, -6}, "[(A) -500(C)] TJ\n"},
       {"turned up, missed", "0 1 -1 0 0 0 Tm", Rect{20, 6, 30, 9}, ""},
-      {"45 degrees", "0.7071 0.7071 -0.7071 0.7071 0 0 Tm", Rect{200, 200, 201, 201},
-       "[-1500] TJ\n"},
-      {"upside down", "-1 0 0 -1 0 0 Tm", Rect{200, 200, 201, 201}, "[-1500] TJ\n"},
+      // At 45 degrees the centres of A, B and C lie at 0.7071 (5i - 0.5, 5i + 5.5).
+      {"45 degrees, on B's centre", "0.7071 0.7071 -0.7071 0.7071 0 0 Tm", Rect{2, 6, 4.5, 9},
+       "[(A) -500(C)] TJ\n"},
+      {"45 degrees, over B's box but not its centre", "0.7071 0.7071 -0.7071 0.7071 0 0 Tm",
+       Rect{4, 4, 6, 5.5}, ""},
+      {"45 degrees, far away", "0.7071 0.7071 -0.7071 0.7071 0 0 Tm", Rect{200, 200, 201, 201},
+       ""},
+      // Upside down, code i spans x in [-5i - 5, -5i] and y in [-8, 2].
+      {"upside down", "-1 0 0 -1 0 0 Tm", Rect{-9, -5, -6, 0}, "[(A) -500(C)] TJ\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -465,9 +502,8 @@ TEST(GlyphSurgeryDebug, LinesOnStandardErrorUnderRdbg) {
   (void)rewrite_text_op_per_glyph_ex(skew.op, skew.item, {&r, 1}, nullptr);
   (void)rewrite_text_op_per_glyph_ex(flat.op, flat.item, {&r, 1}, nullptr);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "RDBG rotboxes: bad ndir (0.600,0.800) char=\"A\"\n"
             "RDBG paint-op unreliable: text=\"ABC\" multibyte=false shown=3 ndir=(0.60,0.80) "
-            "rescue=false\n");
+            "rescue=true\n");
   WalkedShow none = flat;
   none.item.glyphs.clear();
   ::testing::internal::CaptureStderr();

@@ -219,11 +219,12 @@ TEST(PatternReach, GlyphsTheStateCannotBoundAreFollowedWhereverTheyMayPaint) {
        "/Pattern cs /P4 scn q 1 0 0 1 100 700 cm /Fm2 Do Q",
        {132, 702, 138, 708},
        kUnreadTile},
-      // The second glyph is drawn one em below the first, not beside it.
+      // The second glyph is drawn one em below the first, not beside it; the page walk lays it
+      // out there too, so the tile under it was read.
       {"a vertical font",
        "/Pattern cs /P1 scn BT /F4 20 Tf 100 700 Td <00010002> Tj ET",
        {92, 652, 98, 658},
-       kUnreadTile},
+       ""},
   };
   for (const ReachCase& c : cases) {
     SCOPED_TRACE(c.name);

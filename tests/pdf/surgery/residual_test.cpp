@@ -94,14 +94,21 @@ TEST(ResidualTextOps, HorizontalGlyphsAgainstRectangles) {
 
 // A run turned by 45 degrees has no per-code boxes: its whole box hits only
 // a rectangle it overlaps with some area.
-TEST(ResidualTextOps, TurnedRunWithoutCodeBoxesNeedsAStrictOverlap) {
+// A slanted run is judged as glyph surgery cuts it: a glyph still shows when its centre lies
+// under a rectangle; the corner of its box reaching under one is not enough.
+TEST(ResidualTextOps, SlantedRunIsHitAtItsGlyphCentres) {
   const std::string content =
       "BT /F1 10 Tf 0.70710678 0.70710678 -0.70710678 0.70710678 100 700 Tm (AB) Tj ET";
   const std::vector<TextItem> items = items_of(content);
   ASSERT_EQ(items.size(), 1u);
   const TextItem& it = items[0];
+  ASSERT_EQ(it.glyphs.size(), 2u);
+  const GlyphPos& b = it.glyphs[1];
+  const double cx = (2 * b.origin.x + 2 * b.end.x + 2 * b.ascent.x + 2 * b.descent.x) / 4;
+  const double cy = (2 * b.origin.y + 2 * b.end.y + 2 * b.ascent.y + 2 * b.descent.y) / 4;
   EXPECT_EQ(hits_of(content, {Rect{it.x1, it.y0, it.x1 + 20, it.y1}}), std::vector<size_t>{});
-  EXPECT_EQ(hits_of(content, {Rect{it.x1 - 0.5, it.y0, it.x1 + 20, it.y1}}),
+  EXPECT_EQ(hits_of(content, {Rect{it.x1 - 0.5, it.y0, it.x1 + 20, it.y1}}), std::vector<size_t>{});
+  EXPECT_EQ(hits_of(content, {Rect{cx - 0.5, cy - 0.5, cx + 0.5, cy + 0.5}}),
             std::vector<size_t>{3});
 }
 
