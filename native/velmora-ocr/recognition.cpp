@@ -1,7 +1,7 @@
-// IMAGE and ORIENT. A page is read once as sent; a black-and-white page is also read softened and
-// the better reading kept; an empty reading is checked against the fast pass; a reading that
-// spells too little English is checked against the other orientations, and the page is read again
-// turned when one of them reads better. Word boxes always refer to the raster as sent.
+// IMAGE and ORIENT. A page is read once as sent; a black-and-white page is also read softened,
+// and a faint page stretched to black on white, and the better reading kept; an empty reading is
+// checked against the fast pass; a reading that spells too little English is checked against the
+// other orientations, and the page is read again turned when one of them reads better. Word boxes always refer to the raster as sent.
 #include "recognition.h"
 
 #include <array>
@@ -163,6 +163,29 @@ std::expected<void, std::string> prefer_softened(Settled& got, const Picture*& b
   return {};
 }
 
+// The faint-page step: the stretched copy of a faint page is read as well and replaces the plain
+// reading when it reads better; a dark mark on a faint page can leave the plain reading empty.
+// Leaves `base` at the picture the reading came from.
+std::expected<void, std::string> prefer_stretched(Settled& got, const Picture*& base,
+                                                  const std::optional<Picture>& stretched) {
+  if (!stretched) return {};
+  std::optional<Oriented> copy = make_oriented(*stretched, 0, false);
+  if (!copy) return {};
+  Reading lines = run_vision(copy->pic, ReadLevel::kAccurate);
+  if (!lines) return std::unexpected("OCR_FAILED: " + lines.error().description);
+  const double plain = read_score(got.lines);
+  const double bold = read_score(*lines);
+  const bool wins = bold > plain;
+  helper::log_err("velmora-ocr: faint page, plain read " + fixed(plain, 0) + " stretched " +
+                  fixed(bold, 0) + ": using the " + (wins ? "stretched" : "plain") + " read");
+  if (wins) {
+    got.lines = std::move(*lines);
+    got.oriented = std::move(*copy);
+    base = &*stretched;
+  }
+  return {};
+}
+
 // An accurate pass that reads nothing where the fast pass reads something is read again.
 std::expected<void, std::string> cross_check_empty(Settled& got) {
   if (!got.lines.empty()) return {};
@@ -230,6 +253,8 @@ std::expected<std::vector<std::string>, std::string> recognize(std::string_view 
   Settled got{std::move(*first), std::move(*oriented)};
   const Picture* base = &image;
   if (auto done = prefer_softened(got, base, soft); !done) return std::unexpected(done.error());
+  const std::optional<Picture> stretched = stretched_if_faint(image);
+  if (auto done = prefer_stretched(got, base, stretched); !done) return std::unexpected(done.error());
   if (auto done = cross_check_empty(got); !done) return std::unexpected(done.error());
   if (auto done = orientation_fallback(got, *base); !done) return std::unexpected(done.error());
   return word_lines(got.lines, got.oriented, height);
@@ -273,7 +298,10 @@ bool serve_orient(std::string_view png, helper::FrameWriter& out) {
     return reply_error(
         out, "ORIENT: could not decode PNG payload (" + std::to_string(png.size()) + " bytes)");
   }
-  const auto found = detect_orientation(picture_from_raster(std::move(*raster)));
+  const Picture image = picture_from_raster(std::move(*raster));
+  // A faint page is judged on its stretched copy, which the recognizer can read.
+  const std::optional<Picture> stretched = stretched_if_faint(image);
+  const auto found = detect_orientation(stretched ? *stretched : image);
   if (!found) return reply_error(out, "OCR_FAILED: ORIENT: " + found.error().description);
   return out.emit_line(orientation_line(*found)) && out.emit_line("END");
 }

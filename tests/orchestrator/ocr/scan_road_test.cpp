@@ -213,5 +213,39 @@ TEST_F(ScanRoad, PagesOfFewLinesAreTurnedUprightAndTheirValuesRemoved) {
   }
 }
 
+TEST_F(ScanRoad, FaintScansAreReadAndTheirValuesRemoved) {
+  const std::vector<std::string> lines = {"Customer statement for March", "Phone: 415-555-0172 call us",
+                                          "Thank you for your business"};
+  struct Case {
+    const char* name;
+    ScanLook look;
+  };
+  const std::vector<Case> cases = {
+      {"ink 160 on white", {0, 160, 255, false, 0}},
+      {"ink 160 on white with a dark mark", {0, 160, 255, true, 0}},
+      {"ink 110 on grey 200", {0, 110, 200, false, 0}},
+      {"ink 110 on grey 200 with a dark mark", {0, 110, 200, true, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_redacted(lines, c.look, "415-555-0172", {"Customer", "statement", "business"});
+  }
+}
+
+TEST_F(ScanRoad, ABlankNoisyScanStaysBlank) {
+  // Paper with noise and no text: the ink test must not take the noise for lines of text, so the
+  // page is redacted as a page with nothing on it.
+  TempDir dir;
+  auto clean = sr_render(dir, {});
+  ASSERT_TRUE(clean);
+  for (const ScanLook& look : {ScanLook{0, 0, 230, false, 20}, ScanLook{0, 0, 200, true, 12}}) {
+    SCOPED_TRACE(fmt::format("paper {} noise {} mark {}", look.paper, look.noise, look.mark));
+    auto got = sr_redact(dir, sr_restyle(*clean, look), look);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->status.value("ok", false), true) << got->status;
+    EXPECT_EQ(got->status.value("n_detections", -1), 0) << got->status;
+  }
+}
+
 }  // namespace
 }  // namespace velmora::engine
