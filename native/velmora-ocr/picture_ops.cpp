@@ -236,10 +236,40 @@ std::optional<InkLevels> faint_ink_levels(const std::vector<uint8_t>& grey) {
   return std::nullopt;
 }
 
+int otsu_threshold(const std::vector<uint8_t>& grey) {
+  std::array<uint64_t, 256> hist{};
+  for (const uint8_t v : grey) ++hist[v];
+  double total = 0, sum = 0;
+  for (int v = 0; v < 256; ++v) {
+    total += static_cast<double>(hist[static_cast<size_t>(v)]);
+    sum += v * static_cast<double>(hist[static_cast<size_t>(v)]);
+  }
+  double below = 0, below_sum = 0, best = -1;
+  int best_t = 0;
+  for (int t = 0; t < 256; ++t) {
+    below += static_cast<double>(hist[static_cast<size_t>(t)]);
+    below_sum += t * static_cast<double>(hist[static_cast<size_t>(t)]);
+    const double above = total - below;
+    if (below == 0) continue;
+    if (above == 0) break;
+    const double gap = below_sum / below - (sum - below_sum) / above;
+    const double between = below * above * gap * gap;
+    if (between > best) {
+      best = between;
+      best_t = t;
+    }
+  }
+  return best_t;
+}
+
 std::optional<Picture> stretched_if_faint(const Picture& pic) {
   std::vector<uint8_t> grey = grey_values(pic);
   const std::optional<InkLevels> levels = faint_ink_levels(grey);
   if (!levels) return std::nullopt;
+  // The recognizer binarises at the page's Otsu threshold: one that clears the faint ink already
+  // reads it, and the page is read once. A dark mark, or dark print beside the faint, pulls the
+  // threshold below the faint ink.
+  if (otsu_threshold(grey) >= levels->ink + kInkBinLevels) return std::nullopt;
   const int ink = levels->ink;
   const int range = std::max(1, levels->paper - ink);
   for (uint8_t& v : grey) v = static_cast<uint8_t>(std::clamp((v - ink) * 255 / range, 0, 255));

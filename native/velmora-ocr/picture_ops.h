@@ -91,8 +91,12 @@ struct InkLevels {
 inline constexpr uint8_t kFaintInkLevel = 64;
 [[nodiscard]] std::optional<InkLevels> faint_ink_levels(const std::vector<uint8_t>& grey);
 
+// The grey level at which Otsu's method splits the values (the last level of the darker class).
+[[nodiscard]] int otsu_threshold(const std::vector<uint8_t>& grey);
+
 // A faint page's grey values stretched so that its ink becomes black and its paper white (darker
-// marks stay black); nothing for a page that is not faint.
+// marks stay black); nothing for a page that is not faint, or whose Otsu threshold already lies
+// above its ink.
 [[nodiscard]] std::optional<Picture> stretched_if_faint(const Picture& pic);
 
 }  // namespace velmora::ocrhelper

@@ -7,8 +7,11 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <thread>
+
+#include <openssl/sha.h>
 
 #include "codecs/png_io.h"
 #include "picture_ops.h"
@@ -34,9 +37,37 @@ constexpr double kMirroredProbeScore = 40;
 // Longest side, in pixels, of the copy the orientation probe reads.
 constexpr uint32_t kOrientationProbeDim = 1400;
 
+struct Orientation {
+  int rot = 0;
+  bool mirror = false;
+  double score = -1;
+  std::map<int, double> scores;  // unmirrored orientations only
+};
+
+// A picture's identity for the orientation memo: its size and the SHA-256 of its samples.
+struct PictureKey {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t channels = 0;
+  std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
+  friend bool operator==(const PictureKey&, const PictureKey&) = default;
+};
+
+PictureKey picture_key(const Picture& pic) {
+  PictureKey key{pic.width, pic.height, pic.channels, {}};
+  SHA256(pic.px.data(), pic.px.size(), key.digest.data());
+  return key;
+}
+
+// The orientation probes of the last few pictures. The engine asks ORIENT of a page raster and then
+// IMAGE of the same raster, whose orientation fallback would run the same eight fast passes again;
+// a run reads at most a handful of rasters of one page before it moves on.
+constexpr size_t kOrientationMemoSize = 8;
+
 struct RecognitionState {
   TessReader reader;
   SpellChecker spell;
+  std::deque<std::pair<PictureKey, Orientation>> orientations;
 };
 
 RecognitionState& recognition_state() {
@@ -75,14 +106,7 @@ Reading run_vision(const Picture& pic, ReadLevel level) {
                                        " attempts: " + last.description});
 }
 
-struct Orientation {
-  int rot = 0;
-  bool mirror = false;
-  double score = -1;
-  std::map<int, double> scores;  // unmirrored orientations only
-};
-
-std::expected<Orientation, VisionFailure> detect_orientation(const Picture& pic) {
+std::expected<Orientation, VisionFailure> probe_orientation(const Picture& pic) {
   const Picture small = downscaled(pic, kOrientationProbeDim);
   const SpellChecker& spell = recognition_state().spell;
   Orientation best;
@@ -107,6 +131,20 @@ std::expected<Orientation, VisionFailure> detect_orientation(const Picture& pic)
     if (auto done = probe(true); !done) return std::unexpected(done.error());
   }
   return best;
+}
+
+// probe_orientation, remembered for the last few pictures: one picture always reads the same.
+std::expected<Orientation, VisionFailure> detect_orientation(const Picture& pic) {
+  auto& memo = recognition_state().orientations;
+  const PictureKey key = picture_key(pic);
+  for (const auto& [seen, found] : memo) {
+    if (seen == key) return found;
+  }
+  auto found = probe_orientation(pic);
+  if (!found) return found;
+  if (memo.size() == kOrientationMemoSize) memo.pop_front();
+  memo.emplace_back(key, *found);
+  return found;
 }
 
 bool reply_error(helper::FrameWriter& out, const std::string& message) {
