@@ -214,7 +214,8 @@ std::optional<InkLevels> faint_ink_levels(const std::vector<uint8_t>& grey) {
   if (limit <= 0) return std::nullopt;
   const int bins = (limit + kInkBinLevels - 1) / kInkBinLevels;  // bins of the levels below limit
   std::vector<uint64_t> counts(static_cast<size_t>(bins));
-  for (int v = 0; v < limit; ++v) counts[static_cast<size_t>(v / kInkBinLevels)] += hist[static_cast<size_t>(v)];
+  for (int v = 0; v < limit; ++v)
+    counts[static_cast<size_t>(v / kInkBinLevels)] += hist[static_cast<size_t>(v)];
   const auto floor = static_cast<uint64_t>(kInkPeakShare * static_cast<double>(total));
   // The lightest bin that holds a peak's share, no fewer pixels than either neighbour and twice
   // the mean of the bins lighter than it: the soft edges of black letters spread evenly over the
@@ -223,7 +224,8 @@ std::optional<InkLevels> faint_ink_levels(const std::vector<uint8_t>& grey) {
   for (int b = bins - 1; b >= 0; --b) {
     const uint64_t c = counts[static_cast<size_t>(b)];
     const int lighter_bins = bins - 1 - b;
-    const bool stands_out = lighter_bins == 0 || c * static_cast<uint64_t>(lighter_bins) >= kPeakOverLighter * lighter;
+    const bool stands_out =
+        lighter_bins == 0 || c * static_cast<uint64_t>(lighter_bins) >= kPeakOverLighter * lighter;
     lighter += c;
     if (c < floor || c == 0 || !stands_out) continue;
     const bool over_left = b == 0 || c >= counts[static_cast<size_t>(b - 1)];

@@ -1,7 +1,8 @@
 // IMAGE and ORIENT. A page is read once as sent; a black-and-white page is also read softened,
 // and a faint page stretched to black on white, and the better reading kept; an empty reading is
 // checked against the fast pass; a reading that spells too little English is checked against the
-// other orientations, and the page is read again turned when one of them reads better. Word boxes always refer to the raster as sent.
+// other orientations, and the page is read again turned when one of them reads better. Word boxes
+// always refer to the raster as sent.
 #include "recognition.h"
 
 #include <array>
@@ -292,7 +293,8 @@ std::expected<std::vector<std::string>, std::string> recognize(std::string_view 
   const Picture* base = &image;
   if (auto done = prefer_softened(got, base, soft); !done) return std::unexpected(done.error());
   const std::optional<Picture> stretched = stretched_if_faint(image);
-  if (auto done = prefer_stretched(got, base, stretched); !done) return std::unexpected(done.error());
+  if (auto done = prefer_stretched(got, base, stretched); !done)
+    return std::unexpected(done.error());
   if (auto done = cross_check_empty(got); !done) return std::unexpected(done.error());
   if (auto done = orientation_fallback(got, *base); !done) return std::unexpected(done.error());
   return word_lines(got.lines, got.oriented, height);

@@ -158,7 +158,8 @@ std::expected<std::vector<OcrWord>, EngineError> OcrFeed::read_raster(uint32_t p
   // Only the helper's readings are kept: it reads one raster the same way every time, while an
   // external reader is the embedding code's and may answer differently when asked again.
   auto* helper = std::get_if<VisionHelper>(&reader_);
-  if (helper == nullptr) return ocr::recognize_external(std::get<ExternalReader>(reader_), png, dpi);
+  if (helper == nullptr)
+    return ocr::recognize_external(std::get<ExternalReader>(reader_), png, dpi);
   ReadingKey key{page, {}, dpi};
   SHA256(reinterpret_cast<const unsigned char*>(png.data()), png.size(), std::get<1>(key).data());
   if (auto it = readings_.find(key); it != readings_.end()) return it->second;

@@ -182,7 +182,8 @@ std::optional<FaintInk> faint_ink_levels(std::span<const uint8_t> gray) {
   if (limit <= 0) return std::nullopt;
   const int bins = (limit + kFaintBinLevels - 1) / kFaintBinLevels;
   std::vector<uint64_t> counts(static_cast<size_t>(bins));
-  for (int v = 0; v < limit; ++v) counts[static_cast<size_t>(v / kFaintBinLevels)] += hist[static_cast<size_t>(v)];
+  for (int v = 0; v < limit; ++v)
+    counts[static_cast<size_t>(v / kFaintBinLevels)] += hist[static_cast<size_t>(v)];
   const auto floor = static_cast<uint64_t>(kFaintPeakShare * static_cast<double>(total));
   // The soft edges of black letters spread evenly over the levels and make no peak; the body of
   // grey letters does.
@@ -190,7 +191,8 @@ std::optional<FaintInk> faint_ink_levels(std::span<const uint8_t> gray) {
   for (int b = bins - 1; b >= 0; --b) {
     const uint64_t c = counts[static_cast<size_t>(b)];
     const auto lighter_bins = static_cast<uint64_t>(bins - 1 - b);
-    const bool stands_out = lighter_bins == 0 || c * lighter_bins >= kFaintPeakOverLighter * lighter;
+    const bool stands_out =
+        lighter_bins == 0 || c * lighter_bins >= kFaintPeakOverLighter * lighter;
     lighter += c;
     if (c < floor || c == 0 || !stands_out) continue;
     const bool over_left = b == 0 || c >= counts[static_cast<size_t>(b - 1)];

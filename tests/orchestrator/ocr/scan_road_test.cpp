@@ -52,10 +52,12 @@ struct ScanPicture {
 std::optional<ScanPicture> sr_render(const TempDir& dir, const std::vector<std::string>& lines) {
   std::string ops;
   for (size_t i = 0; i < lines.size(); ++i) {
-    ops += fmt::format("BT /F1 14 Tf 72 {} Td ({}) Tj ET\n", 700 - 24 * static_cast<int>(i), lines[i]);
+    ops +=
+        fmt::format("BT /F1 14 Tf 72 {} Td ({}) Tj ET\n", 700 - 24 * static_cast<int>(i), lines[i]);
   }
   const std::string source = dir.file("source.pdf");
-  testing_util::write_file(source, testkit::PdfBuilder().add_page().font("F1").content(ops).build());
+  testing_util::write_file(source,
+                           testkit::PdfBuilder().add_page().font("F1").content(ops).build());
   auto raster = testkit::render_pdftoppm(source, fmt::format("-r {} -gray", kScanDpi));
   if (!raster || raster->channels != 1) return std::nullopt;
   return ScanPicture{raster->width, raster->height, raster->samples};
@@ -68,7 +70,8 @@ ScanPicture sr_restyle(ScanPicture pic, const ScanLook& look) {
   std::uniform_int_distribution<int> jitter(-look.noise, look.noise);
   for (int y = 0; y < pic.height; ++y) {
     for (int x = 0; x < pic.width; ++x) {
-      auto& px = pic.gray[static_cast<size_t>(y) * static_cast<size_t>(pic.width) + static_cast<size_t>(x)];
+      auto& px = pic.gray[static_cast<size_t>(y) * static_cast<size_t>(pic.width) +
+                          static_cast<size_t>(x)];
       int v = look.ink + static_cast<uint8_t>(px) * (look.paper - look.ink) / 255;
       // A bar of about 1.5 x 0.2 in, well below the text.
       if (look.mark && x >= 1100 && x < 1400 && y >= 1900 && y < 1945) v = 0;
@@ -77,7 +80,10 @@ ScanPicture sr_restyle(ScanPicture pic, const ScanLook& look) {
     }
   }
   ScanPicture out = pic;
-  const auto at = [&](int x, int y) { return pic.gray[static_cast<size_t>(y) * static_cast<size_t>(pic.width) + static_cast<size_t>(x)]; };
+  const auto at = [&](int x, int y) {
+    return pic
+        .gray[static_cast<size_t>(y) * static_cast<size_t>(pic.width) + static_cast<size_t>(x)];
+  };
   if (look.turn == 90 || look.turn == 270) std::swap(out.width, out.height);
   for (int y = 0; y < out.height; ++y) {
     for (int x = 0; x < out.width; ++x) {
@@ -86,7 +92,8 @@ ScanPicture sr_restyle(ScanPicture pic, const ScanLook& look) {
                      : look.turn == 180 ? at(pic.width - 1 - x, pic.height - 1 - y)
                      : look.turn == 270 ? at(y, pic.height - 1 - x)
                                         : at(x, y);
-      out.gray[static_cast<size_t>(y) * static_cast<size_t>(out.width) + static_cast<size_t>(x)] = v;
+      out.gray[static_cast<size_t>(y) * static_cast<size_t>(out.width) + static_cast<size_t>(x)] =
+          v;
     }
   }
   return out;
@@ -110,7 +117,8 @@ struct ScanOutcome {
   std::string qdf;
 };
 
-std::optional<ScanOutcome> sr_redact(const TempDir& dir, const ScanPicture& pic, const ScanLook& look) {
+std::optional<ScanOutcome> sr_redact(const TempDir& dir, const ScanPicture& pic,
+                                     const ScanLook& look) {
   const bool sideways = look.turn == 90 || look.turn == 270;
   const int pw = sideways ? 792 : 612;
   const int ph = sideways ? 612 : 792;
@@ -142,9 +150,12 @@ std::optional<ScanOutcome> sr_redact(const TempDir& dir, const ScanPicture& pic,
     }
     const std::string pgm = entry.path().string() + ".pgm";
     testing_util::write_file(pgm, sr_upright_pgm(*map, look));
-    out.stored_text += testkit::run_tool(fmt::format("tesseract {} - 2>/dev/null", testkit::shell_quote(pgm)), 300).output;
+    out.stored_text +=
+        testkit::run_tool(fmt::format("tesseract {} - 2>/dev/null", testkit::shell_quote(pgm)), 300)
+            .output;
   }
-  out.pdftotext = testkit::run_tool(fmt::format("pdftotext {} -", testkit::shell_quote(output))).output;
+  out.pdftotext =
+      testkit::run_tool(fmt::format("pdftotext {} -", testkit::shell_quote(output))).output;
   out.qdf = testkit::qdf_dump(output).output;
   return out;
 }
@@ -162,7 +173,9 @@ void expect_value_gone(std::string_view text, std::string_view value) {
   const std::string digits = sr_digits(value);
   const std::string read = sr_digits(text);
   for (size_t i = 0; i + 4 <= digits.size(); ++i) {
-    EXPECT_EQ(read.find(digits.substr(i, 4)), std::string::npos) << "digits " << digits.substr(i, 4) << " in:\n" << text;
+    EXPECT_EQ(read.find(digits.substr(i, 4)), std::string::npos)
+        << "digits " << digits.substr(i, 4) << " in:\n"
+        << text;
   }
 }
 
@@ -170,14 +183,15 @@ class ScanRoad : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!testkit::kOracles) GTEST_SKIP() << "the helper road runs in the normal tree";
-    if (!std::filesystem::is_regular_file(VELMORA_BIN_DIR "/velmora-ocr")) GTEST_SKIP() << "velmora-ocr not built";
+    if (!std::filesystem::is_regular_file(VELMORA_BIN_DIR "/velmora-ocr"))
+      GTEST_SKIP() << "velmora-ocr not built";
     if (!testkit::run_tool("tesseract --version").ok()) GTEST_SKIP() << "no tesseract command";
   }
 
   // Redacts the scan of `lines` in `look`: the value must be reported and gone from the stored
   // picture, the text and the bytes, and every word of `kept` must still read.
-  void expect_redacted(const std::vector<std::string>& lines, const ScanLook& look, std::string_view value,
-                       const std::vector<std::string>& kept) {
+  void expect_redacted(const std::vector<std::string>& lines, const ScanLook& look,
+                       std::string_view value, const std::vector<std::string>& kept) {
     TempDir dir;
     auto clean = sr_render(dir, lines);
     ASSERT_TRUE(clean);
@@ -187,7 +201,9 @@ class ScanRoad : public ::testing::Test {
     EXPECT_EQ(got->status.value("ok", false), true) << got->status;
     EXPECT_GE(got->status.value("n_detections", 0), 1) << got->status;
     expect_value_gone(got->stored_text, value);
-    for (const std::string& word : kept) EXPECT_NE(got->stored_text.find(word), std::string::npos) << word << " in:\n" << got->stored_text;
+    for (const std::string& word : kept)
+      EXPECT_NE(got->stored_text.find(word), std::string::npos) << word << " in:\n"
+                                                                << got->stored_text;
     expect_value_gone(got->pdftotext, value);
     EXPECT_EQ(got->qdf.find(value), std::string::npos);
   }
@@ -209,13 +225,14 @@ TEST_F(ScanRoad, PagesOfFewLinesAreTurnedUprightAndTheirValuesRemoved) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    expect_redacted(c.lines, ScanLook{c.turn, 0, 255, false, 0}, "123-45-6789", {"Intake", "Thanks", "SSN"});
+    expect_redacted(c.lines, ScanLook{c.turn, 0, 255, false, 0}, "123-45-6789",
+                    {"Intake", "Thanks", "SSN"});
   }
 }
 
 TEST_F(ScanRoad, FaintScansAreReadAndTheirValuesRemoved) {
-  const std::vector<std::string> lines = {"Customer statement for March", "Phone: 415-555-0172 call us",
-                                          "Thank you for your business"};
+  const std::vector<std::string> lines = {
+      "Customer statement for March", "Phone: 415-555-0172 call us", "Thank you for your business"};
   struct Case {
     const char* name;
     ScanLook look;

@@ -188,7 +188,8 @@ OrientAnswer decide_orientation(const HelperOrient& probe, std::string& note) {
   if (s0 != probe.scores.end() && s180 != probe.scores.end()) {
     const double upright = s0->second;
     const double addend = upright < kNearEmptyUpright ? kFewLinesAddend : kInvertedAddend;
-    if (s180->second >= std::max(kInvertedFactor * upright, upright + addend)) return OrientAnswer{180, false};
+    if (s180->second >= std::max(kInvertedFactor * upright, upright + addend))
+      return OrientAnswer{180, false};
   }
   const auto whole = [](double v) { return std::round(v) + 0.0; };  // + 0.0: no "-0"
   note = fmt::format(
