@@ -250,18 +250,17 @@ TEST_F(ScanRoad, FaintScansAreReadAndTheirValuesRemoved) {
 }
 
 TEST_F(ScanRoad, ABlankNoisyScanStaysBlank) {
-  // Paper with noise and no text: the ink test must not take the noise for lines of text, so the
-  // page is redacted as a page with nothing on it.
+  // Grey paper with noise and a dark mark, and no text: the ink test must take neither the noise
+  // nor the mark for lines of text, so the page is redacted as a page with nothing on it. (The
+  // ink test's own table holds more kinds of noise; a run over a noisy page takes half a minute.)
   TempDir dir;
   auto clean = sr_render(dir, {});
   ASSERT_TRUE(clean);
-  for (const ScanLook& look : {ScanLook{0, 0, 230, false, 20}, ScanLook{0, 0, 200, true, 12}}) {
-    SCOPED_TRACE(fmt::format("paper {} noise {} mark {}", look.paper, look.noise, look.mark));
-    auto got = sr_redact(dir, sr_restyle(*clean, look), look);
-    ASSERT_TRUE(got);
-    EXPECT_EQ(got->status.value("ok", false), true) << got->status;
-    EXPECT_EQ(got->status.value("n_detections", -1), 0) << got->status;
-  }
+  const ScanLook look{0, 0, 200, true, 12};
+  auto got = sr_redact(dir, sr_restyle(*clean, look), look);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->status.value("ok", false), true) << got->status;
+  EXPECT_EQ(got->status.value("n_detections", -1), 0) << got->status;
 }
 
 }  // namespace
