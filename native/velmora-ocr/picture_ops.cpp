@@ -178,6 +178,106 @@ std::vector<uint8_t> grey_values(const Picture& pic) {
   return grey;
 }
 
+namespace {
+
+// The ink must lie this many levels below the paper, and four times the paper's spread (median
+// less lower quartile) when that is more: grain and noise stay paper.
+constexpr int kInkMinContrast = 32;
+constexpr int kPaperSpreadFactor = 4;
+// The histogram is read in bins of 8 levels; an ink peak holds at least 1 pixel in 2,000 of the
+// page (three 14 pt lines of grey print at 200 dpi hold about 1 in 500).
+constexpr int kInkBinLevels = 8;
+constexpr double kInkPeakShare = 0.0005;
+constexpr uint64_t kPeakOverLighter = 2;
+
+// The level below which `share` of the pixels lie.
+int histogram_quantile(const std::array<uint64_t, 256>& hist, uint64_t total, double share) {
+  const auto want = static_cast<uint64_t>(share * static_cast<double>(total));
+  uint64_t seen = 0;
+  for (int v = 0; v < 256; ++v) {
+    seen += hist[static_cast<size_t>(v)];
+    if (seen > want) return v;
+  }
+  return 255;
+}
+
+}  // namespace
+
+std::optional<InkLevels> faint_ink_levels(const std::vector<uint8_t>& grey) {
+  if (grey.empty()) return std::nullopt;
+  std::array<uint64_t, 256> hist{};
+  for (const uint8_t v : grey) ++hist[v];
+  const uint64_t total = grey.size();
+  const int paper = histogram_quantile(hist, total, 0.5);
+  const int spread = paper - histogram_quantile(hist, total, 0.25);
+  const int limit = paper - std::max(kInkMinContrast, kPaperSpreadFactor * spread);
+  if (limit <= 0) return std::nullopt;
+  const int bins = (limit + kInkBinLevels - 1) / kInkBinLevels;  // bins of the levels below limit
+  std::vector<uint64_t> counts(static_cast<size_t>(bins));
+  for (int v = 0; v < limit; ++v)
+    counts[static_cast<size_t>(v / kInkBinLevels)] += hist[static_cast<size_t>(v)];
+  const auto floor = static_cast<uint64_t>(kInkPeakShare * static_cast<double>(total));
+  // The lightest bin that holds a peak's share, no fewer pixels than either neighbour and twice
+  // the mean of the bins lighter than it: the soft edges of black letters spread evenly over the
+  // levels and make no such peak, the body of grey letters does.
+  uint64_t lighter = 0;
+  for (int b = bins - 1; b >= 0; --b) {
+    const uint64_t c = counts[static_cast<size_t>(b)];
+    const int lighter_bins = bins - 1 - b;
+    const bool stands_out =
+        lighter_bins == 0 || c * static_cast<uint64_t>(lighter_bins) >= kPeakOverLighter * lighter;
+    lighter += c;
+    if (c < floor || c == 0 || !stands_out) continue;
+    const bool over_left = b == 0 || c >= counts[static_cast<size_t>(b - 1)];
+    const bool over_right = b == bins - 1 || c >= counts[static_cast<size_t>(b + 1)];
+    if (!over_left || !over_right) continue;
+    const int ink = b * kInkBinLevels;
+    if (ink < kFaintInkLevel) return std::nullopt;
+    return InkLevels{static_cast<uint8_t>(ink), static_cast<uint8_t>(paper)};
+  }
+  return std::nullopt;
+}
+
+int otsu_threshold(const std::vector<uint8_t>& grey) {
+  std::array<uint64_t, 256> hist{};
+  for (const uint8_t v : grey) ++hist[v];
+  double total = 0, sum = 0;
+  for (int v = 0; v < 256; ++v) {
+    total += static_cast<double>(hist[static_cast<size_t>(v)]);
+    sum += v * static_cast<double>(hist[static_cast<size_t>(v)]);
+  }
+  double below = 0, below_sum = 0, best = -1;
+  int best_t = 0;
+  for (int t = 0; t < 256; ++t) {
+    below += static_cast<double>(hist[static_cast<size_t>(t)]);
+    below_sum += t * static_cast<double>(hist[static_cast<size_t>(t)]);
+    const double above = total - below;
+    if (below == 0) continue;
+    if (above == 0) break;
+    const double gap = below_sum / below - (sum - below_sum) / above;
+    const double between = below * above * gap * gap;
+    if (between > best) {
+      best = between;
+      best_t = t;
+    }
+  }
+  return best_t;
+}
+
+std::optional<Picture> stretched_if_faint(const Picture& pic) {
+  std::vector<uint8_t> grey = grey_values(pic);
+  const std::optional<InkLevels> levels = faint_ink_levels(grey);
+  if (!levels) return std::nullopt;
+  // The recognizer binarises at the page's Otsu threshold: one that clears the faint ink already
+  // reads it, and the page is read once. A dark mark, or dark print beside the faint, pulls the
+  // threshold below the faint ink.
+  if (otsu_threshold(grey) >= levels->ink + kInkBinLevels) return std::nullopt;
+  const int ink = levels->ink;
+  const int range = std::max(1, levels->paper - ink);
+  for (uint8_t& v : grey) v = static_cast<uint8_t>(std::clamp((v - ink) * 255 / range, 0, 255));
+  return Picture{pic.width, pic.height, 1, std::move(grey)};
+}
+
 std::optional<Picture> softened_if_bilevel(const Picture& pic) {
   if (pic.width <= 2 || pic.height <= 2) return std::nullopt;
   const std::vector<uint8_t> grey = grey_values(pic);

@@ -79,4 +79,24 @@ inline constexpr double kBilevelMaxMidPerInk = 0.02;
 // edges extended); nothing for a page that is not bilevel or not wider and taller than 2 pixels.
 [[nodiscard]] std::optional<Picture> softened_if_bilevel(const Picture& pic);
 
+// Faint print (grey ink on paper, or dark ink on grey paper) is read by the recognizer through one
+// global threshold that any dark mark on the page (a stamp, a redaction bar) pulls below the ink,
+// and the page then reads as blank. The levels are read off the grey histogram: the paper is the
+// median level, and the ink the lightest clear peak of the levels darker than the paper by more
+// than its noise. A page whose ink level is at least kFaintInkLevel is faint.
+struct InkLevels {
+  uint8_t ink = 0;
+  uint8_t paper = 255;
+};
+inline constexpr uint8_t kFaintInkLevel = 64;
+[[nodiscard]] std::optional<InkLevels> faint_ink_levels(const std::vector<uint8_t>& grey);
+
+// The grey level at which Otsu's method splits the values (the last level of the darker class).
+[[nodiscard]] int otsu_threshold(const std::vector<uint8_t>& grey);
+
+// A faint page's grey values stretched so that its ink becomes black and its paper white (darker
+// marks stay black); nothing for a page that is not faint, or whose Otsu threshold already lies
+// above its ink.
+[[nodiscard]] std::optional<Picture> stretched_if_faint(const Picture& pic);
+
 }  // namespace velmora::ocrhelper

@@ -1,14 +1,18 @@
-// IMAGE and ORIENT. A page is read once as sent; a black-and-white page is also read softened and
-// the better reading kept; an empty reading is checked against the fast pass; a reading that
-// spells too little English is checked against the other orientations, and the page is read again
-// turned when one of them reads better. Word boxes always refer to the raster as sent.
+// IMAGE and ORIENT. A page is read once as sent; a black-and-white page is also read softened,
+// and a faint page stretched to black on white, and the better reading kept; an empty reading is
+// checked against the fast pass; a reading that spells too little English is checked against the
+// other orientations, and the page is read again turned when one of them reads better. Word boxes
+// always refer to the raster as sent.
 #include "recognition.h"
 
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <thread>
+
+#include <openssl/sha.h>
 
 #include "codecs/png_io.h"
 #include "picture_ops.h"
@@ -34,9 +38,37 @@ constexpr double kMirroredProbeScore = 40;
 // Longest side, in pixels, of the copy the orientation probe reads.
 constexpr uint32_t kOrientationProbeDim = 1400;
 
+struct Orientation {
+  int rot = 0;
+  bool mirror = false;
+  double score = -1;
+  std::map<int, double> scores;  // unmirrored orientations only
+};
+
+// A picture's identity for the orientation memo: its size and the SHA-256 of its samples.
+struct PictureKey {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t channels = 0;
+  std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
+  friend bool operator==(const PictureKey&, const PictureKey&) = default;
+};
+
+PictureKey picture_key(const Picture& pic) {
+  PictureKey key{pic.width, pic.height, pic.channels, {}};
+  SHA256(pic.px.data(), pic.px.size(), key.digest.data());
+  return key;
+}
+
+// The orientation probes of the last few pictures. The engine asks ORIENT of a page raster and then
+// IMAGE of the same raster, whose orientation fallback would run the same eight fast passes again;
+// a run reads at most a handful of rasters of one page before it moves on.
+constexpr size_t kOrientationMemoSize = 8;
+
 struct RecognitionState {
   TessReader reader;
   SpellChecker spell;
+  std::deque<std::pair<PictureKey, Orientation>> orientations;
 };
 
 RecognitionState& recognition_state() {
@@ -75,14 +107,7 @@ Reading run_vision(const Picture& pic, ReadLevel level) {
                                        " attempts: " + last.description});
 }
 
-struct Orientation {
-  int rot = 0;
-  bool mirror = false;
-  double score = -1;
-  std::map<int, double> scores;  // unmirrored orientations only
-};
-
-std::expected<Orientation, VisionFailure> detect_orientation(const Picture& pic) {
+std::expected<Orientation, VisionFailure> probe_orientation(const Picture& pic) {
   const Picture small = downscaled(pic, kOrientationProbeDim);
   const SpellChecker& spell = recognition_state().spell;
   Orientation best;
@@ -107,6 +132,20 @@ std::expected<Orientation, VisionFailure> detect_orientation(const Picture& pic)
     if (auto done = probe(true); !done) return std::unexpected(done.error());
   }
   return best;
+}
+
+// probe_orientation, remembered for the last few pictures: one picture always reads the same.
+std::expected<Orientation, VisionFailure> detect_orientation(const Picture& pic) {
+  auto& memo = recognition_state().orientations;
+  const PictureKey key = picture_key(pic);
+  for (const auto& [seen, found] : memo) {
+    if (seen == key) return found;
+  }
+  auto found = probe_orientation(pic);
+  if (!found) return found;
+  if (memo.size() == kOrientationMemoSize) memo.pop_front();
+  memo.emplace_back(key, *found);
+  return found;
 }
 
 bool reply_error(helper::FrameWriter& out, const std::string& message) {
@@ -159,6 +198,29 @@ std::expected<void, std::string> prefer_softened(Settled& got, const Picture*& b
     got.lines = std::move(*soft_lines);
     got.oriented = std::move(*soft_copy);
     base = &*soft;
+  }
+  return {};
+}
+
+// The faint-page step: the stretched copy of a faint page is read as well and replaces the plain
+// reading when it reads better; a dark mark on a faint page can leave the plain reading empty.
+// Leaves `base` at the picture the reading came from.
+std::expected<void, std::string> prefer_stretched(Settled& got, const Picture*& base,
+                                                  const std::optional<Picture>& stretched) {
+  if (!stretched) return {};
+  std::optional<Oriented> copy = make_oriented(*stretched, 0, false);
+  if (!copy) return {};
+  Reading lines = run_vision(copy->pic, ReadLevel::kAccurate);
+  if (!lines) return std::unexpected("OCR_FAILED: " + lines.error().description);
+  const double plain = read_score(got.lines);
+  const double bold = read_score(*lines);
+  const bool wins = bold > plain;
+  helper::log_err("velmora-ocr: faint page, plain read " + fixed(plain, 0) + " stretched " +
+                  fixed(bold, 0) + ": using the " + (wins ? "stretched" : "plain") + " read");
+  if (wins) {
+    got.lines = std::move(*lines);
+    got.oriented = std::move(*copy);
+    base = &*stretched;
   }
   return {};
 }
@@ -230,6 +292,9 @@ std::expected<std::vector<std::string>, std::string> recognize(std::string_view 
   Settled got{std::move(*first), std::move(*oriented)};
   const Picture* base = &image;
   if (auto done = prefer_softened(got, base, soft); !done) return std::unexpected(done.error());
+  const std::optional<Picture> stretched = stretched_if_faint(image);
+  if (auto done = prefer_stretched(got, base, stretched); !done)
+    return std::unexpected(done.error());
   if (auto done = cross_check_empty(got); !done) return std::unexpected(done.error());
   if (auto done = orientation_fallback(got, *base); !done) return std::unexpected(done.error());
   return word_lines(got.lines, got.oriented, height);
@@ -273,7 +338,10 @@ bool serve_orient(std::string_view png, helper::FrameWriter& out) {
     return reply_error(
         out, "ORIENT: could not decode PNG payload (" + std::to_string(png.size()) + " bytes)");
   }
-  const auto found = detect_orientation(picture_from_raster(std::move(*raster)));
+  const Picture image = picture_from_raster(std::move(*raster));
+  // A faint page is judged on its stretched copy, which the recognizer can read.
+  const std::optional<Picture> stretched = stretched_if_faint(image);
+  const auto found = detect_orientation(stretched ? *stretched : image);
   if (!found) return reply_error(out, "OCR_FAILED: ORIENT: " + found.error().description);
   return out.emit_line(orientation_line(*found)) && out.emit_line("END");
 }

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <openssl/sha.h>
 
 #include "orchestrator/ocr/ocr_words.h"
 #include "orchestrator/ocr/pagetext.h"
@@ -151,10 +152,21 @@ uint32_t OcrFeed::page_dpi(const PureBackend& backend, const PureDoc& doc, uint3
   return lowered;
 }
 
-std::expected<std::vector<OcrWord>, EngineError> OcrFeed::read_raster(std::string_view png,
+std::expected<std::vector<OcrWord>, EngineError> OcrFeed::read_raster(uint32_t page,
+                                                                      std::string_view png,
                                                                       uint32_t dpi) {
-  if (auto* helper = std::get_if<VisionHelper>(&reader_)) return helper->recognize(png, dpi);
-  return ocr::recognize_external(std::get<ExternalReader>(reader_), png, dpi);
+  // Only the helper's readings are kept: it reads one raster the same way every time, while an
+  // external reader is the embedding code's and may answer differently when asked again.
+  auto* helper = std::get_if<VisionHelper>(&reader_);
+  if (helper == nullptr)
+    return ocr::recognize_external(std::get<ExternalReader>(reader_), png, dpi);
+  ReadingKey key{page, {}, dpi};
+  SHA256(reinterpret_cast<const unsigned char*>(png.data()), png.size(), std::get<1>(key).data());
+  if (auto it = readings_.find(key); it != readings_.end()) return it->second;
+  auto words = helper->recognize(png, dpi);
+  // Failures are not kept: a page that could not be read is asked again.
+  if (words) readings_.emplace(std::move(key), *words);
+  return words;
 }
 
 std::expected<OcrFeed::PageRead, EngineError> OcrFeed::ocr_page_text_ticked(
@@ -164,7 +176,7 @@ std::expected<OcrFeed::PageRead, EngineError> OcrFeed::ocr_page_text_ticked(
   auto raster = backend.rasterize_page_png(doc, page, dpi);
   if (!raster) return std::unexpected(std::move(raster).error());
   if (tick) tick(1.0F);
-  auto words = read_raster(raster->png, dpi);
+  auto words = read_raster(page, raster->png, dpi);
   if (!words) return std::unexpected(std::move(words).error());
   if (tick) tick(3.0F);
 
@@ -201,7 +213,7 @@ std::expected<std::vector<OcrWord>, EngineError> OcrFeed::reocr_words(const Pure
   const uint32_t dpi = page_dpi(backend, doc, page);
   auto raster = backend.rasterize_page_png(doc, page, dpi);
   if (!raster) return std::unexpected(std::move(raster).error());
-  return read_raster(raster->png, dpi);
+  return read_raster(page, raster->png, dpi);
 }
 
 }  // namespace velmora::engine

@@ -5,6 +5,7 @@
 // record).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -157,9 +159,15 @@ class OcrFeed {
 
  private:
   OcrFeed(Reader reader, uint32_t dpi) : reader_(std::move(reader)), dpi_(dpi) {}
-  // The reader's words for one raster (helper or external).
-  [[nodiscard]] std::expected<std::vector<OcrWord>, EngineError> read_raster(std::string_view png,
+  // The reader's words for one raster of the page (helper or external). A raster the helper read
+  // before, byte for byte at the same dpi, gives the words it gave then: the passes of a run read a
+  // page again whenever its text is asked for, and the helper answers one raster with one reading.
+  [[nodiscard]] std::expected<std::vector<OcrWord>, EngineError> read_raster(uint32_t page,
+                                                                             std::string_view png,
                                                                              uint32_t dpi);
+
+  // A reading: the page, the raster's SHA-256 and the dpi it was read at.
+  using ReadingKey = std::tuple<uint32_t, std::array<unsigned char, 32>, uint32_t>;
 
   std::vector<float> heights_;
   Reader reader_;
@@ -169,6 +177,7 @@ class OcrFeed {
   std::set<uint32_t> heights_taken_;
   std::map<uint64_t, uint64_t> page_word_counts_;
   uint32_t dpi_ = ocr::kDefaultOcrDpi;
+  std::map<ReadingKey, std::vector<OcrWord>> readings_;
 };
 
 // The feed as the pipeline context's OCR source: it reads the scanned pages of the context's

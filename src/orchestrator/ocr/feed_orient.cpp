@@ -159,7 +159,7 @@ LayoutVerdict OcrFeed::read_layout(const PureBackend& backend, PureDoc& doc, uin
                                    uint32_t dpi) {
   auto raster = backend.rasterize_page_png(doc, page, dpi);
   if (!raster) return LayoutVerdict::kUnreadable;
-  auto words = read_raster(raster->png, dpi);
+  auto words = read_raster(page, raster->png, dpi);
   if (!words) return LayoutVerdict::kUnreadable;
   return ocr::layout_verdict(*words);
 }

@@ -5,6 +5,7 @@
 #include "orchestrator/ocr/ocr_words.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 
@@ -23,8 +24,16 @@ constexpr float kFusedWidthPerChar = 0.2f;
 constexpr UChar32 kFusedApostrophe = 0x27;
 constexpr UChar32 kFusedRightQuote = 0x2019;
 
-// Darkness threshold of the grey raster.
-constexpr uint8_t kInkDark = 128;
+// The faint-page rule (the OCR helper's picture_ops holds its twin): the ink lies at least 32
+// levels below the paper, and four times the paper's spread (median less lower quartile) when that
+// is more; the histogram is read in bins of 8 levels; an ink peak holds at least 1 pixel in 2,000
+// and twice the mean of the bins lighter than it.
+constexpr int kFaintMinContrast = 32;
+constexpr int kFaintPaperSpreadFactor = 4;
+constexpr int kFaintBinLevels = 8;
+constexpr double kFaintPeakShare = 0.0005;
+constexpr uint64_t kFaintPeakOverLighter = 2;
+constexpr int kFaintInkLevel = 64;
 constexpr uint64_t kStrokesPerTextRow = 6;
 constexpr uint64_t kClearRowDarkPercent = 3;
 
@@ -140,10 +149,64 @@ std::optional<uint64_t> measure_png(std::string_view png, uint32_t dpi) {
     const auto over_white = [a](uint32_t c) { return (c * a + 255 * (255 - a)) / 255; };
     gray[i] = static_cast<uint8_t>((299 * over_white(r) + 587 * over_white(g) + 114 * over_white(b)) / 1000);
   }
-  return text_bands(gray, decoded->width, decoded->height, dpi);
+  const uint64_t lines = text_bands(gray, decoded->width, decoded->height, dpi);
+  const std::optional<FaintInk> faint = faint_ink_levels(gray);
+  if (!faint) return lines;
+  const auto cut = static_cast<uint8_t>((faint->ink + faint->paper + 1) / 2);
+  return std::max(lines, text_bands(gray, decoded->width, decoded->height, dpi, cut));
 }
 
-uint64_t text_bands(std::span<const uint8_t> gray, size_t width, size_t height, uint32_t dpi) {
+namespace {
+
+// The level below which `share` of the pixels lie.
+int faint_quantile(const std::array<uint64_t, 256>& hist, uint64_t total, double share) {
+  const auto want = static_cast<uint64_t>(share * static_cast<double>(total));
+  uint64_t seen = 0;
+  for (int v = 0; v < 256; ++v) {
+    seen += hist[static_cast<size_t>(v)];
+    if (seen > want) return v;
+  }
+  return 255;
+}
+
+}  // namespace
+
+std::optional<FaintInk> faint_ink_levels(std::span<const uint8_t> gray) {
+  if (gray.empty()) return std::nullopt;
+  std::array<uint64_t, 256> hist{};
+  for (const uint8_t v : gray) ++hist[v];
+  const uint64_t total = gray.size();
+  const int paper = faint_quantile(hist, total, 0.5);
+  const int spread = paper - faint_quantile(hist, total, 0.25);
+  const int limit = paper - std::max(kFaintMinContrast, kFaintPaperSpreadFactor * spread);
+  if (limit <= 0) return std::nullopt;
+  const int bins = (limit + kFaintBinLevels - 1) / kFaintBinLevels;
+  std::vector<uint64_t> counts(static_cast<size_t>(bins));
+  for (int v = 0; v < limit; ++v)
+    counts[static_cast<size_t>(v / kFaintBinLevels)] += hist[static_cast<size_t>(v)];
+  const auto floor = static_cast<uint64_t>(kFaintPeakShare * static_cast<double>(total));
+  // The soft edges of black letters spread evenly over the levels and make no peak; the body of
+  // grey letters does.
+  uint64_t lighter = 0;
+  for (int b = bins - 1; b >= 0; --b) {
+    const uint64_t c = counts[static_cast<size_t>(b)];
+    const auto lighter_bins = static_cast<uint64_t>(bins - 1 - b);
+    const bool stands_out =
+        lighter_bins == 0 || c * lighter_bins >= kFaintPeakOverLighter * lighter;
+    lighter += c;
+    if (c < floor || c == 0 || !stands_out) continue;
+    const bool over_left = b == 0 || c >= counts[static_cast<size_t>(b - 1)];
+    const bool over_right = b == bins - 1 || c >= counts[static_cast<size_t>(b + 1)];
+    if (!over_left || !over_right) continue;
+    const int ink = b * kFaintBinLevels;
+    if (ink < kFaintInkLevel) return std::nullopt;
+    return FaintInk{static_cast<uint8_t>(ink), static_cast<uint8_t>(paper)};
+  }
+  return std::nullopt;
+}
+
+uint64_t text_bands(std::span<const uint8_t> gray, size_t width, size_t height, uint32_t dpi,
+                    uint8_t dark_below) {
   if (width == 0 || height == 0 || dpi == 0 || gray.size() / width < height) return 0;
   const InkRules rules = ink_rules(dpi);
   std::vector<bool> text_row(height);
@@ -154,7 +217,7 @@ uint64_t text_bands(std::span<const uint8_t> gray, size_t width, size_t height, 
     uint64_t strokes = 0;
     int64_t run = 0;
     for (size_t x = 0; x <= width; ++x) {  // one light pixel past the end closes the last run
-      if (x < width && row[x] < kInkDark) {
+      if (x < width && row[x] < dark_below) {
         ++dark;
         ++run;
         continue;

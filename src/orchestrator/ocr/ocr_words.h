@@ -23,12 +23,27 @@ namespace velmora::engine::ocr {
                                                            std::span<const OcrRect> regions);
 
 // The empty-page ink test: the number of text lines the PNG raster shows at that dpi, or nothing
-// when it cannot be decoded (also for dpi 0 or an empty picture).
+// when it cannot be decoded (also for dpi 0 or an empty picture). On a faint page the lines are
+// also counted with the cut halfway between its ink and paper, and the larger count is the answer.
 [[nodiscard]] std::optional<uint64_t> measure_png(std::string_view png, uint32_t dpi);
 
-// The number of text lines of a grey raster (one byte a pixel, rows from the top; dark < 128).
+// The number of text lines of a grey raster (one byte a pixel, rows from the top; a pixel is dark
+// below `dark_below`, 128 unless the page is faint).
+inline constexpr uint8_t kInkDarkBelow = 128;
 [[nodiscard]] uint64_t text_bands(std::span<const uint8_t> gray, size_t width, size_t height,
-                                  uint32_t dpi);
+                                  uint32_t dpi, uint8_t dark_below = kInkDarkBelow);
+
+// The ink and paper levels of a faint page (grey print, or print on grey paper), read off the
+// grey histogram: the paper is the median level, the ink the lightest clear peak of the levels
+// darker than the paper by more than its noise. Nothing when the ink is darker than grey 64 or no
+// such peak exists (a blank page, however noisy). The OCR helper applies the same rule before it
+// reads, so that a faint page the recognizer reads is also one the ink test sees.
+struct FaintInk {
+  uint8_t ink = 0;
+  uint8_t paper = 255;
+  friend bool operator==(const FaintInk&, const FaintInk&) = default;
+};
+[[nodiscard]] std::optional<FaintInk> faint_ink_levels(std::span<const uint8_t> gray);
 
 // The effective resolution of a scan from its OCR word heights in pixels, or nothing with fewer
 // than 12 heights.

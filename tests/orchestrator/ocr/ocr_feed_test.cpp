@@ -1,6 +1,8 @@
 // The OCR feed: which pages are read by OCR, the raster resolution under the pixel budget, the
 // reading of one page through an external reader, and the feed as the pipeline context's source.
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <map>
 #include <memory>
@@ -13,6 +15,7 @@
 #include "orchestrator/ocr/feed.h"
 #include "orchestrator/ocr/feed_source.h"
 #include "orchestrator/run/pipeline.h"
+#include "support/test_util.h"
 
 namespace velmora::engine {
 namespace {
@@ -158,6 +161,42 @@ TEST_F(OcrFeedReadTest, PageReadGivesPointsAndCountsAPageOnce) {
   EXPECT_EQ(reread->size(), 5u);
   EXPECT_EQ(feed.heights().size(), 2u);
   EXPECT_EQ(calls, 3);
+}
+
+TEST_F(OcrFeedReadTest, TheHelperReadsEachRasterOfAPageOnce) {
+  // A helper that notes every request it gets and reads one word; the raster in bytes decides
+  // whether it is asked again, so the page is changed by a turn between the last two readings.
+  testing_util::TempDir dir;
+  const std::string log = dir.file("requests");
+  const std::string helper_path = dir.file("helper.sh");
+  testing_util::write_file(helper_path, "#!/bin/sh\nwhile IFS= read -r line; do\n  set -- $line\n"
+                                        "  echo \"$1\" >> '" + log + "'\n  head -c \"$2\" > /dev/null\n"
+                                        "  printf '{\"text\":\"Alpha\",\"x\":10,\"y\":20,\"w\":30,\"h\":10,"
+                                        "\"conf\":0.9}\\nEND\\n'\ndone\n");
+  std::filesystem::permissions(helper_path, std::filesystem::perms::owner_all);
+  auto helper = VisionHelper::spawn(helper_path);
+  ASSERT_TRUE(helper.has_value()) << helper.error().message();
+  const auto requests = [&] {
+    const std::string text = testing_util::read_file(log);
+    return std::count(text.begin(), text.end(), '\n');
+  };
+  PureDoc doc = open_doc(pages_with_lines({{"Alpha Beta"}, {"Gamma"}}));
+  OcrFeed feed = OcrFeed::with_reader(std::move(*helper), {0, 1}, 100);
+  auto first = feed.ocr_page_text(PureBackend(), doc, 0);
+  ASSERT_TRUE(first.has_value()) << first.error().message();
+  auto again = feed.ocr_page_text(PureBackend(), doc, 0);
+  auto reread = feed.reocr_words(PureBackend(), doc, 0);
+  ASSERT_TRUE(again.has_value() && reread.has_value());
+  EXPECT_EQ(requests(), 1);
+  EXPECT_EQ(again->words, first->words);
+  EXPECT_EQ(*reread, first->words);
+  EXPECT_EQ(again->text.text, first->text.text);
+  // Another page is another reading, and so is the same page once its raster has changed.
+  ASSERT_TRUE(feed.ocr_page_text(PureBackend(), doc, 1).has_value());
+  EXPECT_EQ(requests(), 2);
+  ASSERT_TRUE(PureBackend().set_page_rotation(doc, 0, 90).has_value());
+  ASSERT_TRUE(feed.reocr_words(PureBackend(), doc, 0).has_value());
+  EXPECT_EQ(requests(), 3);
 }
 
 TEST_F(OcrFeedReadTest, ExternalReaderFailuresAreUnreadable) {

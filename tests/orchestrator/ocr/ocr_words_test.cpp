@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -142,6 +144,53 @@ TEST(OcrWordsTest, MeasurePngJudgesTheRasterOverWhite) {
   std::vector<uint8_t> white(200 * 80 * 4, 255);
   EXPECT_EQ(measure_png(encode_png_rgba(white, 200, 80), 72), std::optional<uint64_t>(0));
   EXPECT_EQ(measure_png("not a png", 72), std::nullopt);
+}
+
+TEST(OcrWordsTest, FaintPagesAreMeasuredAtTheirOwnLevelsAndNoisyPaperStaysBlank) {
+  // Three lines of strokes at 72 dpi, recoloured: ink and paper levels, a solid dark block (a
+  // stamp or a bar) below the text, and noise of up to `noise` levels either way.
+  struct Case {
+    const char* name;
+    bool text;
+    uint8_t ink;
+    uint8_t paper;
+    bool mark;
+    int noise;
+    std::optional<FaintInk> levels;
+    uint64_t lines;
+  };
+  const std::vector<Case> cases = {
+      {"black on white", true, 0, 255, false, 0, std::nullopt, 3},
+      {"black on white with a mark", true, 0, 255, true, 0, std::nullopt, 3},
+      {"grey 160 on white", true, 160, 255, false, 0, FaintInk{160, 255}, 3},
+      {"grey 160 on white with a mark", true, 160, 255, true, 0, FaintInk{160, 255}, 3},
+      {"grey 110 on grey 200", true, 110, 200, false, 0, FaintInk{104, 200}, 3},
+      {"grey 160 on noisy white", true, 160, 245, false, 8, FaintInk{160, 245}, 3},
+      {"noisy paper", false, 0, 230, false, 20, std::nullopt, 0},
+      {"noisy grey paper with a mark", false, 0, 200, true, 12, std::nullopt, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Gray g(400, 200);
+    if (c.text) {
+      for (const size_t top : {20u, 50u, 80u}) g.text_line(top, 8);
+    }
+    uint32_t seed = 43;
+    std::vector<uint8_t> rgba(g.px.size() * 4, 255);
+    for (size_t i = 0; i < g.px.size(); ++i) {
+      const size_t x = i % g.width, y = i / g.width;
+      int v = c.ink + g.px[i] * (c.paper - c.ink) / 255;
+      if (c.mark && x >= 100 && x < 200 && y >= 140 && y < 170) v = 0;
+      if (c.noise > 0) {
+        seed = seed * 1103515245u + 12345u;  // a fixed sequence, the same on every run
+        v = std::clamp(v + static_cast<int>((seed >> 16) % static_cast<uint32_t>(2 * c.noise + 1)) - c.noise, 0, 255);
+      }
+      g.px[i] = static_cast<uint8_t>(v);
+      for (size_t ch = 0; ch < 3; ++ch) rgba[i * 4 + ch] = g.px[i];
+    }
+    EXPECT_EQ(faint_ink_levels(g.px), c.levels);
+    EXPECT_EQ(measure_png(encode_png_rgba(rgba, 400, 200), 72), std::optional<uint64_t>(c.lines));
+  }
 }
 
 TEST(OcrWordsTest, EffectivePpiUsesTheLowerQuartileOfTwelveOrMoreHeights) {

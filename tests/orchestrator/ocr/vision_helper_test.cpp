@@ -277,6 +277,15 @@ TEST(VisionHelperTest, OrientationLinesAndTheUpsideDownMargin) {
       {"one short", "{\"rot\":180,\"mirror\":false,\"scores\":{\"0\":30,\"180\":69}}", {0, false},
        "orientation: probe said 180 but upright scored 30 vs inverted 69" + no_margin},
       {"no scores", "[180,false]", {0, false}, "orientation: probe said 180 but upright scored 0 vs inverted 0" + no_margin},
+      // A few short lines upside down: the upright reading spells nothing, the inverted one a few
+      // words, far from 40 letters.
+      {"few lines", "{\"rot\":180,\"mirror\":false,\"scores\":{\"0\":0,\"180\":12}}", {180, false}, ""},
+      {"few lines, one word upright", "{\"rot\":180,\"mirror\":false,\"scores\":{\"0\":4,\"180\":14}}",
+       {180, false}, ""},
+      {"few lines, too little", "{\"rot\":180,\"mirror\":false,\"scores\":{\"0\":0,\"180\":9}}", {0, false},
+       "orientation: probe said 180 but upright scored 0 vs inverted 9" + no_margin},
+      {"two words upright", "{\"rot\":180,\"mirror\":false,\"scores\":{\"0\":8,\"180\":40}}", {0, false},
+       "orientation: probe said 180 but upright scored 8 vs inverted 40" + no_margin},
       {"mirrored", "[180,true,{\"0\":500}]", {180, true}, ""},
       {"sideways", "{\"rot\":90,\"mirror\":false}", {90, false}, ""},
   };

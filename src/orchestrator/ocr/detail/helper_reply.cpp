@@ -173,16 +173,23 @@ std::expected<HelperOrient, EngineError> parse_helper_orient(std::string_view li
 
 OrientAnswer decide_orientation(const HelperOrient& probe, std::string& note) {
   // Upside-down pages are rare and a wrong half turn ruins a good one, so the inverted reading must
-  // win clearly: by a factor and by an absolute margin.
+  // win clearly: by a factor and by an absolute margin. The margin is in letters of dictionary
+  // words, and a page of a few short lines never holds 40 of them: when the upright reading spells
+  // next to nothing, an inverted one that spells a few words is margin enough. (Three short lines
+  // upside down score 0 against 12 to 22.)
   constexpr double kInvertedFactor = 2.0;
   constexpr double kInvertedAddend = 40.0;
+  constexpr double kNearEmptyUpright = 8.0;
+  constexpr double kFewLinesAddend = 10.0;
   note.clear();
   if (probe.rot != 180 || probe.mirror) return OrientAnswer{probe.rot, probe.mirror};
   const auto s0 = probe.scores.find("0");
   const auto s180 = probe.scores.find("180");
-  if (s0 != probe.scores.end() && s180 != probe.scores.end() &&
-      s180->second >= std::max(kInvertedFactor * s0->second, s0->second + kInvertedAddend)) {
-    return OrientAnswer{180, false};
+  if (s0 != probe.scores.end() && s180 != probe.scores.end()) {
+    const double upright = s0->second;
+    const double addend = upright < kNearEmptyUpright ? kFewLinesAddend : kInvertedAddend;
+    if (s180->second >= std::max(kInvertedFactor * upright, upright + addend))
+      return OrientAnswer{180, false};
   }
   const auto whole = [](double v) { return std::round(v) + 0.0; };  // + 0.0: no "-0"
   note = fmt::format(
