@@ -231,9 +231,9 @@ std::string outline_lift_bars(const std::string& pdf_path) {
   return fixed.output;
 }
 
-// End to end: with the bars lifted nothing of the value can be read. It needs the removal of the
-// outline paths that paint inside a bar; enable it once that is in.
-TEST_F(OutlineOcrRoad, DISABLED_OutlinedValueIsGoneWithTheBarsLifted) {
+// End to end: with the bars lifted nothing of the value can be read, since the outline paths that
+// paint inside a bar are removed with it.
+TEST_F(OutlineOcrRoad, OutlinedValueIsGoneWithTheBarsLifted) {
   if (!testkit::kOracles) GTEST_SKIP() << "oracles off in this build";
   const testkit::EngineChild run = testkit::run_engine_in(dir_.path(), {"in.pdf", "out.pdf"});
   ASSERT_EQ(run.exit, 0) << run.out << run.err;
