@@ -152,7 +152,8 @@ BackendResult<std::vector<ImageRegion>> PureBackend::image_regions(
           EngineError(std::move(regions).error()).context(fmt::format("image_regions {}", i)));
     for (const pdf::stext::ImageOcrRegion& r : *regions) {
       out.push_back({i, r.page_chars, static_cast<float>(r.x0), static_cast<float>(r.y0),
-                     static_cast<float>(r.x1), static_cast<float>(r.y1), r.area_fraction, r.outlines});
+                     static_cast<float>(r.x1), static_cast<float>(r.y1), r.area_fraction, r.outlines,
+                     r.bare});
     }
   }
   return out;

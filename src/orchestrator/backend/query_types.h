@@ -56,6 +56,8 @@ struct ImageRegion {
   float area_fraction = 0;
   // A run of text drawn as filled outlines rather than an image.
   bool outlines = false;
+  // A picture that no text layer covers.
+  bool bare = false;
   friend bool operator==(const ImageRegion&, const ImageRegion&) = default;
 };
 

@@ -142,9 +142,11 @@ RegionTargets image_region_map(std::span<const ImageRegion> regions,
   std::map<uint32_t, std::vector<const ImageRegion*>> outlined;
   for (const ImageRegion& r : regions) {
     if (scanned.contains(r.page)) continue;
-    // A run of outlined text is as small as the value it draws, and the page is read whole
-    // once whatever the number of its regions: neither the weight floor nor the cap applies.
-    if (r.outlines) {
+    // A run of outlined text is as small as the value it draws, and a picture no text layer
+    // covers holds its words in its pixels alone, however small it is next to the page; the page
+    // is read whole once whatever the number of its regions: neither the weight floor nor the
+    // cap applies to them.
+    if (r.outlines || r.bare) {
       outlined[r.page].push_back(&r);
       continue;
     }

@@ -328,7 +328,13 @@ std::expected<std::vector<std::pair<ImageOcrRegion, RegionSource>>, PdfRsError> 
     // large enough to hold a line.
     const bool text_bearing = n >= kTextLayerMinChars;
     if (!text_bearing && !(pick == RegionPick::kEveryReadable && can_hold_text(*b))) continue;
-    out.emplace_back(ImageOcrRegion{b->x0, b->y0, b->x1, b->y1, text.page_chars, clamp01(d.area / area)},
+    out.emplace_back(ImageOcrRegion{.x0 = b->x0,
+                                    .y0 = b->y0,
+                                    .x1 = b->x1,
+                                    .y1 = b->y1,
+                                    .page_chars = text.page_chars,
+                                    .area_fraction = clamp01(d.area / area),
+                                    .bare = !text_bearing},
                      probe.sources[i]);
   }
   return out;

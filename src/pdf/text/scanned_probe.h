@@ -63,6 +63,8 @@ struct ImageOcrRegion {
   uint64_t page_chars = 0;
   float area_fraction = 0;
   bool outlines = false;
+  // A picture that no text layer covers: its words are in its pixels alone.
+  bool bare = false;
   friend bool operator==(const ImageOcrRegion&, const ImageOcrRegion&) = default;
 };
 

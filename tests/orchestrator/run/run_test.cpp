@@ -59,6 +59,22 @@ TEST(RunImageRegions, OutlinedRunsAreReadWhateverTheirWeightAndNumber) {
   EXPECT_EQ(left, (std::vector<float>{0, 1, 2, 3, 4, 5, 200, 201, 202, 203, 204, 205, 206, 207}));
 }
 
+TEST(RunImageRegions, PicturesNoTextLayerCoversAreReadHoweverSmall) {
+  // Page 0: seven large pictures with a text layer over them, one small one without, and a small
+  // one with a text layer (which the floor still drops).
+  std::vector<ImageRegion> regions;
+  for (int i = 0; i < 7; ++i) regions.push_back(run_region(0, 0.5F, static_cast<float>(i)));
+  ImageRegion bare = run_region(0, 0.02F, 300.0F);
+  bare.bare = true;
+  regions.push_back(bare);
+  regions.push_back(run_region(0, 0.02F, 400.0F));
+  const run::RegionTargets map = run::image_region_map(regions, {});
+  ASSERT_EQ(map.size(), 1U);
+  std::vector<float> left;
+  for (const OcrRect& r : map.at(0)) left.push_back(r[0]);
+  EXPECT_EQ(left, (std::vector<float>{0, 1, 2, 3, 4, 5, 300}));
+}
+
 TEST(RunImageRegions, PagesReadByOcrWeighFour) {
   run::RegionTargets regions;
   regions[2] = {OcrRect{0, 0, 1, 1}};

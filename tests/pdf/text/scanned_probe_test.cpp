@@ -160,6 +160,8 @@ TEST(ScannedProbe, PageRegionsAddPicturesThatNoTextLayerCovers) {
       EXPECT_DOUBLE_EQ((*every)[0].x0, 100) << c.label;
       EXPECT_DOUBLE_EQ((*every)[0].y1, 792 - 500) << c.label;
       EXPECT_FALSE((*every)[0].outlines) << c.label;
+      // Only a picture the text layer leaves bare is marked so.
+      EXPECT_EQ((*every)[0].bare, c.text_bearing == 0) << c.label;
     }
   }
 }
