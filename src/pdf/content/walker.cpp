@@ -212,6 +212,8 @@ class StreamWalk {
   std::expected<void, PdfRsError> show(const ContentOp& op, size_t i, std::optional<hidden::Rect>& area);
   std::expected<void, PdfRsError> consume_string(const String& s, size_t i);
   void consume_vertical(ShowSegment& seg, size_t i);
+  void push_code_glyphs(std::string_view text, Point origin, Point end, Point ascent,
+                        Point descent, size_t i);
   static void vertical_item_box(TextItem& item);
   std::expected<void, PdfRsError> draw_forms(const ContentOp& op, size_t i);
   std::expected<void, PdfRsError> hidden_draw(const hidden::HiddenDraw& draw, size_t i);
@@ -537,29 +539,36 @@ std::expected<void, PdfRsError> StreamWalk::consume_string(const String& s, size
     if (!c.text.empty()) {
       const Point origin = apply(sh_.m0, sh_.tx, st_.rise);
       const Point end = apply(sh_.m0, sh_.tx + w0 * size * hs, st_.rise);
-      bool first = true;
-      for (char32_t ch : types::utf8_scalars(c.text)) {
-        GlyphPos g;
-        g.font_name = sh_.font_name;
-        g.origin = first ? origin : end;
-        g.end = end;
-        g.ascent = sh_.asc_vec;
-        g.descent = sh_.desc_vec;
-        g.size = sh_.eff_size;
-        g.width_ratio = sh_.width_ratio;
-        g.dir = sh_.dir;
-        g.op_index = i;
-        g.ch = ch;
-        g.continuation = !first;
-        sh_.item.glyphs.push_back(std::move(g));
-        first = false;
-      }
-      sh_.item.text += c.text;
+      push_code_glyphs(c.text, origin, end, sh_.asc_vec, sh_.desc_vec, i);
     }
     sh_.tx += w;
   }
   sh_.item.segments.emplace_back(std::move(seg));
   return {};
+}
+
+// The glyphs of one code's text: the first at the code's origin, any further scalar of a
+// ligature or a multi-scalar mapping at its end, marked as a continuation.
+void StreamWalk::push_code_glyphs(std::string_view text, Point origin, Point end, Point ascent,
+                                  Point descent, size_t i) {
+  bool first = true;
+  for (char32_t ch : types::utf8_scalars(text)) {
+    GlyphPos g;
+    g.font_name = sh_.font_name;
+    g.origin = first ? origin : end;
+    g.end = end;
+    g.ascent = ascent;
+    g.descent = descent;
+    g.size = sh_.eff_size;
+    g.width_ratio = sh_.width_ratio;
+    g.dir = sh_.dir;
+    g.op_index = i;
+    g.ch = ch;
+    g.continuation = !first;
+    sh_.item.glyphs.push_back(std::move(g));
+    first = false;
+  }
+  sh_.item.text += text;
 }
 
 // The vertical writing mode: each code moves the pen down by the font's vertical advance (plus
@@ -581,24 +590,7 @@ void StreamWalk::consume_vertical(ShowSegment& seg, size_t i) {
       const Point origin = apply(m, 0, top);
       const Point end = apply(m, 0, top + kVerticalAdvanceEm * size);
       const Point side{half * m.a, half * m.b};
-      bool first = true;
-      for (char32_t ch : types::utf8_scalars(c.text)) {
-        GlyphPos g;
-        g.font_name = sh_.font_name;
-        g.origin = first ? origin : end;
-        g.end = end;
-        g.ascent = side;
-        g.descent = Point{-side.x, -side.y};
-        g.size = sh_.eff_size;
-        g.width_ratio = sh_.width_ratio;
-        g.dir = sh_.dir;
-        g.op_index = i;
-        g.ch = ch;
-        g.continuation = !first;
-        sh_.item.glyphs.push_back(std::move(g));
-        first = false;
-      }
-      sh_.item.text += c.text;
+      push_code_glyphs(c.text, origin, end, side, Point{-side.x, -side.y}, i);
     }
     sh_.ty += w;
   }
