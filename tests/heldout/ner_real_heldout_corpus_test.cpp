@@ -34,9 +34,9 @@ namespace velmora::engine {
 namespace {
 
 // Floors just under where the person-name rules and the bundled model stand on this set (name
-// recall 0.897, span precision 0.973); the aim is 0.95 for both. A change that loses ground here
-// fails; one that gains raises them.
-constexpr double kMinNameRecall = 0.88;
+// recall 0.951, span precision 0.975). A change that loses ground here fails; one that gains
+// raises them.
+constexpr double kMinNameRecall = 0.94;
 constexpr double kMinSpanPrecision = 0.96;
 // On the blank forms: at most one false PERSON span in 2,000 words (the five forms' pdftotext
 // pages hold 8,129 words, so four false spans in all).

@@ -1,5 +1,7 @@
 #include "orchestrator/detect/detector.h"
 
+#include <algorithm>
+#include <iterator>
 #include <map>
 #include <string>
 #include <utility>
@@ -10,6 +12,7 @@
 #include "core/helpers/detail/text_scan.h"
 #include "ner/person_matches.h"
 #include "orchestrator/detect/groupext.h"
+#include "orchestrator/detect/credit_line.h"
 #include "orchestrator/detect/name_column.h"
 #include "orchestrator/detect/person_merge.h"
 #include "orchestrator/detect/shared_ner.h"
@@ -23,6 +26,8 @@ namespace {
 // The model is asked for nearly every span it sees; the rule engine applies the real floors
 // after merging, so a name the variants agree on is not lost to one low window.
 constexpr double kDetectorModelMinScore = 0.01;
+// How many times a page's columns of names are read again.
+constexpr int kDetectorColumnRounds = 3;
 
 // Whether the line holds two alphabetic characters in a row: a line of lone letters between
 // spaces and digits ("A 1 B 2") carries no name for the model to read.
@@ -132,14 +137,31 @@ std::expected<std::vector<DetectionTuple>, EngineError> detect_page_full(
   auto tuples = detector_page_tuples(detector_page(text, page), settings, merged.page,
                                      merged.normalized);
   if (!tuples) return std::unexpected(std::move(tuples.error()));
-  // Lines between names the rules took whole are read again as names of their column.
-  if (std::vector<types::PresidioMatch> column = name_column_spans(text, *tuples);
-      !column.empty()) {
-    merged.page.insert(merged.page.end(), column.begin(), column.end());
-    tuples = detector_page_tuples(detector_page(text, page), settings, std::move(merged.page),
-                                  std::move(merged.normalized));
-    if (!tuples) return std::unexpected(std::move(tuples.error()));
+  // Lines between names the rules took whole are read again as names of their column, and the
+  // lines the column vouches for itself join them. A line taken so can open the column to the
+  // next one ("Geo: Read" above "Gunning Bedford jun"), so the column is read again a few times.
+  std::vector<DetectionTuple> taken;
+  for (int round = 0; round < kDetectorColumnRounds; ++round) {
+    std::vector<types::PresidioMatch> column = name_column_spans(text, *tuples);
+    if (!column.empty()) {
+      merged.page.insert(merged.page.end(), column.begin(), column.end());
+      tuples = detector_page_tuples(detector_page(text, page), settings, merged.page,
+                                    merged.normalized);
+      if (!tuples) return std::unexpected(std::move(tuples.error()));
+      tuples->insert(tuples->end(), taken.begin(), taken.end());
+    }
+    std::vector<DetectionTuple> more = name_column_takes(text, *tuples, merged.page);
+    if (column.empty() && more.empty()) break;
+    tuples->insert(tuples->end(), more.begin(), more.end());
+    taken.insert(taken.end(), std::make_move_iterator(more.begin()),
+                 std::make_move_iterator(more.end()));
   }
+  // The authors of credit lines.
+  std::vector<DetectionTuple> authors = credit_line_authors(text, *tuples, merged.page);
+  tuples->insert(tuples->end(), std::make_move_iterator(authors.begin()),
+                 std::make_move_iterator(authors.end()));
+  if (!taken.empty() || !authors.empty())
+    std::ranges::stable_sort(*tuples, {}, [](const DetectionTuple& d) { return d.start; });
   auto extended = groupext::extend_digit_groups(text, std::move(*tuples));
   if (!extended) return std::unexpected(pattern_failure(extended.error(), page));
   return std::move(*extended);

@@ -5,8 +5,12 @@
 #include <string>
 
 #include "core/helpers/detail/word_walk.h"
+#include "core/helpers/address_words.h"
+#include "core/helpers/dictionary_words.h"
+#include "core/helpers/intl_address_words.h"
 #include "core/helpers/name_db.h"
 #include "core/helpers/names.h"
+#include "core/helpers/person_place_words.h"
 #include "core/helpers/plausible_name.h"
 
 namespace velmora::engine::detect {
@@ -77,13 +81,11 @@ bool column_line_reads_as_name(std::string_view line) {
   return signal;
 }
 
-}  // namespace
-
-std::vector<types::PresidioMatch> name_column_spans(std::string_view text,
-                                                    std::span<const DetectionTuple> found) {
-  std::vector<types::PresidioMatch> out;
+// The trimmed lines of `text`, each marked with whether a PERSON detection of `found` overlaps it
+// and whether one takes it whole.
+std::vector<ColumnLine> column_marked_lines(std::string_view text,
+                                            std::span<const DetectionTuple> found) {
   std::vector<ColumnLine> lines = column_lines(text);
-  if (lines.size() < 3) return out;
   for (ColumnLine& line : lines) {
     const size_t size = line.end - line.start;
     for (const DetectionTuple& d : found) {
@@ -98,24 +100,104 @@ std::vector<types::PresidioMatch> name_column_spans(std::string_view text,
       }
     }
   }
+  return lines;
+}
+
+// Whether line `i` holds no name yet and stands in a column of names: a line taken whole right
+// above or below it, and two of its four nearest lines taken whole.
+bool column_place_is_open(std::span<const ColumnLine> lines, size_t i) {
+  if (lines[i].holds_name) return false;
+  const bool beside = (i > 0 && lines[i - 1].whole_name) ||
+                      (i + 1 < lines.size() && lines[i + 1].whole_name);
+  if (!beside) return false;
+  size_t whole = 0;
+  for (size_t k = 1; k <= kColumnReach; ++k) {
+    if (i >= k && lines[i - k].whole_name) ++whole;
+    if (i + k < lines.size() && lines[i + k].whole_name) ++whole;
+  }
+  return whole >= kColumnMinWholeNeighbours;
+}
+
+// The shape test of name_column_takes: capitalised words, no place, no closing colon, one word
+// that is no ordinary English word.
+bool column_line_is_signature(std::string_view line) {
+  if (line.size() > kColumnLineMaxBytes || line.ends_with(':')) return false;
+  const std::vector<std::string_view> words = core::word_walk::split_at_space(line);
+  if (words.size() < 2 || words.size() > 4) return false;
+  std::string lower;
+  bool unusual = false;
+  for (size_t k = 0; k < words.size(); ++k) {
+    const std::string_view word = words[k];
+    if (k + 1 == words.size() && k >= 2 && column_suffix(word)) continue;
+    const auto first = static_cast<unsigned char>(word.front());
+    if (first < 'A' || first > 'Z') return false;
+    const std::string_view bare = core::dictionary_words::strip_word_punct(word);
+    if (bare.empty()) return false;
+    if (!core::dictionary_words::is_lowercase_dictionary_word(bare)) unusual = true;
+    if (!lower.empty()) lower += ' ';
+    for (const char c : bare)
+      lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  }
+  return unusual && !names_place(lower);
+}
+
+}  // namespace
+
+// Whether `lower` is the whole name of a country, a U.S. state or a city of the place table.
+bool names_place(std::string_view lower) {
+  const auto same = [lower](std::string_view entry) {
+    return entry.size() == lower.size() &&
+           std::ranges::equal(entry, lower, [](char a, char b) {
+             return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+           });
+  };
+  const auto in = [&same](const auto& table) { return std::ranges::any_of(table, same); };
+  return in(core::intl_address::kCountryNames) || in(core::us_state_names::kUsStateNames) ||
+         in(core::person_place_words::kCityNames);
+}
+
+std::vector<types::PresidioMatch> name_column_spans(std::string_view text,
+                                                    std::span<const DetectionTuple> found) {
+  std::vector<types::PresidioMatch> out;
+  const std::vector<ColumnLine> lines = column_marked_lines(text, found);
+  if (lines.size() < 3) return out;
   for (size_t i = 0; i < lines.size(); ++i) {
     const ColumnLine& line = lines[i];
-    // A line that holds a name already keeps what the rules made of it.
-    if (line.holds_name) continue;
-    const bool beside = (i > 0 && lines[i - 1].whole_name) ||
-                        (i + 1 < lines.size() && lines[i + 1].whole_name);
-    if (!beside) continue;
-    size_t whole = 0;
-    for (size_t k = 1; k <= kColumnReach; ++k) {
-      if (i >= k && lines[i - k].whole_name) ++whole;
-      if (i + k < lines.size() && lines[i + k].whole_name) ++whole;
-    }
-    if (whole < kColumnMinWholeNeighbours) continue;
+    if (!column_place_is_open(lines, i)) continue;
     if (!column_line_reads_as_name(text.substr(line.start, line.end - line.start))) continue;
     out.push_back({.entity_type = "PERSON",
                    .start = line.start,
                    .end = line.end,
                    .score = kColumnNameScore});
+  }
+  return out;
+}
+
+std::vector<DetectionTuple> name_column_takes(std::string_view text,
+                                              std::span<const DetectionTuple> found,
+                                              std::span<const types::PresidioMatch> model) {
+  std::vector<DetectionTuple> out;
+  const std::vector<ColumnLine> lines = column_marked_lines(text, found);
+  if (lines.size() < 3) return out;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const ColumnLine& line = lines[i];
+    if (!column_place_is_open(lines, i)) continue;
+    const std::string_view value = text.substr(line.start, line.end - line.start);
+    if (!column_line_is_signature(value)) continue;
+    bool vouched = column_line_reads_as_name(value);
+    for (const types::PresidioMatch& span : model) {
+      if (vouched) break;
+      if (span.entity_type != "PERSON" || !(span.score >= kColumnModelScore)) continue;
+      const size_t s = std::max(span.start, line.start);
+      const size_t e = std::min(span.end, line.end);
+      vouched = e > s && static_cast<double>(e - s) >=
+                             kColumnWholeShare * static_cast<double>(line.end - line.start);
+    }
+    if (!vouched) continue;
+    out.push_back({.text = std::string(value),
+                   .entity_type = "PERSON",
+                   .start = line.start,
+                   .end = line.end});
   }
   return out;
 }

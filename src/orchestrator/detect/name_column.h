@@ -27,4 +27,23 @@ inline constexpr size_t kColumnLineMaxBytes = 48;
 [[nodiscard]] std::vector<types::PresidioMatch> name_column_spans(
     std::string_view text, std::span<const DetectionTuple> found);
 
+// Whether `lower` (lower case, words parted by one space) is the whole name of a country, a U.S.
+// state or a city of the place table.
+[[nodiscard]] bool names_place(std::string_view lower);
+
+// The model score over a column line at which the column vouches for it even when a word of it is
+// an ordinary word ("Button Gwinnett", "Geo: Read").
+inline constexpr double kColumnModelScore = 0.9;
+
+// The lines of a column of names that the rules left out and the column itself takes: the same
+// column test as name_column_spans, a line of two to four capitalised words (a trailing
+// generational suffix aside) that names no place, ends in no colon and holds one word at least
+// that is no ordinary English word, and either a list signal of its own words or a model span in
+// `model` covering it with kColumnModelScore or more. An old roll of signers spells its names as
+// the clerk wrote them ("Jaco: Broom", "Gunning Bedford jun"): the lists and the rules miss them,
+// the column does not.
+[[nodiscard]] std::vector<DetectionTuple> name_column_takes(
+    std::string_view text, std::span<const DetectionTuple> found,
+    std::span<const types::PresidioMatch> model);
+
 }  // namespace velmora::engine::detect
