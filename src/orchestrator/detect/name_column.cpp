@@ -4,10 +4,10 @@
 #include <array>
 #include <string>
 
-#include "core/helpers/detail/word_walk.h"
-#include "core/helpers/name_db.h"
-#include "core/helpers/names.h"
-#include "core/helpers/plausible_name.h"
+#include "core/filters/detail/word_walk.h"
+#include "core/filters/name_db.h"
+#include "core/filters/names.h"
+#include "core/filters/plausible_name.h"
 
 namespace velmora::engine::detect {
 namespace {
