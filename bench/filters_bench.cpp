@@ -22,14 +22,14 @@
 #include <fmt/format.h>
 
 #include "bench_util.h"
-#include "core/helpers/institution_contact.h"
-#include "core/helpers/name_context.h"
-#include "core/helpers/name_db.h"
-#include "core/helpers/names.h"
-#include "core/helpers/placeholder_address.h"
-#include "core/helpers/plausible_address.h"
-#include "core/helpers/plausible_name.h"
-#include "core/helpers/structural_name.h"
+#include "core/filters/institution_contact.h"
+#include "core/filters/name_context.h"
+#include "core/filters/name_db.h"
+#include "core/filters/names.h"
+#include "core/filters/placeholder_address.h"
+#include "core/filters/plausible_address.h"
+#include "core/filters/plausible_name.h"
+#include "core/filters/structural_name.h"
 
 namespace fs = std::filesystem;
 using velmora::bench::Clock;

@@ -1,4 +1,4 @@
-#include "core/helpers/account_holder_header.h"
+#include "core/labeled/account_holder_header.h"
 
 #include <string>
 #include <string_view>
@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/helpers/account_holder_header_patterns.h"
-#include "core/helpers/detection.h"
+#include "core/labeled/account_holder_header_patterns.h"
+#include "core/labeled/detection.h"
 #include "detection_test_util.h"
 #include "types/pattern.h"
 

@@ -1,4 +1,4 @@
-#include "core/helpers/account_postal_labels.h"
+#include "core/labeled/account_postal_labels.h"
 
 #include <cstdio>
 #include <expected>
@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/helpers/detection.h"
+#include "core/labeled/detection.h"
 #include "types/pattern.h"
 
 namespace velmora::core::account_postal_labels {

@@ -1,4 +1,4 @@
-#include "core/helpers/account_sweep.h"
+#include "core/labeled/account_sweep.h"
 
 #include <ostream>
 #include <string>
@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/helpers/detection.h"
+#include "core/labeled/detection.h"
 #include "detection_test_util.h"
 #include "types/pattern.h"
 

@@ -1,4 +1,4 @@
-#include "core/helpers/plausible_address.h"
+#include "core/filters/plausible_address.h"
 
 #include <cstdint>
 #include <string>
@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "core/helpers/address_signal_patterns.h"
-#include "core/helpers/placeholder_address.h"
-#include "core/helpers/street_label_veto.h"
-#include "core/helpers/us_state_names.h"
+#include "core/filters/address_signal_patterns.h"
+#include "core/filters/placeholder_address.h"
+#include "core/filters/street_label_veto.h"
+#include "core/filters/us_state_names.h"
 
 namespace velmora::core {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/helpers/address_sweep.h"
+#include "core/labeled/address_sweep.h"
 
 #include <ostream>
 #include <string>
@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/helpers/address_sweep_patterns.h"
-#include "core/helpers/detection.h"
-#include "core/helpers/us_state_names.h"
+#include "core/filters/us_state_names.h"
+#include "core/labeled/address_sweep_patterns.h"
+#include "core/labeled/detection.h"
 #include "detection_test_util.h"
 #include "types/pattern.h"
 

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "core/detection_test_util.h"
-#include "core/helpers/detection.h"
+#include "core/labeled/detection.h"
 #include "types/pattern.h"
 
 namespace velmora::core::bank_test {

@@ -1,4 +1,4 @@
-#include "core/helpers/check_fraction.h"
+#include "core/patterns/check_fraction.h"
 
 #include <cstddef>
 #include <string_view>

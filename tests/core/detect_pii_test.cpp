@@ -1,4 +1,4 @@
-#include "core/helpers/detect_pii.h"
+#include "core/patterns/detect_pii.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/detection_test_util.h"
-#include "core/helpers/detection.h"
-#include "core/helpers/financial_normalize.h"
+#include "core/labeled/detection.h"
+#include "core/patterns/financial_normalize.h"
 
 namespace velmora::core::detect_pii {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/helpers/detect_pii_vetoes.h"
+#include "core/patterns/detect_pii_vetoes.h"
 
 #include <span>
 #include <string>

@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/helpers/detection.h"
+#include "core/labeled/detection.h"
 #include "types/pattern.h"
 
 namespace velmora::core::labeled {

@@ -1,4 +1,4 @@
-#include "core/helpers/digits.h"
+#include "core/patterns/digits.h"
 
 #include <string_view>
 

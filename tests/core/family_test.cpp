@@ -1,4 +1,4 @@
-#include "core/helpers/family.h"
+#include "core/labeled/family.h"
 
 #include <ostream>
 #include <string>
@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/helpers/detection.h"
+#include "core/labeled/detection.h"
 #include "detection_test_util.h"
 
 namespace velmora::core::family {

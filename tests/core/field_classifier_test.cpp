@@ -1,4 +1,4 @@
-#include "core/helpers/field_classifier.h"
+#include "core/labeled/field_classifier.h"
 
 #include <gtest/gtest.h>
 

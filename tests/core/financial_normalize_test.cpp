@@ -1,4 +1,4 @@
-#include "core/helpers/financial_normalize.h"
+#include "core/patterns/financial_normalize.h"
 
 #include <algorithm>
 #include <string>

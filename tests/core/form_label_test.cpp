@@ -1,8 +1,8 @@
-#include "core/helpers/form_label.h"
+#include "core/labeled/form_label.h"
 
 #include <gtest/gtest.h>
 
-#include "core/helpers/name_db.h"
+#include "core/filters/name_db.h"
 
 namespace velmora::core::form_label {
 namespace {

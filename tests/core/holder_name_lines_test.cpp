@@ -1,4 +1,4 @@
-#include "core/helpers/holder_name_lines.h"
+#include "core/labeled/holder_name_lines.h"
 
 #include <cstdio>
 #include <string>
@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/helpers/detection.h"
-#include "core/helpers/holder_name_line_words.h"
+#include "core/labeled/detection.h"
+#include "core/labeled/holder_name_line_words.h"
 #include "detection_test_util.h"
 #include "types/pattern.h"
 

@@ -1,4 +1,4 @@
-#include "core/helpers/iban.h"
+#include "core/patterns/iban.h"
 
 #include <string_view>
 #include <vector>

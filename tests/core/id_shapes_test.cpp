@@ -1,4 +1,4 @@
-#include "core/helpers/id_shapes.h"
+#include "core/patterns/id_shapes.h"
 
 #include <optional>
 #include <span>

@@ -1,4 +1,4 @@
-#include "core/helpers/identity_labels.h"
+#include "core/labeled/identity_labels.h"
 
 #include <expected>
 #include <functional>
@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/helpers/detection.h"
-#include "core/helpers/reference_labels.h"
+#include "core/labeled/detection.h"
+#include "core/labeled/reference_labels.h"
 #include "detection_test_util.h"
 #include "types/pattern.h"
 

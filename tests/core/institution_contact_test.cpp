@@ -1,4 +1,4 @@
-#include "core/helpers/institution_contact.h"
+#include "core/filters/institution_contact.h"
 
 #include <optional>
 #include <string>
@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/helpers/institution_location_patterns.h"
+#include "core/filters/institution_location_patterns.h"
 
 namespace velmora::core::institution_contact {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/helpers/institution_location.h"
+#include "core/filters/institution_location.h"
 
 #include <optional>
 #include <string>
@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/helpers/detail/text_scan.h"
+#include "core/filters/detail/text_scan.h"
 
 namespace velmora::core::institution_location {
 namespace {

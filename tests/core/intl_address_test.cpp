@@ -1,4 +1,4 @@
-#include "core/helpers/intl_address.h"
+#include "core/patterns/intl_address.h"
 
 #include <string>
 #include <string_view>
@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/helpers/intl_address_patterns.h"
-#include "core/helpers/intl_address_words.h"
+#include "core/patterns/intl_address_patterns.h"
+#include "core/patterns/intl_address_words.h"
 #include "types/pattern.h"
 
 namespace velmora::core::intl_address {

@@ -1,4 +1,4 @@
-#include "core/helpers/label_match.h"
+#include "core/labeled/label_match.h"
 
 #include <gtest/gtest.h>
 

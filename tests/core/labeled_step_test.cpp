@@ -1,4 +1,4 @@
-#include "core/helpers/labeled_step.h"
+#include "core/labeled/labeled_step.h"
 
 #include <ostream>
 #include <string>
@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/helpers/detection.h"
-#include "core/helpers/digits.h"
-#include "core/helpers/labeled_filters.h"
+#include "core/labeled/detection.h"
+#include "core/labeled/labeled_filters.h"
+#include "core/patterns/digits.h"
 #include "types/pattern.h"
 
 namespace velmora::core::labeled {

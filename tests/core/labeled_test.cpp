@@ -1,4 +1,4 @@
-#include "core/helpers/labeled.h"
+#include "core/labeled/labeled.h"
 
 #include <algorithm>
 #include <string>
@@ -8,13 +8,13 @@
 
 #include <gtest/gtest.h>
 
-#include "core/helpers/account_postal_labels.h"
-#include "core/helpers/account_sweep.h"
-#include "core/helpers/address_sweep.h"
-#include "core/helpers/holder_name_lines.h"
-#include "core/helpers/identity.h"
-#include "core/helpers/identity_labels.h"
-#include "core/helpers/reference_labels.h"
+#include "core/labeled/account_postal_labels.h"
+#include "core/labeled/account_sweep.h"
+#include "core/labeled/address_sweep.h"
+#include "core/labeled/holder_name_lines.h"
+#include "core/labeled/identity.h"
+#include "core/labeled/identity_labels.h"
+#include "core/labeled/reference_labels.h"
 
 namespace velmora::core::labeled {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/helpers/micr_account.h"
+#include "core/patterns/micr_account.h"
 
 #include <string_view>
 #include <vector>
@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/bank_detection_expect.h"
-#include "core/helpers/struct_account_id.h"
+#include "core/patterns/struct_account_id.h"
 
 namespace velmora::core::micr_account {
 namespace {

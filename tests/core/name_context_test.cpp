@@ -1,11 +1,11 @@
-#include "core/helpers/name_context.h"
+#include "core/filters/name_context.h"
 
 #include <limits>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "core/helpers/name_db.h"
+#include "core/filters/name_db.h"
 
 namespace velmora::core::name_context {
 namespace {

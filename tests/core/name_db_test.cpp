@@ -1,4 +1,4 @@
-#include "core/helpers/name_db.h"
+#include "core/filters/name_db.h"
 
 #include <cstdint>
 #include <fstream>
@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/helpers/names.h"
+#include "core/filters/names.h"
 
 namespace velmora::core::name_db {
 namespace {

@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "core/helpers/language_reference.h"
-#include "core/helpers/person_honorific_extensions.h"
-#include "core/helpers/person_initial_completion.h"
-#include "core/helpers/prose_words.h"
+#include "core/filters/language_reference.h"
+#include "core/filters/person_honorific_extensions.h"
+#include "core/filters/person_initial_completion.h"
+#include "core/filters/prose_words.h"
 
 namespace velmora::core {
 namespace {

@@ -1,11 +1,11 @@
-#include "core/helpers/names.h"
+#include "core/filters/names.h"
 
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "core/helpers/name_db_tokens.h"
+#include "core/filters/name_db_tokens.h"
 
 namespace velmora::core::names {
 namespace {

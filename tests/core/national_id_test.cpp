@@ -1,4 +1,4 @@
-#include "core/helpers/national_id.h"
+#include "core/patterns/national_id.h"
 
 #include <cmath>
 
@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/helpers/national_id_cover.h"
+#include "core/patterns/national_id_cover.h"
 
 namespace velmora::core::national_id {
 namespace {

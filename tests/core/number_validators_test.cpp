@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "core/helpers/iban.h"
-#include "core/helpers/micr_account.h"
-#include "core/helpers/national_id.h"
-#include "core/helpers/payment_card.h"
+#include "core/patterns/iban.h"
+#include "core/patterns/micr_account.h"
+#include "core/patterns/national_id.h"
+#include "core/patterns/payment_card.h"
 
 namespace velmora::core {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/helpers/org_continuation.h"
+#include "core/filters/org_continuation.h"
 
 #include <optional>
 #include <string>
@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/helpers/person_city_state.h"
-#include "core/helpers/person_city_state_patterns.h"
+#include "core/filters/person_city_state.h"
+#include "core/filters/person_city_state_patterns.h"
 
 namespace velmora::core {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/helpers/payment_card.h"
+#include "core/patterns/payment_card.h"
 
 #include <string_view>
 #include <vector>

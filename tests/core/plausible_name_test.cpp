@@ -1,13 +1,13 @@
-#include "core/helpers/plausible_name.h"
+#include "core/filters/plausible_name.h"
 
 #include <limits>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "core/helpers/dictionary_words.h"
-#include "core/helpers/name_db.h"
-#include "core/helpers/structural_name.h"
+#include "core/filters/dictionary_words.h"
+#include "core/filters/name_db.h"
+#include "core/filters/structural_name.h"
 
 namespace velmora::core {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/helpers/reference_labels.h"
+#include "core/labeled/reference_labels.h"
 
 #include <expected>
 #include <functional>
@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/helpers/detection.h"
+#include "core/labeled/detection.h"
 #include "detection_test_util.h"
 #include "types/pattern.h"
 

@@ -1,4 +1,4 @@
-#include "core/helpers/relationship_words.h"
+#include "core/filters/relationship_words.h"
 
 #include <string>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "core/helpers/struct_institutional_header.h"
+#include "core/filters/struct_institutional_header.h"
 
 #include <string>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "core/helpers/detail/word_walk.h"
+#include "core/filters/detail/word_walk.h"
 
 #include <string_view>
 #include <vector>

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "core/helpers/detect_pii.h"
+#include "core/patterns/detect_pii.h"
 #include "ner/person_matches.h"
 #include "ner_test_util.h"
 

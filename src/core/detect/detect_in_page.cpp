@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "core/helpers/financial_normalize.h"
+#include "core/patterns/financial_normalize.h"
 
 namespace velmora::core::detect {
 

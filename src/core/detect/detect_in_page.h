@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/helpers/detect_pii.h"
+#include "core/patterns/detect_pii.h"
 #include "types/detection_record.h"
 #include "types/pattern.h"
 #include "types/presidio_match.h"

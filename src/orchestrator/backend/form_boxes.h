@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/helpers/field_classifier.h"
+#include "core/labeled/field_classifier.h"
 #include "orchestrator/backend/form_types.h"
 
 namespace velmora::engine::pure {

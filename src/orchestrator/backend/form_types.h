@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/helpers/field_classifier.h"
+#include "core/labeled/field_classifier.h"
 #include "types/field_type.h"
 
 namespace velmora::engine {

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/helpers/field_classifier.h"
+#include "core/labeled/field_classifier.h"
 #include "orchestrator/backend/form_objects.h"
 #include "pdf/content/mat3.h"
 #include "pdf/objmodel/document.h"

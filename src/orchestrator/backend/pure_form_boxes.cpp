@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/helpers/field_classifier.h"
+#include "core/labeled/field_classifier.h"
 #include "orchestrator/backend/form_box_patterns.h"
 #include "orchestrator/backend/form_boxes.h"
 #include "orchestrator/backend/form_objects.h"

@@ -6,11 +6,11 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/helpers/field_classifier.h"
-#include "core/helpers/institution_contact.h"
-#include "core/helpers/name_db.h"
-#include "core/helpers/names.h"
-#include "core/helpers/structural_name.h"
+#include "core/filters/institution_contact.h"
+#include "core/filters/name_db.h"
+#include "core/filters/names.h"
+#include "core/filters/structural_name.h"
+#include "core/labeled/field_classifier.h"
 #include "orchestrator/backend/form_harvest.h"
 #include "orchestrator/backend/form_harvest_patterns.h"
 #include "orchestrator/backend/pure_backend.h"

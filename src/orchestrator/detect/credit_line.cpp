@@ -5,9 +5,9 @@
 #include <string>
 #include <utility>
 
-#include "core/helpers/detail/word_walk.h"
-#include "core/helpers/name_db.h"
-#include "core/helpers/names.h"
+#include "core/filters/detail/word_walk.h"
+#include "core/filters/name_db.h"
+#include "core/filters/names.h"
 #include "orchestrator/detect/name_column.h"
 
 namespace velmora::engine::detect {

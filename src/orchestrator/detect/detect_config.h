@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/helpers/detect_pii.h"
+#include "core/patterns/detect_pii.h"
 
 namespace velmora::engine::detect {
 

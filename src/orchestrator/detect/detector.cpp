@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/detect/detect_in_page.h"
-#include "core/helpers/detail/text_scan.h"
+#include "core/filters/detail/text_scan.h"
 #include "ner/person_matches.h"
 #include "orchestrator/detect/groupext.h"
 #include "orchestrator/detect/credit_line.h"

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/helpers/detect_pii.h"
+#include "core/patterns/detect_pii.h"
 #include "ner/ner_error.h"
 #include "orchestrator/detect/detect_config.h"
 #include "orchestrator/detect/detection_tuple.h"

@@ -6,7 +6,7 @@
 #include <tuple>
 #include <utility>
 
-#include "core/helpers/detail/text_scan.h"
+#include "core/filters/detail/text_scan.h"
 #include "orchestrator/detect/groupext_patterns.h"
 #include "types/unicode.h"
 #include "types/utf8.h"

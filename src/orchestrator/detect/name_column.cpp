@@ -4,14 +4,14 @@
 #include <array>
 #include <string>
 
-#include "core/helpers/detail/word_walk.h"
-#include "core/helpers/address_words.h"
-#include "core/helpers/dictionary_words.h"
-#include "core/helpers/intl_address_words.h"
-#include "core/helpers/name_db.h"
-#include "core/helpers/names.h"
-#include "core/helpers/person_place_words.h"
-#include "core/helpers/plausible_name.h"
+#include "core/filters/address_words.h"
+#include "core/filters/detail/word_walk.h"
+#include "core/filters/dictionary_words.h"
+#include "core/filters/name_db.h"
+#include "core/filters/names.h"
+#include "core/filters/plausible_name.h"
+#include "core/patterns/intl_address_words.h"
+#include "core/patterns/person_place_words.h"
 
 namespace velmora::engine::detect {
 namespace {

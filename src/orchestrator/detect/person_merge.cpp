@@ -4,7 +4,7 @@
 #include <map>
 #include <utility>
 
-#include "core/helpers/detail/text_scan.h"
+#include "core/filters/detail/text_scan.h"
 #include "orchestrator/detect/span_letters.h"
 #include "types/unicode.h"
 #include "types/utf8.h"

@@ -2,7 +2,7 @@
 // snapped to word bounds and when a line is judged worth a model pass.
 #pragma once
 
-#include "core/helpers/detail/text_scan.h"
+#include "core/filters/detail/text_scan.h"
 #include "types/unicode.h"
 
 namespace velmora::engine::detect {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "core/helpers/detail/text_scan.h"
-#include "core/helpers/financial_normalize.h"
+#include "core/filters/detail/text_scan.h"
+#include "core/patterns/financial_normalize.h"
 
 namespace velmora::engine::detect {
 

@@ -12,7 +12,7 @@
 #include <iterator>
 #include <string>
 
-#include "core/helpers/digits.h"
+#include "core/patterns/digits.h"
 #include "orchestrator/forensics/detail/leak_chars.h"
 #include "orchestrator/forensics/intlphone_patterns.h"
 #include "types/unicode.h"

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "core/helpers/digits.h"
+#include "core/patterns/digits.h"
 #include "orchestrator/entry/debug_quote.h"
 #include "orchestrator/forensics/detail/leak_chars.h"
 #include "orchestrator/forensics/intlphone.h"

@@ -19,7 +19,7 @@
 
 #include <fmt/format.h>
 
-#include "core/helpers/digits.h"
+#include "core/patterns/digits.h"
 #include "orchestrator/backend/edit_types.h"
 #include "orchestrator/detect/detection_tuple.h"
 #include "orchestrator/passes/crossref_literals.h"

@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "core/helpers/us_state_names.h"
+#include "core/filters/us_state_names.h"
 #include "orchestrator/entry/debug_quote.h"
 #include "orchestrator/entry/env_trust.h"
 #include "orchestrator/forensics/detail/leak_chars.h"

@@ -10,7 +10,7 @@
 #include <limits>
 #include <utility>
 
-#include "core/helpers/detail/text_scan.h"
+#include "core/filters/detail/text_scan.h"
 #include "orchestrator/labels/acctlabel_patterns.h"
 #include "orchestrator/labels/labelgeom.h"
 #include "orchestrator/passes/detmap.h"

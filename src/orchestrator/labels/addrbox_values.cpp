@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/helpers/detail/text_scan.h"
+#include "core/filters/detail/text_scan.h"
 #include "orchestrator/labels/labelgeom.h"
 #include "orchestrator/passes/detmap.h"
 #include "orchestrator/passes/nameblock_text.h"

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string_view>
 
-#include "core/helpers/detail/text_scan.h"
+#include "core/filters/detail/text_scan.h"
 #include "orchestrator/labels/combfield_patterns.h"
 #include "orchestrator/labels/labelgeom.h"
 #include "orchestrator/labels/labelorder.h"

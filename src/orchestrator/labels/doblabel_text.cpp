@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/helpers/detail/text_scan.h"
+#include "core/filters/detail/text_scan.h"
 #include "orchestrator/labels/doblabel_patterns.h"
 #include "orchestrator/passes/nameblock_text.h"
 #include "orchestrator/passes/pageindex.h"

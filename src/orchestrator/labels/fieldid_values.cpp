@@ -7,9 +7,9 @@
 #include <charconv>
 #include <cstdint>
 
-#include "core/helpers/detail/text_scan.h"
-#include "core/helpers/digits.h"
-#include "core/helpers/id_shapes.h"
+#include "core/filters/detail/text_scan.h"
+#include "core/patterns/digits.h"
+#include "core/patterns/id_shapes.h"
 #include "orchestrator/labels/fieldid_patterns.h"
 
 namespace velmora::engine::fieldid {

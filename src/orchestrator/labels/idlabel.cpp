@@ -16,7 +16,7 @@
 
 #include <fmt/format.h>
 
-#include "core/helpers/detail/text_scan.h"
+#include "core/filters/detail/text_scan.h"
 #include "orchestrator/detect/detector.h"
 #include "orchestrator/labels/detail/idlabel_page.h"
 #include "orchestrator/labels/labeldebug.h"

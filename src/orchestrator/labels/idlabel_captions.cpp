@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/helpers/detail/text_scan.h"
+#include "core/filters/detail/text_scan.h"
 #include "orchestrator/labels/detail/idlabel_page.h"
 #include "orchestrator/labels/idlabel_patterns.h"
 #include "orchestrator/labels/labelgeom.h"

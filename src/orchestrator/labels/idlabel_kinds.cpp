@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/helpers/detail/text_scan.h"
-#include "core/helpers/digits.h"
-#include "core/helpers/id_shapes.h"
+#include "core/filters/detail/text_scan.h"
+#include "core/patterns/digits.h"
+#include "core/patterns/id_shapes.h"
 #include "orchestrator/labels/idlabel_patterns.h"
 #include "types/utf8.h"
 

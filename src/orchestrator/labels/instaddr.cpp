@@ -15,8 +15,8 @@
 
 #include <fmt/format.h>
 
-#include "core/helpers/detail/text_scan.h"
-#include "core/helpers/institution_contact.h"
+#include "core/filters/detail/text_scan.h"
+#include "core/filters/institution_contact.h"
 #include "orchestrator/detect/detector.h"
 #include "orchestrator/labels/instaddr_patterns.h"
 #include "orchestrator/passes/detmap.h"

@@ -12,14 +12,14 @@
 
 #include <fmt/format.h>
 
-#include "core/helpers/form_label.h"
-#include "core/helpers/institution_contact.h"
-#include "core/helpers/label_match.h"
-#include "core/helpers/name_db.h"
-#include "core/helpers/names.h"
-#include "core/helpers/plausible_name.h"
-#include "core/helpers/struct_institutional_header.h"
-#include "core/helpers/structural_name.h"
+#include "core/filters/institution_contact.h"
+#include "core/filters/name_db.h"
+#include "core/filters/names.h"
+#include "core/filters/plausible_name.h"
+#include "core/filters/struct_institutional_header.h"
+#include "core/filters/structural_name.h"
+#include "core/labeled/form_label.h"
+#include "core/labeled/label_match.h"
 #include "orchestrator/labels/detail/namelabel_regex.h"
 #include "orchestrator/labels/namelabel_patterns.h"
 #include "orchestrator/passes/detmap.h"

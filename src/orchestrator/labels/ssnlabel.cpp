@@ -15,7 +15,7 @@
 
 #include <fmt/format.h>
 
-#include "core/helpers/digits.h"
+#include "core/patterns/digits.h"
 #include "orchestrator/detect/detector.h"
 #include "orchestrator/labels/detail/ssnlabel_geom.h"
 #include "orchestrator/labels/labeldebug.h"

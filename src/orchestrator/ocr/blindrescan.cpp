@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "core/helpers/name_context.h"
+#include "core/filters/name_context.h"
 #include "orchestrator/detect/detector.h"
 #include "orchestrator/entry/docbudget.h"
 #include "orchestrator/ocr/feed.h"

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "core/helpers/name_context.h"
+#include "core/filters/name_context.h"
 #include "orchestrator/backend/pure_backend.h"
 #include "orchestrator/detect/detector.h"
 #include "orchestrator/entry/debug_quote.h"

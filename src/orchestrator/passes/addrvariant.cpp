@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "core/helpers/detail/text_scan.h"
+#include "core/filters/detail/text_scan.h"
 #include "types/unicode.h"
 
 namespace velmora::engine::addrvariant {

@@ -16,8 +16,8 @@
 
 #include <fmt/format.h>
 
-#include "core/helpers/dictionary_words.h"
-#include "core/helpers/form_label.h"
+#include "core/filters/dictionary_words.h"
+#include "core/labeled/form_label.h"
 #include "orchestrator/detect/detector.h"
 #include "orchestrator/passes/addrvariant.h"
 #include "orchestrator/passes/crossref_words.h"

@@ -12,13 +12,13 @@
 #include <string>
 #include <utility>
 
-#include "core/helpers/form_label.h"
-#include "core/helpers/names.h"
-#include "core/helpers/person_honorific_extensions.h"
-#include "core/helpers/plausible_address.h"
-#include "core/helpers/plausible_name.h"
-#include "core/helpers/struct_institutional_header.h"
-#include "core/helpers/structural_name.h"
+#include "core/filters/names.h"
+#include "core/filters/person_honorific_extensions.h"
+#include "core/filters/plausible_address.h"
+#include "core/filters/plausible_name.h"
+#include "core/filters/struct_institutional_header.h"
+#include "core/filters/structural_name.h"
+#include "core/labeled/form_label.h"
 #include "types/unicode.h"
 #include "types/utf8.h"
 

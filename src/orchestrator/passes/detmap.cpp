@@ -8,7 +8,7 @@
 #include <map>
 #include <optional>
 
-#include "core/helpers/institution_contact.h"
+#include "core/filters/institution_contact.h"
 #include "orchestrator/forensics/leaksweep_email.h"
 #include "orchestrator/passes/crossref_words.h"
 #include "types/unicode.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/helpers/institution_contact.h"
-#include "core/helpers/plausible_address.h"
+#include "core/filters/institution_contact.h"
+#include "core/filters/plausible_address.h"
 #include "orchestrator/passes/caption.h"
 #include "orchestrator/passes/nameblock_street.h"
 #include "orchestrator/passes/nameblock_text.h"

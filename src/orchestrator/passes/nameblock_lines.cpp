@@ -12,7 +12,7 @@
 #include <map>
 #include <optional>
 
-#include "core/helpers/plausible_address.h"
+#include "core/filters/plausible_address.h"
 #include "orchestrator/passes/caption.h"
 #include "orchestrator/passes/nameblock_patterns.h"
 #include "orchestrator/passes/nameblock_street.h"

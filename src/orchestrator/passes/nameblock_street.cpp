@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/helpers/street_label_veto.h"
+#include "core/filters/street_label_veto.h"
 #include "orchestrator/passes/caption.h"
 #include "orchestrator/passes/nameblock_text.h"
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/helpers/detail/text_scan.h"
+#include "core/filters/detail/text_scan.h"
 #include "types/unicode.h"
 #include "types/utf8.h"
 

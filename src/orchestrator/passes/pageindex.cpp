@@ -5,7 +5,7 @@
 #include <limits>
 #include <utility>
 
-#include "core/helpers/detail/text_scan.h"
+#include "core/filters/detail/text_scan.h"
 #include "types/unicode.h"
 #include "types/utf8.h"
 

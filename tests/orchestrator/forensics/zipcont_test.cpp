@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/helpers/us_state_names.h"
+#include "core/filters/us_state_names.h"
 #include "orchestrator/forensics/zipcont_patterns.h"
 #include "orchestrator/run/pipeline.h"
 #include "support/pipeline_fixture.h"

@@ -19,7 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/helpers/labeled.h"
+#include "core/labeled/labeled.h"
 #include "orchestrator/detect/detect_config.h"
 #include "orchestrator/detect/detector.h"
 #include "orchestrator/detect/shared_ner.h"
