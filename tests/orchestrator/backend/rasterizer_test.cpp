@@ -55,10 +55,19 @@ size_t fake_render_spawns(const TempDir& dir) {
 
 bool render_child_gone(pid_t pid) { return ::kill(pid, 0) == -1 && errno == ESRCH; }
 
-RasterizerConfig short_render_deadline() {
+// A helper that answers gets a minute: a loaded machine may take seconds to start a shell. The
+// tests that wait for a helper that never answers use the hang deadline, which also bounds the
+// answer of the helper started after it.
+RasterizerConfig answering_render_deadline() {
   RasterizerConfig config;
-  config.request_deadline = std::chrono::milliseconds(300);
+  config.request_deadline = std::chrono::seconds(60);
   config.stop_grace = std::chrono::milliseconds(200);
+  return config;
+}
+
+RasterizerConfig hang_render_deadline() {
+  RasterizerConfig config = answering_render_deadline();
+  config.request_deadline = std::chrono::seconds(10);
   return config;
 }
 
@@ -90,7 +99,7 @@ TEST_F(RenderClientTest, RepliesAreCheckedAndOnlyFramedRefusalsKeepTheHelper) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    render_client::reset_thread_client(short_render_deadline(),
+    render_client::reset_thread_client(answering_render_deadline(),
                                        looping_fake_render_helper(dir, c.reply));
     for (int round = 0; round < 2; ++round) {
       auto got = render_client::rasterize_serialized(kRenderFakePdf, 0, 150);
@@ -115,7 +124,7 @@ TEST_F(RenderClientTest, SendsTheRequestLineAndTheDocumentAndChargesThePixels) {
           "'\nset -- $line\n"
           "head -c \"$2\" > '" +
           dir_.file("payload") + "'\nprintf 'PNG 1 20 30\\nxEND\\n'\n");
-  render_client::reset_thread_client(short_render_deadline(), helper);
+  render_client::reset_thread_client(answering_render_deadline(), helper);
   pdf::reset_decoded_bytes();
   auto got = render_client::rasterize_serialized(kRenderFakePdf, 2, 200);
   ASSERT_TRUE(got.has_value()) << got.error().message();
@@ -128,7 +137,7 @@ TEST_F(RenderClientTest, AHelperThatExitsMidPayloadIsDropped) {
   const std::string helper = write_fake_render_helper(
       dir_, "short.sh",
       "IFS= read -r line\nset -- $line\nhead -c \"$2\" >/dev/null\nprintf 'PNG 10 2 3\\nabc'\n");
-  render_client::reset_thread_client(short_render_deadline(), helper);
+  render_client::reset_thread_client(answering_render_deadline(), helper);
   for (int round = 0; round < 2; ++round) {
     auto got = render_client::rasterize_serialized(kRenderFakePdf, 0, 150);
     ASSERT_FALSE(got.has_value());
@@ -155,14 +164,14 @@ TEST_F(RenderClientTest, AHelperThatNeverAnswersIsKilledAtTheDeadlineAndReplaced
     SCOPED_TRACE(pdf.size());
     TempDir dir;
     auto client =
-        PdfKitRasterizer::spawn(hanging_once_fake_render_helper(dir), short_render_deadline());
+        PdfKitRasterizer::spawn(hanging_once_fake_render_helper(dir), hang_render_deadline());
     ASSERT_TRUE(client.has_value()) << client.error().message();
     const pid_t hung = client->pid();
 
     auto first = client->rasterize_pdf_page(pdf, 0, 150);
     ASSERT_FALSE(first.has_value());
     EXPECT_EQ(first.error().message(),
-              "velmora-render: no complete reply within 300 ms; helper killed");
+              "velmora-render: no complete reply within 10000 ms; helper killed");
     EXPECT_FALSE(client->alive());
     EXPECT_TRUE(render_child_gone(hung));  // killed and reaped, not left as a zombie
 
@@ -174,12 +183,12 @@ TEST_F(RenderClientTest, AHelperThatNeverAnswersIsKilledAtTheDeadlineAndReplaced
 }
 
 TEST_F(RenderClientTest, TheThreadClientTakesItsDeadlineFromTheSettingAndRestartsAfterIt) {
-  testing_util::ScopedEnv deadline("REDACT_VELMORA_RENDER_DEADLINE_SECS", "1");
+  testing_util::ScopedEnv deadline("REDACT_VELMORA_RENDER_DEADLINE_SECS", "10");
   render_client::reset_thread_client(std::nullopt, hanging_once_fake_render_helper(dir_));
   auto first = render_client::rasterize_serialized(kRenderFakePdf, 0, 150);
   ASSERT_FALSE(first.has_value());
   EXPECT_EQ(first.error().message(),
-            "velmora-render: no complete reply within 1000 ms; helper killed");
+            "velmora-render: no complete reply within 10000 ms; helper killed");
   auto second = render_client::rasterize_serialized(kRenderFakePdf, 0, 150);
   ASSERT_TRUE(second.has_value()) << second.error().message();
   EXPECT_EQ(fake_render_spawns(dir_), 2u);
@@ -196,9 +205,7 @@ TEST_F(RenderClientTest, AHugeAnnouncedPayloadIsRefusedWithoutWaitingOrAllocatin
         dir, "huge.sh",
         "IFS= read -r line\nset -- $line\nhead -c \"$2\" >/dev/null\nprintf 'PNG " +
             std::to_string(len) + " 10 10\\n'\nexec sleep 600\n");
-    RasterizerConfig config = short_render_deadline();
-    config.request_deadline = std::chrono::seconds(60);
-    auto client = PdfKitRasterizer::spawn(helper, config);
+    auto client = PdfKitRasterizer::spawn(helper, answering_render_deadline());
     ASSERT_TRUE(client.has_value());
     const pid_t pid = client->pid();
     auto got = client->rasterize_pdf_page(kRenderFakePdf, 0, 150);
@@ -213,7 +220,7 @@ TEST_F(RenderClientTest, AHugeAnnouncedPayloadIsRefusedWithoutWaitingOrAllocatin
 
 TEST_F(RenderClientTest, WritingToADeadHelperIsAnErrorNotASignal) {
   const std::string helper = write_fake_render_helper(dir_, "gone.sh", "exit 0\n");
-  auto client = PdfKitRasterizer::spawn(helper, short_render_deadline());
+  auto client = PdfKitRasterizer::spawn(helper, answering_render_deadline());
   ASSERT_TRUE(client.has_value());
   // Larger than a pipe holds, so the write cannot finish before the helper is gone.
   const std::string pdf(4 << 20, 'x');
@@ -237,7 +244,7 @@ TEST_F(RenderClientTest, StartFailuresAndNegativePagesAreReported) {
   EXPECT_EQ(direct.error().message(),
             "spawn velmora-render at " + missing + ": No such file or directory");
 
-  render_client::reset_thread_client(short_render_deadline(), missing);
+  render_client::reset_thread_client(answering_render_deadline(), missing);
   for (int round = 0; round < 2; ++round) {  // a failed start is tried again on the next call
     auto got = render_client::rasterize_serialized(kRenderFakePdf, 0, 150);
     ASSERT_FALSE(got.has_value());
@@ -259,7 +266,7 @@ TEST_F(RenderClientTest, StoppingAHelperThatIgnoresTheEndOfItsInputKillsIt) {
   const std::string helper = write_fake_render_helper(dir_, "stubborn.sh", "exec sleep 600\n");
   pid_t pid = -1;
   {
-    auto client = PdfKitRasterizer::spawn(helper, short_render_deadline());
+    auto client = PdfKitRasterizer::spawn(helper, answering_render_deadline());
     ASSERT_TRUE(client.has_value());
     pid = client->pid();
   }

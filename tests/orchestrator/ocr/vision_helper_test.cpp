@@ -256,6 +256,7 @@ TEST(VisionHelperTest, AHelperThatNeverAnswersIsKilledAtTheDeadlineAndNotRetried
   EXPECT_TRUE(helper.needs_respawn());
   EXPECT_EQ(vision_spawns(dir), 1u);
 
+  helper.set_timeout(60s);  // a loaded machine may take seconds to start the fresh helper
   auto orient = helper.orient(kVisionPng, 72);  // a fresh helper serves the next request
   ASSERT_TRUE(orient.has_value()) << orient.error().message();
   EXPECT_EQ(*orient, (OrientAnswer{0, false}));
