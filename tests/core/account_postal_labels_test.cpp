@@ -100,6 +100,20 @@ TEST(AccountPostalLabels, StepsReportTheirValues) {
        append_routing_numbers,
        "ABA 0210-0002-1",
        {"ROUTING_NUMBER '0210-0002-1' [4,15) 0.85"}},
+      {"routing", append_routing_numbers, "Routing Number: 123456789", {}},  // ABA check fails
+      {"routing", append_routing_numbers, "ABA 0210-0002-2", {}},            // ABA check fails
+      {"routing",
+       append_routing_numbers,
+       "Routing/Transit No.: 021000021",
+       {"ROUTING_NUMBER '021000021' [21,30) 0.85"}},
+      {"routing",
+       append_routing_numbers,
+       "Your routing number is 021000021.",
+       {"ROUTING_NUMBER '021000021' [23,32) 0.85"}},
+      {"routing",
+       append_routing_numbers,
+       "ABA/Routing #: 021000021",
+       {"ROUTING_NUMBER '021000021' [15,24) 0.85"}},
       {"routing", append_routing_numbers, "RTN: 12345678", {}},    // eight digits
       {"routing", append_routing_numbers, "RTN: 1234567890", {}},  // ten digits
   };

@@ -52,11 +52,19 @@ TEST(AccountSweep, LabelsMasksAndReferences) {
         {"LABELED_ID", "1234", "1234", 0.85}}},
       {"Card number: **** **** **** 4242",
        {{"CREDIT_CARD", "**** **** **** 4242", "**** **** **** 4242", 0.85},
-        {"BANK_ACCOUNT", "**** 4242", "**** 4242", 0.85}}},
+        {"CREDIT_CARD", "**** 4242", "**** 4242", 0.85}}},  // the masked tail, after a card caption
       {"Card # \u2022\u2022\u2022\u2022 1881",
        {{"CREDIT_CARD", "\u2022\u2022\u2022\u2022 1881", "\u2022\u2022\u2022\u2022 1881", 0.85},
-        {"BANK_ACCOUNT", "\u2022\u2022\u2022\u2022 1881", "\u2022\u2022\u2022\u2022 1881", 0.85},
+        {"CREDIT_CARD", "\u2022\u2022\u2022\u2022 1881", "\u2022\u2022\u2022\u2022 1881", 0.85},
         {"LABELED_ID", "1881", "1881", 0.85}}},
+      // A masked tail after an account caption, or after no caption, stays an account's.
+      {"Visa ending XXXX-4421", {{"CREDIT_CARD", "XXXX-4421", "XXXX-4421", 0.85}}},
+      {"Ref XXXX-4421", {{"BANK_ACCOUNT", "XXXX-4421", "XXXX-4421", 0.85}}},
+      // A column of captions beside a column of ": value" lines: the account caption's value
+      // is the one in its place, when it is a plain number.
+      {"Account Holder\nAccount No\nSort Code\n\n: Jane Smith\n: 7712093348810\n: 20-00-00\n",
+       {{"BANK_ACCOUNT", "7712093348810", "7712093348810", 0.85}}},
+      {"Account Holder\nAccount No\n: Jane Smith\n: Joint\n", {}},
       {"JOHN A SMITH   Account: XXXX-1234",
        {{"BANK_ACCOUNT", "XXXX-1234", "XXXX-1234", 0.85},
         {"BANK_ACCOUNT", "XXXX-1234", "XXXX-1234", 0.85}}},

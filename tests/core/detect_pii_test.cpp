@@ -392,13 +392,16 @@ TEST(DetectPii, TheVetoChainRunsOnTheWorkingList) {
   EXPECT_EQ(got->front(), Detection::make("PHONE_NUMBER", "(212) 555-0199", 23, 37, 0.9));
 }
 
-// Payment cards and national numbers are searched only under their enabling types.
+// Payment cards are searched under their own type and under the account types, national numbers
+// only under theirs.
 TEST(DetectPii, FinancialAndNationalRecognizersFollowTheirTypes) {
   const std::string text = "Card: 4111 1111 1111 1111\ncurp: goma850101hdfrrn00\n";
   for (const auto& [entities, want_card, want_id] :
        std::vector<std::tuple<std::vector<std::string>, bool, bool>>{
            {{"BANK_ACCOUNT", "LABELED_ID"}, true, true},
-           {{"CREDIT_CARD", "LABELED_ID"}, false, true},
+           {{"CREDIT_CARD", "LABELED_ID"}, true, true},
+           {{"US_BANK_NUMBER", "LABELED_ID"}, true, true},
+           {{"PERSON", "LABELED_ID"}, false, true},
            {{"BANK_ACCOUNT", "NATIONAL_ID"}, true, false}}) {
     const auto got = detect_pii(detect_pii_test_input(text, {}, entities));
     ASSERT_TRUE(got.has_value());

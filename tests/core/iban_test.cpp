@@ -33,7 +33,14 @@ TEST(Iban, FindsGroupedAndRunNumbersAndDropsTrailingGroups) {
       {"US88 3704 0044 0532 0130 00", {}},   // remainder 1, but US is no IBAN country
       {"DE86 3704 0044 0532 0130", {}},      // remainder 1, but 20 characters for DE's 22
       {"DE89  3704 0044 0532 0130 00", {}},  // two spaces between groups
-      {"DE89-3704-0044-0532-0130-00", {}},   // hyphens between groups
+      // Hyphens between groups, with the same check and the same dropping of a trailing group.
+      {"DE89-3704-0044-0532-0130-00",
+       {{"BANK_ACCOUNT", 0, 27, "DE89-3704-0044-0532-0130-00", 1.0}}},
+      {"IBAN: DE89-3704-0044-0532-0130-00-12.",
+       {{"BANK_ACCOUNT", 6, 33, "DE89-3704-0044-0532-0130-00", 1.0}}},
+      {"DE89-3704-0044-0532-0130-01", {}},   // one digit changed
+      {"DE89-3704 0044-0532 0130-00", {}},   // mixed separators
+      {"DE89--3704-0044-0532-0130-00", {}},  // two hyphens between groups
       {"XDE89370400440532013000", {}},       // inside a longer word
   };
   for (const auto& c : cases)

@@ -95,8 +95,9 @@ TEST(FindLabeledValues, FindingsComeInStepOrder) {
   EXPECT_GE(found->size(), 8u);
 }
 
-// Two steps report the masked account number: the account-label sweep (the first step) as a bank
-// account and the masked-last-four step as an SSN. Both stay, the sweep's first.
+// Two steps report the masked account number: the account-label sweep (the first step) and the
+// masked-last-four step, which the account caption makes a bank account too. Both stay, the
+// sweep's first.
 TEST(FindLabeledValues, OverlappingStepsKeepBothFindingsInStepOrder) {
   constexpr std::string_view text = "JOHN A SMITH   Account: XXXX-1234\n";
   auto found = find_labeled_values(text);
@@ -106,10 +107,12 @@ TEST(FindLabeledValues, OverlappingStepsKeepBothFindingsInStepOrder) {
   for (const Detection& d : *found) {
     if (d.start == value_at && d.end == value_at + 9) types_at_value.push_back(d.entity_type);
   }
-  ASSERT_GE(types_at_value.size(), 2u);
-  EXPECT_EQ(types_at_value.front(), "BANK_ACCOUNT");
-  EXPECT_NE(std::find(types_at_value.begin(), types_at_value.end(), "US_SSN"),
-            types_at_value.end());
+  ASSERT_GE(types_at_value.size(), 3u);
+  for (const std::string& type : types_at_value) EXPECT_EQ(type, "BANK_ACCOUNT");
+  const auto masked_step = std::find_if(found->begin(), found->end(), [&](const Detection& d) {
+    return d.start == value_at && d.score == 0.95;
+  });
+  EXPECT_NE(masked_step, found->end());
 }
 
 // Text the patterns cannot read ends the pass with the error: a page read in part would be

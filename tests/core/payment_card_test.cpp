@@ -23,6 +23,21 @@ TEST(PaymentCard, LayoutsGuardsIssuerRangesAndLuhn) {
       {"3056 930902 5904", {{"CREDIT_CARD", 0, 16, "3056 930902 5904", 0.9}}},
       {"x4111 1111 1111 1111", {{"CREDIT_CARD", 1, 20, "4111 1111 1111 1111", 0.9}}},
       {"4111 1111 1111 1111. Thanks", {{"CREDIT_CARD", 0, 19, "4111 1111 1111 1111", 0.9}}},
+      // Ungrouped runs of the card lengths, and four groups split by points.
+      {"Card number: 4111111111111111\n", {{"CREDIT_CARD", 13, 29, "4111111111111111", 0.9}}},
+      {"Amex 378282246310005.", {{"CREDIT_CARD", 5, 20, "378282246310005", 0.9}}},
+      {"(30569309025904)", {{"CREDIT_CARD", 1, 15, "30569309025904", 0.9}}},
+      {"Card: 4111.1111.1111.1111", {{"CREDIT_CARD", 6, 25, "4111.1111.1111.1111", 0.9}}},
+      {"4111111111111112", {}},      // Luhn
+      {"7111111111111114", {}},      // Luhn passes, no issuer starts with 7
+      {"4111111111111", {}},         // 13 digits
+      {"41111111111111110000", {}},  // a card inside a longer run of digits
+      {"00004111111111111111", {}},
+      {"4111111111111111.50", {}},  // an amount
+      {"12 4111111111111111", {}},  // after another group
+      {"A4111111111111111", {}},    // inside a code
+      {"4111111111111111X", {}},
+      {"4111.1111.1111.1112", {}},  // Luhn
       {"4111 1111 1111 1112", {}},  // Luhn
       {"4111 1111-1111 1111", {}},  // mixed separators
       {"7111 1111 1111 1114", {}},  // Luhn passes, no issuer starts with 7

@@ -35,7 +35,7 @@ inline constexpr types::PatternSpec kStateZipLinesSpec{
 
 inline constexpr types::PatternSpec kRoutingNumberSpec{
     "ROUTING_NUMBER_RE",
-    R"re((?i)(?:routing\s*(?:number|#)?|rtn|aba(?:/routing)?(?:\s*number)?)\s*:?\s*((?:\d[ \t-]?){8}\d)\b)re"};
+    R"re((?i)(?:routing(?:\s*/\s*transit)?\s*(?:number|no\.?|#)?(?:\s+is)?|rtn|aba(?:\s*/\s*routing)?\s*(?:number|no\.?|#)?)\s*:?\s*((?:\d[ \t-]?){8}\d)\b)re"};
 
 inline constexpr types::PatternSpec kAccountPostalLabelPatternSpecs[] = {
     kCompanySplitNumberSpec, kWrappedEmailSpec,  kLabeledZipSpec,    kPoBoxSpec,

@@ -5,6 +5,8 @@
 
 #include "core/labeled/account_postal_label_patterns.h"
 #include "core/labeled/labeled_step.h"
+#include "core/patterns/digits.h"
+#include "core/patterns/micr_account.h"
 
 namespace velmora::core::account_postal_labels {
 namespace {
@@ -116,7 +118,11 @@ std::expected<void, types::PatternError> append_routing_numbers(
     std::string_view text, std::vector<labeled::Detection>& out) {
   return labeled::append_step_matches(
       text, routing_number_re(),
-      {.group = 1, .entity_type = "ROUTING_NUMBER", .score = kRoutingNumberScore}, out);
+      {.group = 1, .entity_type = "ROUTING_NUMBER", .score = kRoutingNumberScore}, out,
+      [](const types::PatternMatch&, const labeled::Detection& found) {
+        // Nine digits that fail the ABA check digit are no routing number.
+        return micr_account::aba_routing_valid(digits::extract_digits(found.text));
+      });
 }
 
 }  // namespace velmora::core::account_postal_labels

@@ -54,8 +54,9 @@ namespace velmora::core::account_postal_labels {
     std::string_view text, std::vector<labeled::Detection>& out);
 
 // Nine digits, the first eight each perhaps followed by one blank, tab or hyphen, after
-// "routing (number|#)", "RTN" or "ABA[/routing][ number]": ROUTING_NUMBER 0.85 with the captured
-// text as printed (separators included). No checksum.
+// "routing[/transit] [number|no.|#] [is]", "RTN" or "ABA[/routing] [number|no.|#]": ROUTING_NUMBER
+// 0.85 with the captured text as printed (separators included), when the digits pass the ABA
+// check digit (micr_account::aba_routing_valid).
 [[nodiscard]] std::expected<void, types::PatternError> append_routing_numbers(
     std::string_view text, std::vector<labeled::Detection>& out);
 

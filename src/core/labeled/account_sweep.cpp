@@ -1,6 +1,8 @@
 #include "core/labeled/account_sweep.h"
 
+#include <algorithm>
 #include <bitset>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -29,6 +31,8 @@ constexpr size_t kAccountPlainMinDistinctDigits = 3;
 // A masked value may show one letter besides the mask's X's (a check letter); more is a word.
 constexpr size_t kAccountMaskMaxOtherLetters = 1;
 constexpr size_t kAccountLeaseMinDigits = 4;
+// A caption of a column of captions is a short line.
+constexpr size_t kAccountColumnCaptionMaxBytes = 40;
 
 const types::Pattern& account_plain_number_re() {
   static const types::Pattern pattern(kAccountPlainNumberSpec);
@@ -65,6 +69,28 @@ const types::Pattern& account_split_reference_re() {
 const types::Pattern& account_lease_number_re() {
   static const types::Pattern pattern(kLeaseNumberSpec);
   return pattern;
+}
+
+const types::Pattern& account_caption_before_re() {
+  static const types::Pattern pattern(kAccountCaptionBeforeSpec);
+  return pattern;
+}
+const types::Pattern& account_card_caption_before_re() {
+  static const types::Pattern pattern(kCardCaptionBeforeSpec);
+  return pattern;
+}
+const types::Pattern& account_caption_line_re() {
+  static const types::Pattern pattern(kAccountCaptionLineSpec);
+  return pattern;
+}
+
+// Whether `pattern` matches the window of text that ends at `start`.
+[[nodiscard]] std::expected<bool, PatternError> account_caption_ends_at(
+    const types::Pattern& pattern, std::string_view text, size_t start) {
+  if (start > text.size()) return false;
+  const size_t from = text_scan::floor_char_boundary(
+      text, start > kCaptionWindowBytes ? start - kCaptionWindowBytes : 0);
+  return pattern.matches(text.substr(from, start - from));
 }
 
 [[nodiscard]] bool account_is_mask_char(char32_t c) {
@@ -128,6 +154,15 @@ const types::Pattern& account_lease_number_re() {
   return account_word_ends_at(text, end, "invoice");
 }
 
+// Enough digits, and enough different ones, for a plain account number.
+[[nodiscard]] bool account_has_plain_digits(std::string_view value) {
+  const std::string digits = digits::extract_digits(value);
+  std::bitset<10> distinct;
+  for (const char c : digits) distinct.set(static_cast<size_t>(c - '0'));
+  return digits.size() >= kAccountPlainMinDigits &&
+         distinct.count() >= kAccountPlainMinDistinctDigits;
+}
+
 [[nodiscard]] std::expected<void, PatternError> account_append_plain_numbers(
     std::string_view text, std::vector<Detection>& out) {
   const labeled::StepOutput step{
@@ -137,14 +172,8 @@ const types::Pattern& account_lease_number_re() {
                                         const size_t end = filters::trim_trailing_date_head(
                                             text, found.start, found.end);
                                         labeled::respan(found, text, found.start, end);
-                                        const std::string value(filters::ascii_strip(found.text));
-                                        const std::string digits = digits::extract_digits(value);
-                                        std::bitset<10> distinct;
-                                        for (const char c : digits)
-                                          distinct.set(static_cast<size_t>(c - '0'));
-                                        found.text = value;
-                                        return digits.size() >= kAccountPlainMinDigits &&
-                                               distinct.count() >= kAccountPlainMinDistinctDigits;
+                                        found.text = std::string(filters::ascii_strip(found.text));
+                                        return account_has_plain_digits(found.text);
                                       });
 }
 
@@ -215,7 +244,104 @@ const types::Pattern& account_lease_number_re() {
                                       });
 }
 
+// One line of the text: its bytes without the line feed, and where they start.
+struct AccountLine {
+  std::string_view text;
+  size_t start = 0;
+};
+
+[[nodiscard]] std::vector<AccountLine> account_lines(std::string_view text) {
+  std::vector<AccountLine> lines;
+  size_t at = 0;
+  while (at <= text.size()) {
+    const size_t end = std::min(text.find('\n', at), text.size());
+    lines.push_back({text.substr(at, end - at), at});
+    at = end + 1;
+  }
+  return lines;
+}
+
+// A caption in a column of captions: a short line with a letter and no colon or digit.
+[[nodiscard]] bool account_is_column_caption(std::string_view line) {
+  const std::string_view t = text_scan::trim_space(line);
+  return !t.empty() && t.size() <= kAccountColumnCaptionMaxBytes &&
+         line.find(':') == std::string_view::npos && !text_scan::has_ascii_digit(t) &&
+         text_scan::has_alphabetic(t);
+}
+
+[[nodiscard]] bool account_is_blank(std::string_view line) {
+  return text_scan::trim_space(line).empty();
+}
+
+// A value of the values column: a line whose first character past white space is a colon.
+[[nodiscard]] bool account_is_column_value(std::string_view line) {
+  const std::string_view t = text_scan::trim_space(line);
+  return !t.empty() && t.front() == ':';
+}
+
+// A plain account number: digits, hyphens and blanks only, with the digits the plain recognizer
+// asks for.
+[[nodiscard]] bool account_is_plain_number(std::string_view value) {
+  return !value.empty() && text_scan::is_ascii_digit(value.front()) &&
+         text_scan::is_ascii_digit(value.back()) &&
+         value.find_first_not_of("0123456789- \t") == std::string_view::npos &&
+         account_has_plain_digits(value);
+}
+
+// A column of captions with no values ("Account Holder", "Account No", "Sort Code"), then, after
+// blank lines, as many lines that begin with a colon (": Jane Smith", ": 7712093348810"): each
+// value belongs to the caption in its place, so the account caption's value is read there.
+[[nodiscard]] std::expected<void, PatternError> account_append_column_values(
+    std::string_view text, std::vector<Detection>& out) {
+  if (text.find(':') == std::string_view::npos) return {};
+  const std::vector<AccountLine> lines = account_lines(text);
+  size_t i = 0;
+  while (i < lines.size()) {
+    if (!account_is_column_caption(lines[i].text)) {
+      ++i;
+      continue;
+    }
+    const size_t first = i;
+    while (i < lines.size() && account_is_column_caption(lines[i].text)) ++i;
+    const size_t captions = i - first;
+    size_t v = i;
+    while (v < lines.size() && account_is_blank(lines[v].text)) ++v;
+    std::vector<size_t> values;
+    while (v < lines.size() && values.size() <= captions) {
+      if (account_is_column_value(lines[v].text)) {
+        values.push_back(v++);
+      } else if (account_is_blank(lines[v].text)) {
+        ++v;
+      } else {
+        break;
+      }
+    }
+    if (captions < 2 || values.size() != captions) continue;
+    for (size_t k = 0; k < captions; ++k) {
+      auto is_account = account_caption_line_re().matches(lines[first + k].text);
+      if (!is_account) return std::unexpected(std::move(is_account.error()));
+      if (!*is_account) continue;
+      const AccountLine& line = lines[values[k]];
+      const size_t colon = line.text.find(':');
+      const std::string_view value = text_scan::trim_space(line.text.substr(colon + 1));
+      if (!account_is_plain_number(value)) continue;
+      const size_t start = line.start + static_cast<size_t>(value.data() - line.text.data());
+      out.push_back(
+          Detection::make("BANK_ACCOUNT", value, start, start + value.size(), kAccountLabelScore));
+    }
+  }
+  return {};
+}
+
 }  // namespace
+
+std::expected<bool, PatternError> follows_account_caption(std::string_view text, size_t start) {
+  return account_caption_ends_at(account_caption_before_re(), text, start);
+}
+
+std::expected<bool, PatternError> follows_card_caption(std::string_view text, size_t start) {
+  return account_caption_ends_at(account_card_caption_before_re(), text, start);
+}
 
 std::expected<void, PatternError> sweep_account_labels(std::string_view text,
                                                        std::vector<Detection>& out) {
@@ -229,9 +355,26 @@ std::expected<void, PatternError> sweep_account_labels(std::string_view text,
   }
   const labeled::StepOutput tail{
       .group = 0, .entity_type = "BANK_ACCOUNT", .score = kAccountLabelScore};
-  if (auto r = labeled::append_step_matches(text, account_masked_tail_re(), tail, out); !r) {
+  std::optional<PatternError> caption_error;
+  if (auto r = labeled::append_step_matches(
+          text, account_masked_tail_re(), tail, out,
+          [text, &caption_error](const types::PatternMatch&, Detection& found) {
+            // After a card caption the masked number is the card's; the masked groups before
+            // the last ("Card: XXXX-XXXX-XXXX-4421") belong to it.
+            size_t begin = found.start;
+            while (begin > 0 &&
+                   std::string_view("Xx*- ").find(text[begin - 1]) != std::string_view::npos) {
+              --begin;
+            }
+            const std::expected<bool, PatternError> card = follows_card_caption(text, begin);
+            if (!card) caption_error = card.error();
+            if (card && *card) found.entity_type = "CREDIT_CARD";
+            return card.has_value();
+          });
+      !r) {
     return r;
   }
+  if (caption_error) return std::unexpected(std::move(*caption_error));
   const labeled::StepOutput visible{
       .group = 1, .entity_type = "LABELED_ID", .score = kAccountLabelScore};
   if (auto r = labeled::append_step_matches(text, account_masked_reference_re(), visible, out);
@@ -243,7 +386,8 @@ std::expected<void, PatternError> sweep_account_labels(std::string_view text,
   }
   if (auto r = account_append_rp_codes(text, out); !r) return r;
   if (auto r = account_append_split_references(text, out); !r) return r;
-  return account_append_lease_numbers(text, out);
+  if (auto r = account_append_lease_numbers(text, out); !r) return r;
+  return account_append_column_values(text, out);
 }
 
 }  // namespace velmora::core::account

@@ -28,11 +28,29 @@ namespace velmora::core::account {
 //                      two parts joined by one hyphen), otherwise BANK_ACCOUNT 0.8 three times:
 //                      the first part, the second part, the joined value (whose span may hold the
 //                      line break after the hyphen);
-//   LABELED_ID   0.85  a lease number with 4+ digits.
+//   LABELED_ID   0.85  a lease number with 4+ digits;
+//   BANK_ACCOUNT 0.85  the value of an account caption that stands in a column of captions with
+//                      no values, when the column's values follow as as many ": value" lines
+//                      (the caption's value is the one in its place) and it is a plain number.
+// A masked run of the fourth kind after a card caption (follows_card_caption) is a CREDIT_CARD.
 // One printed value may be appended by several recognizers; every duplicate is kept. A pattern
 // limit hit is returned as the error: the findings of the recognizer that hit it are not
 // appended, those of the recognizers before it are.
 [[nodiscard]] std::expected<void, types::PatternError> sweep_account_labels(
     std::string_view text, std::vector<labeled::Detection>& out);
+
+// Answers: does the text just before `start` end with an account caption ("Account", "Acct. No.",
+// "Account Number:", "Acct #", "Account ending in"), allowing white space, a colon or "#" and a
+// cell separator between it and `start`? Reads at most kCaptionWindowBytes before `start`; a
+// `start` past the text is false. The only failure is the pattern's match or depth limit.
+[[nodiscard]] std::expected<bool, types::PatternError> follows_account_caption(
+    std::string_view text, size_t start);
+
+// The same for a card caption ("Card", "Card No.", "Card ending in", "Visa ending", "Amex #").
+[[nodiscard]] std::expected<bool, types::PatternError> follows_card_caption(std::string_view text,
+                                                                            size_t start);
+
+// How far back the caption tests read.
+inline constexpr size_t kCaptionWindowBytes = 64;
 
 }  // namespace velmora::core::account

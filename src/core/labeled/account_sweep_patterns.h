@@ -7,17 +7,18 @@
 namespace velmora::core::account {
 
 // The white space between the label and the number may hold line breaks: the number may stand on
-// a later line.
+// a later line. A cell separator (U+FFFD) may end the label's cell when the next cell begins with
+// the colon, as a column of captions beside a column of ": value" cells prints.
 //
 // Each run of white space (or blanks) in the label patterns is possessive: what follows it (a label
 // word, ":", a mask or the value) never starts with white space, so a match takes the whole run
 // anyway, and a long gap is read once instead of being split every way among the runs.
 inline constexpr types::PatternSpec kAccountPlainNumberSpec{
     "ACCOUNT_PLAIN_NUMBER_RE",
-    R"re((?i)(?:acct|account)\.?\s*+(?:number|no\.?|#)?\s*+:?\s*+([\d][\d\- \t]{4,18}[\d]))re"};
+    R"re((?i)(?:acct|account)\.?\s*+(?:number|no\.?|#)?\s*+(?:\x{FFFD}\s*+(?=:))?:?\s*+([\d][\d\- \t]{4,18}[\d]))re"};
 inline constexpr types::PatternSpec kAccountMaskedValueSpec{
     "ACCOUNT_MASKED_VALUE_RE",
-    R"re((?i)(?:acct|account)\.?\s*+(?:number|no\.?|#)?\s*+:?\s*+([A-Za-z0-9*\x{2022}\x{00B7}][A-Za-z0-9*\x{2022}\x{00B7}\-]{2,28}[A-Za-z0-9]))re"};
+    R"re((?i)(?:acct|account)\.?\s*+(?:number|no\.?|#)?\s*+(?:\x{FFFD}\s*+(?=:))?:?\s*+([A-Za-z0-9*\x{2022}\x{00B7}][A-Za-z0-9*\x{2022}\x{00B7}\-]{2,28}[A-Za-z0-9]))re"};
 inline constexpr types::PatternSpec kCardMaskedValueSpec{
     "ACCOUNT_CARD_MASKED_VALUE_RE",
     R"re((?i)card\s*+(?:number|no\.?|#)\s*+:?\s*+([0-9*\x{2022}\x{00B7}xX][0-9*\x{2022}\x{00B7}xX\- ]{4,28}[0-9]))re"};
@@ -49,10 +50,26 @@ inline constexpr types::PatternSpec kLeaseNumberSpec{
     "ACCOUNT_LEASE_NUMBER_RE",
     R"re((?i)lease\s*+(?:number|no\.?|#)\s*+[:\-]?\s*+([A-Z0-9][A-Z0-9\-]{4,30}[A-Z0-9]))re"};
 
+// An account or card caption that ends the text before a value: the label words, a point, an
+// "ending in", a colon or "#", and white space. A cell separator (U+FFFD) may stand between the
+// caption and its colon. Run over a short window that ends at the value.
+inline constexpr types::PatternSpec kAccountCaptionBeforeSpec{
+    "ACCOUNT_CAPTION_BEFORE_RE",
+    R"re((?i)\b(?:acct|account)\.?(?:\s*+(?:number|num\.?|no\.?|#))?(?:\s++ending(?:\s++(?:in|with))?)?[\s\x{FFFD}]*+[:#]?\s*+\z)re"};
+inline constexpr types::PatternSpec kCardCaptionBeforeSpec{
+    "ACCOUNT_CARD_CAPTION_BEFORE_RE",
+    R"re((?i)\b(?:card|visa|mastercard|amex|american\s++express|discover)(?:\s*+(?:number|num\.?|no\.?|#))?(?:\s++ending(?:\s++(?:in|with))?)?[\s\x{FFFD}]*+[:#]?\s*+\z)re"};
+// A line that is an account caption and nothing else, as in a column of captions whose values
+// stand in a column of their own.
+inline constexpr types::PatternSpec kAccountCaptionLineSpec{
+    "ACCOUNT_CAPTION_LINE_RE",
+    R"re((?i)^\s*+(?:acct|account)\.?(?:\s*+(?:number|num\.?|no\.?|#))?\s*+\z)re"};
+
 inline constexpr types::PatternSpec kAccountSweepPatternSpecs[] = {
-    kAccountPlainNumberSpec, kAccountMaskedValueSpec,     kCardMaskedValueSpec,
-    kMaskedTailSpec,         kMaskedAccountReferenceSpec, kAccountEndingInSpec,
-    kRpAccountCodeSpec,      kSplitReferenceSpec,         kLeaseNumberSpec};
+    kAccountPlainNumberSpec,   kAccountMaskedValueSpec,     kCardMaskedValueSpec,
+    kMaskedTailSpec,           kMaskedAccountReferenceSpec, kAccountEndingInSpec,
+    kRpAccountCodeSpec,        kSplitReferenceSpec,         kLeaseNumberSpec,
+    kAccountCaptionBeforeSpec, kCardCaptionBeforeSpec,      kAccountCaptionLineSpec};
 inline constexpr types::PatternTable kAccountSweepPatternTable{"account sweep",
                                                                kAccountSweepPatternSpecs};
 

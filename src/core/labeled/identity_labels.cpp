@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/filters/detail/text_scan.h"
+#include "core/labeled/account_sweep.h"
 #include "core/labeled/identity_label_patterns.h"
 #include "core/labeled/labeled_step.h"
 #include "core/patterns/digits.h"
@@ -161,6 +162,24 @@ struct IdentityMaskPart {
   return true;
 }
 
+// After a card or an account caption ("Card ending in ****-4421", "Account: XXXX-1234") the
+// masked number is the card's or the account's, not a social-security number.
+[[nodiscard]] std::expected<void, types::PatternError> identity_type_by_caption(
+    std::string_view text, Detection& found) {
+  const std::expected<bool, types::PatternError> card =
+      account::follows_card_caption(text, found.start);
+  if (!card) return std::unexpected(card.error());
+  if (*card) {
+    found.entity_type = "CREDIT_CARD";
+    return {};
+  }
+  const std::expected<bool, types::PatternError> account =
+      account::follows_account_caption(text, found.start);
+  if (!account) return std::unexpected(account.error());
+  if (*account) found.entity_type = "BANK_ACCOUNT";
+  return {};
+}
+
 }  // namespace
 
 std::expected<void, types::PatternError> append_ein_labels(std::string_view text,
@@ -204,10 +223,18 @@ std::expected<void, types::PatternError> append_masked_ssns(std::string_view tex
 std::expected<void, types::PatternError> append_masked_last_four(std::string_view text,
                                                                  const MaskedSpans& masked,
                                                                  std::vector<Detection>& out) {
-  return append_step_matches(text, identity_masked_last_four_re(), {1, "US_SSN", 0.95}, out,
-                             [text, &masked](const types::PatternMatch& m, Detection& found) {
-                               return identity_keep_last_four(text, masked, m, found);
-                             });
+  std::optional<types::PatternError> caption_error;
+  auto done = append_step_matches(
+      text, identity_masked_last_four_re(), {1, "US_SSN", 0.95}, out,
+      [text, &masked, &caption_error](const types::PatternMatch& m, Detection& found) {
+        if (!identity_keep_last_four(text, masked, m, found)) return false;
+        auto typed = identity_type_by_caption(text, found);
+        if (!typed) caption_error = typed.error();
+        return typed.has_value();
+      });
+  if (!done) return done;
+  if (caption_error) return std::unexpected(std::move(*caption_error));
+  return {};
 }
 
 std::expected<void, types::PatternError> append_driver_license_labels(std::string_view text,

@@ -295,12 +295,17 @@ std::expected<std::vector<Detection>, types::PatternError> detect_pii(const Dete
     }
   }
   if (is_enabled("BANK_ACCOUNT")) {
-    // Payment cards are searched under the account type although they carry a type of their own.
-    for (auto finder : {micr_account::find_micr_account_detections, iban::find_iban_detections,
-                        payment_card::find_payment_card_detections}) {
+    for (auto finder : {micr_account::find_micr_account_detections, iban::find_iban_detections}) {
       if (auto r = detect_pii_append(working, finder(text)); !r) {
         return std::unexpected(std::move(r.error()));
       }
+    }
+  }
+  // Payment cards are wanted with their own type and with the account types, which a card number
+  // is one of to a caller that asks for accounts.
+  if (is_enabled("CREDIT_CARD") || is_enabled("BANK_ACCOUNT") || is_enabled("US_BANK_NUMBER")) {
+    if (auto r = detect_pii_append(working, payment_card::find_payment_card_detections(text)); !r) {
+      return std::unexpected(std::move(r.error()));
     }
   }
   if (is_enabled("LABELED_ID")) {

@@ -14,6 +14,7 @@
 #include "core/filters/institution_contact.h"
 #include "core/filters/placeholder_address.h"
 #include "core/filters/plausible_address.h"
+#include "core/labeled/account_sweep.h"
 #include "core/labeled/form_label.h"
 #include "core/patterns/check_fraction.h"
 #include "core/patterns/detail/detect_pii_veto_filter.h"
@@ -124,6 +125,17 @@ const types::Pattern& number_veto_phone_shape_re() {
   return is_entity(d, "BANK_ACCOUNT") || is_entity(d, "US_BANK_NUMBER");
 }
 
+// The verdict of a shape veto that `d` matched: drop, unless `d` is an account number printed
+// right after its account caption ("Account No.: 48-29173"). The caption says what it is, so a
+// shape that elsewhere reads as a phone number or a code does not veto it.
+[[nodiscard]] NumberVetoVerdict number_veto_drop_unless_captioned(const labeled::Detection& d,
+                                                                  std::string_view page_text) {
+  if (!number_veto_is_account_entity(d)) return true;
+  const NumberVetoVerdict captioned = account::follows_account_caption(page_text, d.start);
+  if (!captioned) return captioned;
+  return !*captioned;
+}
+
 // Whether `text` holds a run of exactly kNumberVetoZipDigits ASCII digits.
 [[nodiscard]] bool number_veto_has_zip_run(std::string_view text) {
   size_t i = 0;
@@ -211,28 +223,39 @@ VetoResult veto_date_shapes(std::vector<labeled::Detection>& detections, std::st
   });
 }
 
-VetoResult veto_form_numbers(std::vector<labeled::Detection>& detections, std::string_view) {
-  return drop_detections_where(detections, [](const labeled::Detection& d) -> NumberVetoVerdict {
-    if (is_entity(d, "LABELED_ID")) return false;
-    const std::string_view trimmed = number_veto_trimmed(d);
-    if (text_scan::in_word_table(kNumberVetoIrsFormNumbers, types::to_upper_full(trimmed)))
-      return true;
-    for (const types::Pattern* re :
-         {&number_veto_form_caption_re(), &number_veto_four_and_four_re(),
-          &number_veto_short_code_re()}) {
-      const NumberVetoVerdict hit = re->matches(trimmed);
-      if (!hit || *hit) return hit;
-    }
-    return false;
-  });
+VetoResult veto_form_numbers(std::vector<labeled::Detection>& detections,
+                             std::string_view page_text) {
+  return drop_detections_where(
+      detections, [page_text](const labeled::Detection& d) -> NumberVetoVerdict {
+        if (is_entity(d, "LABELED_ID")) return false;
+        const std::string_view trimmed = number_veto_trimmed(d);
+        if (text_scan::in_word_table(kNumberVetoIrsFormNumbers, types::to_upper_full(trimmed)))
+          return true;
+        for (const types::Pattern* re :
+             {&number_veto_form_caption_re(), &number_veto_four_and_four_re(),
+              &number_veto_short_code_re()}) {
+          const NumberVetoVerdict hit = re->matches(trimmed);
+          if (!hit) return hit;
+          if (!*hit) continue;
+          if (re == &number_veto_four_and_four_re()) {
+            return number_veto_drop_unless_captioned(d, page_text);
+          }
+          return true;
+        }
+        return false;
+      });
 }
 
 VetoResult veto_two_digit_prefix_numbers(std::vector<labeled::Detection>& detections,
-                                         std::string_view) {
-  return drop_detections_where(detections, [](const labeled::Detection& d) -> NumberVetoVerdict {
-    if (is_entity(d, "LABELED_ID")) return false;
-    return number_veto_two_digit_prefix_re().matches(number_veto_trimmed(d));
-  });
+                                         std::string_view page_text) {
+  return drop_detections_where(
+      detections, [page_text](const labeled::Detection& d) -> NumberVetoVerdict {
+        if (is_entity(d, "LABELED_ID")) return false;
+        const NumberVetoVerdict hit =
+            number_veto_two_digit_prefix_re().matches(number_veto_trimmed(d));
+        if (!hit || !*hit) return hit;
+        return number_veto_drop_unless_captioned(d, page_text);
+      });
 }
 
 VetoResult veto_non_personal_words(std::vector<labeled::Detection>& detections, std::string_view) {
@@ -367,11 +390,14 @@ VetoResult append_street_lines_above_zip(std::vector<labeled::Detection>& detect
 }
 
 VetoResult veto_phone_shaped_accounts(std::vector<labeled::Detection>& detections,
-                                      std::string_view) {
-  return drop_detections_where(detections, [](const labeled::Detection& d) -> NumberVetoVerdict {
-    if (!number_veto_is_account_entity(d)) return false;
-    return number_veto_phone_shape_re().matches(number_veto_trimmed(d));
-  });
+                                      std::string_view page_text) {
+  return drop_detections_where(
+      detections, [page_text](const labeled::Detection& d) -> NumberVetoVerdict {
+        if (!number_veto_is_account_entity(d)) return false;
+        const NumberVetoVerdict hit = number_veto_phone_shape_re().matches(number_veto_trimmed(d));
+        if (!hit || !*hit) return hit;
+        return number_veto_drop_unless_captioned(d, page_text);
+      });
 }
 
 VetoResult extend_address_starts(std::vector<labeled::Detection>& detections,

@@ -35,11 +35,13 @@ using VetoStep = VetoResult (*)(std::vector<labeled::Detection>& detections,
 [[nodiscard]] VetoResult veto_date_shapes(std::vector<labeled::Detection>& detections,
                                           std::string_view page_text);
 // Chain step 2: drops every detection but LABELED_ID whose trimmed text is a US tax form or
-// control number ("1099-DIV", "Form 1040", "1234-5678", "12345A").
+// control number ("1099-DIV", "Form 1040", "1234-5678", "12345A"). An account number of four and
+// four digits right after its account caption ("Account: 4829-1736") stays.
 [[nodiscard]] VetoResult veto_form_numbers(std::vector<labeled::Detection>& detections,
                                            std::string_view page_text);
 // Chain step 3: drops every detection but LABELED_ID whose trimmed text is two digits, a hyphen and
-// four to six digits ("12-3456").
+// four to six digits ("12-3456"), except an account number right after its account caption
+// ("Account No.: 48-29173").
 [[nodiscard]] VetoResult veto_two_digit_prefix_numbers(std::vector<labeled::Detection>& detections,
                                                        std::string_view page_text);
 // Chain step 4: drops PERSON and LOCATION detections whose lower-cased trimmed text is a
@@ -85,7 +87,8 @@ inline constexpr double kStreetLineAboveZipScore = 0.78;
 [[nodiscard]] VetoResult append_street_lines_above_zip(std::vector<labeled::Detection>& detections,
                                                        std::string_view page_text);
 // Chain step 16: drops BANK_ACCOUNT and US_BANK_NUMBER detections whose trimmed text is shaped as a
-// ten-digit phone number ("(212) 555-0100").
+// ten-digit phone number ("(212) 555-0100"), except one right after its account caption
+// ("Acct. No. 123-456-7890").
 [[nodiscard]] VetoResult veto_phone_shaped_accounts(std::vector<labeled::Detection>& detections,
                                                     std::string_view page_text);
 // Step 11 (after the foreign addresses): a US_ADDRESS detection that follows a U+FFFD cell

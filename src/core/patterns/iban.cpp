@@ -37,6 +37,8 @@ constexpr std::array<IbanCountryLength, 79> kIbanCountryLengths{{
 // The shortest and longest IBAN of any country format, in bytes (all ASCII).
 constexpr size_t kIbanMinLength = 15;
 constexpr size_t kIbanMaxLength = 34;
+// The country code and the check digits.
+constexpr size_t kIbanHeadLength = 4;
 
 // The length of `upper_code`'s numbers, or 0 when the country is not listed.
 size_t iban_country_length(std::string_view upper_code) {
@@ -65,6 +67,21 @@ std::string iban_without_space(std::string_view s) {
   std::string out;
   for (const std::string_view piece : word_walk::split_at_space(s)) out.append(piece);
   return out;
+}
+
+// `s` without its hyphens.
+std::string iban_without_hyphens(std::string_view s) {
+  std::string out;
+  for (const char c : s) {
+    if (c != '-') out.push_back(c);
+  }
+  return out;
+}
+
+// Where the last hyphen of `s` stands, or 0 when it has none.
+size_t iban_last_hyphen(std::string_view s) {
+  const size_t at = s.rfind('-');
+  return at == std::string_view::npos ? 0 : at;
 }
 
 const types::Pattern& iban_candidate_re() {
@@ -97,18 +114,21 @@ std::expected<std::vector<labeled::Detection>, types::PatternError> find_iban_de
   std::vector<labeled::Detection> found;
   for (const types::PatternMatch& m : *matches) {
     std::string_view candidate = text.substr(m.begin, m.end - m.begin);
+    // Groups split by hyphens: the pattern takes them only when the first group ends at a hyphen.
+    const bool hyphens = candidate.size() > kIbanHeadLength && candidate[kIbanHeadLength] == '-';
     // A grouped number followed by groups of something else validates once those are dropped.
     while (true) {
       const std::string_view p = text_scan::trim_end_space(candidate);
       if (p.empty()) break;
-      if (iban_checksum_valid(iban_without_space(p))) {
+      if (iban_checksum_valid(hyphens ? iban_without_hyphens(p) : iban_without_space(p))) {
         found.push_back(
             labeled::Detection::make("BANK_ACCOUNT", p, m.begin, m.begin + p.size(), kIbanScore));
         break;
       }
-      const size_t word_begin = word_walk::skip_word_backward(p, p.size());
-      if (word_begin == 0) break;
-      candidate = p.substr(0, word_begin);
+      const size_t group_begin =
+          hyphens ? iban_last_hyphen(p) : word_walk::skip_word_backward(p, p.size());
+      if (group_begin == 0) break;
+      candidate = p.substr(0, group_begin);
     }
   }
   return found;

@@ -1,7 +1,7 @@
 // International bank account numbers in page text: candidates written in one run or in groups
-// split by single spaces, checked against the length of their country's numbers and the ISO 13616
-// mod-97 check digits. Each accepted number is one BANK_ACCOUNT detection with score 1.0; choosing
-// among overlapping findings is left to the rule engine.
+// split by single spaces or by single hyphens, checked against the length of their country's
+// numbers and the ISO 13616 mod-97 check digits. Each accepted number is one BANK_ACCOUNT detection
+// with score 1.0; choosing among overlapping findings is left to the rule engine.
 #pragma once
 
 #include <expected>
@@ -24,7 +24,7 @@ inline constexpr double kIbanScore = 1.0;
 // Answers: which IBANs does `text` hold? Each match of the candidate pattern whose letters and
 // digits validate is one detection; a match that does not validate loses its trailing groups one
 // at a time until the rest validates. Detections come in text order, their text the accepted
-// slice with its spaces. The only failure is the pattern's match or depth limit.
+// slice with its spaces or hyphens. The only failure is the pattern's match or depth limit.
 [[nodiscard]] std::expected<std::vector<labeled::Detection>, types::PatternError>
 find_iban_detections(std::string_view text);
 

@@ -37,6 +37,12 @@ bool payment_card_digits_after(std::string_view text, size_t end) {
          text_scan::is_ascii_digit(text[end + 1]);
 }
 
+// Whether an ASCII letter stands right before `start` or right at `end`.
+bool payment_card_touches_letter(std::string_view text, size_t start, size_t end) {
+  return (start > 0 && text_scan::is_ascii_letter(text[start - 1])) ||
+         (end < text.size() && text_scan::is_ascii_letter(text[end]));
+}
+
 // Whether every digit of `digits` is the first one (also for "").
 bool payment_card_one_repeated_digit(std::string_view digits) {
   return digits.find_first_not_of(digits.empty() ? '0' : digits.front()) == std::string_view::npos;
@@ -95,6 +101,10 @@ std::expected<std::vector<labeled::Detection>, types::PatternError> find_payment
       continue;
     }
     const std::string_view slice = text.substr(m.begin, m.end - m.begin);
+    // An ungrouped run glued to a letter is part of a code ("A4111111111111111X"), not a card.
+    if (text_scan::all_ascii_digits(slice) && payment_card_touches_letter(text, m.begin, m.end)) {
+      continue;
+    }
     // \d also takes digits of other scripts; only ASCII digits are a card number's.
     const std::string digits = digits::extract_digits(slice);
     if (payment_card_one_repeated_digit(digits) || !issuer_range_accepts(digits) ||

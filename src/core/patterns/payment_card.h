@@ -1,5 +1,6 @@
-// Payment-card numbers in page text: four grouped layouts (4-4-4-4, 4-6-4 and 4-6-5, grouped by
-// single spaces or by hyphens alone), not part of a longer run of digit groups, within an issuer
+// Payment-card numbers in page text: the grouped layouts (4-4-4-4, 4-6-4 and 4-6-5, grouped by
+// single spaces or by hyphens alone, and 4-4-4-4 grouped by points) and ungrouped runs of 14 to 16
+// digits not glued to a letter, not part of a longer run of digit groups, within an issuer
 // range for their length and passing the Luhn test. Each accepted number is one CREDIT_CARD
 // detection with score 0.9; choosing among overlapping findings is left to the rule engine.
 #pragma once

@@ -11,6 +11,8 @@
 #include <utility>
 
 #include "core/filters/detail/text_scan.h"
+#include "core/patterns/digits.h"
+#include "core/patterns/micr_account.h"
 #include "orchestrator/labels/acctlabel_patterns.h"
 #include "orchestrator/labels/labelgeom.h"
 #include "orchestrator/passes/detmap.h"
@@ -237,7 +239,10 @@ bool has_intervening(std::span<const FlatSpan> spans, size_t label_index, size_t
 
 bool label_governs(const Label& label, std::span<const FlatSpan> spans, size_t candidate_index,
                    std::string_view token_text, const SpanBox& token) {
-  if (label.entity == kAcctRoutingNumber && acct_ascii_digits(token_text) != kAcctRoutingDigits) {
+  // A routing number is nine digits with a valid ABA check digit.
+  if (label.entity == kAcctRoutingNumber &&
+      (acct_ascii_digits(token_text) != kAcctRoutingDigits ||
+       !core::micr_account::aba_routing_valid(core::digits::extract_digits(token_text)))) {
     return false;
   }
   const SpanBox& lb = label.text->bbox;

@@ -202,5 +202,23 @@ TEST(RedactTextProcess, EveryValueBecomesItsTokenAndNothingElseChanges) {
   EXPECT_EQ(r.answer["tokenized"], expected);
 }
 
+// A card number printed without groups and an account number with a dash after its caption are
+// removed; the caption, the card's brand and the words around them stay as they were.
+TEST(RedactTextProcess, UngroupedCardAndDashedAccountAreRemoved) {
+  const std::string text =
+      "Payment received by Visa card 4111111111111111 on the first.\n"
+      "Account No.: 48-29173 is credited.\n";
+  const OneShot r = redact_once(text);
+  ASSERT_EQ(r.exit, 0) << r.err;
+  const std::string out = r.answer["tokenized"];
+  EXPECT_EQ(out.find("4111111111111111"), std::string::npos) << out;
+  EXPECT_EQ(out.find("48-29173"), std::string::npos) << out;
+  EXPECT_EQ(out.find("29173"), std::string::npos) << out;
+  for (const char* kept :
+       {"Payment received by Visa card ", " on the first.\nAccount No.: ", " is credited.\n"}) {
+    EXPECT_NE(out.find(kept), std::string::npos) << kept << " in " << out;
+  }
+}
+
 }  // namespace
 }  // namespace velmora::engine
