@@ -85,23 +85,25 @@ std::expected<std::vector<DetectionTuple>, EngineError> detector_text_tuples(
 }
 
 // Values cut by a line break: each candidate break's window is read again, and a detection that
-// takes both sides of the break is placed on the page, replacing the detections it covers. A
-// break some detection already crosses, or one whose value would overlap a detection it does not
-// cover, is left alone.
+// takes both sides of the break is placed on the page, replacing the detections it covers. A break
+// is left alone when detections already take both the word before it and the word after it (two
+// names of a column, one a line, stay two); a name must end with the next line's first word; a
+// value that would overlap a detection it does not cover is not placed.
 std::expected<void, EngineError> add_line_join_values(
     const PersonSpanFinder& find, const core::detect_pii::DetectionConfig& settings,
     std::string_view text, uint32_t page, std::vector<DetectionTuple>& tuples) {
   bool added = false;
   for (const LineJoin& join : line_join_candidates(text)) {
-    const bool crossed = std::ranges::any_of(tuples, [&](const DetectionTuple& d) {
-      return d.start <= join.feed && d.end > join.feed;
-    });
-    if (crossed) continue;
+    const auto takes = [&](size_t from, size_t to) {
+      return std::ranges::any_of(
+          tuples, [&](const DetectionTuple& d) { return d.start < to && d.end > from; });
+    };
+    if (takes(join.last_start, join.feed) && takes(join.feed + 1, join.first_end)) continue;
     auto in_window = detector_text_tuples(find, settings, join.window, page);
     if (!in_window) return std::unexpected(std::move(in_window.error()));
     for (const DetectionTuple& d : *in_window) {
       std::optional<DetectionTuple> placed = line_join_tuple(join, d);
-      if (!placed) continue;
+      if (!placed || (!join.glued && placed->end != join.first_end)) continue;
       const bool clash = std::ranges::any_of(tuples, [&](const DetectionTuple& t) {
         return t.start < placed->end && t.end > placed->start &&
                (t.start < placed->start || t.end > placed->end);

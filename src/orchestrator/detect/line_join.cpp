@@ -5,6 +5,7 @@
 #include "orchestrator/detect/line_join.h"
 
 #include "core/helpers/detail/text_scan.h"
+#include "core/helpers/language_reference.h"
 #include "core/helpers/name_db.h"
 #include "core/helpers/names.h"
 #include "orchestrator/detect/span_letters.h"
@@ -44,10 +45,20 @@ bool is_capitalised_word(std::string_view word) {
   return letters >= 2;
 }
 
-// The first word of `line` with trailing punctuation (",", ".", ";", ":") set aside.
+// Whether `word`, ASCII letters lowered, names a language or nationality ("German", "Czech"):
+// such a word beside a given name is a heading or a list of languages, not a surname.
+bool names_language(std::string_view word) {
+  std::string lower(word);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return core::language_reference::language_name_set().contains(lower);
+}
+
+// `word` with trailing punctuation (",", ".", ";", ":") set aside.
 std::string_view bare_word(std::string_view word) {
-  while (!word.empty() && (word.back() == ',' || word.back() == '.' || word.back() == ';' ||
-                           word.back() == ':'))
+  while (!word.empty() &&
+         (word.back() == ',' || word.back() == '.' || word.back() == ';' || word.back() == ':'))
     word.remove_suffix(1);
   return word;
 }
@@ -85,7 +96,8 @@ size_t words_forward(std::string_view text, size_t from, size_t line_end, size_t
 std::vector<LineJoin> line_join_candidates(std::string_view text) {
   std::vector<LineJoin> out;
   size_t line = 0;
-  for (size_t feed = text.find('\n'); feed != std::string_view::npos && out.size() < kLineJoinMaxPerPage;
+  for (size_t feed = text.find('\n');
+       feed != std::string_view::npos && out.size() < kLineJoinMaxPerPage;
        line = feed + 1, feed = text.find('\n', line)) {
     const size_t next = feed + 1;
     size_t next_end = text.find('\n', next);
@@ -99,14 +111,23 @@ std::vector<LineJoin> line_join_candidates(std::string_view text) {
     const std::string_view first = text.substr(next, first_end - next);
 
     bool glued = false;
+    size_t word_end = first_end;
     if (ends_in_cut_digits(last) && is_digit(first.front())) {
       glued = true;
-    } else if (!is_capitalised_word(last) || !is_capitalised_word(bare_word(first)) ||
-               !core::name_db::is_first_name(core::names::ascii_fold_token(last))) {
-      continue;
+    } else {
+      const std::string_view word = bare_word(first);
+      size_t more = first_end;
+      while (more < next_end && is_blank(text[more])) ++more;
+      if (more == next_end || !is_capitalised_word(last) || !is_capitalised_word(word) ||
+          !core::name_db::is_first_name(core::names::ascii_fold_token(last)) ||
+          names_language(last) || names_language(word))
+        continue;
+      word_end = next + word.size();
     }
     LineJoin join;
     join.feed = feed;
+    join.last_start = token;
+    join.first_end = word_end;
     join.glued = glued;
     join.window_start = words_back(text, line, token, kLineJoinWindowWords - 1);
     join.window_end = words_forward(text, first_end, next_end, kLineJoinWindowWords - 1);
@@ -118,7 +139,8 @@ std::vector<LineJoin> line_join_candidates(std::string_view text) {
   return out;
 }
 
-std::optional<DetectionTuple> line_join_tuple(const LineJoin& join, const DetectionTuple& in_window) {
+std::optional<DetectionTuple> line_join_tuple(const LineJoin& join,
+                                              const DetectionTuple& in_window) {
   const size_t split = join.feed - join.window_start;  // bytes of the line before
   const size_t after = split + (join.glued ? 0 : 1);   // the next line's first byte
   if (in_window.start >= split || in_window.end <= after || in_window.end > join.window.size())

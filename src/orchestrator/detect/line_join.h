@@ -24,6 +24,8 @@ inline constexpr size_t kLineJoinWindowWords = 6;
 // One line break that may cut a value, and the window of text around it.
 struct LineJoin {
   size_t feed = 0;          // the line feed's offset in the page text
+  size_t last_start = 0;    // page offset of the line's last word, the part before the break
+  size_t first_end = 0;     // page offset just after the next line's first word (no punctuation)
   size_t window_start = 0;  // page offset of the window's first byte (on the line before)
   size_t window_end = 0;    // page offset just after its last byte (on the line after)
   bool glued = false;       // the parts join without a space (digit groups)
@@ -32,7 +34,8 @@ struct LineJoin {
 
 // The breaks of `text` where a line ends in digit groups with a trailing hyphen ("529-44-") and
 // the next opens with a digit, or ends in a capitalised given name of the name lists and the next
-// opens with a capitalised word; in text order, at most kLineJoinMaxPerPage. Never fails.
+// opens with a capitalised word that more text follows on its line (a line of one word is a list
+// or a column, not wrapped prose), neither of the two a language or nationality; in text order, at most kLineJoinMaxPerPage. Never fails.
 [[nodiscard]] std::vector<LineJoin> line_join_candidates(std::string_view text);
 
 // A detection of `join.window` placed on the page: it must take something of both lines (it

@@ -48,7 +48,7 @@ std::vector<FlatText> lk_page_texts(PipelineCtx& ctx, uint64_t page) {
 // next): each such break's window is swept with the groups joined, and a hit that takes both
 // sides is placed on the page under its joined text (the mapping finds it across the break).
 std::expected<std::vector<LeakHit>, EngineError> lk_line_join_hits(const LeakPatterns& pats,
-                                                                  std::string_view text) {
+                                                                   std::string_view text) {
   std::vector<LeakHit> out;
   for (const detect::LineJoin& join : detect::line_join_candidates(text)) {
     if (!join.glued) continue;
@@ -58,8 +58,8 @@ std::expected<std::vector<LeakHit>, EngineError> lk_line_join_hits(const LeakPat
       const auto placed = detect::line_join_tuple(
           join, detect::DetectionTuple{hit.text, hit.category, hit.start, hit.end});
       if (!placed) continue;
-      out.push_back(LeakHit{std::move(hit.text), std::move(hit.category), placed->start,
-                            placed->end});
+      out.push_back(
+          LeakHit{std::move(hit.text), std::move(hit.category), placed->start, placed->end});
     }
   }
   return out;

@@ -347,7 +347,8 @@ std::expected<Literals, GatherFailure> gather_literals(std::span<const Detection
     if (space == std::string_view::npos) continue;
     const std::string_view last = name.substr(space + 1);
     if (std::ranges::find(lit.names, last) == lit.names.end()) continue;
-    if (std::ranges::find(lit.surnames, last) == lit.surnames.end()) lit.surnames.emplace_back(last);
+    if (std::ranges::find(lit.surnames, last) == lit.surnames.end())
+      lit.surnames.emplace_back(last);
   }
 
   // A form address is searched (and builds keys) only when it reads as an address: a bare city

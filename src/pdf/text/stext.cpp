@@ -199,7 +199,6 @@ bool same_direction(const StLine& line, double c, double s) {
 double lo(double a, double b) { return std::fmin(a, b); }
 double hi(double a, double b) { return std::fmax(a, b); }
 
-
 // ---- rows: the glyphs of one baseline in reading order ----
 //
 // The assembler follows the drawing order, so a line drawn glyph by glyph out of order (a value

@@ -18,10 +18,14 @@ TEST(LineJoin, CandidateBreaksAndTheirWindows) {
     std::vector<std::string> windows;  // one per candidate break, in order
   };
   const std::vector<Case> cases = {
-      {"digit groups cut after a hyphen", "My SSN is 529-44-\n7391 and more.\n",
+      {"digit groups cut after a hyphen",
+       "My SSN is 529-44-\n7391 and more.\n",
        {"My SSN is 529-44-7391 and more."}},
-      {"a given name before a capitalised word", "filed by Marc\nQuenneville, then\n",
+      {"a given name before a capitalised word",
+       "filed by Marc\nQuenneville, then\n",
        {"filed by Marc Quenneville, then"}},
+      {"the next line is the surname alone", "Signed by Marc\nQuenneville\n", {}},
+      {"a language beside the given name", "spoken: German\nCzech and Polish\n", {}},
       {"a lower-case word after the given name", "filed by Marc\nand then\n", {}},
       {"a word that is no given name", "the big\nCity\n", {}},
       {"a hyphen after letters", "a well-\n9 times\n", {}},

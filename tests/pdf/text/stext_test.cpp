@@ -208,7 +208,8 @@ TEST(StextRows, GlyphsDrawnOutOfOrderReadInPositionOrder) {
   // Hebrew shown letter by letter from the right: logical order runs against the position, and
   // the letters keep it.
   std::vector<GlyphPos> hebrew;
-  for (size_t k = 0; k < 3; ++k) hebrew.push_back(glyph(U"\u05E9\u05DC\u05DD"[k], 200 - 9.0 * k, 50));
+  for (size_t k = 0; k < 3; ++k)
+    hebrew.push_back(glyph(U"\u05E9\u05DC\u05DD"[k], 200 - 9.0 * k, 50));
   // A column running down the page, in order and out of order.
   std::vector<GlyphPos> column;
   for (size_t k : {0, 2, 1}) {
@@ -250,8 +251,7 @@ TEST(StextRows, CombCellsJoinIntoOneLine) {
       {"a wider step parts two runs", cells(U"529447391", uneven), U"52944\n7391\n\n"},
       {"letters are no comb", cells(U"abcd", {100, 118, 136, 154}), U"a\nb\nc\nd\n\n"},
       {"a digit of another size breaks the run", mixed, U"5\n2\n9\n4\n\n"},
-      {"digits far apart are columns", cells(U"1234", {100, 200, 300, 400}),
-       U"1\n2\n3\n4\n\n"},
+      {"digits far apart are columns", cells(U"1234", {100, 200, 300, 400}), U"1\n2\n3\n4\n\n"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(page_plain_text(ordered_page_of(c.glyphs)), utf8(c.plain)) << c.name;
