@@ -13,6 +13,7 @@
 #include "ner/person_matches.h"
 #include "orchestrator/detect/groupext.h"
 #include "orchestrator/detect/credit_line.h"
+#include "orchestrator/detect/line_join.h"
 #include "orchestrator/detect/name_column.h"
 #include "orchestrator/detect/person_merge.h"
 #include "orchestrator/detect/shared_ner.h"
@@ -62,6 +63,61 @@ std::expected<std::vector<DetectionTuple>, EngineError> detector_page_tuples(
 
 types::PageText detector_page(std::string_view text, uint32_t page) {
   return types::PageText{.text = std::string(text), .width = 612.0, .height = 792.0, .page = page};
+}
+
+// The detections of a short text through the model's variants and the rule engine, as a page's.
+std::expected<std::vector<DetectionTuple>, EngineError> detector_text_tuples(
+    const PersonSpanFinder& find, const core::detect_pii::DetectionConfig& settings,
+    std::string_view text, uint32_t page) {
+  auto variants = ner_variant_texts(text);
+  if (!variants) return std::unexpected(pattern_failure(variants.error(), page));
+  std::vector<VariantSpans> found;
+  found.reserve(variants->size());
+  for (VariantText& variant : *variants) {
+    auto spans = find(variant.text);
+    if (!spans) return std::unexpected(model_failure(spans.error(), page));
+    found.push_back(
+        {.text = std::move(variant.text), .variant = variant.variant, .spans = std::move(*spans)});
+  }
+  MergedPersonSpans merged = merge_person_variants(text, std::move(found));
+  return detector_page_tuples(detector_page(text, page), settings, std::move(merged.page),
+                              std::move(merged.normalized));
+}
+
+// Values cut by a line break: each candidate break's window is read again, and a detection that
+// takes both sides of the break is placed on the page, replacing the detections it covers. A break
+// is left alone when detections already take both the word before it and the word after it (two
+// names of a column, one a line, stay two); a name must end with the next line's first word; a
+// value that would overlap a detection it does not cover is not placed.
+std::expected<void, EngineError> add_line_join_values(
+    const PersonSpanFinder& find, const core::detect_pii::DetectionConfig& settings,
+    std::string_view text, uint32_t page, std::vector<DetectionTuple>& tuples) {
+  bool added = false;
+  for (const LineJoin& join : line_join_candidates(text)) {
+    const auto takes = [&](size_t from, size_t to) {
+      return std::ranges::any_of(
+          tuples, [&](const DetectionTuple& d) { return d.start < to && d.end > from; });
+    };
+    if (takes(join.last_start, join.feed) && takes(join.feed + 1, join.first_end)) continue;
+    auto in_window = detector_text_tuples(find, settings, join.window, page);
+    if (!in_window) return std::unexpected(std::move(in_window.error()));
+    for (const DetectionTuple& d : *in_window) {
+      std::optional<DetectionTuple> placed = line_join_tuple(join, d);
+      if (!placed || (!join.glued && placed->end != join.first_end)) continue;
+      const bool clash = std::ranges::any_of(tuples, [&](const DetectionTuple& t) {
+        return t.start < placed->end && t.end > placed->start &&
+               (t.start < placed->start || t.end > placed->end);
+      });
+      if (clash) continue;
+      std::erase_if(tuples, [&](const DetectionTuple& t) {
+        return t.start >= placed->start && t.end <= placed->end;
+      });
+      tuples.push_back(std::move(*placed));
+      added = true;
+    }
+  }
+  if (added) std::ranges::stable_sort(tuples, {}, [](const DetectionTuple& d) { return d.start; });
+  return {};
 }
 
 }  // namespace
@@ -162,6 +218,8 @@ std::expected<std::vector<DetectionTuple>, EngineError> detect_page_full(
                  std::make_move_iterator(authors.end()));
   if (!taken.empty() || !authors.empty())
     std::ranges::stable_sort(*tuples, {}, [](const DetectionTuple& d) { return d.start; });
+  if (auto joined = add_line_join_values(find, settings, text, page, *tuples); !joined)
+    return std::unexpected(std::move(joined.error()));
   auto extended = groupext::extend_digit_groups(text, std::move(*tuples));
   if (!extended) return std::unexpected(pattern_failure(extended.error(), page));
   return std::move(*extended);

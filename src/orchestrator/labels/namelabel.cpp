@@ -173,6 +173,58 @@ bool namelabel_in_text_layer(const NamelabelEntry& e, std::string_view v) {
   return key.size() >= kNamelabelMinRegionKey && e.page_key->find(key) != std::string::npos;
 }
 
+// Records value `v` (a piece of span `s`) and paints its occurrences on the page; the value's own
+// place is painted over its piece of the span when no occurrence maps (a recorded name must never
+// stay readable).
+void namelabel_take(const NamelabelEntry& e, const FlatSpan& s, std::string_view v,
+                    std::optional<PageIndex>& index, NamelabelFound& found) {
+  if (!index) index.emplace(e.text, e.spans);
+  const auto lead = static_cast<uint64_t>(v.data() - s.text.data());
+  const uint64_t start = s.byte_start + lead;
+  const uint64_t end = start + v.size();
+  std::vector<LineRect> rects = pipeline::literal_to_line_rects_in(*index, v, kNamelabelEntity);
+  if (rects.empty()) {
+    const SpanBox b = detmap::clip_span(s, start, end);
+    LineRect own;
+    own.x0 = b.x0;
+    own.y0 = b.y0;
+    own.x1 = b.x1;
+    own.y1 = b.y1;
+    rects.push_back(own);
+  }
+  for (const LineRect& r : rects)
+    found.items.push_back(PaintItem{e.page, r, std::string(v), std::string(kNamelabelEntity)});
+  found.values.push_back(
+      PipelineDetection{std::string(v), std::string(kNamelabelEntity), e.page, start, end});
+}
+
+// Names printed in the caption's own cell, after its colon ("Applicant name: Will Grant"): the
+// text before the first colon, with it, must be a person caption as a caption cell of its own
+// would be, and the rest a name by the same value test.
+std::expected<void, types::PatternError> namelabel_scan_inline(const NamelabelEntry& e,
+                                                               std::optional<PageIndex>& index,
+                                                               NamelabelFound& found) {
+  for (const FlatSpan& s : e.spans) {
+    if (detmap::span_is_rotated(s)) continue;
+    const size_t colon = s.text.find(':');
+    if (colon == std::string::npos || colon + 1 >= s.text.size()) continue;
+    const std::string_view rest = std::string_view(s.text).substr(colon + 1);
+    const std::string_view v = types::trim_unicode_space(rest);
+    if (v.empty()) continue;
+    FlatSpan caption;
+    caption.text = s.text.substr(0, colon + 1);
+    caption.bbox = s.bbox;
+    auto is_caption = is_person_label(caption);
+    if (!is_caption) return std::unexpected(std::move(is_caption).error());
+    if (!*is_caption) continue;
+    auto name = person_value_ok(v);
+    if (!name) return std::unexpected(std::move(name).error());
+    if (!*name || namelabel_in_text_layer(e, v)) continue;
+    namelabel_take(e, s, v, index, found);
+  }
+  return {};
+}
+
 // Whether one of the mapped rectangles lies on the cell: its centre inside the cell's box widened
 // by kNamelabelCellSlack.
 constexpr float kNamelabelCellSlack = 1.0F;
@@ -189,10 +241,12 @@ std::expected<void, types::PatternError> namelabel_scan_entry(const NamelabelEnt
     auto listed = namelabel_debug_entry(e, *labels);
     if (!listed) return listed;
   }
+  std::optional<PageIndex> index;
+  if (auto inline_names = namelabel_scan_inline(e, index, found); !inline_names)
+    return inline_names;
   if (labels->empty()) return {};
   const std::vector<std::string> rows = row_texts(e.spans);
   NamelabelFieldRoute field(e.spans, all_runs);
-  std::optional<PageIndex> index;
   for (size_t i = 0; i < e.spans.size(); ++i) {
     const FlatSpan& s = e.spans[i];
     if (detmap::span_is_rotated(s)) continue;

@@ -292,6 +292,19 @@ void crossref_search_view(CrossrefBatch& batch, uint64_t page, const CrossrefVie
       crossref_paint_ranges(batch, page, index, form, "PERSON", ranges);
     }
   }
+  // A found surname also stands for the family: "the Quennevilles", "the Quennevilles' house".
+  // Only the capitalised plural counts, and only when it is no ordinary word ("Grants", "Wells").
+  for (const std::string& surname : lit.surnames) {
+    for (const std::string_view suffix : {"s", "es"}) {
+      const std::string plural = surname + std::string(suffix);
+      if (core::dictionary_words::is_lowercase_dictionary_word(pageindex::fold_case(plural)))
+        continue;
+      for (const std::string& form : as_written_word_variants_in(index, plural)) {
+        const auto ranges = crossref_name_word_ranges(index, plural, form);
+        crossref_paint_ranges(batch, page, index, form, "PERSON", ranges);
+      }
+    }
+  }
   for (const std::string& a : lit.addresses) crossref_paint(batch, page, index, a, "US_ADDRESS");
   for (const auto& [a, b] : addrvariant::match_view(view.text, view.spans, keys, anchors)) {
     const auto m = pageindex::checked_slice(view.text, a, b);

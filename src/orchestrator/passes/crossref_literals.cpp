@@ -340,6 +340,16 @@ std::expected<Literals, GatherFailure> gather_literals(std::span<const Detection
         gather_from_source(types::trim_unicode_space(f.value), false, name_seen, lit.names);
     if (!gathered) return std::unexpected(GatherFailure{gathered.error(), 0});
   }
+  for (const DetectionSource& d : detections) {
+    if (d.entity_type != "PERSON") continue;
+    const std::string_view name = types::trim_unicode_space(d.text);
+    const size_t space = name.find_last_of(" \t\n");
+    if (space == std::string_view::npos) continue;
+    const std::string_view last = name.substr(space + 1);
+    if (std::ranges::find(lit.names, last) == lit.names.end()) continue;
+    if (std::ranges::find(lit.surnames, last) == lit.surnames.end())
+      lit.surnames.emplace_back(last);
+  }
 
   // A form address is searched (and builds keys) only when it reads as an address: a bare city
   // or country would otherwise be painted wherever it is printed.

@@ -47,6 +47,9 @@ struct FormSource {
 struct Literals {
   std::vector<NumberLiteral> numbers;
   std::vector<std::string> names;
+  // The name literals that end a found PERSON name of two words or more: the surnames whose
+  // plurals ("the Quennevilles") are searched too.
+  std::vector<std::string> surnames;
   std::vector<std::string> addresses;
   std::vector<std::string> zips;
   std::vector<std::string> dobs;

@@ -3,7 +3,9 @@
 // direction. Small offsets join the line (a gap that is clearly a word break gets a synthetic
 // space), larger ones open a line, and a jump across more than one and a half lines or a turn of
 // direction opens a block. The measures are taken in 32-bit floats so that the thresholds cut
-// exactly where the detection side expects them to.
+// exactly where the detection side expects them to. The finished lines are then read row by row
+// (order_rows): a row drawn out of order is read again in position order, and comb cells are
+// joined.
 #include "pdf/text/stext.h"
 
 #include <unicode/uchar.h>
@@ -197,6 +199,214 @@ bool same_direction(const StLine& line, double c, double s) {
 double lo(double a, double b) { return std::fmin(a, b); }
 double hi(double a, double b) { return std::fmax(a, b); }
 
+// ---- rows: the glyphs of one baseline in reading order ----
+//
+// The assembler follows the drawing order, so a line drawn glyph by glyph out of order (a value
+// whose digits are shown one operator each, in a shuffled order) comes out as short lines in
+// drawing order. A row is a run of consecutive lines of a block that share direction and
+// baseline; a row whose glyphs step back behind an earlier glyph is read again in position
+// order along its direction, with the assembler's own line and space decisions. Rows holding
+// right-to-left characters keep their order (their logical order runs against the position), and
+// so do rows whose glyphs overlap other glyphs (a value printed over underscores, a shadow copy):
+// those read no better sorted. A row of single digits printed one per comb cell, evenly spaced
+// and far apart, is joined into one line without spaces: the cells hold one value.
+
+// Lines whose first glyphs lie this close across the direction (in ems) share a baseline.
+constexpr double kRowBaselineEm = 0.25;
+// A glyph whose origin lies this far behind the one before it (in ems) was drawn out of order.
+constexpr double kBehindEm = 0.1;
+// Sorted glyphs of different characters that overlap by more than this (in ems) are overprints.
+constexpr double kOverlapEm = 0.2;
+// Comb cells: at least this many digits, on one baseline within this share of an em, their
+// origins at most this many ems apart and every step within this share of the first step.
+constexpr size_t kCombMinCells = 4;
+constexpr double kCombBaselineEm = 0.1;
+constexpr double kCombMaxPitchEm = 3.0;
+constexpr double kCombPitchTolerance = 0.2;
+
+// The pen after a placed character: its origin moved by the width its quad shows.
+Point end_of(const StChar& c) {
+  return Point{c.origin.x + (c.quad.q3.x - c.quad.q2.x), c.origin.y + (c.quad.q3.y - c.quad.q2.y)};
+}
+
+// A zero-width character at the end of the one before it: a continuation or a ligature's later
+// letter, which stays with the glyph it belongs to.
+bool follows(const StChar& prev, const StChar& c) {
+  const Point e = end_of(prev);
+  return c.quad.q2 == c.quad.q3 && c.origin.x == e.x && c.origin.y == e.y;
+}
+
+// One placed glyph with the characters that follow it, as a range of a row's characters.
+struct Cluster {
+  size_t first = 0;
+  size_t count = 0;
+  double pos = 0;  // the glyph's origin along the row's direction
+  double end = 0;  // its end along the direction
+};
+
+double along_of(Point p, double c, double s) { return p.x * c + p.y * s; }
+
+bool right_to_left(char32_t ch) {
+  const UCharDirection d = u_charDirection(static_cast<UChar32>(ch));
+  return d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC;
+}
+
+// The row's characters read again from `sorted`; empty when the row is better left as drawn
+// (overlapping glyphs). Duplicates of the glyph before (fake bold) are dropped as the assembler
+// drops them.
+std::vector<StLine> reread_row(const std::vector<StChar>& chars, std::vector<Cluster> sorted,
+                               double c, double s) {
+  std::vector<StLine> out;
+  const Cluster* prev = nullptr;
+  for (const Cluster& cl : sorted) {
+    const StChar& g = chars[cl.first];
+    const float size = std::fmax(static_cast<float>(g.size), kMinSize);
+    Decision decision = Decision::kNewLine;
+    if (prev != nullptr) {
+      const StChar& p = chars[prev->first];
+      const float d = std::hypot(static_cast<float>(g.origin.x) - static_cast<float>(p.origin.x),
+                                 static_cast<float>(g.origin.y) - static_cast<float>(p.origin.y)) /
+                      size;
+      if (g.ch == p.ch && d < kOverprintEm) continue;
+      if (cl.pos < prev->end - kOverlapEm * size) return {};
+      const Point pen = end_of(p);
+      const float dx = static_cast<float>(g.origin.x) - static_cast<float>(pen.x);
+      const float dy = static_cast<float>(g.origin.y) - static_cast<float>(pen.y);
+      const float cf = static_cast<float>(c);
+      const float sf = static_cast<float>(s);
+      const char32_t prev_ch = chars[prev->first + prev->count - 1].ch;
+      decision = decide((dx * cf + dy * sf) / size, (dy * cf - dx * sf) / size, prev_ch);
+      if (decision == Decision::kNewBlock) decision = Decision::kNewLine;
+      if (decision == Decision::kSpace) {
+        const Point ascent{g.quad.q0.x - g.origin.x, g.quad.q0.y - g.origin.y};
+        const Point descent{g.quad.q2.x - g.origin.x, g.quad.q2.y - g.origin.y};
+        out.back().chars.push_back(StChar{g.font, pen,
+                                          Quad{plus(pen, ascent), plus(g.origin, ascent),
+                                               plus(pen, descent), plus(g.origin, descent)},
+                                          g.size, g.op_index, U' ', true});
+      }
+    }
+    if (decision == Decision::kNewLine) out.push_back(StLine{{}, c, s});
+    for (size_t k = 0; k < cl.count; ++k) out.back().chars.push_back(chars[cl.first + k]);
+    prev = &cl;
+  }
+  return out;
+}
+
+// Reads the row lines[begin, end) in position order when it was drawn out of order; leaves it
+// alone otherwise. Returns the row's lines.
+std::vector<StLine> order_row(std::vector<StLine>& lines, size_t begin, size_t end) {
+  const double c = lines[begin].dir_cos;
+  const double s = lines[begin].dir_sin;
+  std::vector<StChar> chars;
+  std::vector<Cluster> clusters;
+  bool disordered = false;
+  for (size_t k = begin; k < end; ++k) {
+    for (StChar& ch : lines[k].chars) {
+      if (ch.synthetic) continue;
+      if (right_to_left(ch.ch)) return {};
+      if (!chars.empty() && !clusters.empty() && follows(chars.back(), ch)) {
+        ++clusters.back().count;
+      } else {
+        const double pos = along_of(ch.origin, c, s);
+        const double em = std::fmax(ch.size, static_cast<double>(kMinSize));
+        if (!clusters.empty() && pos < clusters.back().pos - kBehindEm * em) disordered = true;
+        clusters.push_back(Cluster{chars.size(), 1, pos, along_of(end_of(ch), c, s)});
+      }
+      chars.push_back(ch);
+    }
+  }
+  if (!disordered) return {};
+  std::ranges::stable_sort(clusters, {}, &Cluster::pos);
+  return reread_row(chars, std::move(clusters), c, s);
+}
+
+// A line of one digit glyph, the stuff of a comb cell.
+const StChar* cell_digit(const StLine& line) {
+  if (line.chars.size() != 1) return nullptr;
+  const StChar& ch = line.chars.front();
+  if (ch.synthetic || ch.ch < U'0' || ch.ch > U'9') return nullptr;
+  return &ch;
+}
+
+// Joins each run of at least four comb cells of the row into one line.
+void join_comb_cells(std::vector<StLine>& row) {
+  std::vector<StLine> out;
+  out.reserve(row.size());
+  size_t k = 0;
+  while (k < row.size()) {
+    const StChar* first = cell_digit(row[k]);
+    size_t stop = k + 1;
+    if (first != nullptr) {
+      const double c = row[k].dir_cos;
+      const double s = row[k].dir_sin;
+      const double em = std::fmax(first->size, static_cast<double>(kMinSize));
+      double pitch = 0;
+      const StChar* last = first;
+      while (stop < row.size()) {
+        const StChar* next = cell_digit(row[stop]);
+        if (next == nullptr || next->font != first->font ||
+            static_cast<float>(next->size) != static_cast<float>(first->size))
+          break;
+        const double dx = next->origin.x - first->origin.x;
+        const double dy = next->origin.y - first->origin.y;
+        if (std::fabs(dy * c - dx * s) > kCombBaselineEm * em) break;
+        const double step = along_of(next->origin, c, s) - along_of(last->origin, c, s);
+        if (!(step > 0) || step > kCombMaxPitchEm * em) break;
+        if (pitch == 0) {
+          pitch = step;
+        } else if (std::fabs(step - pitch) > kCombPitchTolerance * pitch) {
+          break;
+        }
+        last = next;
+        ++stop;
+      }
+    }
+    if (first != nullptr && stop - k >= kCombMinCells) {
+      StLine joined{{}, row[k].dir_cos, row[k].dir_sin};
+      for (size_t j = k; j < stop; ++j) joined.chars.push_back(std::move(row[j].chars.front()));
+      out.push_back(std::move(joined));
+      k = stop;
+    } else {
+      out.push_back(std::move(row[k]));
+      ++k;
+    }
+  }
+  row = std::move(out);
+}
+
+// Whether `line` continues the row that `first` opened: same direction, first glyphs on one
+// baseline.
+bool same_row(const StLine& first, const StLine& line) {
+  if (first.chars.empty() || line.chars.empty()) return false;
+  if (first.dir_cos * line.dir_cos + first.dir_sin * line.dir_sin < kSameDirection) return false;
+  const StChar& a = first.chars.front();
+  const StChar& b = line.chars.front();
+  const double dx = b.origin.x - a.origin.x;
+  const double dy = b.origin.y - a.origin.y;
+  const double em = std::fmax(a.size, static_cast<double>(kMinSize));
+  return std::fabs(dy * first.dir_cos - dx * first.dir_sin) < kRowBaselineEm * em;
+}
+
+void order_block(StBlock& block) {
+  std::vector<StLine> out;
+  out.reserve(block.lines.size());
+  size_t k = 0;
+  while (k < block.lines.size()) {
+    size_t end = k + 1;
+    while (end < block.lines.size() && same_row(block.lines[k], block.lines[end])) ++end;
+    std::vector<StLine> row = order_row(block.lines, k, end);
+    if (row.empty()) {
+      row.assign(std::make_move_iterator(block.lines.begin() + static_cast<std::ptrdiff_t>(k)),
+                 std::make_move_iterator(block.lines.begin() + static_cast<std::ptrdiff_t>(end)));
+    }
+    join_comb_cells(row);
+    for (StLine& l : row) out.push_back(std::move(l));
+    k = end;
+  }
+  block.lines = std::move(out);
+}
+
 }  // namespace
 
 CharBox StChar::bbox() const {
@@ -318,6 +528,10 @@ void Assembler::place(const GlyphPos& g, const StLine* line) {
   prev_ligature = 0;
 }
 
+void order_rows(std::vector<StBlock>& blocks) {
+  for (StBlock& b : blocks) order_block(b);
+}
+
 bool debug_from_env() {
   const char* v = std::getenv(kDebugEnvVar);
   return v != nullptr && std::strcmp(v, "1") == 0;
@@ -328,6 +542,7 @@ std::vector<StBlock> assemble_items(std::span<const TextItem> items, bool debug)
   for (const TextItem& item : items) {
     for (const GlyphPos& g : item.glyphs) a.add_glyph(g);
   }
+  order_rows(a.blocks);
   return std::move(a.blocks);
 }
 

@@ -107,8 +107,16 @@ struct Assembler {
 // True when REDACT_STEXT_DEBUG is set to exactly "1". Read on every call.
 [[nodiscard]] bool debug_from_env();
 
+// Reads each row of a block (consecutive lines of one direction whose first
+// glyphs share a baseline) in position order when its glyphs were drawn out
+// of order, unless the row holds right-to-left characters or overlapping
+// glyphs, and joins a row's single digits printed one per comb cell (evenly
+// spaced, one font and size) into one line without spaces. Never fails.
+void order_rows(std::vector<StBlock>& blocks);
+
 // The blocks of the items' glyphs, every glyph of every item in order
-// through one fresh assembler. Never fails.
+// through one fresh assembler, with the rows then put in order (order_rows).
+// Never fails.
 [[nodiscard]] std::vector<StBlock> assemble_items(std::span<const TextItem> items, bool debug);
 
 // The structured text of page `index` (from 0). Errors: those of the page

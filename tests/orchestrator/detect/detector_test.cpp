@@ -50,6 +50,37 @@ TEST(PageDetector, BundledModelFindsTheNameAndTheRulesTheSsn) {
                            [](const auto& t) { return t.entity_type == "PERSON"; }));
 }
 
+// A value cut by a line break is one detection over both lines, carrying the joined value; a
+// hyphenated line end of prose joins nothing.
+TEST(PageDetector, ValuesCutByALineBreakAreJoined) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<DetectionTuple> want;
+    std::string_view kept;  // a piece no detection may take
+  };
+  const std::vector<Case> cases = {
+      {"an SSN", "Taxpayer SSN: 529-44-\n7391 on file.\n", {{"529-44-7391", "US_SSN", 14, 26}}, ""},
+      {"a name", "The claim was filed by Marc\nQuenneville on Monday.\n",
+       {{"Marc Quenneville", "PERSON", 23, 39}}, ""},
+      {"prose numbers", "See pages 120-\n4567 for the rules.\n", {}, "4567"},
+  };
+  Detector full = make_full_detector_inner(detector_bundled_engine(), DetectConfig{}, false);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto found = full(c.text, 0);
+    ASSERT_TRUE(found) << found.error().message();
+    for (const DetectionTuple& want : c.want) {
+      EXPECT_TRUE(detector_has_tuple(*found, want)) << ::testing::PrintToString(*found);
+    }
+    if (c.kept.empty()) continue;
+    const size_t at = c.text.find(c.kept);
+    for (const DetectionTuple& d : *found) {
+      EXPECT_FALSE(d.start < at + c.kept.size() && d.end > at) << d.text << " " << d.entity_type;
+    }
+  }
+}
+
 // A finder standing in for the model: counts its runs and fails on the run given.
 struct DetectorScriptedModel {
   int runs = 0;

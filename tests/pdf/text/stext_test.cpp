@@ -165,6 +165,99 @@ TEST(StextLines, LineKeepsTheDirectionOfItsFirstGlyph) {
   EXPECT_EQ(p.blocks[1].lines[0].dir_sin, 0);
 }
 
+// ---- rows in position order ----
+
+// The glyphs through the assembler, then the rows put in order.
+StextPage ordered_page_of(const std::vector<GlyphPos>& glyphs) {
+  StextPage p = page_of(glyphs);
+  order_rows(p.blocks);
+  return p;
+}
+
+// The glyphs of `text` on one baseline from x, each `width` wide, drawn in the order `order`.
+std::vector<GlyphPos> drawn(std::u32string_view text, const std::vector<size_t>& order,
+                            double x = 100, double width = 5) {
+  std::vector<GlyphPos> out;
+  for (size_t k : order) out.push_back(glyph(text[k], x + width * static_cast<double>(k), 50));
+  return out;
+}
+
+// The glyphs of `text` one per cell, `pitch` apart, each its own show.
+std::vector<GlyphPos> cells(std::u32string_view text, const std::vector<double>& at) {
+  std::vector<GlyphPos> out;
+  for (size_t k = 0; k < text.size(); ++k) out.push_back(glyph(text[k], at[k], 50));
+  return out;
+}
+
+TEST(StextRows, GlyphsDrawnOutOfOrderReadInPositionOrder) {
+  struct Case {
+    const char* name;
+    std::vector<GlyphPos> glyphs;
+    std::u32string plain;
+  };
+  std::vector<GlyphPos> words = drawn(U"Jane Doe", {5, 6, 7, 0, 1, 2, 3});
+  std::vector<GlyphPos> bold = drawn(U"Hello", {0, 1, 2, 3, 4});
+  for (GlyphPos g : drawn(U"Hello", {0, 1, 2, 3, 4})) {
+    g.origin.x += 0.3;
+    g.end.x += 0.3;
+    bold.push_back(g);
+  }
+  // A value printed over the underscores of a blank: the glyphs overlap, the row stays as drawn.
+  std::vector<GlyphPos> blank = drawn(U"______", {0, 1, 2, 3, 4, 5});
+  for (GlyphPos g : drawn(U"Ann", {0, 1, 2}, 102)) blank.push_back(g);
+  // Hebrew shown letter by letter from the right: logical order runs against the position, and
+  // the letters keep it.
+  std::vector<GlyphPos> hebrew;
+  for (size_t k = 0; k < 3; ++k)
+    hebrew.push_back(glyph(U"\u05E9\u05DC\u05DD"[k], 200 - 9.0 * k, 50));
+  // A column running down the page, in order and out of order.
+  std::vector<GlyphPos> column;
+  for (size_t k : {0, 2, 1}) {
+    GlyphPos g = glyph(U"abc"[k], 100, 100 + 10.0 * k);
+    g.dir = {0, 1};
+    g.end = {100, 110 + 10.0 * k};
+    column.push_back(g);
+  }
+  const std::vector<Case> cases = {
+      {"shuffled digits", drawn(U"529-44-7391", {4, 0, 9, 2, 7, 1, 10, 5, 3, 8, 6}),
+       U"529-44-7391\n\n"},
+      {"in order stays", drawn(U"529-44-7391", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}),
+       U"529-44-7391\n\n"},
+      {"words drawn last first keep their space", words, U"Jane Doe\n\n"},
+      {"a fake-bold second pass reads once", bold, U"Hello\n\n"},
+      {"overlapping glyphs stay as drawn", blank, U"______\nAnn\n\n"},
+      {"right-to-left stays as drawn", hebrew, U"\u05E9\n\u05DC\n\u05DD\n\n"},
+      {"a column reads downwards", column, U"abc\n\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(page_plain_text(ordered_page_of(c.glyphs)), utf8(c.plain)) << c.name;
+  }
+}
+
+TEST(StextRows, CombCellsJoinIntoOneLine) {
+  struct Case {
+    const char* name;
+    std::vector<GlyphPos> glyphs;
+    std::u32string plain;
+  };
+  const std::vector<double> even = {100, 118, 136, 154, 172, 190, 208, 226, 244};
+  std::vector<double> uneven = even;
+  for (size_t k = 5; k < uneven.size(); ++k) uneven[k] += 12;
+  std::vector<GlyphPos> mixed = cells(U"5294", {100, 118, 136, 154});
+  mixed[2].size = 12;
+  const std::vector<Case> cases = {
+      {"nine evenly spaced digits", cells(U"529447391", even), U"529447391\n\n"},
+      {"three cells are no comb", cells(U"529", {100, 118, 136}), U"5\n2\n9\n\n"},
+      {"a wider step parts two runs", cells(U"529447391", uneven), U"52944\n7391\n\n"},
+      {"letters are no comb", cells(U"abcd", {100, 118, 136, 154}), U"a\nb\nc\nd\n\n"},
+      {"a digit of another size breaks the run", mixed, U"5\n2\n9\n4\n\n"},
+      {"digits far apart are columns", cells(U"1234", {100, 200, 300, 400}), U"1\n2\n3\n4\n\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(page_plain_text(ordered_page_of(c.glyphs)), utf8(c.plain)) << c.name;
+  }
+}
+
 // ---- overprint ----
 
 TEST(StextOverprint, RepeatedGlyphAtTheSameOriginIsDropped) {
