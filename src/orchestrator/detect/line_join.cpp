@@ -4,10 +4,10 @@
 // on a page of many breaks.
 #include "orchestrator/detect/line_join.h"
 
-#include "core/helpers/detail/text_scan.h"
-#include "core/helpers/language_reference.h"
-#include "core/helpers/name_db.h"
-#include "core/helpers/names.h"
+#include "core/filters/detail/text_scan.h"
+#include "core/filters/language_reference.h"
+#include "core/filters/name_db.h"
+#include "core/filters/names.h"
 #include "orchestrator/detect/span_letters.h"
 
 namespace velmora::engine::detect {
