@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <algorithm>
 
+#include "core/filters/dictionary_words.h"
 #include "orchestrator/detect/shared_ner.h"
 #include "orchestrator/forensics/leaksweep.h"
 #include "orchestrator/passes/tokens.h"
@@ -57,6 +58,16 @@ std::optional<size_t> text_redact_nearest(std::string_view text, std::string_vie
   return best;
 }
 
+// `s` without its ASCII white space.
+std::string text_redact_without_space(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (const char c : s) {
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') out += c;
+  }
+  return out;
+}
+
 // The span of one record, or none when its value cannot be placed.
 std::optional<ResolvedSpan> text_redact_resolve(std::string_view text,
                                                 const detect::DetectionTuple& r) {
@@ -72,6 +83,11 @@ std::optional<ResolvedSpan> text_redact_resolve(std::string_view text,
       const size_t start = r.start + static_cast<size_t>(trimmed_slice.data() - slice.data());
       return ResolvedSpan{start, start + trimmed_slice.size(), r.entity_type};
     }
+    // A value cut by a line break ("462-83-" ending a line, "4417" opening the next) is reported
+    // joined, over both of its parts.
+    if (slice.find('\n') != std::string_view::npos &&
+        text_redact_without_space(slice) == text_redact_without_space(r.text))
+      return ResolvedSpan{r.start, r.end, r.entity_type};
   }
   if (trimmed_value.empty()) return std::nullopt;
   const auto at = text_redact_nearest(text, trimmed_value, r.start);
@@ -86,6 +102,10 @@ std::expected<std::vector<detect::DetectionTuple>, EngineError> text_redact_swee
   if (!patterns) return std::vector<detect::DetectionTuple>{};
   auto hits = leaksweep::sweep_with(*patterns, text);
   if (!hits) return std::unexpected(std::move(hits).error());
+  auto joined = leaksweep::sweep_line_joins(*patterns, text);
+  if (!joined) return std::unexpected(std::move(joined).error());
+  hits->insert(hits->end(), std::make_move_iterator(joined->begin()),
+               std::make_move_iterator(joined->end()));
   std::vector<detect::DetectionTuple> out;
   out.reserve(hits->size());
   for (auto& h : *hits) {
@@ -106,22 +126,46 @@ bool text_redact_word_byte(char c) {
 // value that is a word character has none joined to it), typed as that span. A value read as
 // personal data at one place is personal data wherever it stands, also where the detector missed
 // it. Values of one byte are left: a lone letter stands everywhere.
+void text_redact_add_copies(std::string_view text, std::string_view value, size_t skip,
+                            const std::string& type, std::vector<ResolvedSpan>& out) {
+  const bool word_start = text_redact_word_byte(value.front());
+  const bool word_end = text_redact_word_byte(value.back());
+  for (size_t at = text.find(value); at != std::string_view::npos; at = text.find(value, at + 1)) {
+    const size_t end = at + value.size();
+    if (at == skip) continue;
+    if (word_start && at > 0 && text_redact_word_byte(text[at - 1])) continue;
+    if (word_end && end < text.size() && text_redact_word_byte(text[end])) continue;
+    out.push_back(ResolvedSpan{at, end, type});
+  }
+}
+
+// A found name's surname also stands for the family ("the Quennevilles"): its capitalised plural,
+// unless the plural is an ordinary word ("Grants", "Wells").
+void text_redact_add_plurals(std::string_view text, std::string_view name,
+                             std::vector<ResolvedSpan>& out) {
+  const size_t space = name.find_last_of(" \t\n");
+  if (space == std::string_view::npos) return;
+  const std::string_view surname = name.substr(space + 1);
+  if (surname.size() < 2 || surname.front() < 'A' || surname.front() > 'Z') return;
+  for (const std::string_view suffix : {"s", "es"}) {
+    const std::string plural = std::string(surname) + std::string(suffix);
+    std::string lower = plural;
+    for (char& c : lower) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (core::dictionary_words::is_lowercase_dictionary_word(lower)) continue;
+    text_redact_add_copies(text, plural, std::string_view::npos, "PERSON", out);
+  }
+}
+
 std::vector<ResolvedSpan> text_redact_copies(std::string_view text,
                                              const std::vector<ResolvedSpan>& chosen) {
   std::vector<ResolvedSpan> out;
   for (const auto& span : chosen) {
     const std::string_view value = text.substr(span.start, span.end - span.start);
     if (value.size() < 2) continue;
-    const bool word_start = text_redact_word_byte(value.front());
-    const bool word_end = text_redact_word_byte(value.back());
-    for (size_t at = text.find(value); at != std::string_view::npos;
-         at = text.find(value, at + 1)) {
-      const size_t end = at + value.size();
-      if (at == span.start) continue;
-      if (word_start && at > 0 && text_redact_word_byte(text[at - 1])) continue;
-      if (word_end && end < text.size() && text_redact_word_byte(text[end])) continue;
-      out.push_back(ResolvedSpan{at, end, span.type});
-    }
+    text_redact_add_copies(text, value, span.start, span.type, out);
+    if (span.type == "PERSON") text_redact_add_plurals(text, value, out);
   }
   return out;
 }

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/patterns/digits.h"
+#include "orchestrator/detect/line_join.h"
 #include "orchestrator/entry/debug_quote.h"
 #include "orchestrator/forensics/detail/leak_chars.h"
 #include "orchestrator/forensics/intlphone.h"
@@ -315,6 +316,24 @@ std::expected<std::vector<LeakHit>, EngineError> sweep_text(std::string_view tex
   auto patterns = LeakPatterns::compile();
   if (!patterns) return std::unexpected(std::move(patterns).error());
   return sweep_with(*patterns, text);
+}
+
+std::expected<std::vector<LeakHit>, EngineError> sweep_line_joins(const LeakPatterns& pats,
+                                                                  std::string_view text) {
+  std::vector<LeakHit> out;
+  for (const detect::LineJoin& join : detect::line_join_candidates(text)) {
+    if (!join.glued) continue;
+    auto hits = sweep_with(pats, join.window);
+    if (!hits) return std::unexpected(std::move(hits).error());
+    for (LeakHit& hit : *hits) {
+      const auto placed = detect::line_join_tuple(
+          join, detect::DetectionTuple{hit.text, hit.category, hit.start, hit.end});
+      if (!placed) continue;
+      out.push_back(
+          LeakHit{std::move(hit.text), std::move(hit.category), placed->start, placed->end});
+    }
+  }
+  return out;
 }
 
 }  // namespace velmora::engine::leaksweep

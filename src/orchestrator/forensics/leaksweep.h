@@ -120,6 +120,11 @@ inline constexpr size_t kEmailSearchReachBytes = 512;
 // not finish is the error (the pattern's coded message), never "no hits".
 [[nodiscard]] std::expected<std::vector<LeakHit>, EngineError> sweep_with(
     const LeakPatterns& patterns, std::string_view text);
+// The hits of digit groups cut by a line break ("529-44-" ending a line, "7391" opening the next):
+// each such break's window is swept with the groups joined, and a hit that takes both sides is
+// placed on `text` over both of them. Hits of one side alone are left to sweep_with.
+[[nodiscard]] std::expected<std::vector<LeakHit>, EngineError> sweep_line_joins(
+    const LeakPatterns& patterns, std::string_view text);
 // sweep_with over the process's compiled set; a compile failure is returned.
 [[nodiscard]] std::expected<std::vector<LeakHit>, EngineError> sweep_text(std::string_view text);
 

@@ -11,7 +11,6 @@
 
 #include <fmt/format.h>
 
-#include "orchestrator/detect/line_join.h"
 #include "orchestrator/forensics/leaksweep.h"
 #include "orchestrator/passes/pageindex.h"
 #include "orchestrator/run/pipeline.h"
@@ -44,34 +43,13 @@ std::vector<FlatText> lk_page_texts(PipelineCtx& ctx, uint64_t page) {
   return texts;
 }
 
-// The hits of digit groups cut by a line break ("529-44-" ending a line, "7391" opening the
-// next): each such break's window is swept with the groups joined, and a hit that takes both
-// sides is placed on the page under its joined text (the mapping finds it across the break).
-std::expected<std::vector<LeakHit>, EngineError> lk_line_join_hits(const LeakPatterns& pats,
-                                                                   std::string_view text) {
-  std::vector<LeakHit> out;
-  for (const detect::LineJoin& join : detect::line_join_candidates(text)) {
-    if (!join.glued) continue;
-    auto hits = sweep_with(pats, join.window);
-    if (!hits) return std::unexpected(std::move(hits).error());
-    for (LeakHit& hit : *hits) {
-      const auto placed = detect::line_join_tuple(
-          join, detect::DetectionTuple{hit.text, hit.category, hit.start, hit.end});
-      if (!placed) continue;
-      out.push_back(
-          LeakHit{std::move(hit.text), std::move(hit.category), placed->start, placed->end});
-    }
-  }
-  return out;
-}
-
 // Sweeps one text of `page` and stages its hits, those of values cut by a line break too.
 std::expected<void, EngineError> lk_stage_text(const LeakPatterns& pats, const FlatText& flat,
                                                uint64_t page, uint32_t& next_group,
                                                LkStaged& staged) {
   auto hits = sweep_with(pats, flat.text);
   if (!hits) return std::unexpected(std::move(hits).error().context(fmt::format("page {}", page)));
-  auto joined = lk_line_join_hits(pats, flat.text);
+  auto joined = sweep_line_joins(pats, flat.text);
   if (!joined)
     return std::unexpected(std::move(joined).error().context(fmt::format("page {}", page)));
   hits->insert(hits->end(), std::make_move_iterator(joined->begin()),
