@@ -62,8 +62,13 @@ TEST(AccountHolderHeader, NamesAfterAPersonCaption) {
       {"Attn: Jane Doe \u2013 Claims", {"'Jane Doe' @6"}},
       {"Patient: jane doe", {}},  // lower-case words
       {"Policyholder | -- MARY JONES", {"'MARY JONES' @18"}},
-      {"ATTENTION\nMARY JONES", {"'MARY JONES' @10"}},  // the next line
-      {"Account Holder: Jane Doe\nJOHN DOE", {"'Jane Doe' @16", "'JOHN DOE' @25"}},
+      {"ATTENTION\nMARY JONES", {"'MARY JONES' @10"}},     // the next line
+      {"ATTENTION:  \nMARY JONES", {"'MARY JONES' @13"}},  // only separators after it
+      // A caption with its value on its own line does not take the next line too.
+      {"Account Holder: Jane Doe\nJOHN DOE", {"'Jane Doe' @16"}},
+      {"Patient: John Smith\nDear Mary Johnson,", {"'John Smith' @9"}},
+      {"Patient: John Smith\nDear Mary Johnson,\nAttn:\nMary Johnson",
+       {"'John Smith' @9", "'Mary Johnson' @45"}},
   };
   for (const auto& c : cases) EXPECT_EQ(person_labels(c.text), c.expected) << c.text;
 }

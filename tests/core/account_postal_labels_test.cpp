@@ -69,6 +69,35 @@ TEST(AccountPostalLabels, StepsReportTheirValues) {
        "Zip:\n62701-1234",
        {"US_ADDRESS '62701-1234' [5,15) 0.70"}},
       {"zip", append_labeled_zip_codes, "ZIP 627012", {}},  // six digits are no ZIP code
+      {"zip",
+       append_labeled_zip_codes,
+       "Zip Code 60614-2231",
+       {"US_ADDRESS '60614-2231' [9,19) 0.70"}},
+      {"zip", append_labeled_zip_codes, "ZIP code:\n60614", {"US_ADDRESS '60614' [10,15) 0.70"}},
+      {"zip", append_labeled_zip_codes, "Enter your ZIP code below.", {}},
+      {"route",
+       append_rural_routes,
+       "RR 2 Box 45, Ames, IA 50010",
+       {"US_ADDRESS 'RR 2 Box 45, Ames, IA 50010' [0,27) 0.80"}},
+      {"route",
+       append_rural_routes,
+       "Address: RR 3 Box 12\nAmes, IA 50010",
+       {"US_ADDRESS 'RR 3 Box 12' [9,20) 0.80"}},
+      {"route",
+       append_rural_routes,
+       "Rural Route 4, Box 118A",
+       {"US_ADDRESS 'Rural Route 4, Box 118A' [0,23) 0.80"}},
+      {"route",
+       append_rural_routes,
+       "R.R. 1 Box 7 Ames, IA 50010",
+       {"US_ADDRESS 'R.R. 1 Box 7 Ames, IA 50010' [0,27) 0.80"}},
+      {"route", append_rural_routes, "HC 64 Box 120", {"US_ADDRESS 'HC 64 Box 120' [0,13) 0.80"}},
+      {"route", append_rural_routes, "RR 2 crossing", {}},  // no box
+      {"route", append_rural_routes, "Carr 2 Box 45", {}},  // the letters end a word
+      {"route",
+       append_rural_routes,
+       "RR 2 Box 45, ames, ia 50010",
+       {"US_ADDRESS 'RR 2 Box 45' [0,11) 0.80"}},  // no city line after it
       {"box", append_po_boxes, "P.O. Box 1234", {"US_ADDRESS 'P.O. Box 1234' [0,13) 0.80"}},
       {"box", append_po_boxes, "send to PO Box #55.", {"US_ADDRESS 'PO Box #55' [8,18) 0.80"}},
       {"box",
@@ -128,7 +157,8 @@ TEST(AccountPostalLabels, PatternErrorsReachTheCaller) {
   const std::string_view bad = "Acme LLC 1234-5678 PO Box 1\xFF";
   for (const PostalStep step :
        {append_company_split_numbers, append_wrapped_emails, append_labeled_zip_codes,
-        append_po_boxes, append_state_zip_codes, append_state_zip_lines, append_routing_numbers}) {
+        append_po_boxes, append_rural_routes, append_state_zip_codes, append_state_zip_lines,
+        append_routing_numbers}) {
     std::vector<labeled::Detection> out{labeled::Detection::make("EARLIER", "kept", 0, 4, 0.5)};
     const auto r = step(bad, out);
     ASSERT_FALSE(r.has_value());

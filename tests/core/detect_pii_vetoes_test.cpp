@@ -56,6 +56,8 @@ TEST(DetectPiiNumberVetoes, DropOrKeepByTextAndType) {
       {VETO_STEP(veto_date_shapes), "12/05/1998 1234", "", "BANK_ACCOUNT", false},
       {VETO_STEP(veto_date_shapes), "12-05-98 12345", "", "BANK_ACCOUNT", false},
       {VETO_STEP(veto_date_shapes), "12/05/1998 at noon", "", "US_SSN", false},
+      {VETO_STEP(veto_date_shapes), "SSN (last 4): 1998", "1998", "US_SSN", true},
+      {VETO_STEP(veto_date_shapes), "SSN (last 4): 1998", "1998", "PHONE_NUMBER", false},
       // ... but a UK sort code followed by its account number is not.
       {VETO_STEP(veto_date_shapes), "12-34-56 12345678", "", "BANK_ACCOUNT", true},
       {VETO_STEP(veto_date_shapes), "12-34-56  123456", "", "BANK_ACCOUNT", true},
@@ -67,6 +69,17 @@ TEST(DetectPiiNumberVetoes, DropOrKeepByTextAndType) {
       {VETO_STEP(veto_form_numbers), "12345A", "", "BANK_ACCOUNT", false},
       {VETO_STEP(veto_form_numbers), "1234-5678", "", "BANK_ACCOUNT", false},
       {VETO_STEP(veto_form_numbers), "123456789", "", "BANK_ACCOUNT", true},
+      {VETO_STEP(veto_form_numbers), "SSN (last 4): 1040", "1040", "US_SSN", true},
+      {VETO_STEP(veto_form_numbers), "Form 1040", "", "US_SSN", false},
+      // A five-digit address is a ZIP code only right after a ZIP caption.
+      {VETO_STEP(veto_form_numbers), "ZIP: 60614", "60614", "US_ADDRESS", true},
+      {VETO_STEP(veto_form_numbers), "Zip Code\n60614", "60614", "US_ADDRESS", true},
+      {VETO_STEP(veto_form_numbers), "ZIP+4: 60614", "60614", "US_ADDRESS", true},
+      {VETO_STEP(veto_form_numbers), "ZIP: 60614", "60614", "BANK_ACCOUNT", false},
+      {VETO_STEP(veto_form_numbers), "City: 60614", "60614", "US_ADDRESS", false},
+      {VETO_STEP(veto_form_numbers), "Amount 60614", "60614", "US_ADDRESS", false},
+      {VETO_STEP(veto_form_numbers), "unzip 60614", "60614", "US_ADDRESS", false},
+      {VETO_STEP(veto_form_numbers), "ZIP: 1234A", "1234A", "US_ADDRESS", false},
       // chain step 3
       {VETO_STEP(veto_two_digit_prefix_numbers), "12-3456", "", "BANK_ACCOUNT", false},
       {VETO_STEP(veto_two_digit_prefix_numbers), "12-345678", "", "US_SSN", false},
@@ -102,7 +115,10 @@ TEST(DetectPiiNumberVetoes, DropOrKeepByTextAndType) {
       {VETO_STEP(veto_addresses_without_signals), "Springfield", "", "US_ADDRESS", false},
       {VETO_STEP(veto_addresses_without_signals), "Springfield, IL 62704", "", "US_ADDRESS", true},
       {VETO_STEP(veto_addresses_without_signals), "Springfield", "", "ADDRESS", true},
-      // chain steps 12 to 14
+      // chain steps 12 to 14; an address is judged whole, also where it spans two lines.
+      {VETO_STEP(veto_placeholder_addresses), "123 Main St, Anytown, CA 12345", "", "US_ADDRESS",
+       false},
+      {VETO_STEP(veto_placeholder_addresses), "Call 60614", "60614", "US_ADDRESS", true},
       {VETO_STEP(veto_org_line_addresses), "ACME INSURANCE COMPANY", "", "LOCATION", false},
       {VETO_STEP(veto_org_line_addresses), "ACME INSURANCE COMPANY 12", "", "LOCATION", true},
       {VETO_STEP(veto_org_line_addresses), "ACME INSURANCE COMPANY", "", "PERSON", true},
@@ -135,6 +151,41 @@ TEST(DetectPiiNumberVetoes, SortCodeWithItsAccountPassesTheChain) {
   EXPECT_EQ(
       list,
       (std::vector<Detection>{vetoes_detection_in(page, "12-34-56 12345678", "BANK_ACCOUNT")}));
+}
+
+// The placeholder test reads the address that the address detections make up together: a street
+// line is dropped with the sample city line it opens, on its line or the next; an address apart
+// from it, or a real one beside it, stays.
+TEST(DetectPiiNumberVetoes, PlaceholderAddressIsJudgedWhole) {
+  const struct {
+    std::string_view page;
+    std::vector<std::string_view> addresses;
+    std::vector<std::string_view> kept;
+  } cases[] = {
+      {"Sample: 123 Main St, Anytown, CA 12345", {"123 Main St", "Anytown, CA 12345"}, {}},
+      {"Example:\n500 Oak Ave\nAnytown, CA 12345", {"500 Oak Ave", "Anytown, CA 12345"}, {}},
+      {"Sample: 123 Main St, Anytown, CA 12345", {"123 Main St"}, {"123 Main St"}},
+      {"742 Birchwood Terrace\nSpringfield, IL 62704",
+       {"742 Birchwood Terrace", "Springfield, IL 62704"},
+       {"742 Birchwood Terrace", "Springfield, IL 62704"}},
+      // A line of other words between them: two addresses, judged one by one.
+      {"742 Birchwood Terrace\nsee the form for\nAnytown, CA 12345",
+       {"742 Birchwood Terrace", "Anytown, CA 12345"},
+       {"742 Birchwood Terrace"}},
+      {"742 Birchwood Terrace\n\nAnytown, CA 12345",
+       {"742 Birchwood Terrace", "Anytown, CA 12345"},
+       {"742 Birchwood Terrace"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<Detection> list;
+    for (std::string_view a : c.addresses) {
+      list.push_back(vetoes_detection_in(c.page, a, "US_ADDRESS"));
+    }
+    ASSERT_TRUE(veto_placeholder_addresses(list, c.page).has_value()) << c.page;
+    std::vector<std::string_view> kept;
+    for (const Detection& d : list) kept.push_back(c.page.substr(d.start, d.end - d.start));
+    EXPECT_EQ(kept, c.kept) << c.page;
+  }
 }
 
 TEST(DetectPiiNumberVetoes, StreetLineAboveZipLine) {

@@ -78,11 +78,24 @@ TEST(FamilySweep, Families) {
       {"PhilSys Card Number: 4719-2038-55", {}},
       {"PSN: 4719-2038-5561", {{national, "4719-2038-5561", 0.85}}},
       {"National ID: AB-482719 issued", {{national, "AB-482719", 0.85}}},
-      {"National Insurance Number (NI): QQ 48 27 19 C", {{national, "QQ 48 27 19 C", 0.85}}},
+      {"National Insurance Number (NI): JH 48 27 19 C", {{national, "JH 48 27 19 C", 0.85}}},
       {"C\u00E9dula de identidad: 4827193-5", {{national, "4827193-5", 0.85}}},
       {"Num\u00E9ro d\u2019identit\u00E9 : 4827193", {{national, "4827193", 0.85}}},
       // Only the caption's own words make it Philippine: Ireland's PPSN, and letters of a value.
-      {"PPSN: 4827193FA", {{national, "4827193FA", 0.85}}},
+      {"PPSN: 4827193TA", {{national, "4827193TA", 0.85}}},
+      // A caption that names a scheme with a check takes only values that pass it, as the
+      // national-ID scanner reads them.
+      {"SIN: 130 692 544", {{national, "130 692 544", 0.85}}},
+      {"SIN: 130 692 545", {}},                      // Luhn fails
+      {"Social Insurance Number: 046 454 286", {}},  // a SIN never opens with 0
+      {"CURP: GOMA850101HDFRRN00", {{national, "GOMA850101HDFRRN00", 0.85}}},
+      {"CURP: GOMA850101HDFRRN09", {{national, "GOMA850101HDFRRN09", 0.85}}},  // record fields hold
+      {"CURP: GQMA850101XXFRRN09", {}},  // neither the check digit nor the record fields
+      {"BSN: 111222333", {{national, "111222333", 0.85}}},
+      {"BSN: 111222334", {}},
+      {"PPSN: 4827193XA", {}},                                          // wrong check letter
+      {"National Insurance Number: QQ 12 34 56 C", {}},                 // a prefix never issued
+      {"National ID: 130 692 545", {{national, "130 692 545", 0.85}}},  // no scheme named
       {"National ID: PCN48271935", {{national, "PCN48271935", 0.85}}},
   };
   for (const auto& c : cases) EXPECT_EQ(family_sweep_of(c.text), c.expected) << c.text;

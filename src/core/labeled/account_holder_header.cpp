@@ -214,6 +214,9 @@ std::expected<std::vector<labeled::Detection>, types::PatternError> find_person_
     if (!filters::ascii_strip(rest).empty()) {
       auto after = emit_from_candidate(rest, line.start + at, out);
       if (!after) return std::unexpected(std::move(after.error()));
+      // The caption's value stands on its own line; the next line is the letter's own text
+      // ("Dear Mary Johnson,"), not a second value.
+      continue;
     }
     if (j + 1 < lines.size()) {
       auto next = emit_from_candidate(lines[j + 1].text, lines[j + 1].start, out);

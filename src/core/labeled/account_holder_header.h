@@ -27,7 +27,7 @@ find_account_holder_headers(std::string_view text);
 
 // For each line with a person caption (attention, patient, insured, account holder, policy or card
 // holder, beneficiary, subscriber, advisers and account officers): PERSON 0.85 for a name after the
-// caption on its line, and for a name on the next line.
+// caption on its line, or, when nothing follows the caption there, for a name on the next line.
 [[nodiscard]] std::expected<std::vector<labeled::Detection>, types::PatternError>
 find_person_label_headers(std::string_view text);
 

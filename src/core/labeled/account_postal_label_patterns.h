@@ -17,11 +17,18 @@ inline constexpr types::PatternSpec kWrappedEmailSpec{
 
 inline constexpr types::PatternSpec kLabeledZipSpec{
     "LABELED_ZIP_RE",
-    R"re((?i)(?:address|city|state|zip|,\s*[A-Z]{2})\s*[,:\s]*\n?\s*(\d{5}(?:-\d{4})?)\b)re"};
+    R"re((?i)(?:address|city|state|zip(?:[ \t]*code)?|,\s*[A-Z]{2})\s*[,:\s]*\n?\s*(\d{5}(?:-\d{4})?)\b)re"};
 
 inline constexpr types::PatternSpec kPoBoxSpec{
     "PO_BOX_LABEL_RE",
     R"re((?i)\b((?:(?:P\.?[ ]*O\.?|Post[ ]+Office)[ ]*Box|PMB)[ ]*#?[ ]*\d{1,7})\b)re"};
+
+// A rural-route or highway-contract box ("RR 2 Box 45", "Rural Route 3, Box 12A"), with the city,
+// state code and ZIP when they follow on the line (case-sensitive there), so that the route words
+// and the city line are one address. Group 1.
+inline constexpr types::PatternSpec kRuralRouteSpec{
+    "RURAL_ROUTE_BOX_RE",
+    R"re((?i)\b((?:R\.?[ ]?R\.?|Rural[ ]+Route|R\.?F\.?D\.?|HC|Star[ ]+Route)[ ]*#?[ ]*\d{1,4}[ ]*,?[ ]*Box[ ]*#?[ ]*\d{1,6}[A-Z]?(?-i:[ \t]*,?[ \t]*[A-Z][A-Za-z .'\-]{1,25},[ \t]*[A-Z]{2}\.?[ \t]+\d{5}(?:-\d{4})?)?)\b)re"};
 
 // Case-sensitive: the two capitals are a state code.
 inline constexpr types::PatternSpec kStateZipSpec{"COMMA_STATE_ZIP_RE",
@@ -38,8 +45,8 @@ inline constexpr types::PatternSpec kRoutingNumberSpec{
     R"re((?i)(?:routing(?:\s*/\s*transit)?\s*(?:number|no\.?|#)?(?:\s+is)?|rtn|aba(?:\s*/\s*routing)?\s*(?:number|no\.?|#)?)\s*:?\s*((?:\d[ \t-]?){8}\d)\b)re"};
 
 inline constexpr types::PatternSpec kAccountPostalLabelPatternSpecs[] = {
-    kCompanySplitNumberSpec, kWrappedEmailSpec,  kLabeledZipSpec,    kPoBoxSpec,
-    kStateZipSpec,           kStateZipLinesSpec, kRoutingNumberSpec,
+    kCompanySplitNumberSpec, kWrappedEmailSpec, kLabeledZipSpec,    kPoBoxSpec,
+    kRuralRouteSpec,         kStateZipSpec,     kStateZipLinesSpec, kRoutingNumberSpec,
 };
 inline constexpr types::PatternTable kAccountPostalLabelPatternTable{
     "account and postal labels", kAccountPostalLabelPatternSpecs};

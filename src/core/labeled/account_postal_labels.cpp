@@ -15,6 +15,7 @@ constexpr double kCompanySplitScore = 0.75;
 constexpr double kWrappedEmailScore = 0.9;
 constexpr double kLabeledZipScore = 0.7;
 constexpr double kPoBoxScore = 0.8;
+constexpr double kRuralRouteScore = 0.8;
 constexpr double kStateZipScore = 0.75;
 constexpr double kStateZipLinesScore = 0.75;
 constexpr double kRoutingNumberScore = 0.85;
@@ -25,6 +26,10 @@ const types::Pattern& company_split_number_re() {
 }
 const types::Pattern& wrapped_email_re() {
   static const types::Pattern pattern(kWrappedEmailSpec);
+  return pattern;
+}
+const types::Pattern& rural_route_re() {
+  static const types::Pattern pattern(kRuralRouteSpec);
   return pattern;
 }
 const types::Pattern& labeled_zip_re() {
@@ -98,6 +103,13 @@ std::expected<void, types::PatternError> append_po_boxes(std::string_view text,
                                                          std::vector<labeled::Detection>& out) {
   return labeled::append_step_matches(
       text, po_box_re(), {.group = 1, .entity_type = "US_ADDRESS", .score = kPoBoxScore}, out);
+}
+
+std::expected<void, types::PatternError> append_rural_routes(std::string_view text,
+                                                             std::vector<labeled::Detection>& out) {
+  return labeled::append_step_matches(
+      text, rural_route_re(), {.group = 1, .entity_type = "US_ADDRESS", .score = kRuralRouteScore},
+      out);
 }
 
 std::expected<void, types::PatternError> append_state_zip_codes(

@@ -42,6 +42,11 @@ namespace velmora::core::account_postal_labels {
 [[nodiscard]] std::expected<void, types::PatternError> append_po_boxes(
     std::string_view text, std::vector<labeled::Detection>& out);
 
+// "RR 2 Box 45", "Rural Route 3, Box 12", "RFD 1 Box 7", "HC 64 Box 120": US_ADDRESS 0.8 for the
+// route and box, with ", City, ST 12345" when it follows on the line.
+[[nodiscard]] std::expected<void, types::PatternError> append_rural_routes(
+    std::string_view text, std::vector<labeled::Detection>& out);
+
 // A ZIP or ZIP+4 code after a comma and two capitals (", IL 62701"; case-sensitive): US_ADDRESS
 // 0.75 for the code.
 [[nodiscard]] std::expected<void, types::PatternError> append_state_zip_codes(

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/filters/detail/text_scan.h"
 #include "core/labeled/detail/group_rule.h"
 #include "core/labeled/family_patterns.h"
 #include "core/patterns/digits.h"
 #include "core/patterns/id_shapes.h"
+#include "core/patterns/national_id.h"
 #include "types/unicode.h"
 
 namespace velmora::core::family {
@@ -107,6 +109,23 @@ template <typename Accept>
     }
   }
   return false;
+}
+
+// Whether the value passes the check of the scheme its caption names, as the unlabeled scanner
+// checks it: a CURP's check digit or record fields, a SIN's Luhn sum, a BSN's eleven test, a
+// PPSN's check letter, a National Insurance number's prefix and suffix. A caption of another
+// scheme needs no check.
+[[nodiscard]] bool family_passes_scheme_check(std::string_view caption, std::string_view value) {
+  const std::vector<std::string> words = text_scan::ascii_alnum_runs_lower(caption);
+  const auto has = [&words](std::string_view w) {
+    return std::ranges::find(words, w) != words.end();
+  };
+  if (has("curp")) return national_id::curp_accepted(value);
+  if (has("bsn")) return national_id::bsn_valid(value);
+  if (has("ppsn")) return national_id::ppsn_valid(value);
+  if (has("insurance") && has("national")) return national_id::nino_valid(value);
+  if (has("sin") || (has("insurance") && has("social"))) return national_id::sin_valid(value);
+  return true;
 }
 
 }  // namespace
@@ -211,9 +230,9 @@ std::expected<void, PatternError> sweep(std::string_view text, std::vector<Detec
       text, national_id, kFamilyNationalId, kFamilyCaptionScore, working,
       [&text](const PatternMatch& m, std::string_view v) {
         if (!id_shapes::national_id_shaped(v)) return false;
-        if (!family_is_philippine_caption(text.substr(m.begin, m.group_begin(1) - m.begin))) {
-          return true;
-        }
+        const std::string_view caption = text.substr(m.begin, m.group_begin(1) - m.begin);
+        if (!family_passes_scheme_check(caption, v)) return false;
+        if (!family_is_philippine_caption(caption)) return true;
         const size_t count = digits::extract_digits(v).size();
         return count == kFamilyPhilippineShortDigits || count == kFamilyPhilippineLongDigits;
       });

@@ -28,7 +28,9 @@ namespace velmora::core::family {
 //   NATIONAL_ID 0.85: national identity numbers under their national captions, cut to their
 //     leading groups (national-ID shape); when a word of the caption itself is PhilSys, PSN, PCN
 //     or PhilID, only values of exactly 12 or 16 digits (a PPSN caption, or a value that spells
-//     "PCN", is no Philippine caption).
+//     "PCN", is no Philippine caption). A caption that names a scheme with a check (CURP, SIN or
+//     social insurance number, BSN, PPSN, national insurance number) needs a value that passes it,
+//     as the national-ID scanner checks it.
 // On a pattern error the detections appended before it stay in `working`.
 [[nodiscard]] std::expected<void, types::PatternError> sweep(
     std::string_view text, std::vector<labeled::Detection>& working);

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/filters/detail/text_scan.h"
 #include "core/labeled/account_sweep.h"
@@ -32,6 +34,11 @@ const types::Pattern& identity_ein_re() {
 
 const types::Pattern& identity_ssn_re() {
   static const types::Pattern pattern(kSsnLabelSpec);
+  return pattern;
+}
+
+const types::Pattern& identity_ssn_last_four_re() {
+  static const types::Pattern pattern(kSsnLastFourLabelSpec);
   return pattern;
 }
 
@@ -65,6 +72,97 @@ const types::Pattern& identity_birth_date_re() {
   return pattern;
 }
 
+// The character that ends at byte `at` (0 < at).
+[[nodiscard]] char32_t identity_char_before(std::string_view text, size_t at) {
+  return text_scan::decode_scalar(text, text_scan::scalar_start_before(text, at)).c;
+}
+
+// Birth years a date of birth may carry; a two-digit year is any.
+constexpr int kIdentityFirstBirthYear = 1880;
+constexpr int kIdentityLastBirthYear = 2099;
+
+[[nodiscard]] bool identity_is_leap_year(int year) {
+  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+// Whether day, month and year (two digits: any century) name a day of the calendar.
+[[nodiscard]] bool identity_is_calendar_date(int day, int month, int year, bool two_digit_year) {
+  if (!two_digit_year && (year < kIdentityFirstBirthYear || year > kIdentityLastBirthYear)) {
+    return false;
+  }
+  if (month < 1 || month > 12 || day < 1) return false;
+  constexpr int kDaysInMonth[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (day > kDaysInMonth[month - 1]) return false;
+  // 29 February of a two-digit year is a leap day in one of its centuries at least.
+  return month != 2 || day != 29 || two_digit_year || identity_is_leap_year(year);
+}
+
+[[nodiscard]] int identity_number(std::string_view digits) {
+  int value = 0;
+  for (const char c : digits) value = value * 10 + (c - '0');
+  return value;
+}
+
+// The digit groups of a date, in order ("04/12/1961" gives "04", "12", "1961").
+[[nodiscard]] std::vector<std::string_view> identity_digit_groups(std::string_view date) {
+  std::vector<std::string_view> groups;
+  size_t at = 0;
+  while (at < date.size()) {
+    while (at < date.size() && !text_scan::is_ascii_digit(date[at])) ++at;
+    const size_t begin = at;
+    while (at < date.size() && text_scan::is_ascii_digit(date[at])) ++at;
+    if (at > begin) groups.push_back(date.substr(begin, at - begin));
+  }
+  return groups;
+}
+
+// Whether a numeric date of birth can be read as a day of the calendar, month first or day first
+// (year first when it leads with four digits); eight digits in a row are read as MMDDYYYY,
+// DDMMYYYY or YYYYMMDD. A date written with a month name passes: its words say what it is.
+[[nodiscard]] bool identity_birth_date_is_real(std::string_view date) {
+  if (std::ranges::any_of(date, [](char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; })) {
+    return true;
+  }
+  std::vector<std::string_view> g = identity_digit_groups(date);
+  if (g.size() == 1 && g[0].size() == 8) {
+    const std::string_view d = g[0];
+    g = {d.substr(0, 2), d.substr(2, 2), d.substr(4)};
+    if (identity_is_calendar_date(identity_number(d.substr(6)), identity_number(d.substr(4, 2)),
+                                  identity_number(d.substr(0, 4)), false)) {
+      return true;
+    }
+  }
+  if (g.size() != 3) return false;
+  const int a = identity_number(g[0]);
+  const int b = identity_number(g[1]);
+  const int c = identity_number(g[2]);
+  if (g[0].size() == 4) return identity_is_calendar_date(c, b, a, false);
+  if (g[2].size() != 2 && g[2].size() != 4) return false;
+  const bool two_digit_year = g[2].size() == 2;
+  return identity_is_calendar_date(b, a, c, two_digit_year) ||
+         identity_is_calendar_date(a, b, c, two_digit_year);
+}
+
+// Whether an EIN caption that matched at `begin` is a word of its own: "EIN" glued to letters
+// before it is the end of another word ("Protein"), except in "FEIN".
+[[nodiscard]] bool identity_ein_caption_stands_alone(std::string_view text, size_t begin) {
+  const auto is_letter = [&](size_t at) {
+    return types::is_alphabetic(identity_char_before(text, at));
+  };
+  if (begin == 0 || !is_letter(begin)) return true;
+  const size_t f = text_scan::scalar_start_before(text, begin);
+  return (text[f] == 'F' || text[f] == 'f') && (f == 0 || !is_letter(f));
+}
+
+// The EIN caption's checks: nine undashed digits are an EIN only after a caption of their own and
+// with a prefix the IRS issues; "NN-NNNNNNN" is the EIN's own layout.
+[[nodiscard]] bool identity_keep_ein(std::string_view text, const types::PatternMatch& m,
+                                     const Detection& found) {
+  if (found.text.find('-') != std::string::npos) return true;
+  return digits::has_ein_prefix(found.text) && !digits::digits_are_placeholder(found.text) &&
+         identity_ein_caption_stands_alone(text, m.begin);
+}
+
 // How many masked digits one character stands for; 0 for a character that is no mask.
 [[nodiscard]] size_t identity_mask_weight(char32_t c) {
   switch (c) {
@@ -88,11 +186,6 @@ const types::Pattern& identity_birth_date_re() {
 
 [[nodiscard]] bool identity_is_dash_char(char32_t c) {
   return c == U'-' || (c >= 0x2010 && c <= 0x2013) || c == 0x2212;
-}
-
-// The character that ends at byte `at` (0 < at).
-[[nodiscard]] char32_t identity_char_before(std::string_view text, size_t at) {
-  return text_scan::decode_scalar(text, text_scan::scalar_start_before(text, at)).c;
 }
 
 // Where the mask of a last-four match really begins, or nothing when the match is part of
@@ -184,12 +277,30 @@ struct IdentityMaskPart {
 
 std::expected<void, types::PatternError> append_ein_labels(std::string_view text,
                                                            std::vector<Detection>& out) {
-  return append_step_matches(text, identity_ein_re(), {1, "EIN", 0.85}, out);
+  return append_step_matches(text, identity_ein_re(), {1, "EIN", 0.85}, out,
+                             [text](const types::PatternMatch& m, Detection& found) {
+                               return identity_keep_ein(text, m, found);
+                             });
 }
 
 std::expected<void, types::PatternError> append_ssn_labels(std::string_view text,
                                                            std::vector<Detection>& out) {
-  return append_step_matches(text, identity_ssn_re(), {1, "US_SSN", 0.95}, out);
+  return append_step_matches(text, identity_ssn_re(), {1, "US_SSN", 0.95}, out,
+                             [](const types::PatternMatch&, Detection& found) {
+                               if (digits::is_ssn_shaped(found.text)) return true;
+                               // An ITIN is often written in the SSN box; it is the person's
+                               // taxpayer number all the same.
+                               if (!digits::is_itin_shaped(found.text)) return false;
+                               found.entity_type = "US_ITIN";
+                               return true;
+                             });
+}
+
+std::expected<void, types::PatternError> append_ssn_last_four_labels(std::string_view text,
+                                                                     std::vector<Detection>& out) {
+  return append_step_matches(
+      text, identity_ssn_last_four_re(), {1, "US_SSN", 0.95}, out,
+      [](const types::PatternMatch&, const Detection& found) { return found.text != "0000"; });
 }
 
 std::expected<void, types::PatternError> append_itin_labels(std::string_view text,
@@ -247,7 +358,10 @@ std::expected<void, types::PatternError> append_driver_license_labels(std::strin
 
 std::expected<void, types::PatternError> append_birth_dates(std::string_view text,
                                                             std::vector<Detection>& out) {
-  return append_step_matches(text, identity_birth_date_re(), {1, "DATE_OF_BIRTH", 0.85}, out);
+  return append_step_matches(text, identity_birth_date_re(), {1, "DATE_OF_BIRTH", 0.85}, out,
+                             [](const types::PatternMatch&, const Detection& found) {
+                               return identity_birth_date_is_real(found.text);
+                             });
 }
 
 }  // namespace velmora::core::labeled

@@ -24,14 +24,21 @@ using MaskedSpans = std::vector<std::pair<size_t, size_t>>;
 // Every function below returns the first pattern-limit error instead of a partial "no match"; the
 // findings of the failing step are then not appended (those already in `out` stay).
 
-// EIN 0.85: the "NN-NNNNNNN" value after "EIN", "Employer's identification number", "Federal ID"
-// or "Payer's/Recipient's TIN".
+// EIN 0.85: the "NN-NNNNNNN" value after "EIN", "Employer's identification number" (also with
+// "(EIN)" after it), "Federal (Tax) ID (No.)" or "Payer's/Recipient's TIN"; nine undashed digits
+// when the caption is a word of its own and the digits open with an issued EIN prefix.
 [[nodiscard]] std::expected<void, types::PatternError> append_ein_labels(
     std::string_view text, std::vector<Detection>& out);
 
 // US_SSN 0.95: the "NNN-NN-NNNN" or nine-digit value after "SSN", "Social Security (Number)" or
-// "TIN (SSN)".
+// "TIN (SSN)", with "#" or "No." allowed after the caption, when its area, group and serial can be
+// issued; an ITIN-shaped value there is US_ITIN 0.95, any other value nothing.
 [[nodiscard]] std::expected<void, types::PatternError> append_ssn_labels(
+    std::string_view text, std::vector<Detection>& out);
+
+// US_SSN 0.95: the four digits after a caption that announces an SSN's last four ("SSN (last 4):",
+// "Last 4 of SSN"), unless they are "0000".
+[[nodiscard]] std::expected<void, types::PatternError> append_ssn_last_four_labels(
     std::string_view text, std::vector<Detection>& out);
 
 // The "NNN-NN-NNNN" or nine-digit value after "ITIN" or "Individual Taxpayer Identification
@@ -56,13 +63,14 @@ using MaskedSpans = std::vector<std::pair<size_t, size_t>>;
 [[nodiscard]] std::expected<void, types::PatternError> append_masked_last_four(
     std::string_view text, const MaskedSpans& masked, std::vector<Detection>& out);
 
-// US_DRIVER_LICENSE 0.8: a value with at least one digit after "Driver's License (No.)",
-// "Driver Lic." or an upper-case "DL".
+// US_DRIVER_LICENSE 0.8: a value with at least one digit after "Driver's License (No.) (is)",
+// "Driver Lic.", "License number", an upper-case "DL" or a "dl" before a colon.
 [[nodiscard]] std::expected<void, types::PatternError> append_driver_license_labels(
     std::string_view text, std::vector<Detection>& out);
 
 // DATE_OF_BIRTH 0.85: the date alone after "Date of Birth", "DOB", "Birth date", "Birthday" or
-// "Born (on|in)", in numeric, year-first or month-name forms.
+// "Born (on|in)", with an optional format hint ("(MM/DD/YYYY)"), in numeric, year-first,
+// eight-digit or month-name forms; a numeric date must be a day of the calendar.
 [[nodiscard]] std::expected<void, types::PatternError> append_birth_dates(
     std::string_view text, std::vector<Detection>& out);
 

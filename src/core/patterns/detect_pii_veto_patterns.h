@@ -18,6 +18,10 @@ inline constexpr types::PatternSpec kFourAndFourSpec{"VETO_FOUR_AND_FOUR_RE",
                                                      R"re(^\d{4}-\d{4}$)re"};
 inline constexpr types::PatternSpec kShortCodeSpec{"VETO_SHORT_CODE_RE",
                                                    R"re((?i)^\d{4,5}[A-Z]?$)re"};
+// Matched against the few bytes before a short code: a ZIP caption that the code answers.
+inline constexpr types::PatternSpec kZipCaptionBeforeSpec{
+    "VETO_ZIP_CAPTION_BEFORE_RE",
+    R"re((?i)\bzip(?:[ \t]*(?:code|\+[ \t]*4))?[ \t]*[:#.]?[ \t]*\r?\n?[ \t]*$)re"};
 inline constexpr types::PatternSpec kTwoDigitPrefixSpec{"VETO_TWO_DIGIT_PREFIX_RE",
                                                         R"re(^\d{2}-\d{4,6}$)re"};
 inline constexpr types::PatternSpec kBankruptcyPhraseSpec{
@@ -55,7 +59,7 @@ inline constexpr types::PatternSpec kDetectPiiVetoPatternSpecs[] = {
     kDateShapeSpec,      kFormCaptionSpec,      kFourAndFourSpec,          kShortCodeSpec,
     kTwoDigitPrefixSpec, kBankruptcyPhraseSpec, kTollFreePrefixSpec,       kTollFreeNumberSpec,
     kPhoneShapeSpec,     kFiduciaryWordSpec,    kFiduciaryWordPresentSpec, kStreetSuffixAfterSpec,
-    kStateZipAfterSpec,  kNameDashSpec};
+    kStateZipAfterSpec,  kNameDashSpec,         kZipCaptionBeforeSpec};
 inline constexpr types::PatternTable kDetectPiiVetoPatternTable{"detect_pii vetoes",
                                                                 kDetectPiiVetoPatternSpecs};
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/filters/detail/text_scan.h"
@@ -59,6 +60,8 @@ constexpr std::array<std::string_view, 10> kNumberVetoNonPiiWords = {
 
 // The bytes before an account number read for a toll-free area code ("1-800-" is six).
 constexpr size_t kNumberVetoTollFreeWindowBytes = 8;
+// How far before a short code its ZIP caption may begin ("Zip Code:" and a line break).
+constexpr size_t kNumberVetoZipCaptionWindowBytes = 24;
 // The house number of a street line above a ZIP line.
 constexpr size_t kNumberVetoMaxHouseDigits = 6;
 // The run of a ZIP code in an address detection.
@@ -85,6 +88,11 @@ const types::Pattern& number_veto_four_and_four_re() {
 
 const types::Pattern& number_veto_short_code_re() {
   static const types::Pattern pattern(kShortCodeSpec);
+  return pattern;
+}
+
+const types::Pattern& number_veto_zip_caption_before_re() {
+  static const types::Pattern pattern(kZipCaptionBeforeSpec);
   return pattern;
 }
 
@@ -134,6 +142,14 @@ const types::Pattern& number_veto_phone_shape_re() {
   const NumberVetoVerdict captioned = account::follows_account_caption(page_text, d.start);
   if (!captioned) return captioned;
   return !*captioned;
+}
+
+// Whether `d` is the last four digits of an SSN that their caption announced ("SSN (last 4):
+// 7391"): an SSN of four digits, which no other recognizer reports.
+[[nodiscard]] bool number_veto_is_ssn_last_four(const labeled::Detection& d) {
+  const std::string_view trimmed = number_veto_trimmed(d);
+  return is_entity(d, "US_SSN") && trimmed.size() == 4 &&
+         std::ranges::all_of(trimmed, text_scan::is_ascii_digit);
 }
 
 // Whether `text` holds a run of exactly kNumberVetoZipDigits ASCII digits.
@@ -214,36 +230,93 @@ const types::Pattern& number_veto_phone_shape_re() {
   return p;
 }
 
+// Whether page text [from, to) holds only what stands between the parts of one address: blanks,
+// commas and at most one line break.
+[[nodiscard]] bool number_veto_address_gap(std::string_view page_text, size_t from, size_t to) {
+  size_t breaks = 0;
+  for (size_t i = from; i < to; ++i) {
+    const char c = page_text[i];
+    if (c == '\n' && ++breaks <= 1) continue;
+    if (c != ' ' && c != '\t' && c != ',' && c != '\r') return false;
+  }
+  return true;
+}
+
+// The stretches of page text that the address detections cover together, in text order:
+// detections that overlap, or stand apart by no more than an address gap, are parts of one
+// address ("123 Main St" and "Anytown, CA 12345" of one line or of two lines).
+[[nodiscard]] std::vector<std::pair<size_t, size_t>> number_veto_address_blocks(
+    const std::vector<labeled::Detection>& detections, std::string_view page_text) {
+  std::vector<std::pair<size_t, size_t>> spans;
+  for (const labeled::Detection& d : detections) {
+    if (number_veto_is_address_entity(d) && d.start < d.end && d.end <= page_text.size() &&
+        types::is_char_boundary(page_text, d.start) && types::is_char_boundary(page_text, d.end)) {
+      spans.emplace_back(d.start, d.end);
+    }
+  }
+  std::ranges::sort(spans);
+  std::vector<std::pair<size_t, size_t>> blocks;
+  for (const auto& [start, end] : spans) {
+    if (!blocks.empty() && (start <= blocks.back().second ||
+                            number_veto_address_gap(page_text, blocks.back().second, start))) {
+      blocks.back().second = std::max(blocks.back().second, end);
+      continue;
+    }
+    blocks.emplace_back(start, end);
+  }
+  return blocks;
+}
+
+// Whether the short code `d` (its trimmed text `trimmed`) is dropped: it is kept only when it is a
+// five-digit address that answers a ZIP caption printed just before it ("ZIP: 60614").
+[[nodiscard]] NumberVetoVerdict number_veto_short_code_drops(std::string_view page_text,
+                                                             const labeled::Detection& d,
+                                                             std::string_view trimmed) {
+  if (!is_entity(d, "US_ADDRESS") || trimmed.size() != kNumberVetoZipDigits ||
+      !std::ranges::all_of(trimmed, text_scan::is_ascii_digit)) {
+    return true;
+  }
+  const size_t s = d.start;
+  if (s > page_text.size() || !types::is_char_boundary(page_text, s)) return true;
+  const size_t w = text_scan::floor_char_boundary(
+      page_text, s < kNumberVetoZipCaptionWindowBytes ? 0 : s - kNumberVetoZipCaptionWindowBytes);
+  const NumberVetoVerdict captioned =
+      number_veto_zip_caption_before_re().matches(page_text.substr(w, s - w));
+  if (!captioned) return captioned;
+  return !*captioned;
+}
+
 }  // namespace
 
 VetoResult veto_date_shapes(std::vector<labeled::Detection>& detections, std::string_view) {
   return drop_detections_where(detections, [](const labeled::Detection& d) -> NumberVetoVerdict {
     if (is_entity(d, "LABELED_ID") || is_entity(d, "DATE_OF_BIRTH")) return false;
+    if (number_veto_is_ssn_last_four(d)) return false;  // no year
     return number_veto_date_shape_re().matches(number_veto_trimmed(d));
   });
 }
 
 VetoResult veto_form_numbers(std::vector<labeled::Detection>& detections,
                              std::string_view page_text) {
-  return drop_detections_where(
-      detections, [page_text](const labeled::Detection& d) -> NumberVetoVerdict {
-        if (is_entity(d, "LABELED_ID")) return false;
-        const std::string_view trimmed = number_veto_trimmed(d);
-        if (text_scan::in_word_table(kNumberVetoIrsFormNumbers, types::to_upper_full(trimmed)))
-          return true;
-        for (const types::Pattern* re :
-             {&number_veto_form_caption_re(), &number_veto_four_and_four_re(),
-              &number_veto_short_code_re()}) {
-          const NumberVetoVerdict hit = re->matches(trimmed);
-          if (!hit) return hit;
-          if (!*hit) continue;
-          if (re == &number_veto_four_and_four_re()) {
-            return number_veto_drop_unless_captioned(d, page_text);
-          }
-          return true;
-        }
-        return false;
-      });
+  return drop_detections_where(detections, [=](const labeled::Detection& d) -> NumberVetoVerdict {
+    if (is_entity(d, "LABELED_ID") || number_veto_is_ssn_last_four(d)) return false;
+    const std::string_view trimmed = number_veto_trimmed(d);
+    if (text_scan::in_word_table(kNumberVetoIrsFormNumbers, types::to_upper_full(trimmed)))
+      return true;
+    for (const types::Pattern* re :
+         {&number_veto_form_caption_re(), &number_veto_four_and_four_re(),
+          &number_veto_short_code_re()}) {
+      const NumberVetoVerdict hit = re->matches(trimmed);
+      if (!hit) return hit;
+      if (!*hit) continue;
+      if (re == &number_veto_four_and_four_re())
+        return number_veto_drop_unless_captioned(d, page_text);
+      if (re == &number_veto_short_code_re())
+        return number_veto_short_code_drops(page_text, d, trimmed);
+      return true;
+    }
+    return false;
+  });
 }
 
 VetoResult veto_two_digit_prefix_numbers(std::vector<labeled::Detection>& detections,
@@ -314,11 +387,24 @@ VetoResult veto_addresses_without_signals(std::vector<labeled::Detection>& detec
 }
 
 VetoResult veto_placeholder_addresses(std::vector<labeled::Detection>& detections,
-                                      std::string_view) {
-  return drop_detections_where(detections, [](const labeled::Detection& d) -> NumberVetoVerdict {
-    if (!number_veto_is_address_entity(d)) return false;
-    return placeholder_address::is_placeholder_address(d.text);
-  });
+                                      std::string_view page_text) {
+  std::vector<std::pair<size_t, size_t>> placeholders;
+  for (const auto& [start, end] : number_veto_address_blocks(detections, page_text)) {
+    const NumberVetoVerdict whole =
+        placeholder_address::is_placeholder_address(page_text.substr(start, end - start));
+    if (!whole) return std::unexpected(whole.error());
+    if (*whole) placeholders.emplace_back(start, end);
+  }
+  return drop_detections_where(detections,
+                               [&placeholders](const labeled::Detection& d) -> NumberVetoVerdict {
+                                 if (!number_veto_is_address_entity(d)) return false;
+                                 // A street line is no one's address when the address it opens is a
+                                 // sample one.
+                                 for (const auto& [start, end] : placeholders) {
+                                   if (d.start >= start && d.end <= end) return true;
+                                 }
+                                 return placeholder_address::is_placeholder_address(d.text);
+                               });
 }
 
 VetoResult veto_org_line_addresses(std::vector<labeled::Detection>& detections, std::string_view) {

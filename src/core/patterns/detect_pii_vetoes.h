@@ -28,15 +28,16 @@ using VetoStep = VetoResult (*)(std::vector<labeled::Detection>& detections,
 // Number, phone and address vetoes. "Trimmed" is the detection's text without Unicode White_Space
 // at either end.
 
-// Chain step 1: drops every detection but LABELED_ID and DATE_OF_BIRTH whose trimmed text is a
-// numeric date (d/m/y or y/m/d, "/" or "-"), a bare four-digit number, or starts with a d/m/y date
-// and white space. A leading "date" followed by a number of six or more digits is a sort code with
-// its account ("12-34-56 12345678") and stays.
+// Chain step 1: drops every detection but LABELED_ID, DATE_OF_BIRTH and an SSN's last four (a
+// US_SSN of four digits) whose trimmed text is a numeric date (d/m/y or y/m/d, "/" or "-"), a bare
+// four-digit number, or starts with a d/m/y date and white space. A leading "date" followed by a
+// number of six or more digits is a sort code with its account ("12-34-56 12345678") and stays.
 [[nodiscard]] VetoResult veto_date_shapes(std::vector<labeled::Detection>& detections,
                                           std::string_view page_text);
-// Chain step 2: drops every detection but LABELED_ID whose trimmed text is a US tax form or
-// control number ("1099-DIV", "Form 1040", "1234-5678", "12345A"). An account number of four and
-// four digits right after its account caption ("Account: 4829-1736") stays.
+// Chain step 2: drops every detection but LABELED_ID and an SSN's last four whose trimmed text is
+// a US tax form or control number ("1099-DIV", "Form 1040", "1234-5678", "12345A"). An account
+// number of four and four digits right after its account caption ("Account: 4829-1736") stays,
+// and so does a five-digit US_ADDRESS right after a ZIP caption ("ZIP: 60614"), that ZIP code.
 [[nodiscard]] VetoResult veto_form_numbers(std::vector<labeled::Detection>& detections,
                                            std::string_view page_text);
 // Chain step 3: drops every detection but LABELED_ID whose trimmed text is two digits, a hyphen and
@@ -68,7 +69,8 @@ using VetoStep = VetoResult (*)(std::vector<labeled::Detection>& detections,
 [[nodiscard]] VetoResult veto_addresses_without_signals(std::vector<labeled::Detection>& detections,
                                                         std::string_view page_text);
 // Chain step 12: drops ADDRESS, US_ADDRESS and LOCATION detections whose text is a sample or
-// caption address.
+// caption address, or that are parts of one: address detections that overlap or stand apart by
+// blanks, commas and one line break are judged as one address as well.
 [[nodiscard]] VetoResult veto_placeholder_addresses(std::vector<labeled::Detection>& detections,
                                                     std::string_view page_text);
 // Chain step 13: drops ADDRESS, US_ADDRESS and LOCATION detections whose trimmed text has no ASCII

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string_view>
 #include <vector>
 
 #include "core/filters/detail/text_scan.h"
@@ -17,6 +18,12 @@ struct ItinGroupRange {
 };
 constexpr std::array<ItinGroupRange, 4> kItinGroupRanges = {
     {{50, 65}, {70, 88}, {90, 92}, {94, 99}}};
+
+constexpr size_t kSsnDigits = 9;
+// Two-digit EIN prefixes the IRS has never assigned to a campus or an online application.
+constexpr std::array<std::string_view, 17> kUnissuedEinPrefixes = {
+    "00", "07", "08", "09", "17", "18", "19", "28", "29",
+    "49", "69", "70", "78", "79", "89", "96", "97"};
 
 // Shorter values are too short to call filler: "12345" is as likely a real ZIP code.
 constexpr size_t kMinPlaceholderBytes = 6;
@@ -47,6 +54,22 @@ std::string extract_digits(std::string_view text) {
     if (text_scan::is_ascii_digit(c)) out.push_back(c);
   }
   return out;
+}
+
+bool is_ssn_shaped(std::string_view text) {
+  const std::string d = extract_digits(text);
+  if (d.size() != kSsnDigits) return false;
+  const std::string_view v(d);
+  return v[0] != '9' && v.substr(0, 3) != "000" && v.substr(0, 3) != "666" &&
+         v.substr(3, 2) != "00" && v.substr(5) != "0000";
+}
+
+bool has_ein_prefix(std::string_view text) {
+  if (text.size() < 2 || !text_scan::is_ascii_digit(text[0]) ||
+      !text_scan::is_ascii_digit(text[1])) {
+    return false;
+  }
+  return std::ranges::find(kUnissuedEinPrefixes, text.substr(0, 2)) == kUnissuedEinPrefixes.end();
 }
 
 bool is_itin_shaped(std::string_view text) {

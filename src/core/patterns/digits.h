@@ -16,6 +16,15 @@ namespace velmora::core::digits {
 // not "0000". Never fails.
 [[nodiscard]] bool is_itin_shaped(std::string_view text);
 
+// True when the digits of `text` can be a social-security number as the SSA issues them:
+// exactly nine, the area (first three) not 000, 666 or 9xx, the group (next two) not 00 and the
+// serial (last four) not 0000. Never fails.
+[[nodiscard]] bool is_ssn_shaped(std::string_view text);
+
+// True when `text` begins with two ASCII digits that the IRS uses as an EIN prefix (none of 00,
+// 07-09, 17-19, 28, 29, 49, 69, 70, 78, 79, 89, 96 and 97). Never fails.
+[[nodiscard]] bool has_ein_prefix(std::string_view text);
+
 // True when `text` (usually a digit string) looks like filler rather than a real number: at least
 // six bytes and either at most two distinct characters ("000000", "121212") or a run of consecutive
 // digits up or down, wrapping between 9 and 0 ("890123", "876543"). Never fails.

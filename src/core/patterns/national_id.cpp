@@ -185,6 +185,8 @@ std::expected<void, types::PatternError> national_id_scan(const types::Pattern& 
 
 }  // namespace
 
+bool curp_accepted(std::string_view text) { return national_id_curp_accepted(text); }
+
 std::expected<std::vector<labeled::Detection>, types::PatternError> find_national_id_detections(
     std::string_view text) {
   using Take = std::expected<bool, types::PatternError>;

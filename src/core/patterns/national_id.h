@@ -28,6 +28,9 @@ find_national_id_detections(std::string_view text);
 // Mexican CURP: 18 characters (any case) whose 18th is the check digit of the first 17
 // (weights 18 down to 2, "Ñ" counting 24).
 [[nodiscard]] bool curp_check_digit_valid(std::string_view text);
+// A CURP as the scanner takes one: 18 characters with a birth date in place whose check digit
+// computes, or whose state code, second letter and inner consonants are a holder's record.
+[[nodiscard]] bool curp_accepted(std::string_view text);
 // Mexican RFC of 12 (company) or 13 (person) characters whose last is the check character of the
 // rest (a company key weighed with a space in front).
 [[nodiscard]] bool rfc_check_digit_valid(std::string_view text);

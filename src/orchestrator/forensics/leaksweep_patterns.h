@@ -11,10 +11,11 @@ namespace velmora::engine::leaksweep {
 inline constexpr types::PatternSpec kSsnSpec{"leaksweep::SSN_RE", R"re(\b\d{3}-\d{2}-\d{4}\b)re"};
 inline constexpr types::PatternSpec kEinSpec{"leaksweep::EIN_RE", R"re(\b\d{2}-\d{7}\b)re"};
 // Also a number whose last group is broken by a line end (the text wrapped inside it), and the
-// parenthesised shape with a five-digit tail that a missing separator produces.
+// parenthesised shape with a five-digit tail that a missing separator produces. An extension on
+// the line ("ext. 204", "x204") is part of the number.
 inline constexpr types::PatternSpec kPhoneSpec{
     "leaksweep::PHONE_RE",
-    R"re(\(?\b\d{3}\)?[-.\s]\d{3}[-.\s](?:\d{4}|\d\r?\n\d{3}|\d{2}\r?\n\d{2}|\d{3}\r?\n\d)\b|\(\d{3}[-.\s]\d{3}[-.\s]\d{5}\b)re"};
+    R"re(\(?\b\d{3}\)?[-.\s]\d{3}[-.\s](?:\d{4}|\d\r?\n\d{3}|\d{2}\r?\n\d{2}|\d{3}\r?\n\d)\b(?:[ \t]*,?[ \t]*(?i:ext\.?|extn\.?|extension|x)[ \t]*#?[ \t]*\d{1,6}\b)?|\(\d{3}[-.\s]\d{3}[-.\s]\d{5}\b)re"};
 inline constexpr types::PatternSpec kEmailSpec{"leaksweep::EMAIL_RE",
                                                R"re(\b[\w.+-]+@[\w.-]+\.[A-Za-z]{2,}\b)re"};
 inline constexpr types::PatternSpec kVinSpec{"leaksweep::VIN_RE", R"re(\b[A-HJ-NPR-Z0-9]{17}\b)re"};

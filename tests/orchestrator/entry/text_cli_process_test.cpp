@@ -220,5 +220,45 @@ TEST(RedactTextProcess, UngroupedCardAndDashedAccountAreRemoved) {
   }
 }
 
+// Values after the captions and in the layouts of forms: each becomes its token, the captions and
+// words around it stay as they were.
+TEST(RedactTextProcess, CaptionedValuesBecomeTokensAndTheirCaptionsStay) {
+  const std::vector<std::string> pieces = {
+      "Intake form\nSSN#: ",
+      "529447391",
+      "\nFederal Tax ID: ",
+      "36-4418759",
+      "\nBirth date (MM/DD/YYYY): ",
+      "04/12/1961",
+      "\nDate of birth: ",
+      "04121961",
+      "\nLicense number ",
+      "D1234567",
+      "\nZIP: ",
+      "60614",
+      "\nMailing address: ",
+      "RR 2 Box 45, Ames, IA 50010",
+      "\nOffice ",
+      "(312) 555-0142 ext. 204",
+      " weekdays.\nSample: 123 Main St, Anytown, CA 12345\n",
+  };
+  std::string text;
+  for (const auto& p : pieces) text += p;
+  const OneShot r = redact_once(text);
+  ASSERT_EQ(r.exit, 0) << r.err;
+  std::map<std::string, std::string> token_of;
+  for (const auto& e : r.answer["map"]) token_of[e["original"]] = e["token"];
+  std::string expected;
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    if (i % 2 == 0) {
+      expected += pieces[i];
+      continue;
+    }
+    ASSERT_TRUE(token_of.contains(pieces[i])) << pieces[i] << " not in " << r.answer["map"].dump();
+    expected += token_of[pieces[i]];
+  }
+  EXPECT_EQ(r.answer["tokenized"], expected);
+}
+
 }  // namespace
 }  // namespace velmora::engine

@@ -167,6 +167,35 @@ TEST(LeaksweepSweepText, HitsInSweepOrderWithIntlSpansLast) {
   EXPECT_EQ(got, want);
 }
 
+// An extension printed after a number goes with it; the words around stay out. European layouts
+// come whole from the international recognizer.
+TEST(LeaksweepSweepText, PhoneExtensionsAndEuropeanLayouts) {
+  const struct {
+    std::string_view text;
+    std::vector<std::string> phones;
+  } cases[] = {
+      {"Call (312) 555-0142 ext. 204 today", {"(312) 555-0142 ext. 204"}},
+      {"Desk 312-555-0142 x204.", {"312-555-0142 x204"}},
+      {"Desk 312.555.0142, Extension 77 or fax", {"312.555.0142, Extension 77"}},
+      {"Desk 312-555-0142 Ext 9 and 312-555-0199", {"312-555-0142 Ext 9", "312-555-0199"}},
+      {"Desk 312-555-0142 x-ray room", {"312-555-0142"}},  // no extension digits
+      {"Desk 312-555-0142 extra", {"312-555-0142"}},
+      {"London +44 20 7946 0958 office", {"+44 20 7946 0958"}},
+      {"Berlin +49 30 901820 office", {"+49 30 901820"}},
+      {"Paris +33 1 42 68 53 00 office", {"+33 1 42 68 53 00"}},
+      {"Amsterdam +31 20 123 4567 office", {"+31 20 123 4567"}},
+  };
+  for (const auto& c : cases) {
+    auto hits = sweep_text(c.text);
+    ASSERT_TRUE(hits.has_value()) << c.text;
+    std::vector<std::string> phones;
+    for (const LeakHit& h : *hits) {
+      if (h.category == "PHONE_NUMBER") phones.push_back(h.text);
+    }
+    EXPECT_EQ(phones, c.phones) << c.text;
+  }
+}
+
 TEST(LeaksweepSweepText, MaskedOrPlaceholderIntlSpansAndUnreadableText) {
   auto hits = sweep_text("Tel: +44 20 7946 0958 and +44 22 2222 2222");
   ASSERT_TRUE(hits.has_value());
