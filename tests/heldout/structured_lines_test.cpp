@@ -41,16 +41,14 @@
 namespace velmora::engine {
 namespace {
 
-// Floors just under where the page detector stands on the rows today: values found 71/127 =
-// 0.559, kept words untouched 108/112 = 0.964. (Phone numbers and mail addresses, 0/13 and 0/4,
+// Floors just under where the page detector stands on the rows today: values found 102/127 =
+// 0.803, kept words untouched 111/112 = 0.991. (Phone numbers and mail addresses, 0/13 and 0/4,
 // come to both roads from the leak sweep, not from the page detector.) A change that loses ground
 // fails; one that gains raises them.
-constexpr double kMinFoundShare = 0.55;
-constexpr double kMinKeepShare = 0.96;
-// The two roads agree today on 124 of the 126 values (60 of 62 rows): the PDF road also removes
-// the rural route line "RR 2 Box 45" and the lone second "Tobias" of a letter, the text road
-// leaves both. Every disagreement is printed with its row; this floor keeps the count from falling.
-constexpr size_t kMinAgreeingValues = 124;
+constexpr double kMinFoundShare = 0.79;
+constexpr double kMinKeepShare = 0.98;
+// The two roads agree on every value of every row. Each disagreement is printed with its row.
+constexpr size_t kMinAgreeingValues = 126;
 
 using Span = std::pair<size_t, size_t>;
 

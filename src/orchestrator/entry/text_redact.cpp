@@ -4,8 +4,12 @@
 #include <algorithm>
 
 #include "core/filters/dictionary_words.h"
+#include "core/filters/name_db.h"
+#include "core/filters/names.h"
+#include "orchestrator/detect/detector.h"
 #include "orchestrator/detect/shared_ner.h"
 #include "orchestrator/forensics/leaksweep.h"
+#include "orchestrator/labels/namelabel.h"
 #include "orchestrator/passes/tokens.h"
 #include "types/unicode.h"
 #include "types/utf8.h"
@@ -158,6 +162,32 @@ void text_redact_add_plurals(std::string_view text, std::string_view name,
   }
 }
 
+// The words of a found name of two words or more that the name lists know, standing alone
+// elsewhere ("Tobias" after "Mr. Tobias Engström"): a capitalised word of three letters or more
+// that is no ordinary word, as the page road's name propagation takes them.
+void text_redact_add_name_words(std::string_view text, std::string_view name,
+                                std::vector<ResolvedSpan>& out) {
+  std::vector<std::string_view> words;
+  for (size_t at = 0; at < name.size();) {
+    const size_t end = std::min(name.find_first_of(" \t\n", at), name.size());
+    if (end > at) words.push_back(name.substr(at, end - at));
+    at = end + 1;
+  }
+  if (words.size() < 2) return;
+  for (const std::string_view word : words) {
+    const std::string_view bare = core::dictionary_words::strip_word_punct(word);
+    if (bare.size() < 3 || bare.front() < 'A' || bare.front() > 'Z') continue;
+    const std::string folded = core::names::ascii_fold_token(bare);
+    if (!core::name_db::is_first_name(folded) && !core::name_db::is_last_name(folded)) continue;
+    std::string lower(bare);
+    for (char& c : lower) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (core::dictionary_words::is_lowercase_dictionary_word(lower)) continue;
+    text_redact_add_copies(text, bare, std::string_view::npos, "PERSON", out);
+  }
+}
+
 std::vector<ResolvedSpan> text_redact_copies(std::string_view text,
                                              const std::vector<ResolvedSpan>& chosen) {
   std::vector<ResolvedSpan> out;
@@ -165,7 +195,41 @@ std::vector<ResolvedSpan> text_redact_copies(std::string_view text,
     const std::string_view value = text.substr(span.start, span.end - span.start);
     if (value.size() < 2) continue;
     text_redact_add_copies(text, value, span.start, span.type, out);
-    if (span.type == "PERSON") text_redact_add_plurals(text, value, out);
+    if (span.type == "PERSON") {
+      text_redact_add_plurals(text, value, out);
+      text_redact_add_name_words(text, value, out);
+    }
+  }
+  return out;
+}
+
+// Names printed after a person caption on the caption's own line ("Applicant name: Will Grant"),
+// judged as the page road's name-label pass judges a caption and its value.
+std::expected<std::vector<detect::DetectionTuple>, EngineError> text_redact_inline_names(
+    std::string_view text) {
+  std::vector<detect::DetectionTuple> out;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(at, end - at);
+    const size_t colon = line.find(':');
+    if (colon != std::string_view::npos && colon + 1 < line.size()) {
+      const std::string_view value = types::trim_unicode_space(line.substr(colon + 1));
+      FlatSpan caption;
+      caption.text = std::string(line.substr(0, colon + 1));
+      auto is_caption = value.empty() ? std::expected<bool, types::PatternError>(false)
+                                      : namelabel::is_person_label(caption);
+      if (!is_caption) return std::unexpected(detect::pattern_failure(is_caption.error(), 0));
+      if (*is_caption) {
+        auto name = namelabel::person_value_ok(value);
+        if (!name) return std::unexpected(detect::pattern_failure(name.error(), 0));
+        if (*name) {
+          const size_t start = static_cast<size_t>(value.data() - text.data());
+          out.push_back({std::string(value), "PERSON", start, start + value.size()});
+        }
+      }
+    }
+    at = end + 1;
   }
   return out;
 }
@@ -245,6 +309,10 @@ std::expected<TextRedaction, EngineError> redact_text(std::string_view text, Tex
   if (!extra) return std::unexpected(std::move(extra).error());
   records->insert(records->end(), std::make_move_iterator(extra->begin()),
                   std::make_move_iterator(extra->end()));
+  auto named = text_redact_inline_names(text);
+  if (!named) return std::unexpected(std::move(named).error());
+  records->insert(records->end(), std::make_move_iterator(named->begin()),
+                  std::make_move_iterator(named->end()));
 
   std::vector<ResolvedSpan> chosen = choose_spans(resolve_spans(text, *records));
   std::vector<ResolvedSpan> copies = text_redact_copies(text, chosen);

@@ -120,7 +120,7 @@ TEST_F(ImagetierLaneRoad, RedactsEveryKindAndProvesItByAnOutsideReader) {
     // the normal tree.
     if (testkit::kOracles) {
       const testkit::ToolRun read =
-          testkit::run_tool("tesseract " + testkit::shell_quote(output) + " - 2>/dev/null", 300);
+          testkit::run_tool("env OMP_THREAD_LIMIT=1 tesseract " + testkit::shell_quote(output) + " - 2>/dev/null", 300);
       ASSERT_TRUE(read.ok());
       EXPECT_EQ(read.output.find("6789"), std::string::npos) << read.output;
       EXPECT_EQ(read.output.find("4321"), std::string::npos) << read.output;
@@ -157,7 +157,7 @@ TEST_F(ImagetierLaneRoad, ATokenOnTheBarPassesTheDetectorsRead) {
   EXPECT_EQ(err.find("UNDETECTED"), std::string::npos) << err;
   if (testkit::kOracles) {
     const testkit::ToolRun read = testkit::run_tool(
-        "tesseract " + testkit::shell_quote(opts.output) + " - 2>/dev/null", 300);
+        "env OMP_THREAD_LIMIT=1 tesseract " + testkit::shell_quote(opts.output) + " - 2>/dev/null", 300);
     ASSERT_TRUE(read.ok());
     EXPECT_EQ(read.output.find("6789"), std::string::npos) << read.output;
     EXPECT_NE(read.output.find("Invoice"), std::string::npos) << read.output;

@@ -97,7 +97,7 @@ TEST_F(OcrFeedCorpusTest, FeedFindsTesseractsWordsOnScannedPages) {
           testkit::shell_quote(file.string()), testkit::shell_quote(stem.string())));
       if (!render.ok()) continue;
       const auto oracle = testkit::run_tool(
-          fmt::format("tesseract {} stdout", testkit::shell_quote(stem.string() + ".png")), 300);
+          fmt::format("env OMP_THREAD_LIMIT=1 tesseract {} stdout", testkit::shell_quote(stem.string() + ".png")), 300);
       if (!oracle.ok()) continue;
       const std::vector<std::string> expected = corpus_split_words(oracle.output);
       if (expected.size() < kMinOracleWords) continue;

@@ -151,7 +151,7 @@ std::optional<ScanOutcome> sr_redact(const TempDir& dir, const ScanPicture& pic,
     const std::string pgm = entry.path().string() + ".pgm";
     testing_util::write_file(pgm, sr_upright_pgm(*map, look));
     out.stored_text +=
-        testkit::run_tool(fmt::format("tesseract {} - 2>/dev/null", testkit::shell_quote(pgm)), 300)
+        testkit::run_tool(fmt::format("env OMP_THREAD_LIMIT=1 tesseract {} - 2>/dev/null", testkit::shell_quote(pgm)), 300)
             .output;
   }
   out.pdftotext =

@@ -104,7 +104,7 @@ TEST(Jbig2ScanProcessTest, TheValueOnAJbig2ScanIsReadOnItsLineAndLeavesTheStored
   ASSERT_EQ(pictures.size(), 1u);
   const std::string read =
       testkit::run_tool(
-          "tesseract " + testkit::shell_quote(pictures.front().string()) + " - 2>/dev/null", 300)
+          "env OMP_THREAD_LIMIT=1 tesseract " + testkit::shell_quote(pictures.front().string()) + " - 2>/dev/null", 300)
           .output;
   EXPECT_EQ(read.find("6789"), std::string::npos) << read;
   EXPECT_EQ(read.find("123"), std::string::npos) << read;

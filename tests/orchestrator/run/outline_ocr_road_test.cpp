@@ -244,7 +244,7 @@ TEST_F(OutlineOcrRoad, OutlinedValueIsGoneWithTheBarsLifted) {
       testkit::shell_quote(dir_.file("lifted")));
   ASSERT_TRUE(raster.ok());
   const testkit::ToolRun read =
-      testkit::run_tool("tesseract " + testkit::shell_quote(dir_.file("lifted.png")) + " - 2>/dev/null", 300);
+      testkit::run_tool("env OMP_THREAD_LIMIT=1 tesseract " + testkit::shell_quote(dir_.file("lifted.png")) + " - 2>/dev/null", 300);
   ASSERT_TRUE(read.ok());
   EXPECT_EQ(read.output.find("6789"), std::string::npos) << read.output;
   EXPECT_NE(read.output.find("Approved"), std::string::npos) << read.output;

@@ -214,7 +214,7 @@ std::string picture_read_back(const std::filesystem::path& pdf, const std::files
     const std::string ext = entry.path().extension().string();
     if (ext != ".png" && ext != ".jpg" && ext != ".tif" && ext != ".pbm" && ext != ".pgm" && ext != ".ppm") continue;
     const testkit::ToolRun read =
-        testkit::run_tool("tesseract " + testkit::shell_quote(entry.path().string()) + " - 2>/dev/null", 300);
+        testkit::run_tool("env OMP_THREAD_LIMIT=1 tesseract " + testkit::shell_quote(entry.path().string()) + " - 2>/dev/null", 300);
     EXPECT_TRUE(read.ok()) << entry.path();
     text += read.output;
   }

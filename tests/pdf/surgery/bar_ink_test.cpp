@@ -62,7 +62,7 @@ std::filesystem::path bi_saved(const Document& doc) {
 }
 
 std::string bi_ocr(const std::filesystem::path& picture) {
-  return testkit::run_tool("tesseract " + testkit::shell_quote(picture.string()) + " - 2>/dev/null",
+  return testkit::run_tool("env OMP_THREAD_LIMIT=1 tesseract " + testkit::shell_quote(picture.string()) + " - 2>/dev/null",
                            300)
       .output;
 }
