@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "core/filters/detail/text_scan.h"
 #include "core/filters/detail/word_walk.h"
 #include "core/filters/name_db.h"
 #include "core/filters/names.h"
@@ -86,14 +87,6 @@ std::optional<std::pair<size_t, size_t>> credit_author(std::string_view line) {
   return std::nullopt;
 }
 
-std::string credit_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 }  // namespace
 
 std::vector<DetectionTuple> credit_line_authors(std::string_view text,
@@ -122,9 +115,9 @@ std::vector<DetectionTuple> credit_line_authors(std::string_view text,
         const size_t to = std::min(span.end, e);
         named = to > from && 2 * (to - from) >= e - s;
       }
-      const bool place = names_place(credit_lower(value)) ||
+      const bool place = names_place(core::text_scan::ascii_lower(value)) ||
                          std::ranges::any_of(words, [](std::string_view word) {
-                           return names_place(credit_lower(word));
+                           return names_place(core::text_scan::ascii_lower(word));
                          });
       if (!overlapped && named && !place)
         out.push_back(

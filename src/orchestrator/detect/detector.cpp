@@ -66,9 +66,12 @@ types::PageText detector_page(std::string_view text, uint32_t page) {
 }
 
 // The detections of a short text through the model's variants and the rule engine, as a page's.
-std::expected<std::vector<DetectionTuple>, EngineError> detector_text_tuples(
-    const PersonSpanFinder& find, const core::detect_pii::DetectionConfig& settings,
-    std::string_view text, uint32_t page) {
+// The model's PERSON spans of every variant of `text`, merged onto it. A model failure on any
+// variant refuses the text: its spans would be missing, and an incomplete list of names reads the
+// same as a text without them.
+std::expected<MergedPersonSpans, EngineError> detector_merged_spans(const PersonSpanFinder& find,
+                                                                    std::string_view text,
+                                                                    uint32_t page) {
   auto variants = ner_variant_texts(text);
   if (!variants) return std::unexpected(pattern_failure(variants.error(), page));
   std::vector<VariantSpans> found;
@@ -79,9 +82,16 @@ std::expected<std::vector<DetectionTuple>, EngineError> detector_text_tuples(
     found.push_back(
         {.text = std::move(variant.text), .variant = variant.variant, .spans = std::move(*spans)});
   }
-  MergedPersonSpans merged = merge_person_variants(text, std::move(found));
-  return detector_page_tuples(detector_page(text, page), settings, std::move(merged.page),
-                              std::move(merged.normalized));
+  return merge_person_variants(text, std::move(found));
+}
+
+std::expected<std::vector<DetectionTuple>, EngineError> detector_text_tuples(
+    const PersonSpanFinder& find, const core::detect_pii::DetectionConfig& settings,
+    std::string_view text, uint32_t page) {
+  auto merged = detector_merged_spans(find, text, page);
+  if (!merged) return std::unexpected(std::move(merged.error()));
+  return detector_page_tuples(detector_page(text, page), settings, std::move(merged->page),
+                              std::move(merged->normalized));
 }
 
 // Values cut by a line break: each candidate break's window is read again, and a detection that
@@ -169,20 +179,10 @@ std::expected<std::vector<DetectionTuple>, EngineError> detect_page_full(
     const PersonSpanFinder& find, const core::detect_pii::DetectionConfig& settings, bool ocr_lines,
     std::string_view text, uint32_t page) {
   if (text.empty()) return std::vector<DetectionTuple>{};
-  auto variants = ner_variant_texts(text);
-  if (!variants) return std::unexpected(pattern_failure(variants.error(), page));
-
-  // A model failure on any variant or line refuses the page: its spans would be missing, and an
-  // incomplete list of names reads the same as a page without them.
-  std::vector<VariantSpans> found;
-  found.reserve(variants->size());
-  for (VariantText& variant : *variants) {
-    auto spans = find(variant.text);
-    if (!spans) return std::unexpected(model_failure(spans.error(), page));
-    found.push_back(
-        {.text = std::move(variant.text), .variant = variant.variant, .spans = std::move(*spans)});
-  }
-  MergedPersonSpans merged = merge_person_variants(text, std::move(found));
+  // A model failure on any variant or line refuses the page.
+  auto merged_spans = detector_merged_spans(find, text, page);
+  if (!merged_spans) return std::unexpected(std::move(merged_spans.error()));
+  MergedPersonSpans merged = std::move(*merged_spans);
   if (ocr_lines) {
     auto line_spans = ocr_line_person_spans(find, text);
     if (!line_spans) return std::unexpected(model_failure(line_spans.error(), page));

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/filters/address_words.h"
+#include "core/filters/detail/text_scan.h"
 #include "core/filters/detail/word_walk.h"
 #include "core/filters/dictionary_words.h"
 #include "core/filters/name_db.h"
@@ -135,8 +136,7 @@ bool column_line_is_signature(std::string_view line) {
     if (bare.empty()) return false;
     if (!core::dictionary_words::is_lowercase_dictionary_word(bare)) unusual = true;
     if (!lower.empty()) lower += ' ';
-    for (const char c : bare)
-      lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    lower += core::text_scan::ascii_lower(bare);
   }
   return unusual && !names_place(lower);
 }
@@ -146,10 +146,7 @@ bool column_line_is_signature(std::string_view line) {
 // Whether `lower` is the whole name of a country, a U.S. state or a city of the place table.
 bool names_place(std::string_view lower) {
   const auto same = [lower](std::string_view entry) {
-    return entry.size() == lower.size() &&
-           std::ranges::equal(entry, lower, [](char a, char b) {
-             return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
-           });
+    return core::text_scan::ascii_iequal(entry, lower);
   };
   const auto in = [&same](const auto& table) { return std::ranges::any_of(table, same); };
   return in(core::intl_address::kCountryNames) || in(core::us_state_names::kUsStateNames) ||

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <algorithm>
 
+#include "core/filters/detail/text_scan.h"
+#include "core/filters/detail/word_walk.h"
 #include "core/filters/dictionary_words.h"
 #include "core/filters/name_db.h"
 #include "core/filters/names.h"
@@ -153,11 +155,8 @@ void text_redact_add_plurals(std::string_view text, std::string_view name,
   if (surname.size() < 2 || surname.front() < 'A' || surname.front() > 'Z') return;
   for (const std::string_view suffix : {"s", "es"}) {
     const std::string plural = std::string(surname) + std::string(suffix);
-    std::string lower = plural;
-    for (char& c : lower) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    if (core::dictionary_words::is_lowercase_dictionary_word(lower)) continue;
+    if (core::dictionary_words::is_lowercase_dictionary_word(core::text_scan::ascii_lower(plural)))
+      continue;
     text_redact_add_copies(text, plural, std::string_view::npos, "PERSON", out);
   }
 }
@@ -167,23 +166,15 @@ void text_redact_add_plurals(std::string_view text, std::string_view name,
 // that is no ordinary word, as the page road's name propagation takes them.
 void text_redact_add_name_words(std::string_view text, std::string_view name,
                                 std::vector<ResolvedSpan>& out) {
-  std::vector<std::string_view> words;
-  for (size_t at = 0; at < name.size();) {
-    const size_t end = std::min(name.find_first_of(" \t\n", at), name.size());
-    if (end > at) words.push_back(name.substr(at, end - at));
-    at = end + 1;
-  }
+  const std::vector<std::string_view> words = core::word_walk::split_at_space(name);
   if (words.size() < 2) return;
   for (const std::string_view word : words) {
     const std::string_view bare = core::dictionary_words::strip_word_punct(word);
     if (bare.size() < 3 || bare.front() < 'A' || bare.front() > 'Z') continue;
     const std::string folded = core::names::ascii_fold_token(bare);
     if (!core::name_db::is_first_name(folded) && !core::name_db::is_last_name(folded)) continue;
-    std::string lower(bare);
-    for (char& c : lower) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    if (core::dictionary_words::is_lowercase_dictionary_word(lower)) continue;
+    if (core::dictionary_words::is_lowercase_dictionary_word(core::text_scan::ascii_lower(bare)))
+      continue;
     text_redact_add_copies(text, bare, std::string_view::npos, "PERSON", out);
   }
 }
