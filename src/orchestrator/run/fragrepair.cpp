@@ -13,6 +13,7 @@
 
 #include "orchestrator/backend/rasterizer.h"
 #include "orchestrator/forensics/residue_finalize.h"
+#include "orchestrator/run/finish.h"
 #include "pdf/doc/serialize.h"
 
 namespace velmora::engine::run {
@@ -89,11 +90,13 @@ void frag_climb(PureBackend& backend, PureDoc& doc, std::vector<ViolatingRect>& 
   }
 }
 
-// The working document's bytes for a review copy; none when it cannot be serialized.
-std::optional<std::string> frag_working_bytes(PureDoc& doc) {
-  auto bytes = pure::serialized_bytes(doc);
-  if (!bytes) return std::nullopt;
-  return std::string(*bytes);
+// The working document's bytes for a review copy, as the redacted output would be saved: the
+// garbage-collected save, so that objects the redaction cut loose (an old content stream, a
+// dropped annotation's appearance) do not travel into the copy. None when the save fails.
+std::optional<std::string> frag_working_bytes(const PureDoc& doc) {
+  auto saved = save::save_redacted_bytes(doc);
+  if (!saved) return std::nullopt;
+  return std::move(saved->bytes);
 }
 
 // Places for a check that still fails although the ladder found nothing left: the violating bars

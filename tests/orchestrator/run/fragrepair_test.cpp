@@ -199,6 +199,36 @@ TEST(RunFragRepair, UnrepairableRefusalCarriesPlacesAndBytes) {
   EXPECT_NE(residue_fixture::text_of(*working->working).find("Hello"), std::string::npos);
 }
 
+// The working bytes of a refusal are saved as the output would be: an object nothing reaches any
+// more (here a loose stream holding the value) is not carried into the review copy.
+TEST(RunFragRepair, RefusalBytesLeaveUnreachableObjectsOut) {
+  testkit::PdfBuilder b;
+  b.add_page().font("F1").content("BT /F1 12 Tf 72 720 Td (Code 98765) Tj ET\n");
+  pdf::Stream loose;
+  loose.data = "BT /F1 12 Tf 72 600 Td (Loose 4417123456789113) Tj ET";
+  b.add_object(pdf::Object(std::move(loose)));
+  auto fx = testkit::PipelineFixture::open(b.build());
+  ASSERT_NE(fx, nullptr);
+  PipelineCtx& ctx = *fx->ctx;
+  ctx.painted = {frag_bar(0, frag_chars(*fx, 0, "Code 98765", 5, 9), "US_ZIP")};
+  const run::FragCheck always_fails =
+      [](const PureBackend&, const PureDoc&, std::span<const PaintedRect>,
+         std::span<const uint64_t>) -> std::expected<uint64_t, EngineError> {
+    return std::unexpected(EngineError::fragcheck_failed({0}, 1));
+  };
+  std::vector<Repair> repairs;
+  testing::internal::CaptureStderr();
+  auto got = run::repair_fragcheck(ctx, "doc.pdf", frag_failed_check(*fx), repairs,
+                                   run::FragRepairTools{kFragNoRenderer, always_fails});
+  (void)testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(got.has_value());
+  const auto* working = got.error().get_if<EngineError::WithWorking>();
+  ASSERT_NE(working, nullptr);
+  ASSERT_TRUE(working->working.has_value());
+  EXPECT_EQ(working->working->find("4417123456789113"), std::string::npos);
+  EXPECT_NE(residue_fixture::text_of(*working->working).find("Code"), std::string::npos);
+}
+
 // The ladder finds every place fixed, yet the final check fails: the refusal still names the
 // pages it reports and carries the document, so that a review copy can be written.
 TEST(RunFragRepair, FinalCheckFailureAfterTheLadderCarriesPlacesAndBytes) {
