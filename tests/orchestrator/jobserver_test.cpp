@@ -871,11 +871,37 @@ TEST_F(JobServerTest, LastLineWithoutLineFeedIsRead) {
                 R"({"event":"pong"})", R"({"event":"pong"})"}));
 }
 
-TEST_F(JobServerTest, InvalidUtf8EndsReading) {
-  Server server(fake_.runner());
-  server.send("{\"cmd\":\"ping\"}\n{\"cmd\":\"ping\", \"x\":\"\xFF\"}\n{\"cmd\":\"ping\"}\nnot json\n");
-  EXPECT_EQ(server.finish(), 0);
-  EXPECT_EQ(names(server.events()), std::vector<std::string>{"pong"});
+// A line that is not UTF-8 is answered like any unreadable line (the bad bytes shown as replacement
+// characters, a password never echoed), and the lines after it are still read.
+TEST_F(JobServerTest, InvalidUtf8LineIsAnsweredAndReadingGoesOn) {
+  struct Case {
+    std::string line;
+    std::string message;
+    std::string raw;
+  };
+  const std::vector<Case> cases = {
+      {"{\"cmd\":\"ping\", \"x\":\"\xFF\"}", "Could not parse command: invalid UTF-8 at line 1 column 21",
+       "{\"cmd\":\"ping\", \"x\":\"\xEF\xBF\xBD\"}"},
+      {"  \xC3(\r", "Could not parse command: invalid UTF-8 at line 1 column 1", "\xEF\xBF\xBD("},
+      {"{\"cmd\":\"redact\",\"password\":\"s\xE9" "cret\"}",
+       "Could not parse command: invalid UTF-8 at line 1 column 30",
+       "<redacted: line contains a password key>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    FakeRunner fake;
+    Server server(fake.runner());
+    server.send("{\"cmd\":\"ping\"}\n" + c.line + "\n{\"cmd\":\"ping\"}\n");
+    EXPECT_EQ(server.finish(), 0);
+    // The reader thread answers the bad line and the job thread the pings: no order between them.
+    const auto ev = server.events();
+    EXPECT_EQ(of(ev, "pong").size(), 2u);
+    const auto errors = of(ev, "error");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0]["error_type"], "BadJSON");
+    EXPECT_EQ(errors[0]["message"], c.message);
+    EXPECT_EQ(errors[0]["raw"], c.raw);
+  }
 }
 
 TEST_F(JobServerTest, DeepNestingIsAnsweredNotCrashed) {
