@@ -19,6 +19,7 @@
 
 #include "orchestrator/bin/velmora_engine/json_protocol.h"
 #include "support/engine_process.h"
+#include "support/pdf_builder.h"
 #include "support/test_util.h"
 
 extern char** environ;
@@ -285,6 +286,26 @@ TEST(JobServerProcess, CrosscheckEventsCarryNoNameUnlessTheDeveloperSwitchIsOn) 
       EXPECT_EQ(spoken.front(), "[NAME_1]");
     }
   }
+}
+
+// A file whose user password is empty (it only restricts permissions) is redacted without one.
+TEST(JobServerProcess, EmptyUserPasswordFileIsRedactedWithoutAPassword) {
+  TempDir dir;
+  testkit::PdfBuilder b;
+  b.add_page().font("F1").content(
+      "BT /F1 12 Tf 72 700 Td (SSN: 231-54-7698) Tj ET "
+      "BT /F1 12 Tf 72 680 Td (Thank you for banking with us.) Tj ET");
+  b.encrypt(4, 4, 128, "", "owner-pw");
+  testing_util::write_file(dir.file("locked.pdf"), b.build());
+  const std::vector<json> events =
+      job_events(dir, {{"cmd", "redact"},
+                       {"urls", {dir.file("locked.pdf")}},
+                       {"output_paths", {dir.file("out.pdf")}}});
+  const auto done = events_named(events, "file-done");
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0]["status"], "ok") << done[0];
+  EXPECT_GE(done[0]["redactions"].get<int>(), 1) << done[0];
+  EXPECT_TRUE(std::filesystem::exists(dir.file("out.pdf")));
 }
 
 TEST(JobServerProcess, WarmHoldsTheRequestedThreadsToTheProcessors) {
