@@ -61,15 +61,17 @@ bool is_white_space(uint32_t cp) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view s) {
+size_t valid_utf8_prefix(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     size_t bad = 0;
     size_t len = sequence_length(s, i, bad);
-    if (len == 0) return false;
+    if (len == 0) return i;
     i += len;
   }
-  return true;
+  return s.size();
 }
+
+bool is_valid_utf8(std::string_view s) { return valid_utf8_prefix(s) == s.size(); }
 
 std::string to_utf8_lossy(std::string_view s) {
   std::string out;

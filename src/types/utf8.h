@@ -11,6 +11,10 @@ namespace velmora::types {
 // True when `s` is well-formed UTF-8 (no overlongs, no surrogates, <= U+10FFFF).
 [[nodiscard]] bool is_valid_utf8(std::string_view s);
 
+// Bytes of the longest well-formed prefix of `s`: the offset of its first
+// ill-formed sequence, or s.size() when there is none.
+[[nodiscard]] size_t valid_utf8_prefix(std::string_view s);
+
 // `s` with every ill-formed sequence replaced by U+FFFD, one replacement per
 // maximal ill-formed subpart (the common "lossy" convention).
 [[nodiscard]] std::string to_utf8_lossy(std::string_view s);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -18,6 +19,7 @@
 
 #include "orchestrator/bin/velmora_engine/json_protocol.h"
 #include "support/engine_process.h"
+#include "support/pdf_builder.h"
 #include "support/test_util.h"
 
 extern char** environ;
@@ -229,6 +231,81 @@ TEST(JobServerProcess, ThreeFileJobWithSkipAndCancelReportsEveryEventInOrder) {
   }
   EXPECT_LE(progress[1].back(), 1.0);
   EXPECT_GT(ui_events[1], 0U) << "the file that ran sent no UI event";
+}
+
+// The events of one redact job of the real program: `command` is its whole standard input.
+std::vector<json> job_events(const TempDir& dir, const json& command,
+                             const std::vector<std::string>& env = {}) {
+  const testkit::EngineChild child =
+      testkit::run_engine_with_input(dir.path(), {"--json-protocol"}, command.dump() + "\n", env);
+  EXPECT_EQ(child.exit, 0) << child.err;
+  std::vector<json> events;
+  for (const std::string& line : split_lines(child.out)) events.push_back(json::parse(line));
+  return events;
+}
+
+std::vector<json> events_named(const std::vector<json>& events, const std::string& name) {
+  std::vector<json> out;
+  for (const json& ev : events) {
+    if (ev["event"] == name) out.push_back(ev);
+  }
+  return out;
+}
+
+// The cross-check lines announce how many names the run looks for across the document, not the
+// names: the application's protocol log must not hold them. Only the developer switch shows them.
+TEST(JobServerProcess, CrosscheckEventsCarryNoNameUnlessTheDeveloperSwitchIsOn) {
+  TempDir dir;
+  const std::string sample = testing_util::read_file(VELMORA_SOURCE_DIR "/samples/sample-statement.pdf");
+  ASSERT_FALSE(sample.empty());
+  testing_util::write_file(dir.file("statement.pdf"), sample);
+  const json command = {{"cmd", "redact"},
+                        {"urls", {dir.file("statement.pdf")}},
+                        {"output_paths", {dir.file("out.pdf")}}};
+  struct Case {
+    std::vector<std::string> env;
+    bool names;
+  };
+  for (const Case& c : {Case{{}, false}, Case{{"REDACT_CROSSCHECK_DEBUG=1"}, true}}) {
+    SCOPED_TRACE(c.names ? "with the switch" : "without the switch");
+    const std::vector<json> events = job_events(dir, command, c.env);
+    const auto done = events_named(events, "file-done");
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0]["status"], "ok") << done[0];
+    std::vector<std::string> spoken;
+    bool name_anywhere = false;
+    for (const json& ev : events) {
+      if (ev["event"] == "ui-event" && ev["kind"] == "crosscheck") spoken.push_back(ev["name"]);
+      name_anywhere = name_anywhere || ev.dump().find("Jane") != std::string::npos;
+    }
+    ASSERT_FALSE(spoken.empty()) << "the statement's holder is a person the run cross-checks";
+    if (c.names) {
+      EXPECT_NE(std::find(spoken.begin(), spoken.end(), "Jane Sample"), spoken.end());
+    } else {
+      EXPECT_FALSE(name_anywhere) << "a found name reached the event stream";
+      EXPECT_EQ(spoken.front(), "[NAME_1]");
+    }
+  }
+}
+
+// A file whose user password is empty (it only restricts permissions) is redacted without one.
+TEST(JobServerProcess, EmptyUserPasswordFileIsRedactedWithoutAPassword) {
+  TempDir dir;
+  testkit::PdfBuilder b;
+  b.add_page().font("F1").content(
+      "BT /F1 12 Tf 72 700 Td (SSN: 231-54-7698) Tj ET "
+      "BT /F1 12 Tf 72 680 Td (Thank you for banking with us.) Tj ET");
+  b.encrypt(4, 4, 128, "", "owner-pw");
+  testing_util::write_file(dir.file("locked.pdf"), b.build());
+  const std::vector<json> events =
+      job_events(dir, {{"cmd", "redact"},
+                       {"urls", {dir.file("locked.pdf")}},
+                       {"output_paths", {dir.file("out.pdf")}}});
+  const auto done = events_named(events, "file-done");
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0]["status"], "ok") << done[0];
+  EXPECT_GE(done[0]["redactions"].get<int>(), 1) << done[0];
+  EXPECT_TRUE(std::filesystem::exists(dir.file("out.pdf")));
 }
 
 TEST(JobServerProcess, WarmHoldsTheRequestedThreadsToTheProcessors) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -348,30 +349,83 @@ TEST_F(JobServerTest, CancelBeforeAnyJobDoesNothing) {
   EXPECT_EQ(of(ev, "job-done")[0]["cancelled"], false);
 }
 
-TEST_F(JobServerTest, CancelReachesTheQueuedJobNotTheRunningOne) {
-  Gate entered;
-  Gate proceed;
-  fake_.on("a.pdf", [&](const Options&) -> run::RunResult {
-    entered.open();
-    EXPECT_TRUE(proceed.wait());
-    return outcome(1, 1);
-  });
-  Server server(fake_.runner());
-  server.command(redact({"a.pdf"}, {{"job_id", "first"}}));
-  ASSERT_TRUE(entered.wait());
-  server.command(redact({"b.pdf"}, {{"job_id", "second"}}));
-  server.line(R"({"cmd":"cancel"})");
-  server.barrier();
-  proceed.open();
-  EXPECT_EQ(server.finish(), 0);
+// A job runs while a second one waits in the queue. A cancel without id, or with the running job's
+// id, stops the running job and the queued one then runs; a cancel naming the queued job leaves the
+// running one alone and the queued one is reported cancelled without running its file; a skip
+// without id ends the running file only.
+TEST_F(JobServerTest, CancelWithAJobQueuedReachesTheJobItNames) {
+  struct Case {
+    const char* command;
+    const char* first_status;  // the running job's file
+    bool first_cancelled;
+    const char* second_status;  // the queued job's file
+    bool second_cancelled;
+    size_t runs;  // files handed to the runner
+  };
+  const std::vector<Case> cases = {
+      {R"({"cmd":"cancel","job_id":"first"})", "cancelled", true, "ok", false, 2},
+      {R"({"cmd":"cancel"})", "cancelled", true, "ok", false, 2},
+      {R"({"cmd":"cancel","job_id":"second"})", "ok", false, "cancelled", true, 1},
+      {R"({"cmd":"skip-current-file"})", "cancelled", false, "ok", false, 2},
+      // A skip that reaches a job before it runs ends its first file at its first checkpoint.
+      {R"({"cmd":"skip-current-file","job_id":"second"})", "ok", false, "cancelled", false, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    FakeRunner fake;
+    Gate entered;
+    std::atomic<bool> proceed{false};
+    // The running file stays inside its run until a stop reaches it or the test lets it finish; its
+    // last check comes after the release, so a stop marked before the release is always seen.
+    fake.on("a.pdf", [&](const Options& o) -> run::RunResult {
+      entered.open();
+      const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
+      while (std::chrono::steady_clock::now() < deadline) {
+        const bool released = proceed.load();
+        if (auto stop = o.cancel.check("a.pdf", "test checkpoint"); !stop) {
+          return std::unexpected(std::move(stop).error());
+        }
+        if (released) return outcome(1, 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      return std::unexpected(EngineError::plain("test double: never released"));
+    });
+    fake.on("b.pdf", [](const Options& o) -> run::RunResult {
+      if (auto stop = o.cancel.check("b.pdf", "first checkpoint"); !stop) {
+        return std::unexpected(std::move(stop).error());
+      }
+      return outcome(1, 1);
+    });
+    Server server(fake.runner());
+    server.command(redact({"a.pdf"}, {{"job_id", "first"}}));
+    ASSERT_TRUE(entered.wait());
+    server.command(redact({"b.pdf"}, {{"job_id", "second"}}));
+    server.line(c.command);
+    server.barrier();
+    proceed.store(true);
+    EXPECT_EQ(server.finish(), 0);
 
-  const auto jobs = of(server.events(), "job-done");
-  ASSERT_EQ(jobs.size(), 2u);
-  EXPECT_EQ(jobs[0]["job_id"], "first");
-  EXPECT_EQ(jobs[0]["cancelled"], false);
-  EXPECT_EQ(jobs[1]["job_id"], "second");
-  EXPECT_EQ(jobs[1]["cancelled"], true);
-  EXPECT_EQ(fake_.calls().size(), 1u) << "the queued job's file is reported cancelled without a run";
+    const auto ev = server.events();
+    std::vector<std::string> want = {"job-started", "file-started", "file-done", "job-progress", "job-done",
+                                     "job-started", "file-started", "file-done"};
+    // The queued job's file has a "job-progress" only when it ran; cancelled while queued, it did not.
+    if (c.runs == 2) want.emplace_back("job-progress");
+    want.emplace_back("job-done");
+    EXPECT_EQ(names(ev), want);
+    const auto done = of(ev, "file-done");
+    const auto jobs = of(ev, "job-done");
+    ASSERT_EQ(done.size(), 2u);
+    ASSERT_EQ(jobs.size(), 2u);
+    EXPECT_EQ(done[0]["job_id"], "first");
+    EXPECT_EQ(done[0]["status"], c.first_status);
+    EXPECT_EQ(jobs[0]["job_id"], "first");
+    EXPECT_EQ(jobs[0]["cancelled"], c.first_cancelled);
+    EXPECT_EQ(done[1]["job_id"], "second");
+    EXPECT_EQ(done[1]["status"], c.second_status);
+    EXPECT_EQ(jobs[1]["job_id"], "second");
+    EXPECT_EQ(jobs[1]["cancelled"], c.second_cancelled);
+    EXPECT_EQ(fake.calls().size(), c.runs);
+  }
 }
 
 TEST_F(JobServerTest, MisshapenCancelAndSkipAreBadCommands) {
@@ -817,11 +871,37 @@ TEST_F(JobServerTest, LastLineWithoutLineFeedIsRead) {
                 R"({"event":"pong"})", R"({"event":"pong"})"}));
 }
 
-TEST_F(JobServerTest, InvalidUtf8EndsReading) {
-  Server server(fake_.runner());
-  server.send("{\"cmd\":\"ping\"}\n{\"cmd\":\"ping\", \"x\":\"\xFF\"}\n{\"cmd\":\"ping\"}\nnot json\n");
-  EXPECT_EQ(server.finish(), 0);
-  EXPECT_EQ(names(server.events()), std::vector<std::string>{"pong"});
+// A line that is not UTF-8 is answered like any unreadable line (the bad bytes shown as replacement
+// characters, a password never echoed), and the lines after it are still read.
+TEST_F(JobServerTest, InvalidUtf8LineIsAnsweredAndReadingGoesOn) {
+  struct Case {
+    std::string line;
+    std::string message;
+    std::string raw;
+  };
+  const std::vector<Case> cases = {
+      {"{\"cmd\":\"ping\", \"x\":\"\xFF\"}", "Could not parse command: invalid UTF-8 at line 1 column 21",
+       "{\"cmd\":\"ping\", \"x\":\"\xEF\xBF\xBD\"}"},
+      {"  \xC3(\r", "Could not parse command: invalid UTF-8 at line 1 column 1", "\xEF\xBF\xBD("},
+      {"{\"cmd\":\"redact\",\"password\":\"s\xE9" "cret\"}",
+       "Could not parse command: invalid UTF-8 at line 1 column 30",
+       "<redacted: line contains a password key>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    FakeRunner fake;
+    Server server(fake.runner());
+    server.send("{\"cmd\":\"ping\"}\n" + c.line + "\n{\"cmd\":\"ping\"}\n");
+    EXPECT_EQ(server.finish(), 0);
+    // The reader thread answers the bad line and the job thread the pings: no order between them.
+    const auto ev = server.events();
+    EXPECT_EQ(of(ev, "pong").size(), 2u);
+    const auto errors = of(ev, "error");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0]["error_type"], "BadJSON");
+    EXPECT_EQ(errors[0]["message"], c.message);
+    EXPECT_EQ(errors[0]["raw"], c.raw);
+  }
 }
 
 TEST_F(JobServerTest, DeepNestingIsAnsweredNotCrashed) {

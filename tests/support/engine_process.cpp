@@ -74,10 +74,10 @@ EngineChild run_engine_in(const std::string& cwd, const std::vector<std::string>
 }
 
 EngineChild run_engine_with_input(const std::string& cwd, const std::vector<std::string>& args,
-                                  const std::string& input) {
+                                  const std::string& input, const std::vector<std::string>& env) {
   const std::string in_path = cwd + "/.stdin";
   testing_util::write_file(in_path, input);
-  return run_engine_from(cwd, args, {}, in_path);
+  return run_engine_from(cwd, args, env, in_path);
 }
 
 namespace {

@@ -28,7 +28,8 @@ struct EngineChild {
 // The same with `input` on standard input (kept in the file `cwd`/.stdin).
 [[nodiscard]] EngineChild run_engine_with_input(const std::string& cwd,
                                                 const std::vector<std::string>& args,
-                                                const std::string& input);
+                                                const std::string& input,
+                                                const std::vector<std::string>& env = {});
 
 // The engine as a live server: lines written to its standard input while it runs, its standard
 // output read line by line as it comes; standard error goes to /dev/null. `stdin_path`, when given,

@@ -113,18 +113,24 @@ std::expected<pdf::Document, EngineError> load_pdf_bytes(std::string_view bytes,
   const pdf::Object* encrypt = loaded->trailer.get("Encrypt");
   if (encrypt == nullptr) return std::move(*loaded);
 
+  std::string hoisted_bytes;
   if (encrypt->is_dict()) {
     auto hoisted = pdf::encrypt_compat::hoist_inline_encrypt(bytes, *loaded);
     if (!hoisted) return std::unexpected(EngineError(std::move(hoisted).error()));
-    const pdf::LoadOptions options =
-        password ? pdf::loadopts::bounded_with_password(*password) : pdf::loadopts::bounded();
-    return backend_finish_reload(pdf::load_from_memory(*hoisted, options));
+    hoisted_bytes = std::move(*hoisted);
   }
-  // No empty password is tried: an encrypted file without one given is the
-  // caller's to ask for, and a silent open with "" would hide that.
-  if (!password) return std::unexpected(EngineError::needs_password());
-  return backend_finish_reload(
-      pdf::load_from_memory(bytes, pdf::loadopts::bounded_with_password(*password)));
+  const std::string_view encrypted = encrypt->is_dict() ? std::string_view(hoisted_bytes) : bytes;
+  const auto open_with = [encrypted](std::string_view candidate) {
+    return backend_finish_reload(
+        pdf::load_from_memory(encrypted, pdf::loadopts::bounded_with_password(candidate)));
+  };
+  // A file whose user password is empty only restricts permissions: readers open it without
+  // asking, and so does the engine, also when the password given is not that file's.
+  if (password && !password->empty()) {
+    auto opened = open_with(*password);
+    if (opened || opened.error().root_cause().kind() != ErrorKind::kNeedsPassword) return opened;
+  }
+  return open_with("");
 }
 
 std::expected<pdf::Document, EngineError> load_pdf_document(

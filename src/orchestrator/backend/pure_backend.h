@@ -37,10 +37,11 @@ inline constexpr std::string_view kNotBuiltCode = "NOT_BUILT";
 [[nodiscard]] EngineError not_built(std::string_view operation);
 
 // Loads a document from bytes: with repair, under the 64 MiB section cap, the
-// inline /Encrypt hoisted into an object, decrypted with `password`.
+// inline /Encrypt hoisted into an object, decrypted with `password` or, when
+// none is given or it does not authenticate, with the empty password.
 // Errors: the DECOMPRESSION_LIMIT message; the PDF layer's message as a plain
-// message; NEEDS_PASSWORD for an encrypted file without a password, with a
-// wrong one or left undecrypted; the hoist's own error.
+// message; NEEDS_PASSWORD for an encrypted file that neither opens; the
+// hoist's own error.
 [[nodiscard]] std::expected<pdf::Document, EngineError> load_pdf_bytes(
     std::string_view bytes, std::string_view label, std::optional<std::string_view> password);
 

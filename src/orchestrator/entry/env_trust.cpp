@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::array kPathOverrides = {kOcrBinVar, kRenderBinVar, kNerModelDirVar};
-constexpr std::array kDiagnostics = {kDumpOcrTextVar, kImgtierKeepVar, kVerifyDebugVar};
+constexpr std::array kDiagnostics = {kDumpOcrTextVar, kImgtierKeepVar, kVerifyDebugVar, kCrosscheckDebugVar};
 
 // realpath(3): absolute, no symbolic links, every component must exist.
 std::optional<fs::path> resolve(const fs::path& p) {

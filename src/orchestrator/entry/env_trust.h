@@ -20,6 +20,8 @@ inline constexpr std::string_view kNerModelDirVar = "REDACT_NER_MODEL_DIR";
 inline constexpr std::string_view kDumpOcrTextVar = "REDACT_DUMP_OCR_TEXT";
 inline constexpr std::string_view kImgtierKeepVar = "REDACT_IMGTIER_KEEP";
 inline constexpr std::string_view kVerifyDebugVar = "REDACT_VERIFY_DEBUG";
+// Puts the found names into the cross-check UI events (they carry rank tokens otherwise).
+inline constexpr std::string_view kCrosscheckDebugVar = "REDACT_CROSSCHECK_DEBUG";
 
 // A variable's value as UTF-8 (nullopt when unset or not UTF-8) and the running
 // executable's path, as the rest of the engine reads them.

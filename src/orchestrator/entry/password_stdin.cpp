@@ -35,7 +35,9 @@ std::expected<std::string, EngineError> read_line(NextByte next) {
     return std::unexpected(
         read_failure(IoError(std::make_error_code(std::errc::illegal_byte_sequence), "stream did not contain valid UTF-8")));
   }
-  if (line.empty() || line == "\n") {
+  // A line feed alone is the empty password (the one that opens a file that only restricts
+  // permissions); only an input that ends before any byte carries none.
+  if (line.empty()) {
     return std::unexpected(
         EngineError::plain("--password-stdin: stdin carried no password (closed or empty first line)"));
   }

@@ -20,7 +20,7 @@ inline constexpr size_t kMaxPasswordLine = 1 << 20;
 // returns, blanks and everything else stay part of the password. Fails with Context("--password-stdin:
 // cannot read stdin", Io) on a read error, invalid UTF-8 ("stream did not contain valid UTF-8") or an
 // overlong line, and with Message "--password-stdin: stdin carried no password (closed or empty first
-// line)" when nothing or a lone line feed was read.
+// line)" when the input ended before any byte. A lone line feed gives the empty password.
 [[nodiscard]] std::expected<std::string, EngineError> read();
 
 // The same over a given descriptor or stream (tests, other front ends).

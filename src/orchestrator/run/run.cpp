@@ -349,7 +349,7 @@ RunResult run_pdf_redaction(const Options& opts, const std::string& input,
       input, std::move(form_pii), std::move(spine_out), requests, bar_records, opts.cancel);
   if (auto done = ctxinit::paint_form_box_rects(ctx, *boxes, label); !done)
     return run_fail(std::move(done));
-  voicelines::speak_crosscheck(ui, ctx.detections);
+  voicelines::speak_crosscheck(ui, ctx.detections, voicelines::crosscheck_names_wanted());
 
   // 29. The document passes.
   if (auto passes = run_pass_loop(ctx, label, progress); !passes)

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "orchestrator/entry/env_trust.h"
 #include "types/utf8.h"
 
 namespace velmora::engine::run::voicelines {
@@ -17,7 +18,12 @@ constexpr std::string_view kVoicelinesPerson = "PERSON";
 
 }  // namespace
 
-void speak_crosscheck(const voice::Voice& voice, std::span<const PipelineDetection> detections) {
+bool crosscheck_names_wanted() {
+  return env_trust::dev_diagnostic(env_trust::kCrosscheckDebugVar).has_value();
+}
+
+void speak_crosscheck(const voice::Voice& voice, std::span<const PipelineDetection> detections,
+                      bool with_names) {
   // Ordered by the name's bytes, so that the stable sort below leaves ties in that order.
   std::map<std::string, size_t, std::less<>> tally;
   for (const PipelineDetection& d : detections) {
@@ -32,7 +38,10 @@ void speak_crosscheck(const voice::Voice& voice, std::span<const PipelineDetecti
   std::stable_sort(ranked.begin(), ranked.end(),
                    [](const auto& a, const auto& b) { return a.second > b.second; });
   const size_t spoken = std::min(ranked.size(), kCrosscheckNames);
-  for (size_t i = 0; i < spoken; ++i) voice.send(VoiceCrosscheck{std::move(ranked[i].first)});
+  for (size_t i = 0; i < spoken; ++i) {
+    std::string said = with_names ? std::move(ranked[i].first) : "[NAME_" + std::to_string(i + 1) + "]";
+    voice.send(VoiceCrosscheck{std::move(said)});
+  }
 }
 
 }  // namespace velmora::engine::run::voicelines

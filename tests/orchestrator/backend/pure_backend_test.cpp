@@ -198,9 +198,15 @@ TEST(PureBackendOpenTest, PasswordsAndEncryptionForms) {
       {"encrypted, wrong password", pure_encrypted_pdf(), "nope", true, ""},
       {"encrypted, user password", pure_encrypted_pdf(), "user", false, "(Locked words)"},
       {"encrypted, owner password", pure_encrypted_pdf(), "owner", false, "(Locked words)"},
-      // Only a password that was given is tried, also for a file whose user password is empty.
+      // A file whose user password is empty opens as readers open it: without asking, also when
+      // the password given is not that file's.
       {"empty user password, none given", pure_write_pdf({{pure_page_text("Open words")}}, ""),
-       std::nullopt, true, ""},
+       std::nullopt, false, "(Open words)"},
+      {"empty user password, another given", pure_write_pdf({{pure_page_text("Open words")}}, ""),
+       "nope", false, "(Open words)"},
+      {"inline /Encrypt, empty user password, none given",
+       pure_write_pdf({{pure_page_text("Inline open")}}, "", /*inline_encrypt=*/true), std::nullopt, false,
+       "(Inline open)"},
       {"empty user password given", pure_write_pdf({{pure_page_text("Open words")}}, ""), "", false,
        "(Open words)"},
       {"inline /Encrypt, no password", pure_inline_encrypted_pdf(), std::nullopt, true, ""},

@@ -83,6 +83,40 @@ TEST(CancelTokenTest, SkipStopsOneFileAndTheResetLetsTheNextRun) {
   EXPECT_EQ(check_text(CancelToken(state, g)), "");
 }
 
+// With one job running and two queued, each mark stays with the job it was meant for: a later mark
+// for a queued job does not take the running job's away, and a queued job's mark waits for it.
+TEST(CancelTokenTest, MarksForTheRunningAndTheQueuedJobsStayApart) {
+  auto state = std::make_shared<JobCancelState>();
+  const uint64_t running = state->begin_job(Id("a"));
+  state->start_job(running);
+  const uint64_t queued_b = state->begin_job(Id("b"));
+  const uint64_t queued_c = state->begin_job(Id("c"));
+  const CancelToken a(state, running), b(state, queued_b), c(state, queued_c);
+
+  EXPECT_TRUE(state->request_cancel(std::nullopt));  // the running job, not the latest one
+  EXPECT_TRUE(state->request_cancel(Id("b")));
+  EXPECT_TRUE(state->request_skip(Id("c")));
+  EXPECT_FALSE(state->request_cancel(Id("d")));
+  EXPECT_TRUE(state->cancelled(running));
+  EXPECT_NE(check_text(a), "");
+  EXPECT_TRUE(state->cancelled(queued_b));
+  EXPECT_NE(check_text(b), "");
+  EXPECT_FALSE(state->cancelled(queued_c));  // skipped, not cancelled
+  EXPECT_NE(check_text(c), "");
+
+  state->end_job(running);
+  state->start_job(queued_b);
+  EXPECT_EQ(state->cancel_generation(), queued_b);
+  state->end_job(queued_b);
+  state->start_job(queued_c);
+  EXPECT_EQ(state->skip_generation(), queued_c);
+  EXPECT_TRUE(state->reset_skip(queued_c));
+  EXPECT_EQ(check_text(c), "");
+  // Nothing runs and nothing waits: a cancel without id has no job to reach.
+  state->end_job(queued_c);
+  EXPECT_FALSE(state->request_cancel(std::nullopt));
+}
+
 TEST(CancelTokenTest, ATokenWithoutStateNeverStops) {
   const CancelToken token;
   EXPECT_FALSE(token.has_state());

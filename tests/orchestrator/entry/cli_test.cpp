@@ -632,9 +632,10 @@ TEST(PasswordStdinTest, FirstLineRules) {
       {"a b \r\n", "a b \r", ""},
       {"  spaced  \n", "  spaced  ", ""},
       {"two\n\n", "two", ""},
-      {"\n", std::nullopt, empty},
+      // An empty first line is the empty password; only an input with no line carries none.
+      {"\n", "", ""},
       {"", std::nullopt, empty},
-      {"\nlater\n", std::nullopt, empty},
+      {"\nlater\n", "", ""},
       {"bad\xff\n", std::nullopt, "--password-stdin: cannot read stdin: stream did not contain valid UTF-8"},
   };
   for (const auto& c : cases) {

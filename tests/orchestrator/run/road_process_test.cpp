@@ -348,6 +348,43 @@ TEST(RoadProcessTest, EncryptedInputOpensWithItsPasswordAndStaysLocked) {
   EXPECT_EQ(text.output.find("7698"), std::string::npos) << text.output;
 }
 
+// A file whose user password is empty only restricts permissions: it is redacted without a
+// password, with an empty line on standard input, and with a password that is not its own.
+TEST(RoadProcessTest, EmptyUserPasswordInputIsRedactedWithoutAPassword) {
+  TempDir dir;
+  testkit::PdfBuilder b;
+  b.add_page().font("F1").content(
+      fmt::format("BT /F1 12 Tf 72 700 Td (SSN: {}) Tj ET BT /F1 12 Tf 72 680 Td (Thank you for "
+                  "banking with us.) Tj ET",
+                  kRoadSsn));
+  b.encrypt(4, 4, 128, "", "owner-pw");
+  write_file(dir.file("in.pdf"), b.build());
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string input;
+  };
+  const std::vector<Case> cases = {
+      {"no password", {"in.pdf", "out.pdf", "--no-ocr"}, ""},
+      {"an empty line on standard input", {"in.pdf", "out.pdf", "--no-ocr", "--password-stdin"}, "\n"},
+      {"another file's password", {"in.pdf", "out.pdf", "--no-ocr", "--password", "nope"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(dir.file("out.pdf"));
+    const RoadRun run = testkit::run_engine_with_input(dir.path(), c.args, c.input);
+    ASSERT_EQ(run.exit, 0) << run.out << run.err;
+    EXPECT_EQ(run.out.find("NEEDS_PASSWORD"), std::string::npos) << run.out;
+    ASSERT_TRUE(std::filesystem::exists(dir.file("out.pdf")));
+    if (!testkit::kOracles) continue;
+    const testkit::ToolRun text =
+        testkit::run_tool("pdftotext " + testkit::shell_quote(dir.file("out.pdf")) + " -");
+    ASSERT_TRUE(text.ok());
+    EXPECT_NE(text.output.find("Thank you for banking"), std::string::npos) << text.output;
+    EXPECT_EQ(text.output.find("7698"), std::string::npos) << text.output;
+  }
+}
+
 // A name the run removes from the page leaves no copy where its links point: in a web link's
 // path or query, percent-encoded, nor (the surname alone) in the path of a file a link opens.
 TEST(RoadProcessTest, LinksThatNameARemovedPersonLoseTheirActions) {

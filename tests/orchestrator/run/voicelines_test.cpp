@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_util.h"
+
 namespace velmora::engine {
 namespace {
 
@@ -17,13 +19,13 @@ std::vector<PipelineDetection> voice_dets(const std::vector<std::pair<std::strin
   return out;
 }
 
-std::vector<std::string> voice_spoken(const std::vector<PipelineDetection>& dets) {
+std::vector<std::string> voice_spoken(const std::vector<PipelineDetection>& dets, bool with_names = true) {
   std::vector<std::string> names;
   const voice::Voice voice([&](const VoiceEvent& e) {
     const auto* c = std::get_if<VoiceCrosscheck>(&e);
     names.push_back(c != nullptr ? c->name : std::string("<other event>"));
   });
-  run::voicelines::speak_crosscheck(voice, dets);
+  run::voicelines::speak_crosscheck(voice, dets, with_names);
   return names;
 }
 
@@ -54,7 +56,26 @@ TEST(RunVoiceTest, CrosscheckNamesTheThreeMostFrequent) {
     EXPECT_EQ(voice_spoken(voice_dets(c.dets)), c.spoken);
   }
   // Without a sink the call is harmless.
-  run::voicelines::speak_crosscheck(voice::Voice(), voice_dets({{"Ann", "PERSON"}}));
+  run::voicelines::speak_crosscheck(voice::Voice(), voice_dets({{"Ann", "PERSON"}}), true);
+}
+
+// Without the developer switch the events say how many names are cross-checked, not which.
+TEST(RunVoiceTest, CrosscheckWithoutNamesSendsRankTokens) {
+  using Names = std::vector<std::string>;
+  const auto dets =
+      voice_dets({{"Jane Sample", "PERSON"}, {"Ann Lee", "PERSON"}, {"Jane Sample", "PERSON"}});
+  EXPECT_EQ(voice_spoken(dets, false),
+            (Names{"[NAME_1]", "[NAME_2]"}));
+  EXPECT_EQ(voice_spoken(voice_dets({{"1 Main St", "US_ADDRESS"}}), false), Names{});
+}
+
+TEST(RunVoiceTest, CrosscheckNamesOnlyOnTheDeveloperSwitch) {
+  {
+    const testing_util::ScopedEnv off("REDACT_CROSSCHECK_DEBUG", nullptr);
+    EXPECT_FALSE(run::voicelines::crosscheck_names_wanted());
+  }
+  const testing_util::ScopedEnv on("REDACT_CROSSCHECK_DEBUG", "1");
+  EXPECT_TRUE(run::voicelines::crosscheck_names_wanted());
 }
 
 }  // namespace

@@ -92,7 +92,8 @@ inline constexpr size_t kMaxLineBytes = size_t{64} << 20;
 
 // The "raw" of a BadJSON error: a fixed notice when the line contains "password" anywhere, also when
 // it is spelt with JSON escapes (a key with an escaped letter is still the password key), otherwise
-// its first 500 Unicode scalar values. `line` is valid UTF-8 (the reader stops at any other line).
+// its first 500 Unicode scalar values. `line` is valid UTF-8 (the reader
+// echoes other lines with replacement characters).
 [[nodiscard]] std::string raw_for_bad_line(std::string_view line);
 
 // --- commands read by the reader thread ----------------------------------------------------------

@@ -45,8 +45,6 @@ void* reader_main(void* raw) noexcept {
     const fatal_signal::ThreadStack signal_stack;
     detail::LineReader lines(args->fd);
     while (auto line = lines.next()) {
-      // Input that is not UTF-8 cannot be a command of the application: treat it as the end.
-      if (!types::is_valid_utf8(line->text)) break;
       if (line->too_long) {
         detail::handle_too_long_line(line->text, kMaxLineBytes, *args->out);
         continue;
@@ -242,6 +240,16 @@ void ReaderThread::detach() {
 bool handle_line(std::string_view raw_line, Sink& out, Channel& channel, JobCancelState& state) {
   std::string_view line = raw_line;
   if (line.ends_with('\r')) line.remove_suffix(1);
+  if (const size_t valid = types::valid_utf8_prefix(line); valid != line.size()) {
+    // Not a command the application can have sent: answered like any other unreadable line, and the
+    // lines after it are still read. The echo shows the bad bytes as replacement characters; the
+    // bytes before the first bad one are the same in both, so the column counts in either.
+    const std::string readable = types::to_utf8_lossy(line);
+    const std::string_view trimmed = types::trim_unicode_space(readable);
+    const size_t lead = static_cast<size_t>(trimmed.data() - readable.data());
+    emit_bad_json(out, fmt::format("invalid UTF-8 at line 1 column {}", valid - lead + 1), trimmed);
+    return true;
+  }
   line = types::trim_unicode_space(line);
   if (line.empty()) return true;
 
@@ -283,7 +291,10 @@ bool handle_line(std::string_view raw_line, Sink& out, Channel& channel, JobCanc
 }
 
 void handle_too_long_line(std::string_view kept, size_t max_line_bytes, Sink& out) {
-  emit_bad_json(out, fmt::format("line longer than {} bytes", max_line_bytes), types::trim_unicode_space(kept));
+  // The kept start may hold bytes that are not UTF-8; the echo shows them as replacement characters.
+  const std::string readable = types::to_utf8_lossy(kept);
+  emit_bad_json(out, fmt::format("line longer than {} bytes", max_line_bytes),
+                types::trim_unicode_space(readable));
 }
 
 std::optional<InputLine> LineReader::next() {

@@ -223,10 +223,27 @@ void emit_bad_redact(Sink& out, const json& command, const std::string& descript
   emit(out, wire::Error{"BadCommand", std::move(message), std::nullopt});
 }
 
+// The job's time as the running job of the cancel state, from its request to its "job-done": a
+// cancel without id, or with its id, reaches it rather than a job queued behind it.
+class RunningJob {
+ public:
+  RunningJob(JobCancelState& state, uint64_t generation) : state_(state), generation_(generation) {
+    state_.start_job(generation_);
+  }
+  ~RunningJob() { state_.end_job(generation_); }
+  RunningJob(const RunningJob&) = delete;
+  RunningJob& operator=(const RunningJob&) = delete;
+
+ private:
+  JobCancelState& state_;
+  uint64_t generation_;
+};
+
 }  // namespace
 
 void handle_redact(const json& command, const std::shared_ptr<JobCancelState>& state, uint64_t generation,
                    Sink& out, const run::Runner& runner) {
+  const RunningJob running(*state, generation);
   auto req = read_redact_request(command);
   if (!req) {
     emit_bad_redact(out, command, req.error());

@@ -114,7 +114,7 @@ class LineReader {
 
 // Handles one line of input as the reader thread does (parse, answer errors, act on cancel and skip,
 // forward the rest). Returns false when a forward failed, which ends reading. `line` is the raw line
-// without its line feed and valid UTF-8.
+// without its line feed; a line that is not valid UTF-8 is answered with BadJSON.
 bool handle_line(std::string_view line, Sink& out, Channel& channel, JobCancelState& state);
 
 // Answers a line that was longer than the reader's limit (BadJSON, raw from its kept start).
