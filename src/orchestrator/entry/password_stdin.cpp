@@ -39,7 +39,7 @@ std::expected<std::string, EngineError> read_line(NextByte next) {
   // permissions); only an input that ends before any byte carries none.
   if (line.empty()) {
     return std::unexpected(
-        EngineError::plain("--password-stdin: stdin carried no password (closed or empty first line)"));
+        EngineError::plain("--password-stdin: stdin closed before a first line (an empty line is the empty password)"));
   }
   if (line.back() == '\n') line.pop_back();
   return line;

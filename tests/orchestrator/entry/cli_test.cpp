@@ -170,10 +170,10 @@ TEST(OneShotTest, PasswordReadFailureExitsTwoWithItsMessage) {
   Io io = cap.io();
   io.read_password = [] {
     return std::expected<std::string, EngineError>(std::unexpected(
-        EngineError::plain("--password-stdin: stdin carried no password (closed or empty first line)")));
+        EngineError::plain("--password-stdin: stdin closed before a first line (an empty line is the empty password)")));
   };
   EXPECT_EQ(run_one_shot(argv_of({"in.pdf", "out.pdf", "--password-stdin"}), fake.runner(), io), 2);
-  EXPECT_EQ(cap.err.text(), "--password-stdin: stdin carried no password (closed or empty first line)\n");
+  EXPECT_EQ(cap.err.text(), "--password-stdin: stdin closed before a first line (an empty line is the empty password)\n");
   EXPECT_TRUE(fake.seen.empty());
 }
 
@@ -625,7 +625,7 @@ TEST(PasswordStdinTest, FirstLineRules) {
     std::optional<std::string> password;
     std::string error;
   };
-  const std::string empty = "--password-stdin: stdin carried no password (closed or empty first line)";
+  const std::string empty = "--password-stdin: stdin closed before a first line (an empty line is the empty password)";
   const std::vector<Case> cases = {
       {"word", "word", ""},
       {"secret\nsecond line\n", "secret", ""},
