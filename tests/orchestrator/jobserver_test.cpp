@@ -22,6 +22,7 @@
 #include "orchestrator/bin/velmora_engine/detail/json_protocol_channel.h"
 #include "orchestrator/entry/panic.h"
 #include "orchestrator/entry/output_guard.h"
+#include "pdf/doc/outwrite.h"
 #include "support/test_util.h"
 #include "types/utf8.h"
 
@@ -706,21 +707,33 @@ TEST_F(JobServerTest, FailedRunKeepsWhatItDidNotWrite) {
   const std::string fresh = dir_.file("fresh.pdf");
   fake_.on("a.pdf", [](const Options&) -> run::RunResult { return std::unexpected(EngineError::plain("boom a")); });
   fake_.on("b.pdf", [](const Options& o) -> run::RunResult {
-    write_file(o.output, "partial");
+    EXPECT_TRUE(pdf::outwrite::write_output_atomic(o.output, "partial"));
     return std::unexpected(EngineError::plain("boom b"));
   });
+  // Another run (another engine process) puts its output at the destination while this one runs.
+  const std::string shared = dir_.file("shared.pdf");
+  fake_.on("d.pdf", [](const Options& o) -> run::RunResult {
+    EXPECT_TRUE(pdf::outwrite::write_output_atomic(o.output, "partial"));
+    write_file(o.output + ".theirs", "another run's output");
+    std::filesystem::rename(o.output + ".theirs", o.output);
+    return std::unexpected(EngineError::plain("boom d"));
+  });
+  write_file(file("d.pdf"), "%PDF-1.4\n");
   Server server(fake_.runner());
-  server.command(redact({"a.pdf", "b.pdf", "c.pdf"}, {{"output_paths", {existing, fresh, file("c.pdf")}}}));
+  server.command(
+      redact({"a.pdf", "b.pdf", "c.pdf", "d.pdf"}, {{"output_paths", {existing, fresh, file("c.pdf"), shared}}}));
   EXPECT_EQ(server.finish(), 0);
 
   EXPECT_EQ(testing_util::read_file(existing), "keep me") << "a file the run never wrote stays";
   EXPECT_FALSE(std::filesystem::exists(fresh)) << "a file the failed run wrote is removed";
+  EXPECT_EQ(testing_util::read_file(shared), "another run's output") << "another run's output stays";
   EXPECT_EQ(testing_util::read_file(file("c.pdf")), "%PDF-1.4\n") << "the input is never the output";
   const auto done = of(server.events(), "file-done");
   EXPECT_EQ(done[0]["error_message"], "boom a");
   EXPECT_EQ(done[1]["error_message"], "boom b");
   EXPECT_EQ(done[2]["error_message"], destination_is_input_message(file("c.pdf")));
-  EXPECT_EQ(fake_.calls().size(), 2u) << "a request to write over its input does not run";
+  EXPECT_EQ(done[3]["error_message"], "boom d");
+  EXPECT_EQ(fake_.calls().size(), 3u) << "a request to write over its input does not run";
 }
 
 TEST_F(JobServerTest, FailureCarriesUnresolvedItemsAndReviewCopy) {

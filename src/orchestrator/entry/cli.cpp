@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -21,6 +23,7 @@
 #include "orchestrator/entry/panic.h"
 #include "orchestrator/entry/password_stdin.h"
 #include "orchestrator/entry/pathparts.h"
+#include "orchestrator/entry/preflight.h"
 #include "orchestrator/entry/side_modes.h"
 #include "orchestrator/imagetier/flatten_pages.h"
 #include "types/checked.h"
@@ -173,6 +176,50 @@ run::RunResult run_guarded(const run::Runner& runner, const Options& opts) {
 
 namespace {
 
+// Every option of the one-shot command line, for the suggestion of a mistyped one.
+constexpr std::string_view kOneShotOptions[] = {
+    "--output",        "--redacted",     "--detect-only",      "--tier1-detect",     "--dpi",
+    "--helper",        "--no-ocr",       "--no-verify",        "--password",         "--password-stdin",
+    "--max-pages",     "--max-seconds",  "--max-decoded-mb",   "--flatten-pages",    "--dump-rects",
+    "--dump-verify",   "--image-work-root", "--review-work-root", "--json-protocol",
+};
+
+size_t edit_distance(std::string_view a, std::string_view b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diag = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t up = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diag = up;
+    }
+  }
+  return row[b.size()];
+}
+
+}  // namespace
+
+std::string unknown_option_message(std::string_view arg) {
+  // A suggestion only where the word is plausibly a slip: at most a third of its letters differ.
+  std::string_view best;
+  size_t best_distance = SIZE_MAX;
+  for (std::string_view option : kOneShotOptions) {
+    const size_t d = edit_distance(arg, option);
+    if (d < best_distance) {
+      best = option;
+      best_distance = d;
+    }
+  }
+  if (best_distance == 0 || best_distance > std::max<size_t>(2, arg.size() / 3)) {
+    return fmt::format("unknown option {}", arg);
+  }
+  return fmt::format("unknown option {} (did you mean {}?)", arg, best);
+}
+
+namespace {
+
 // The walk over the one-shot arguments: each option sets its field; anything else is positional.
 class OneShotParser {
  public:
@@ -275,7 +322,15 @@ class OneShotParser {
       o.password = value();
       return {};
     }
-    if (!flag(a)) positional_.push_back(a);
+    if (flag(a)) return {};
+    // A word of two hyphens that is no option is a slip, never a file name (a file of that name
+    // can be given as ./--name).
+    if (a.starts_with("--")) return std::unexpected(Refusal{unknown_option_message(a)});
+    if (positional_.size() == 2) {
+      return std::unexpected(
+          Refusal{fmt::format("unexpected argument {}: give one input and at most one output", debug_quote(a))});
+    }
+    positional_.push_back(a);
     return {};
   }
 
@@ -363,6 +418,14 @@ int run_one_shot(const std::vector<std::string>& args, const run::Runner& runner
   if (destination_is_input(opts.input, opts.output)) {
     write_err(io.err, destination_is_input_message(opts.output));
     return 2;
+  }
+  for (const auto& [option, dump] : {std::pair<std::string_view, const std::optional<std::string>&>{"--dump-rects", opts.dump_rects},
+                                     {"--dump-verify", opts.dump_verify}}) {
+    if (!dump) continue;
+    if (auto problem = preflight::dump_path_problem(option, *dump, opts.input, opts.output)) {
+      write_err(io.err, *problem);
+      return 2;
+    }
   }
   if (parsed->password_stdin) {
     auto password = read_password(io);

@@ -80,6 +80,10 @@ struct OneShot {
   bool password_stdin = false;
 };
 
+// "unknown option --no-orc (did you mean --no-ocr?)": the refusal of a word of two hyphens that is
+// none of the one-shot options, with the nearest option when it is a likely slip.
+[[nodiscard]] std::string unknown_option_message(std::string_view arg);
+
 // The one-shot parse (steps up to the destination choice). A refusal carries the line for standard
 // error (without its line feed), or asks for the usage text; every refusal exits 2.
 struct Refusal {

@@ -205,11 +205,18 @@ EngineError EngineError::context(std::string text) && {
 }
 
 EngineError EngineError::open_context(std::string_view path) && {
-  bool coded = false;
+  std::string_view code;
   if (const auto* p = root_cause().get_if<pdf::PdfRsError>()) {
-    coded = p->kind() == pdf::PdfRsError::Kind::kObjectModel || p->kind() == pdf::PdfRsError::Kind::kMissingPageField;
+    if (p->kind() == pdf::PdfRsError::Kind::kObjectModel || p->kind() == pdf::PdfRsError::Kind::kMissingPageField) {
+      code = "OPEN_FAILED";
+    } else if (p->kind() == pdf::PdfRsError::Kind::kInputOutput) {
+      code = "INPUT_UNREADABLE";
+    }
+  } else if (root_cause().kind() == ErrorKind::kIo) {
+    // The input could not be read at all: a refusal with a code like every other.
+    code = "INPUT_UNREADABLE";
   }
-  std::string text = coded ? fmt::format("{}: open {}", "OPEN_FAILED", path) : fmt::format("open {}", path);
+  std::string text = code.empty() ? fmt::format("open {}", path) : fmt::format("{}: open {}", code, path);
   return std::move(*this).context(std::move(text));
 }
 

@@ -224,7 +224,8 @@ class EngineError {
   [[nodiscard]] EngineError context(std::string_view text) && { return std::move(*this).context(std::string(text)); }
   [[nodiscard]] EngineError context(const char* text) && { return std::move(*this).context(std::string(text)); }
   // Context "OPEN_FAILED: open {path}" when the root cause is the object model's
-  // error or a missing page field, else "open {path}".
+  // error or a missing page field, "INPUT_UNREADABLE: open {path}" when it is an
+  // I/O error (the layer's or the system's), else "open {path}".
   [[nodiscard]] EngineError open_context(std::string_view path) &&;
   // Wraps in WithWorking(bytes) only when a WithUnresolved with at least one item
   // is reached through Context/WithWorking and bytes are given; else unchanged.

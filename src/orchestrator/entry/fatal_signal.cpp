@@ -1,8 +1,8 @@
 #include "orchestrator/entry/fatal_signal.h"
 
 // The handler works from texts built ahead of time: the crash records at installation, and per run
-// the destination's path, its identity before the run, the name stem of the writer's temporary
-// siblings and (one-shot) the status lines. Two slots take turns, so that a new watch is filled
+// the destination's path, the writer's rename count when the run began and (one-shot) the status
+// lines. The writer itself keeps the paths of its live temporaries where the handler can reach them. Two slots take turns, so that a new watch is filled
 // while the handler could still be reading the previous one; the active slot is published with one
 // atomic store.
 
@@ -36,22 +36,13 @@ constexpr size_t kPathBytes = PATH_MAX;
 // own minimum grows with the processor's register state, so the figure leaves a wide margin.
 constexpr size_t kAltStackBytes = 64 * 1024;
 
-// Temporary names a run may have taken, newest first, that the handler tries to remove. A run
-// writes a handful of files one after another; the figure only bounds the handler's work.
-constexpr uint64_t kMaxTempNames = 256;
-
-static_assert(std::atomic<uint64_t>::is_always_lock_free, "the handler reads the writer's sequence");
 static_assert(std::atomic<int>::is_always_lock_free);
 static_assert(std::atomic<bool>::is_always_lock_free);
 
 // What the handler needs of one watched run; filled while the slot is not active.
 struct Slot {
   std::array<char, kPathBytes> destination{};  // empty: nothing to remove
-  bool existed = false;
-  FileIdentity before;
-  std::array<char, kPathBytes> temp_stem{};  // ".../.name.velmora-tmp-{pid}-", without the sequence
-  size_t temp_stem_len = 0;
-  uint64_t first_seq = 0;
+  uint64_t renamed_mark = 0;  // the writer's rename count when the run began
   bool has_status = false;
   std::array<std::string, kSignalCount> status;  // one-shot failure lines, one per signal
 };
@@ -130,38 +121,40 @@ void write_all(int fd, const std::string& text) noexcept {
   }
 }
 
-bool same_time(const timespec& a, const timespec& b) noexcept { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
-
-void remove_temporaries(const Slot& slot) noexcept {
-  if (slot.temp_stem_len == 0) return;
-  const uint64_t end = pdf::outwrite::SEQ.load();
-  const uint64_t first = end - slot.first_seq > kMaxTempNames ? end - kMaxTempNames : slot.first_seq;
-  char path[kPathBytes + 24];
-  for (size_t i = 0; i < slot.temp_stem_len; ++i) path[i] = slot.temp_stem[i];
-  for (uint64_t seq = first; seq < end; ++seq) {
-    char digits[24];
-    size_t n = 0;
-    uint64_t v = seq;
-    do {
-      digits[n++] = static_cast<char>('0' + v % 10);
-      v /= 10;
-    } while (v != 0);
-    size_t at = slot.temp_stem_len;
-    while (n > 0) path[at++] = digits[--n];
-    path[at] = '\0';
-    (void)::unlink(path);
-  }
-}
-
-// OutputGuard::discard_if_written, on the prepared identity.
+// OutputGuard::discard_if_written, on the prepared mark: the destination goes only when it is a file
+// this process renamed into place during the run.
 void remove_written_destination(const Slot& slot) noexcept {
   if (slot.destination[0] == '\0') return;
   struct stat st {};
-  if (::lstat(slot.destination.data(), &st) != 0) return;
-  const FileIdentity& b = slot.before;
-  const bool unchanged = slot.existed && st.st_dev == b.dev && st.st_ino == b.ino && st.st_size == b.size &&
-                         same_time(st.st_mtim, b.mtime) && same_time(st.st_ctim, b.ctime);
-  if (!unchanged) (void)::unlink(slot.destination.data());
+  if (::lstat(slot.destination.data(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  const pdf::outwrite::RenamedFile now{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                                       static_cast<int64_t>(st.st_size), static_cast<int64_t>(st.st_mtim.tv_sec),
+                                       static_cast<int64_t>(st.st_mtim.tv_nsec)};
+  if (pdf::outwrite::renamed_since(slot.renamed_mark, now)) (void)::unlink(slot.destination.data());
+}
+
+// The cleanup every watched run gets, whatever ends it: the writer's live temporaries, and the
+// destination when this run put it there.
+void remove_run_files(int active) noexcept {
+  pdf::outwrite::remove_live_temporaries();
+  if (active >= 0 && g_state != nullptr) remove_written_destination(g_state->slots[static_cast<size_t>(active)]);
+}
+
+void end_by_default_action(int sig) noexcept {
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  (void)::sigaction(sig, &dfl, nullptr);
+  (void)::raise(sig);
+}
+
+// A request to stop (SIGTERM) is no crash: no record and no status line, only the run's files go.
+void on_stop_signal(int sig, siginfo_t*, void*) {
+  if (g_entered.exchange(true)) {
+    for (;;) ::pause();
+  }
+  remove_run_files(g_active.exchange(-1));
+  end_by_default_action(sig);
 }
 
 void on_fatal_signal(int sig, siginfo_t*, void*) {
@@ -173,20 +166,15 @@ void on_fatal_signal(int sig, siginfo_t*, void*) {
   if (g_state != nullptr && at >= 0) {
     if (!g_record_written.load()) write_all(STDERR_FILENO, g_state->records[static_cast<size_t>(at)]);
     const int active = g_active.exchange(-1);
+    remove_run_files(active);
     if (active >= 0) {
       const Slot& slot = g_state->slots[static_cast<size_t>(active)];
-      remove_temporaries(slot);
-      remove_written_destination(slot);
       if (slot.has_status) write_all(protocol_out::fd(), slot.status[static_cast<size_t>(at)]);
     }
   }
   // The default action ends the process as the signal would have (a core dump where enabled): the
   // signal stays blocked until the handler returns, then arrives again.
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  (void)::sigaction(sig, &dfl, nullptr);
-  (void)::raise(sig);
+  end_by_default_action(sig);
 }
 
 }  // namespace
@@ -217,6 +205,11 @@ void install() {
     sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&sa.sa_mask);
     for (int sig : kSignals) (void)::sigaction(sig, &sa, nullptr);
+    struct sigaction stop {};
+    stop.sa_sigaction = on_stop_signal;
+    stop.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&stop.sa_mask);
+    (void)::sigaction(SIGTERM, &stop, nullptr);
   });
 }
 
@@ -242,22 +235,8 @@ RunWatch::RunWatch(const OutputGuard& guard, std::optional<std::string_view> one
   if (g_active.load() == slot_) g_active.store(-1);
   Slot& slot = s.slots[static_cast<size_t>(slot_)];
 
-  const std::string& output = guard.path();
-  slot.existed = guard.identity_before().has_value();
-  slot.before = guard.identity_before().value_or(FileIdentity{});
-  slot.temp_stem_len = 0;
-  if (store_path(output, slot.destination)) {
-    // The writer names a temporary sibling "{stem}{sequence}"; taking one name gives the stem, and
-    // every sequence number from here on belongs to this run or a later one.
-    const std::string sample = pdf::outwrite::temp_sibling(output);
-    const std::string_view stem = std::string_view(sample).substr(0, sample.rfind('-') + 1);
-    slot.first_seq = pdf::outwrite::SEQ.load();
-    std::array<char, kPathBytes> stem_buf{};
-    if (store_path(stem, stem_buf)) {
-      slot.temp_stem = stem_buf;
-      slot.temp_stem_len = stem.size();
-    }
-  }
+  slot.renamed_mark = guard.renamed_mark();
+  (void)store_path(guard.path(), slot.destination);
   slot.has_status = one_shot_input.has_value();
   if (one_shot_input) {
     for (size_t i = 0; i < kSignalCount; ++i) {

@@ -18,7 +18,7 @@ namespace velmora::engine::fatal_signal {
 // The signals the handler takes, in the order of the texts prepared for them.
 inline constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
-// Installs the handler for kSignals once (later calls do nothing) and gives the calling thread an
+// Installs the handler for kSignals and SIGTERM once (later calls do nothing) and gives the calling thread an
 // alternate signal stack, so that a stack overflow on it still reaches the handler. A signal whose
 // handler cannot be installed keeps its default action. Never fails.
 void install();
@@ -52,10 +52,10 @@ class ThreadStack {
 };
 
 // One run under watch while the object lives. A fatal signal in that time removes what the run left
-// at the guard's destination: the temporary siblings the atomic output writer made during the run,
-// and the destination itself when the run created or replaced it (the rule of
-// OutputGuard::discard_if_written). Given the one-shot run's input, it then writes that run's
-// failure status line to the answer channel. One watch at a time (a later one replaces the
+// at the guard's destination: the atomic output writer's live temporary siblings, and the destination
+// itself when the run renamed a file into place there (the rule of OutputGuard::discard_if_written).
+// Given the one-shot run's input, it then writes that run's failure status line to the answer
+// channel. SIGTERM does the same cleanup, without a crash record or a status line. One watch at a time (a later one replaces the
 // earlier); release() or the destructor ends it, and must come before the run's own answer is
 // written, so that a crash after it neither repeats the answer nor removes a reported output.
 class RunWatch {

@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "pdf/doc/outwrite.h"
+
 namespace velmora::engine {
 
 namespace {
@@ -35,12 +37,17 @@ std::optional<FileIdentity> file_identity(const std::string& path) {
   return FileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
 }
 
-OutputGuard::OutputGuard(std::string path) : path_(std::move(path)), before_(file_identity(path_)) {}
+OutputGuard::OutputGuard(std::string path)
+    : path_(std::move(path)), before_(file_identity(path_)), renamed_mark_(pdf::outwrite::renamed_count()) {}
 
 bool OutputGuard::discard_if_written() const {
   if (path_.empty()) return false;
-  const auto now = file_identity(path_);
-  if (!now || now == before_) return false;
+  struct stat st {};
+  if (::lstat(path_.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const pdf::outwrite::RenamedFile now{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                                       static_cast<int64_t>(st.st_size), static_cast<int64_t>(st.st_mtim.tv_sec),
+                                       static_cast<int64_t>(st.st_mtim.tv_nsec)};
+  if (!pdf::outwrite::renamed_since(renamed_mark_, now)) return false;
   return ::unlink(path_.c_str()) == 0;
 }
 

@@ -1,10 +1,11 @@
 // Destination safety around one run: refuses a destination that is the input itself, and after a
-// failed run removes the destination only when this run created or replaced it, so a failure never
-// deletes a file the run did not write. Writing the output atomically is left to the document layer.
+// failed run removes the destination only when the file there now is one this process renamed into
+// place during the run, so a failure never deletes a file another run (or anyone else) wrote. Writing the output atomically is left to the document layer.
 #pragma once
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -38,14 +39,19 @@ class OutputGuard {
   // What was at the destination when the guard was made; absent when nothing was.
   [[nodiscard]] const std::optional<FileIdentity>& identity_before() const { return before_; }
 
-  // After a failed run: removes the destination when something is there now that was not there
-  // before (created, or replaced in place or by rename, by the run). A file left untouched stays.
+  // The atomic writer's rename count when the guard was made.
+  [[nodiscard]] uint64_t renamed_mark() const { return renamed_mark_; }
+
+  // After a failed run: removes the destination when the file there now is one the atomic writer of
+  // this process renamed into place since the guard was made (same device, inode, size and
+  // modification time). A file left untouched, and a file another process put there since, stay.
   // Returns whether it removed; every failure is ignored.
   bool discard_if_written() const;
 
  private:
   std::string path_;
   std::optional<FileIdentity> before_;
+  uint64_t renamed_mark_ = 0;
 };
 
 // True when `output` names the input file itself: both resolve (realpath) to the same path, or both

@@ -20,6 +20,7 @@
 #include "orchestrator/entry/debug_quote.h"
 #include "orchestrator/entry/detect_only.h"
 #include "orchestrator/entry/pathparts.h"
+#include "orchestrator/entry/preflight.h"
 #include "orchestrator/forensics/fragcheck.h"
 #include "orchestrator/imagetier/image_lane.h"
 #include "orchestrator/imagetier/kind.h"
@@ -465,6 +466,11 @@ RunResult run_pdf_redaction(const Options& opts, const std::string& input,
 }
 
 RunResult run_redaction(const Options& opts) {
+  // Refused before any work: an input that cannot be read, a destination that cannot be written.
+  if (auto refused = preflight::check_input(opts.input)) return std::unexpected(std::move(*refused));
+  if (!opts.detect_only) {
+    if (auto refused = preflight::check_destination(opts.output)) return std::unexpected(std::move(*refused));
+  }
   docbudget::Armed armed(opts.budget);
   const std::optional<imagetier::ImageKind> kind = imagetier::detect_image_kind(opts.input);
   if (!kind) {

@@ -91,8 +91,9 @@ using RunResult = std::expected<RedactionOutcome, EngineError>;
 // (tests inject a double through it).
 using Runner = std::function<RunResult(const Options&)>;
 
-// Redacts one file on the calling thread: arms the thread's document budget
-// (disarmed on every way out), routes images to the image tier and PDFs to
+// Redacts one file on the calling thread: refuses at once an input or a
+// destination the run could not use (preflight), arms the thread's document
+// budget (disarmed on every way out), routes images to the image tier and PDFs to
 // the PDF road, then settles the review copy. Panics propagate to the
 // caller's guard.
 [[nodiscard]] RunResult run_redaction(const Options& opts);

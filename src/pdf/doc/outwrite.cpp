@@ -4,11 +4,20 @@
 // bytes are on storage before its name replaces the target, so a crash
 // leaves either the old target or the complete new one, never a torn file.
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
+#include <vector>
 #include <optional>
 #include <system_error>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#if !defined(__APPLE__)
+#include <sys/random.h>
+#endif
+#include <ctime>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,8 +27,6 @@
 #include "types/utf8.h"
 
 namespace velmora::pdf::outwrite {
-
-std::atomic<uint64_t> SEQ{0};
 
 namespace {
 
@@ -102,31 +109,197 @@ void flush_directory(std::optional<std::string_view> parent) {
   ::close(fd);
 }
 
-// Creates the temporary file: new (never an existing one), write-only, 0600.
-std::expected<int, IoError> create_temp(const std::string& temp) {
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(errno_error(errno));
-  return fd;
+// --- random names -------------------------------------------------------------------------------
+
+// 64 bits from the system's random source; when none answers, a mix of the clock, the process id
+// and a counter (the exclusive create still keeps two writers apart).
+uint64_t random_bits() {
+  uint64_t v = 0;
+#if defined(__APPLE__)
+  arc4random_buf(&v, sizeof v);
+  return v;
+#else
+  if (::getrandom(&v, sizeof v, 0) == static_cast<ssize_t>(sizeof v)) return v;
+  static std::atomic<uint64_t> fallback{0};
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  v = static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(now.tv_sec) << 20) ^
+      (static_cast<uint64_t>(::getpid()) << 40) ^ (fallback.fetch_add(1) * 0x9E3779B97F4A7C15ull);
+  return v;
+#endif
 }
 
-// Steps 4 to 6 on the created temporary file; closes `fd` in every case.
-std::expected<void, IoError> fill_and_rename(int fd, const std::string& temp, const std::string& target,
-                                             std::string_view bytes) {
+constexpr std::string_view kTempMark = ".velmora-tmp-";
+
+// How often a create that met an existing name tries a fresh one: with 64 random bits a clash is
+// already a stale file of the same name, never chance.
+constexpr int kCreateAttempts = 4;
+
+bool all_of(std::string_view s, bool (*pred)(char)) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (!pred(c)) return false;
+  }
+  return true;
+}
+bool is_hex_lower(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// --- live temporaries, for the fatal-signal handler ------------------------------------------------
+
+// Temporaries one process holds at once: a run writes its files one after another; the figure only
+// bounds the handler's work. A temporary that finds no free slot is simply not removed by a crash.
+constexpr size_t kLiveSlots = 16;
+
+// kFree -> kFilling (the writer copies the path) -> kLive -> kFree.
+enum : int { kFree = 0, kFilling = 1, kLive = 2 };
+
+struct LiveSlot {
+  std::atomic<int> state{kFree};
+  char path[PATH_MAX] = {};
+};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+LiveSlot g_live[kLiveSlots];
+
+int claim_live_slot(const std::string& path) {
+  if (path.size() >= PATH_MAX || path.find('\0') != std::string::npos) return -1;
+  for (size_t i = 0; i < kLiveSlots; ++i) {
+    int expected = kFree;
+    if (!g_live[i].state.compare_exchange_strong(expected, kFilling)) continue;
+    path.copy(g_live[i].path, path.size());
+    g_live[i].path[path.size()] = '\0';
+    g_live[i].state.store(kLive);
+    return static_cast<int>(i);
+  }
+  return -1;
+}
+
+void release_live_slot(int slot) {
+  if (slot >= 0) g_live[static_cast<size_t>(slot)].state.store(kFree);
+}
+
+// --- files renamed into place ----------------------------------------------------------------------
+
+// The latest renames remembered; a run makes a handful (output, repaired output, review copy).
+constexpr uint64_t kRenamedRing = 64;
+
+struct RenamedSlot {
+  std::atomic<uint64_t> stamp{0};  // 0: being written; else its index in the sequence plus one
+  std::atomic<uint64_t> dev{0};
+  std::atomic<uint64_t> ino{0};
+  std::atomic<int64_t> size{0};
+  std::atomic<int64_t> mtime_sec{0};
+  std::atomic<int64_t> mtime_nsec{0};
+};
+static_assert(std::atomic<uint64_t>::is_always_lock_free);
+
+RenamedSlot g_renamed[kRenamedRing];
+std::atomic<uint64_t> g_renamed_count{0};
+
+RenamedFile identity_of(const struct stat& st) {
+  return RenamedFile{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                     static_cast<int64_t>(st.st_size), static_cast<int64_t>(st.st_mtim.tv_sec),
+                     static_cast<int64_t>(st.st_mtim.tv_nsec)};
+}
+
+void record_renamed(const RenamedFile& f) {
+  const uint64_t index = g_renamed_count.fetch_add(1);
+  RenamedSlot& slot = g_renamed[index % kRenamedRing];
+  slot.stamp.store(0);
+  slot.dev.store(f.dev);
+  slot.ino.store(f.ino);
+  slot.size.store(f.size);
+  slot.mtime_sec.store(f.mtime_sec);
+  slot.mtime_nsec.store(f.mtime_nsec);
+  slot.stamp.store(index + 1);
+}
+
+}  // namespace
+
+TempSibling::TempSibling(std::string_view output) {
+  auto target = c_path(output);
+  if (!target) {
+    err_ = EINVAL;
+    return;
+  }
+  for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+    path_ = temp_sibling(output);
+    live_slot_ = claim_live_slot(path_);
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd_ >= 0) break;
+    err_ = errno;
+    release_live_slot(live_slot_);
+    live_slot_ = -1;
+    if (err_ != EEXIST) return;
+  }
+  if (fd_ < 0) return;
+  err_ = 0;
+  // Shows a sweep of another process that this file is in use; a file system without advisory
+  // locks leaves only the age test to protect it.
+  (void)::flock(fd_, LOCK_EX | LOCK_NB);
+}
+
+TempSibling::~TempSibling() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!renamed_ && (fd_ >= 0 || live_slot_ >= 0)) (void)::unlink(path_.c_str());
+  release_live_slot(live_slot_);
+}
+
+std::expected<int, IoError> TempSibling::fd() const {
+  if (fd_ < 0) return std::unexpected(errno_error(err_ != 0 ? err_ : EBADF));
+  return fd_;
+}
+
+std::expected<void, IoError> TempSibling::rename_over(const std::string& target) {
+  if (fd_ < 0) return std::unexpected(errno_error(err_ != 0 ? err_ : EBADF));
+  if (auto flushed = full_flush(fd_); !flushed) return flushed;
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return std::unexpected(errno_error(errno));
+  // Recorded before the rename: a crash right after it still knows the file for its own.
+  record_renamed(identity_of(st));
+  if (::rename(path_.c_str(), target.c_str()) != 0) return std::unexpected(errno_error(errno));
+  renamed_ = true;
+  const int fd = fd_;
+  fd_ = -1;
+  // EINTR from close still closes the descriptor on Linux; only a real error (a deferred write-back
+  // failure) counts, and by now the file is in place.
+  if (::close(fd) != 0 && errno != EINTR) return std::unexpected(errno_error(errno));
+  return {};
+}
+
+void remove_live_temporaries() noexcept {
+  for (auto& slot : g_live) {
+    if (slot.state.load() == kLive) (void)::unlink(slot.path);
+  }
+}
+
+uint64_t renamed_count() noexcept { return g_renamed_count.load(); }
+
+bool renamed_since(uint64_t mark, const RenamedFile& file) noexcept {
+  const uint64_t end = g_renamed_count.load();
+  const uint64_t first = end - mark > kRenamedRing ? end - kRenamedRing : mark;
+  for (uint64_t index = first; index < end; ++index) {
+    const RenamedSlot& slot = g_renamed[index % kRenamedRing];
+    if (slot.stamp.load() != index + 1) continue;
+    const bool same = slot.dev.load() == file.dev && slot.ino.load() == file.ino && slot.size.load() == file.size &&
+                      slot.mtime_sec.load() == file.mtime_sec && slot.mtime_nsec.load() == file.mtime_nsec;
+    if (same && slot.stamp.load() == index + 1) return true;
+  }
+  return false;
+}
+
+namespace {
+
+// Steps 4 to 6 on the created temporary file.
+std::expected<void, IoError> fill_and_rename(TempSibling& temp, const std::string& target, std::string_view bytes) {
+  auto fd = temp.fd();
+  if (!fd) return std::unexpected(fd.error());
   // The umask can only clear bits; set 0600 outright so the result never
   // depends on the caller's environment.
-  std::expected<void, IoError> done;
-  if (::fchmod(fd, 0600) != 0) done = std::unexpected(errno_error(errno));
-  if (done) done = write_all(fd, bytes);
-  if (done) done = full_flush(fd);
-  if (!done) {
-    ::close(fd);
-    return done;
-  }
-  // EINTR from close still closes the descriptor on Linux; only a real error
-  // (a deferred write-back failure) counts.
-  if (::close(fd) != 0 && errno != EINTR) return std::unexpected(errno_error(errno));
-  if (::rename(temp.c_str(), target.c_str()) != 0) return std::unexpected(errno_error(errno));
-  return {};
+  if (::fchmod(*fd, 0600) != 0) return std::unexpected(errno_error(errno));
+  if (auto written = write_all(*fd, bytes); !written) return written;
+  return temp.rename_over(target);
 }
 
 }  // namespace
@@ -134,9 +307,64 @@ std::expected<void, IoError> fill_and_rename(int fd, const std::string& temp, co
 std::string temp_sibling(std::string_view output) {
   const PathParts parts = split_path(output);
   const std::string shown = parts.name ? types::to_utf8_lossy(*parts.name) : std::string("output");
-  const uint64_t seq = SEQ.fetch_add(1, std::memory_order_seq_cst);
-  const std::string file = fmt::format(".{}.velmora-tmp-{}-{}", shown, ::getpid(), seq);
+  const std::string file = fmt::format(".{}{}{:016x}", shown, kTempMark, random_bits());
   return join(parts.parent, file);
+}
+
+std::string output_directory(std::string_view output) {
+  const PathParts parts = split_path(output);
+  if (!parts.parent) return ".";
+  return std::string(*parts.parent);
+}
+
+bool is_temp_sibling_name(std::string_view file_name, std::string_view output_name) {
+  if (output_name.empty() || !file_name.starts_with('.')) return false;
+  file_name.remove_prefix(1);
+  if (!file_name.starts_with(output_name)) return false;
+  file_name.remove_prefix(output_name.size());
+  if (!file_name.starts_with(kTempMark)) return false;
+  file_name.remove_prefix(kTempMark.size());
+  if (file_name.size() == kTempRandomHexDigits && all_of(file_name, is_hex_lower)) return true;
+  const size_t dash = file_name.find('-');
+  return dash != std::string_view::npos && all_of(file_name.substr(0, dash), is_digit) &&
+         all_of(file_name.substr(dash + 1), is_digit);
+}
+
+size_t sweep_stale_temporaries(std::string_view output, const timespec& before) {
+  const PathParts parts = split_path(output);
+  if (!parts.name || output.find('\0') != std::string_view::npos) return 0;
+  const std::string name = types::to_utf8_lossy(*parts.name);
+  const std::string dir = output_directory(output);
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) return 0;
+  std::vector<std::string> stale;
+  while (const dirent* e = ::readdir(d)) {
+    if (is_temp_sibling_name(e->d_name, name)) stale.emplace_back(e->d_name);
+  }
+  ::closedir(d);
+  size_t removed = 0;
+  for (const std::string& entry : stale) {
+    const std::string path = join(parts.parent, entry);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    const bool older = st.st_mtim.tv_sec < before.tv_sec ||
+                       (st.st_mtim.tv_sec == before.tv_sec && st.st_mtim.tv_nsec < before.tv_nsec);
+    if (!older) continue;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat held {};
+    // Still the file looked at, and no live writer holds its lock.
+    const bool same = ::fstat(fd, &held) == 0 && held.st_dev == st.st_dev && held.st_ino == st.st_ino;
+    if (same && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlink(path.c_str()) == 0) ++removed;
+    ::close(fd);
+  }
+  return removed;
+}
+
+std::expected<void, IoError> probe_temp_sibling(std::string_view output) {
+  const TempSibling probe(output);
+  if (auto fd = probe.fd(); !fd) return std::unexpected(fd.error());
+  return {};
 }
 
 std::expected<void, PdfRsError> refuse_symlinked_output(std::string_view path) {
@@ -151,20 +379,12 @@ std::expected<void, PdfRsError> refuse_symlinked_output(std::string_view path) {
 
 std::expected<void, PdfRsError> write_output_atomic(std::string_view output, std::string_view bytes) {
   if (auto refused = refuse_symlinked_output(output); !refused) return refused;
-  const std::string temp = temp_sibling(output);
   auto target = c_path(output);
   if (!target) return std::unexpected(PdfRsError(target.error()));
-  auto temp_c = c_path(temp);
-  if (!temp_c) return std::unexpected(PdfRsError(temp_c.error()));
-  // A failed exclusive create made no file; whatever holds the name (a stale
-  // temporary of an earlier process) is not ours to delete.
-  auto fd = create_temp(temp);
-  if (!fd) return std::unexpected(PdfRsError(fd.error()));
-  auto done = fill_and_rename(*fd, temp, *target, bytes);
-  if (!done) {
-    (void)::unlink(temp.c_str());
-    return std::unexpected(PdfRsError(done.error()));
-  }
+  // A failed exclusive create made no file; a temporary that was created and
+  // not renamed is removed when `temp` goes.
+  TempSibling temp(output);
+  if (auto done = fill_and_rename(temp, *target, bytes); !done) return std::unexpected(PdfRsError(done.error()));
   flush_directory(split_path(output).parent);
   return {};
 }

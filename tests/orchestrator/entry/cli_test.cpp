@@ -15,6 +15,7 @@
 #include "orchestrator/entry/panic.h"
 #include "orchestrator/entry/password_stdin.h"
 #include "orchestrator/entry/status.h"
+#include "pdf/doc/outwrite.h"
 
 namespace velmora::engine::cli {
 namespace {
@@ -153,6 +154,19 @@ TEST(OneShotTest, EveryRefusalWritesItsMessageAndExitsTwo) {
       {argv_of({"in.pdf"}), usage},
       {argv_of({"--no-ocr"}), usage},
       {argv_of({"in.pdf", "--no-verify"}), usage},
+      // A mistyped option is refused, never taken for the output's name.
+      {argv_of({"in.pdf", "out.pdf", "--no-orc"}), "unknown option --no-orc (did you mean --no-ocr?)\n"},
+      {argv_of({"in.pdf", "--no-orc"}), "unknown option --no-orc (did you mean --no-ocr?)\n"},
+      {argv_of({"in.pdf", "--ouput", "o.pdf"}), "unknown option --ouput (did you mean --output?)\n"},
+      {argv_of({"in.pdf", "o.pdf", "--dump-rect", "r.json"}),
+       "unknown option --dump-rect (did you mean --dump-rects?)\n"},
+      {argv_of({"in.pdf", "o.pdf", "--password_stdin"}),
+       "unknown option --password_stdin (did you mean --password-stdin?)\n"},
+      {argv_of({"in.pdf", "o.pdf", "--frobnicate"}), "unknown option --frobnicate\n"},
+      {argv_of({"in.pdf", "o.pdf", "--"}), "unknown option --\n"},
+      // A third positional argument is refused, not dropped.
+      {argv_of({"in.pdf", "out.pdf", "extra.pdf"}),
+       "unexpected argument \"extra.pdf\": give one input and at most one output\n"},
   };
   for (const auto& c : cases) {
     FakeRun fake;
@@ -256,8 +270,9 @@ TEST(ParseOneShotTest, PositionalRules) {
   };
   const std::vector<Case> cases = {
       {argv_of({"in.pdf", "out.pdf"}), "in.pdf", "out.pdf"},
-      {argv_of({"in.pdf", "out.pdf", "ignored.pdf"}), "in.pdf", "out.pdf"},
-      {argv_of({"in.pdf", "--frobnicate"}), "in.pdf", "--frobnicate"},
+      {argv_of({"in.pdf", "-o.pdf"}), "in.pdf", "-o.pdf"},  // one hyphen: a name
+      {argv_of({"in.pdf", "./--no-orc"}), "in.pdf", "./--no-orc"},
+      {argv_of({"in.pdf", "--output", "--no-orc"}), "in.pdf", "--no-orc"},  // a value is taken as it is
       {argv_of({"in.pdf", "--output", "o.pdf"}), "in.pdf", "o.pdf"},
       {argv_of({"--output", "--detect-only", "in.pdf"}), "in.pdf", "--detect-only"},  // a value is taken whatever it is
       {argv_of({"in.pdf", "--output", "a.pdf", "--output", "b.pdf"}), "in.pdf", "b.pdf"},
@@ -427,17 +442,22 @@ TEST(OneShotTest, FailedRunRemovesOnlyADestinationItWrote) {
   const std::string in = dir.file("in.pdf");
   testing_util::write_file(in, "%PDF-1.4 input");
 
+  enum class During { kNothing, kRunWrites, kOtherRunRenames, kRunWritesThenOtherRunRenames };
   struct Case {
     const char* name;
     bool pre_existing;
-    bool run_writes;
-    bool expect_present;
+    During during;
+    std::optional<std::string> left;  // what the destination holds afterwards
   };
   const Case cases[] = {
-      {"untouched pre-existing file stays", true, false, true},
-      {"pre-existing file the run replaced is removed", true, true, false},
-      {"file the run created is removed", false, true, false},
-      {"nothing there, nothing written", false, false, false},
+      {"untouched pre-existing file stays", true, During::kNothing, "keep me"},
+      {"pre-existing file the run replaced is removed", true, During::kRunWrites, std::nullopt},
+      {"file the run created is removed", false, During::kRunWrites, std::nullopt},
+      {"nothing there, nothing written", false, During::kNothing, std::nullopt},
+      // Concurrent runs to one destination: a failing run never deletes another run's output.
+      {"another run's output stays", false, During::kOtherRunRenames, "another run's output"},
+      {"another run's output over this run's stays", true, During::kRunWritesThenOtherRunRenames,
+       "another run's output"},
   };
   for (const auto& c : cases) {
     const std::string out = dir.file("out.pdf");
@@ -445,21 +465,78 @@ TEST(OneShotTest, FailedRunRemovesOnlyADestinationItWrote) {
     if (c.pre_existing) testing_util::write_file(out, "keep me");
     FakeRun fake;
     fake.answer = [&](const Options& o) -> run::RunResult {
-      if (c.run_writes) {
-        const std::string tmp = o.output + ".tmp";
-        testing_util::write_file(tmp, "partial output");
+      if (c.during == During::kRunWrites || c.during == During::kRunWritesThenOtherRunRenames) {
+        EXPECT_TRUE(pdf::outwrite::write_output_atomic(o.output, "partial output"));
+      }
+      if (c.during == During::kOtherRunRenames || c.during == During::kRunWritesThenOtherRunRenames) {
+        const std::string tmp = o.output + ".theirs";
+        testing_util::write_file(tmp, "another run's output");
         std::filesystem::rename(tmp, o.output);
       }
       return std::unexpected(EngineError::plain("boom"));
     };
     Captured cap;
     EXPECT_EQ(run_one_shot(argv_of({in, out}), fake.runner(), cap.io()), 1) << c.name;
-    EXPECT_EQ(std::filesystem::exists(out), c.expect_present) << c.name;
-    if (c.expect_present) {
-      EXPECT_EQ(testing_util::read_file(out), "keep me") << c.name;
+    EXPECT_EQ(std::filesystem::exists(out), c.left.has_value()) << c.name;
+    if (c.left) {
+      EXPECT_EQ(testing_util::read_file(out), *c.left) << c.name;
     }
     EXPECT_EQ(testing_util::read_file(in), "%PDF-1.4 input") << c.name;
   }
+}
+
+// A debug dump never lands on the input or the output, and never replaces a file that is not one
+// of the engine's dumps; the refusal is a usage error made before anything runs.
+TEST(OneShotTest, DumpPathsThatWouldDestroyAFileAreRefused) {
+  TempDir dir;
+  const std::string in = dir.file("in.pdf");
+  const std::string out = dir.file("out.pdf");
+  testing_util::write_file(in, "%PDF-1.4 input");
+  testing_util::write_file(dir.file("notes.txt"), "my notes");
+  testing_util::write_file(dir.file("list.json"), "[\"231-54-7698\"]");
+  testing_util::write_file(dir.file("rects.json"), R"({"doc": "in.pdf", "detections": [], "painted_rects": []})");
+  testing_util::write_file(dir.file("verify.json"),
+                           R"({"scanned_pages": [], "total": 0, "byte_absent": 0, "results": []})");
+  testing_util::write_file(dir.file("empty.json"), "");
+  std::filesystem::create_directory(dir.file("adir"));
+  std::filesystem::create_symlink(in, dir.file("in-link.pdf"));
+  struct Case {
+    std::string option;
+    std::string dump;
+    std::string err;  // empty: the run goes ahead
+  };
+  const std::string not_dump = " exists and is not a dump this engine wrote; refusing to replace it (remove it or name "
+                               "another path)\n";
+  const Case cases[] = {
+      {"--dump-rects", in, "--dump-rects " + in + " is the input file; refusing to run, so the document is not "
+                                                  "overwritten\n"},
+      {"--dump-verify", dir.path() + "/./in.pdf",
+       "--dump-verify " + dir.path() + "/./in.pdf is the input file; refusing to run, so the document is not "
+                                       "overwritten\n"},
+      {"--dump-rects", dir.file("in-link.pdf"),
+       "--dump-rects " + dir.file("in-link.pdf") + " is the input file; refusing to run, so the document is not "
+                                                   "overwritten\n"},
+      {"--dump-verify", out, "--dump-verify " + out + " is the output file; refusing to run, so the dump does not "
+                                                      "replace the redacted document\n"},
+      {"--dump-rects", dir.file("notes.txt"), "--dump-rects " + dir.file("notes.txt") + not_dump},
+      {"--dump-rects", dir.file("list.json"), "--dump-rects " + dir.file("list.json") + not_dump},
+      {"--dump-verify", dir.file("adir"), "--dump-verify " + dir.file("adir") + not_dump},
+      {"--dump-verify", dir.file("rects.json"), ""},  // an engine dump of the other kind is a dump
+      {"--dump-rects", dir.file("rects.json"), ""},
+      {"--dump-verify", dir.file("verify.json"), ""},
+      {"--dump-rects", dir.file("empty.json"), ""},
+      {"--dump-rects", dir.file("new.json"), ""},
+  };
+  for (const Case& c : cases) {
+    FakeRun fake;
+    Captured cap;
+    const int rc = run_one_shot(argv_of({in, out, c.option, c.dump}), fake.runner(), cap.io());
+    EXPECT_EQ(rc, c.err.empty() ? 0 : 2) << c.option << " " << c.dump;
+    EXPECT_EQ(cap.err.text(), c.err) << c.dump;
+    EXPECT_EQ(fake.seen.size(), c.err.empty() ? 1u : 0u) << c.dump;
+  }
+  EXPECT_EQ(testing_util::read_file(in), "%PDF-1.4 input");
+  EXPECT_EQ(testing_util::read_file(dir.file("notes.txt")), "my notes");
 }
 
 TEST(OneShotTest, DestinationThatIsTheInputIsRefusedBeforeAnythingRuns) {

@@ -175,7 +175,7 @@ TEST(EngineErrorWithWorkingTest, WrapsOnlyWhenItemsAndBytesAreThere) {
   EXPECT_EQ(std::move(plain).with_working(std::string("b")).kind(), ErrorKind::kMessage);
 }
 
-TEST(EngineErrorOpenContextTest, CodeOnlyForObjectModelAndMissingField) {
+TEST(EngineErrorOpenContextTest, CodesForObjectModelMissingFieldAndUnreadableInput) {
   EngineError objmodel = EngineError(pdf::ObjError{pdf::ObjErrorKind::kSyntax, "no xref", 0}).context("load");
   EXPECT_EQ(std::move(objmodel).open_context("/in/a.pdf").message(),
             "OPEN_FAILED: open /in/a.pdf: load: objmodel: no xref");
@@ -185,7 +185,10 @@ TEST(EngineErrorOpenContextTest, CodeOnlyForObjectModelAndMissingField) {
             "OPEN_FAILED: open b.pdf: page object missing required field: Contents");
 
   EngineError io = IoError::from_errno(ENOENT);
-  EXPECT_EQ(std::move(io).open_context("/nope.pdf").message(), "open /nope.pdf: No such file or directory");
+  EXPECT_EQ(std::move(io).open_context("/nope.pdf").message(),
+            "INPUT_UNREADABLE: open /nope.pdf: No such file or directory");
+  EngineError layer_io = pdf::PdfRsError(IoError::from_errno(EIO));
+  EXPECT_EQ(std::move(layer_io).open_context("d.pdf").message(), "INPUT_UNREADABLE: open d.pdf: io: Input/output error");
 
   // A PDF layer error of another case gets no code either.
   EngineError link = pdf::PdfRsError(pdf::PdfRsError::SymbolicLink{"/o"});

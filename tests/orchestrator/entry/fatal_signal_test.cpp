@@ -57,9 +57,13 @@ volatile int g_never = -1;
   return recurse(n + 1) + frame[0];
 }
 
-// A one-shot run of /data/in.pdf onto `dest` that crashes: it has filled a temporary sibling the way
-// the atomic writer does and (when `renamed`) already put a file at the destination. Standard output
-// goes to `status`.
+void fill(const pdf::outwrite::TempSibling& temp, std::string_view bytes) {
+  if (auto fd = temp.fd()) (void)!::write(*fd, bytes.data(), bytes.size());
+}
+
+// A one-shot run of /data/in.pdf onto `dest` that crashes: (when `renamed`) the atomic writer has
+// already put a file at the destination, and a temporary sibling of a second write is half filled.
+// Standard output goes to `status`.
 void crash_during_run(const std::string& dest, const std::string& status, bool renamed,
                       const std::function<void()>& crash) {
   install_panic_hook();
@@ -68,9 +72,9 @@ void crash_during_run(const std::string& dest, const std::string& status, bool r
   if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0) return;
   const OutputGuard guard(dest);
   fatal_signal::RunWatch watch(guard, "/data/in.pdf");
-  write_file(pdf::outwrite::temp_sibling(dest), "%PDF-1.7 a finished page");
-  if (renamed) write_file(dest, "%PDF-1.7 an unverified output");
-  write_file(pdf::outwrite::temp_sibling(dest), "%PDF-1.7 half a page");
+  if (renamed && !pdf::outwrite::write_output_atomic(dest, "%PDF-1.7 an unverified output")) return;
+  const pdf::outwrite::TempSibling half(dest);
+  fill(half, "%PDF-1.7 half a page");
   crash();
 }
 
@@ -133,6 +137,43 @@ TEST(FatalSignalDeathTest, DestinationTheRunDidNotWriteStays) {
   EXPECT_EQ(read_file(dest), "an earlier, unrelated file");
 }
 
+// A file another process renamed to the destination while this run was under watch is that
+// process's output: a crash here leaves it.
+TEST(FatalSignalDeathTest, DestinationAnotherWriterPutThereStays) {
+  TempDir dir;
+  const std::string dest = dir.file("out.pdf");
+  EXPECT_EXIT(
+      {
+        install_panic_hook();
+        fatal_signal::install();
+        const OutputGuard guard(dest);
+        fatal_signal::RunWatch watch(guard, std::nullopt);
+        if (!pdf::outwrite::write_output_atomic(dest, "%PDF-1.7 this run's output")) return;
+        write_file(dir.file("theirs"), "%PDF-1.7 another run's output");
+        std::filesystem::rename(dir.file("theirs"), dest);
+        std::raise(SIGSEGV);
+      },
+      testing::KilledBySignal(SIGSEGV), one_record("fatal signal SIGSEGV"));
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{"out.pdf"});
+  EXPECT_EQ(read_file(dest), "%PDF-1.7 another run's output");
+}
+
+// SIGTERM is a request to stop, not a crash: the run's files go, but no record and no status line.
+TEST(FatalSignalDeathTest, TermSignalRemovesTheRunsFilesQuietly) {
+  for (bool renamed : {false, true}) {
+    SCOPED_TRACE(renamed ? "output renamed into place" : "only a temporary");
+    TempDir dir;
+    const std::string dest = dir.file("out.pdf");
+    const std::string status = dir.file("status");
+    EXPECT_EXIT(crash_during_run(dest, status, renamed, [] { std::raise(SIGTERM); }),
+                testing::KilledBySignal(SIGTERM), testing::Truly([](const std::string& err) {
+                  return crash_records(err).empty();
+                }));
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{"status"}) << "a file of the run is left";
+    EXPECT_EQ(read_file(status), "");
+  }
+}
+
 TEST(FatalSignalDeathTest, ReleasedWatchWritesNoStatusAndRemovesNothing) {
   // After the run's own answer, a crash (say in exit-time clean-up) must not answer again.
   TempDir dir;
@@ -145,7 +186,7 @@ TEST(FatalSignalDeathTest, ReleasedWatchWritesNoStatusAndRemovesNothing) {
         (void)::dup2(fd, STDOUT_FILENO);
         const OutputGuard guard(dest);
         fatal_signal::RunWatch watch(guard, "/data/in.pdf");
-        write_file(dest, "%PDF-1.7 the reported output");
+        if (!pdf::outwrite::write_output_atomic(dest, "%PDF-1.7 the reported output")) return;
         watch.release();
         std::raise(SIGFPE);
       },

@@ -12,6 +12,7 @@
 #include "support/test_util.h"
 #include "orchestrator/imagetier/flatten_pages.h"
 #include "orchestrator/imagetier/kind.h"
+#include "pdf/doc/outwrite.h"
 
 namespace velmora::engine {
 namespace {
@@ -162,7 +163,9 @@ TEST(DebugQuoteTest, EscapesWhatWouldBeInvisible) {
   EXPECT_EQ(debug_quote("x\xff"), "\"x\\xff\"");
 }
 
-TEST(OutputGuardTest, RemovesOnlyWhatChanged) {
+// A failed run removes only the file it renamed into place itself; whatever else is at the
+// destination (an earlier file, another run's output, a rewrite by someone else) stays.
+TEST(OutputGuardTest, RemovesOnlyWhatThisRunRenamedIntoPlace) {
   TempDir dir;
   const std::string path = dir.file("out.pdf");
 
@@ -174,16 +177,27 @@ TEST(OutputGuardTest, RemovesOnlyWhatChanged) {
   OutputGuard before(path);
   EXPECT_TRUE(before.existed_before());
   EXPECT_FALSE(before.discard_if_written());
-  EXPECT_TRUE(std::filesystem::exists(path));
-
-  // Rewritten in place (same inode): size and times differ.
+  // Rewritten in place by another writer: not this run's file.
   write_file(path, "new and longer");
+  EXPECT_FALSE(before.discard_if_written());
+  EXPECT_EQ(read_file(path), "new and longer");
+
+  // This run's atomic write: removed.
+  ASSERT_TRUE(pdf::outwrite::write_output_atomic(path, "this run's output"));
   EXPECT_TRUE(before.discard_if_written());
   EXPECT_FALSE(std::filesystem::exists(path));
 
-  write_file(path, "created");
-  EXPECT_TRUE(absent.discard_if_written());
-  EXPECT_FALSE(std::filesystem::exists(path));
+  // This run wrote, then another run's rename replaced it: the other run's output stays.
+  ASSERT_TRUE(pdf::outwrite::write_output_atomic(path, "this run's output"));
+  write_file(dir.file("theirs"), "another run's output");
+  std::filesystem::rename(dir.file("theirs"), path);
+  EXPECT_FALSE(absent.discard_if_written());
+  EXPECT_EQ(read_file(path), "another run's output");
+
+  // Written before the guard was made: not this run's.
+  ASSERT_TRUE(pdf::outwrite::write_output_atomic(path, "an earlier run's output"));
+  EXPECT_FALSE(OutputGuard(path).discard_if_written());
+  EXPECT_TRUE(std::filesystem::exists(path));
 
   EXPECT_FALSE(OutputGuard("").discard_if_written());
 }

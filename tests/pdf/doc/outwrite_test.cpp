@@ -1,7 +1,8 @@
-// The atomic writer: temporary sibling names and their sequence, mode 0600, no temporary left
+// The atomic writer: temporary sibling names, mode 0600, no temporary left
 // behind, symbolic-link refusal, failures that leave the target as it was, and save_document_atomic.
 #include "pdf/doc/outwrite.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <ctime>
 #include <vector>
 
 #include <fmt/format.h>
@@ -23,6 +25,10 @@ namespace velmora::pdf {
 namespace {
 
 using testkit::read_file;
+
+void write_file(const std::filesystem::path& p, const std::string& bytes) {
+  std::ofstream(p, std::ios::binary) << bytes;
+}
 
 namespace fs = std::filesystem;
 
@@ -56,28 +62,57 @@ class OutwriteTest : public ::testing::Test {
   fs::path dir_;
 };
 
-TEST(TempSibling, NamesFollowTheTemplateAndTheSequence) {
-  const std::string pid = std::to_string(::getpid());
-  const uint64_t n = outwrite::SEQ.load();
+TEST(TempSibling, NamesFollowTheTemplateWithARandomPart) {
   struct Case {
     std::string output;
-    std::string expected_prefix;  // everything but the sequence number
+    std::string expected_prefix;  // everything but the random part
+    std::string name;             // the output name the sweep matches
   };
   const Case cases[] = {
-      {"/tmp/a/out.pdf", "/tmp/a/.out.pdf.velmora-tmp-" + pid + "-"},
-      {"out.pdf", ".out.pdf.velmora-tmp-" + pid + "-"},
-      {"a/b/", "a/.b.velmora-tmp-" + pid + "-"},
-      {"a/b/.", "a/.b.velmora-tmp-" + pid + "-"},
-      {"/out.pdf", "/.out.pdf.velmora-tmp-" + pid + "-"},
-      {"a/..", "a/.output.velmora-tmp-" + pid + "-"},
-      {"/", "./.output.velmora-tmp-" + pid + "-"},
-      {"dir/\xFF.pdf", "dir/.\xEF\xBF\xBD.pdf.velmora-tmp-" + pid + "-"},
+      {"/tmp/a/out.pdf", "/tmp/a/.out.pdf.velmora-tmp-", "out.pdf"},
+      {"out.pdf", ".out.pdf.velmora-tmp-", "out.pdf"},
+      {"a/b/", "a/.b.velmora-tmp-", "b"},
+      {"a/b/.", "a/.b.velmora-tmp-", "b"},
+      {"/out.pdf", "/.out.pdf.velmora-tmp-", "out.pdf"},
+      {"a/..", "a/.output.velmora-tmp-", "output"},
+      {"/", "./.output.velmora-tmp-", "output"},
+      {"dir/\xFF.pdf", "dir/.\xEF\xBF\xBD.pdf.velmora-tmp-", "\xEF\xBF\xBD.pdf"},
   };
-  for (size_t i = 0; i < std::size(cases); ++i) {
-    EXPECT_EQ(outwrite::temp_sibling(cases[i].output), cases[i].expected_prefix + std::to_string(n + i))
-        << cases[i].output;
+  for (const Case& c : cases) {
+    const std::string name = outwrite::temp_sibling(c.output);
+    ASSERT_TRUE(name.starts_with(c.expected_prefix)) << name;
+    const std::string random = name.substr(c.expected_prefix.size());
+    EXPECT_EQ(random.size(), outwrite::kTempRandomHexDigits) << name;
+    EXPECT_EQ(random.find_first_not_of("0123456789abcdef"), std::string::npos) << name;
+    EXPECT_TRUE(outwrite::is_temp_sibling_name(fs::path(name).filename().string(), c.name)) << name;
   }
-  EXPECT_EQ(outwrite::SEQ.load(), n + std::size(cases));
+}
+
+// The sweep removes exactly the engine's own temporaries of one output name, of this and the older
+// naming, and nothing that merely resembles them.
+TEST(TempSibling, TemporaryNamesMatchExactly) {
+  struct Case {
+    std::string entry;
+    bool matches;
+  };
+  const Case cases[] = {
+      {".out.pdf.velmora-tmp-0123456789abcdef", true},
+      {".out.pdf.velmora-tmp-1-0", true},
+      {".out.pdf.velmora-tmp-4711-12", true},
+      {".out.pdf.velmora-tmp-0123456789ABCDEF", false},   // upper case: not ours
+      {".out.pdf.velmora-tmp-0123456789abcde", false},    // 15 digits
+      {".out.pdf.velmora-tmp-0123456789abcdef0", false},  // 17 digits
+      {".out.pdf.velmora-tmp-4711-", false},
+      {".out.pdf.velmora-tmp--12", false},
+      {".out.pdf.velmora-tmp-47x1-12", false},
+      {".out.pdf.velmora-tmp-", false},
+      {".other.pdf.velmora-tmp-0123456789abcdef", false},  // another output's
+      {".out.pdf.x.velmora-tmp-0123456789abcdef", false},
+      {"out.pdf.velmora-tmp-0123456789abcdef", false},
+      {".out.pdf.velmora-tmp-0123456789abcdef.keep", false},
+      {"out.pdf", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(outwrite::is_temp_sibling_name(c.entry, "out.pdf"), c.matches) << c.entry;
 }
 
 TEST(TempSibling, ConcurrentCallsNeverShareANumber) {
@@ -113,7 +148,7 @@ TEST_F(OutwriteTest, WritesNewAndReplacedFilesWithMode0600AndNoLeftovers) {
   EXPECT_TRUE(leftovers(dir_).empty());
 }
 
-TEST_F(OutwriteTest, RefusesSymbolicLinkTargetsWithoutTakingANumber) {
+TEST_F(OutwriteTest, RefusesSymbolicLinkTargetsWithoutCreatingATemporary) {
   const fs::path real = dir_ / "real.pdf";
   ASSERT_TRUE(outwrite::write_output_atomic(real.string(), "keep").has_value());
   const fs::path link = dir_ / "link.pdf";
@@ -122,12 +157,10 @@ TEST_F(OutwriteTest, RefusesSymbolicLinkTargetsWithoutTakingANumber) {
   fs::create_symlink(dir_ / "nowhere.pdf", dangling);
 
   for (const fs::path& target : {link, dangling}) {
-    const uint64_t before = outwrite::SEQ.load();
     auto r = outwrite::write_output_atomic(target.string(), "new");
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind(), PdfRsError::Kind::kSymbolicLink);
     EXPECT_EQ(r.error().text(), "refusing to write through a symlink: " + target.string());
-    EXPECT_EQ(outwrite::SEQ.load(), before);
   }
   EXPECT_EQ(read_file(real), "keep");
   EXPECT_FALSE(fs::exists(dir_ / "nowhere.pdf"));
@@ -146,17 +179,15 @@ TEST_F(OutwriteTest, FailuresAreIoErrorsAndLeaveTheTargetAsItWas) {
   EXPECT_EQ(missing.error().kind(), PdfRsError::Kind::kInputOutput);
   EXPECT_EQ(missing.error().text(), "io: No such file or directory");
 
-  // A stale temporary file of the same name makes the call fail instead of
-  // being overwritten, and it is not ours to delete.
+  // A temporary an earlier process with this process id left behind (the
+  // id comes round again, as PID 1 of a container does) no longer blocks the
+  // write; the writer leaves it alone (sweeping is a separate step).
   const fs::path out = dir_ / "out.pdf";
   ASSERT_TRUE(outwrite::write_output_atomic(out.string(), "old").has_value());
-  const uint64_t next = outwrite::SEQ.load();
-  const fs::path stale = dir_ / fmt::format(".out.pdf.velmora-tmp-{}-{}", ::getpid(), next);
+  const fs::path stale = dir_ / fmt::format(".out.pdf.velmora-tmp-{}-{}", ::getpid(), 0);
   std::ofstream(stale) << "stale";
-  auto taken = outwrite::write_output_atomic(out.string(), "new");
-  ASSERT_FALSE(taken.has_value());
-  EXPECT_EQ(taken.error().text(), "io: File exists");
-  EXPECT_EQ(read_file(out), "old");
+  ASSERT_TRUE(outwrite::write_output_atomic(out.string(), "new").has_value());
+  EXPECT_EQ(read_file(out), "new");
   EXPECT_EQ(read_file(stale), "stale");
 
   // A rename onto a directory fails after the temporary file was written; it
@@ -233,6 +264,97 @@ TEST_F(OutwriteTest, SaveDocumentAtomicWritesNoTrailerKeyOfAnotherRevision) {
     EXPECT_EQ(trailer.find(key), std::string::npos) << key << " in " << trailer;
   }
   EXPECT_NE(trailer.find("/Root"), std::string::npos) << trailer;
+}
+
+// Sets the modification time of `p` to an hour before now.
+void age(const fs::path& p) {
+  timespec times[2];
+  ::clock_gettime(CLOCK_REALTIME, &times[0]);
+  times[0].tv_sec -= 3600;
+  times[1] = times[0];
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0) << p;
+}
+
+timespec now_realtime() {
+  timespec t{};
+  ::clock_gettime(CLOCK_REALTIME, &t);
+  return t;
+}
+
+// What a killed writer leaves (its temporary, of either naming) goes; what is not provably its own
+// stays: a similar name, another output's temporary, a temporary written after the cut-off, one a
+// live writer holds, a directory of the pattern.
+TEST_F(OutwriteTest, SweepRemovesOnlyStaleTemporariesOfThatOutput) {
+  const fs::path out = dir_ / "out.pdf";
+  struct Case {
+    std::string name;
+    bool old;
+    bool swept;
+  };
+  const Case cases[] = {
+      {".out.pdf.velmora-tmp-1-0", true, true},
+      {".out.pdf.velmora-tmp-00000000deadbeef", true, true},
+      {".out.pdf.velmora-tmp-1-0.bak", true, false},
+      {".out.pdf.velmora-tmp-DEADBEEF00000000", true, false},
+      {".other.pdf.velmora-tmp-1-0", true, false},
+      {"out.pdf.velmora-tmp-1-0", true, false},
+      {".out.pdf.velmora-tmp-2-0", false, false},
+  };
+  for (const Case& c : cases) {
+    write_file(dir_ / c.name, "left behind");
+    if (c.old) age(dir_ / c.name);
+  }
+  fs::create_directory(dir_ / ".out.pdf.velmora-tmp-3-0");
+  age(dir_ / ".out.pdf.velmora-tmp-3-0");
+  // A live writer's temporary, aged: its lock keeps it.
+  outwrite::TempSibling live(out.string());
+  ASSERT_TRUE(live.fd().has_value());
+  age(live.path());
+  // The cut-off a minute back: the aged files are an hour old, the fresh one was written just now.
+  timespec cutoff = now_realtime();
+  cutoff.tv_sec -= 60;
+  EXPECT_EQ(outwrite::sweep_stale_temporaries(out.string(), cutoff), 2u);
+  for (const Case& c : cases) EXPECT_EQ(fs::exists(dir_ / c.name), !c.swept) << c.name;
+  EXPECT_TRUE(fs::is_directory(dir_ / ".out.pdf.velmora-tmp-3-0"));
+  EXPECT_TRUE(fs::exists(live.path()));
+}
+
+TEST_F(OutwriteTest, LiveTemporariesAreRemovedOnRequestAndRenamedFilesAreKnown) {
+  const fs::path out = dir_ / "out.pdf";
+  const uint64_t mark = outwrite::renamed_count();
+  {
+    outwrite::TempSibling temp(out.string());
+    ASSERT_TRUE(temp.fd().has_value());
+    ASSERT_TRUE(fs::exists(temp.path()));
+    outwrite::remove_live_temporaries();
+    EXPECT_FALSE(fs::exists(temp.path()));
+  }
+  ASSERT_TRUE(outwrite::write_output_atomic(out.string(), "ours").has_value());
+  auto identity = [](const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0);
+    return outwrite::RenamedFile{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                                 static_cast<int64_t>(st.st_size), static_cast<int64_t>(st.st_mtim.tv_sec),
+                                 static_cast<int64_t>(st.st_mtim.tv_nsec)};
+  };
+  EXPECT_TRUE(outwrite::renamed_since(mark, identity(out)));
+  EXPECT_FALSE(outwrite::renamed_since(outwrite::renamed_count(), identity(out)));  // not after a later mark
+  // Rewritten in place by someone else: no longer the file this process put there.
+  write_file(out, "theirs, longer");
+  EXPECT_FALSE(outwrite::renamed_since(mark, identity(out)));
+  // A file put there by another writer's rename.
+  write_file(dir_ / "other.pdf", "other");
+  fs::rename(dir_ / "other.pdf", out);
+  EXPECT_FALSE(outwrite::renamed_since(mark, identity(out)));
+  EXPECT_TRUE(leftovers(dir_).empty());
+}
+
+TEST_F(OutwriteTest, ProbeCreatesAndRemovesATemporary) {
+  EXPECT_TRUE(outwrite::probe_temp_sibling((dir_ / "out.pdf").string()).has_value());
+  EXPECT_TRUE(leftovers(dir_).empty());
+  auto missing = outwrite::probe_temp_sibling((dir_ / "no" / "out.pdf").string());
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().code().value(), ENOENT);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "orchestrator/entry/outpath.h"
 #include "orchestrator/entry/output_guard.h"
 #include "orchestrator/entry/panic.h"
+#include "orchestrator/entry/preflight.h"
 #include "orchestrator/entry/status.h"
 #include "types/checked.h"
 #include "types/utf8.h"
@@ -93,6 +94,7 @@ std::optional<std::string> output_problem(const std::string& url, const std::str
     return fmt::format("Invalid output path (it contains a NUL byte): {}", output);
   }
   if (destination_is_input(url, output)) return destination_is_input_message(output);
+  if (auto refusal = preflight::check_destination(output)) return refusal->message();
   return std::nullopt;
 }
 
@@ -183,6 +185,9 @@ void run_file(Job& job, size_t i) {
 
   const std::string output = output_path_for(job, i);
   std::optional<std::string> problem = input_problem(url);
+  if (!problem) {
+    if (auto refusal = preflight::check_input(url)) problem = refusal->message();
+  }
   if (!problem) problem = output_problem(url, output);
   if (problem) {
     emit(job.out, file_done_error(job_id, file_id, i, path, std::move(*problem)));
