@@ -439,7 +439,7 @@ std::expected<RasterPage, EngineError> rasterize_serialized(std::string_view pdf
     if (!started) {
       return std::unexpected(
           EngineError::plain(fmt::format("velmora-render helper unavailable (build via "
-                                         "dev/native/VelmoraRender/build.sh, or stage "
+                                         "scripts/build velmora-render, or stage "
                                          "_internal/velmora-render beside the engine binary): {}",
                                          started.error().message())));
     }
