@@ -169,7 +169,8 @@ std::expected<StartedHelper, int> start_helper(const std::string& path, char* co
   sigfillset(&all);
   const bool masked = ::pthread_sigmask(SIG_SETMASK, &all, &old) == 0;
   const pid_t pid = ::fork();
-  if (pid == 0) helper_child(program.c_str(), argv, env, parent, to_child[0], from_child[1], report[1]);
+  if (pid == 0)
+    helper_child(program.c_str(), argv, env, parent, to_child[0], from_child[1], report[1]);
   const int fork_err = errno;
   if (masked) ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
 

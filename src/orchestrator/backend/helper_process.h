@@ -68,8 +68,8 @@ void end_group(pid_t pid);
 // before the group is killed, so the group's number cannot have been reused. Never fails.
 void stop_helper(pid_t pid, std::chrono::milliseconds grace, std::chrono::milliseconds gap);
 
-// SIGKILL to every helper group still in the table. Async-signal-safe: for the engine's fatal-signal
-// and termination handlers.
+// SIGKILL to every helper group still in the table. Async-signal-safe: for the engine's
+// fatal-signal and termination handlers.
 void kill_live_groups() noexcept;
 
 // SIGTERM, SIGINT and SIGHUP, where they still have their default action, first kill the live

@@ -45,8 +45,9 @@ constexpr uint32_t kHlScanDpi = 200;
 std::optional<std::string> hl_scanned_page() {
   std::string ops;
   for (int i = 0; i < 30; ++i) {
-    ops += fmt::format("BT /F1 12 Tf 72 {} Td (Line {} of the statement for account holder Jane Roe) Tj ET\n",
-                       740 - 22 * i, i + 1);
+    ops += fmt::format(
+        "BT /F1 12 Tf 72 {} Td (Line {} of the statement for account holder Jane Roe) Tj ET\n",
+        740 - 22 * i, i + 1);
   }
   const std::string text_page = testkit::PdfBuilder().add_page().font("F1").content(ops).build();
   render_client::reset_thread_client(std::nullopt, VELMORA_BIN_DIR "/velmora-render");
@@ -72,8 +73,10 @@ pid_t hl_start_engine(const TempDir& dir, const std::vector<std::string>& env) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, dir.file(".stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&fa, 2, dir.file(".stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&fa, 1, dir.file(".stdout").c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&fa, 2, dir.file(".stderr").c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addchdir_np(&fa, dir.path().c_str());
   std::vector<std::string> argv_s{bin, "--tier1-detect", "scan.pdf", "out.pdf"};
   std::vector<char*> argv;
@@ -130,11 +133,13 @@ TEST(HelperLifetimeProcessTest, NoHelperOutlivesAnEngineThatWasKilled) {
       {"SIGTERM while the helpers read the page", SIGTERM, ""},
       // An OCR helper that never answers and never reads its input: it would outlive the engine
       // for as long as it likes.
-      {"SIGKILL, an OCR helper that hangs", SIGKILL, "echo $$ > fake-pids.tmp\nmv fake-pids.tmp fake-pids\n"
-                                                     "exec sleep 600\n"},
+      {"SIGKILL, an OCR helper that hangs", SIGKILL,
+       "echo $$ > fake-pids.tmp\nmv fake-pids.tmp fake-pids\n"
+       "exec sleep 600\n"},
       // One that also left a child running: only a kill of its whole group ends that.
       {"SIGTERM, an OCR helper that hangs with a child", SIGTERM,
-       "sleep 600 </dev/null >/dev/null 2>&1 &\necho \"$$ $!\" > fake-pids.tmp\nmv fake-pids.tmp fake-pids\n"
+       "sleep 600 </dev/null >/dev/null 2>&1 &\necho \"$$ $!\" > fake-pids.tmp\nmv fake-pids.tmp "
+       "fake-pids\n"
        "sleep 600\n"},
   };
   for (const auto& c : cases) {
@@ -155,7 +160,8 @@ TEST(HelperLifetimeProcessTest, NoHelperOutlivesAnEngineThatWasKilled) {
     std::vector<procs::ProcStat> helpers = hl_wait_for_helpers(engine, names);
     std::vector<pid_t> fake_pids;
     if (!c.fake_ocr.empty() && !helpers.empty()) {
-      EXPECT_TRUE(procs::eventually([&] { return std::filesystem::exists(dir.file("fake-pids")); }));
+      EXPECT_TRUE(
+          procs::eventually([&] { return std::filesystem::exists(dir.file("fake-pids")); }));
       const std::string text = testing_util::read_file(dir.file("fake-pids"));
       const char* at = text.c_str();
       char* end = nullptr;

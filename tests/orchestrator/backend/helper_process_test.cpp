@@ -35,11 +35,14 @@ namespace procs = testkit::procs;
 // both exist, then runs `body`.
 std::string hp_fake(const TempDir& dir, const std::string& body) {
   const std::string path = dir.file("helper.sh");
-  testing_util::write_file(path, "#!/bin/sh\n"
-                                 "sleep 600 </dev/null >/dev/null 2>&1 &\n"
-                                 "echo \"$$ $!\" > '" + dir.file("pids.tmp") + "'\n"
-                                 "mv '" + dir.file("pids.tmp") + "' '" + dir.file("pids") + "'\n" +
-                                     body);
+  testing_util::write_file(path,
+                           "#!/bin/sh\n"
+                           "sleep 600 </dev/null >/dev/null 2>&1 &\n"
+                           "echo \"$$ $!\" > '" +
+                               dir.file("pids.tmp") +
+                               "'\n"
+                               "mv '" +
+                               dir.file("pids.tmp") + "' '" + dir.file("pids") + "'\n" + body);
   ::chmod(path.c_str(), 0755);
   return path;
 }
@@ -69,8 +72,8 @@ void hp_expect_all_gone(const HpPids& pids) {
   EXPECT_TRUE(procs::eventually([&] {
     return !procs::alive(pids.leader) && !procs::alive(pids.child) &&
            procs::live_members(pids.leader).empty();
-  })) << "left running: helper " << procs::alive(pids.leader) << ", its child "
-      << procs::alive(pids.child);
+  })) << "left running: helper "
+      << procs::alive(pids.leader) << ", its child " << procs::alive(pids.child);
 }
 
 RasterizerConfig hp_render_config(std::chrono::milliseconds deadline) {
@@ -113,7 +116,8 @@ TEST(HelperProcessTest, AStoppedHelperTakesWhatItStartedWithIt) {
   };
   const std::vector<Case> cases = {
       {"render helper that exits at the end of its input", HpClient::kRender, "cat >/dev/null\n"},
-      {"render helper that ignores it", HpClient::kRender, "trap '' TERM\nwhile :; do sleep 1; done\n"},
+      {"render helper that ignores it", HpClient::kRender,
+       "trap '' TERM\nwhile :; do sleep 1; done\n"},
       {"OCR helper that exits at the end of its input", HpClient::kOcr, "cat >/dev/null\n"},
       {"OCR helper that ignores it", HpClient::kOcr, "trap '' TERM\nwhile :; do sleep 1; done\n"},
   };
