@@ -2,10 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,7 +9,6 @@
 #include <filesystem>
 #include <limits>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -26,8 +21,6 @@
 #include "types/checked.h"
 #include "types/process.h"
 #include "types/utf8.h"
-
-extern char** environ;
 
 namespace velmora::engine {
 
@@ -45,12 +38,8 @@ void close_render_fd(int& fd) {
   fd = -1;
 }
 
-// Waits for the child, repeating an interrupted wait; other failures mean it is already gone.
-void reap_render_child(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-}
+// How often a stopping helper is looked at for its exit.
+constexpr std::chrono::milliseconds kRenderExitPollGap{5};
 
 }  // namespace
 
@@ -65,51 +54,19 @@ PdfKitRasterizer::PdfKitRasterizer(std::string path, RasterizerConfig config, pi
 
 std::expected<PdfKitRasterizer, EngineError> PdfKitRasterizer::spawn(std::string path,
                                                                      RasterizerConfig config) {
-  int to_child[2] = {-1, -1};
-  int from_child[2] = {-1, -1};
-  if (::pipe2(to_child, O_CLOEXEC) != 0) {
-    return std::unexpected(render_io_error(errno, fmt::format("spawn velmora-render at {}", path)));
-  }
-  if (::pipe2(from_child, O_CLOEXEC) != 0) {
-    const int err = errno;
-    ::close(to_child[0]);
-    ::close(to_child[1]);
-    return std::unexpected(render_io_error(err, fmt::format("spawn velmora-render at {}", path)));
-  }
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, to_child[0], STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, from_child[1], STDOUT_FILENO);
-  // The engine itself may ignore SIGPIPE; the helper gets the default, with nothing blocked, so a
-  // helper whose reader is gone ends instead of spinning on EPIPE.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-  char* argv[] = {path.data(), nullptr};
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  ::close(to_child[0]);
-  ::close(from_child[1]);
-  if (rc != 0) {
-    ::close(to_child[1]);
-    ::close(from_child[0]);
-    return std::unexpected(render_io_error(rc, fmt::format("spawn velmora-render at {}", path)));
+  // The helper leads its own process group and dies with its starting thread (helper_process.h);
+  // it gets SIGPIPE's default, so a helper whose reader is gone ends instead of spinning on EPIPE.
+  auto started = helper_process::start_helper(path);
+  if (!started) {
+    return std::unexpected(
+        render_io_error(started.error(), fmt::format("spawn velmora-render at {}", path)));
   }
   // Our ends never block, so every wait goes through poll with the request's deadline.
-  ::fcntl(to_child[1], F_SETFL, ::fcntl(to_child[1], F_GETFL) | O_NONBLOCK);
-  ::fcntl(from_child[0], F_SETFL, ::fcntl(from_child[0], F_GETFL) | O_NONBLOCK);
-  return PdfKitRasterizer(std::move(path), config, pid, to_child[1], from_child[0]);
+  for (const int fd : {started->stdin_fd, started->stdout_fd}) {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  }
+  return PdfKitRasterizer(std::move(path), config, started->pid, started->stdin_fd,
+                          started->stdout_fd);
 }
 
 std::expected<PdfKitRasterizer, EngineError> PdfKitRasterizer::spawn_default(
@@ -148,24 +105,14 @@ PdfKitRasterizer::~PdfKitRasterizer() { stop(); }
 
 // The helper exits when its input ends. Its output is closed too before the wait, so a helper still
 // writing a reply nobody will read gets EPIPE rather than blocking the wait for ever; one that has
-// not exited by the end of the grace is killed.
+// not exited by the end of the grace is killed, and so is anything it left in its group.
 void PdfKitRasterizer::stop() {
   close_render_fd(in_fd_);
   close_render_fd(out_fd_);
   buf_pos_ = buf_end_ = 0;
   if (pid_ <= 0) return;
-  const auto give_up = std::chrono::steady_clock::now() + config_.stop_grace;
-  int status = 0;
-  for (;;) {
-    const pid_t got = ::waitpid(pid_, &status, WNOHANG);
-    if (got == pid_ || (got < 0 && errno != EINTR)) {
-      pid_ = -1;
-      return;
-    }
-    if (std::chrono::steady_clock::now() >= give_up) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  kill_helper();
+  helper_process::stop_helper(pid_, config_.stop_grace, kRenderExitPollGap);
+  pid_ = -1;
 }
 
 void PdfKitRasterizer::kill_helper() {
@@ -173,8 +120,7 @@ void PdfKitRasterizer::kill_helper() {
   close_render_fd(out_fd_);
   buf_pos_ = buf_end_ = 0;
   if (pid_ <= 0) return;
-  ::kill(pid_, SIGKILL);
-  reap_render_child(pid_);
+  helper_process::end_group(pid_);
   pid_ = -1;
 }
 
@@ -439,7 +385,7 @@ std::expected<RasterPage, EngineError> rasterize_serialized(std::string_view pdf
     if (!started) {
       return std::unexpected(
           EngineError::plain(fmt::format("velmora-render helper unavailable (build via "
-                                         "dev/native/VelmoraRender/build.sh, or stage "
+                                         "scripts/build velmora-render, or stage "
                                          "_internal/velmora-render beside the engine binary): {}",
                                          started.error().message())));
     }

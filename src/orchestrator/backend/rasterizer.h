@@ -1,8 +1,8 @@
 // The engine's client of the page render helper (velmora-render): it starts the helper as a child
 // process, sends one document and page per request and reads back one PNG page. Every request has a
-// deadline: a helper that does not answer in time is killed and reaped, and the next request starts
-// a fresh one. Serializing the document and charging the pixels to a run's budget are left to the
-// callers (see render_client below).
+// deadline: a helper that does not answer in time is killed with its process group and reaped, and
+// the next request starts a fresh one. Serializing the document and charging the pixels to a run's
+// budget are left to the callers (see render_client below).
 #pragma once
 
 #include <sys/types.h>
@@ -78,7 +78,8 @@ class PdfKitRasterizer {
   PdfKitRasterizer& operator=(PdfKitRasterizer&& other) noexcept;
   PdfKitRasterizer(const PdfKitRasterizer&) = delete;
   PdfKitRasterizer& operator=(const PdfKitRasterizer&) = delete;
-  // Closes the helper's input and waits for it to exit, killing it after the stop grace.
+  // Closes the helper's input and waits for it to exit, killing it after the stop grace; whatever
+  // the helper started in its process group is killed either way.
   ~PdfKitRasterizer();
 
   // Errors: "negative page index {}"; "helper stdin closed"; "helper write: ..." (also a helper

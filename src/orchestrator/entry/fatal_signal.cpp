@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "orchestrator/backend/helper_process.h"
 #include "orchestrator/entry/panic.h"
 #include "orchestrator/entry/pathparts.h"
 #include "orchestrator/entry/protocol_out.h"
@@ -157,11 +158,15 @@ void on_stop_signal(int sig, siginfo_t*, void*) {
   end_by_default_action(sig);
 }
 
+// The helper programs and whatever they started end with the engine, not after it.
+void end_helper_processes() noexcept { helper_process::kill_live_groups(); }
+
 void on_fatal_signal(int sig, siginfo_t*, void*) {
   // One thread writes the traces; another one failing meanwhile waits for the process to end.
   if (g_entered.exchange(true)) {
     for (;;) ::pause();
   }
+  end_helper_processes();
   const int at = signal_index(sig);
   if (g_state != nullptr && at >= 0) {
     if (!g_record_written.load()) write_all(STDERR_FILENO, g_state->records[static_cast<size_t>(at)]);

@@ -4,6 +4,7 @@
 // failure status on the answer channel, and nothing of the run at its destination. Every text the
 // handler writes is prepared before the run; the handler itself makes only async-signal-safe calls.
 // Containing a panic is left to panic.h, the run's own output writes to the document layer.
+// Before anything else the handler kills the helper programs' process groups (helper_process.h).
 #pragma once
 
 #include <csignal>

@@ -163,7 +163,7 @@ std::expected<std::vector<OcrWord>, EngineError> OcrFeed::read_raster(uint32_t p
   ReadingKey key{page, {}, dpi};
   SHA256(reinterpret_cast<const unsigned char*>(png.data()), png.size(), std::get<1>(key).data());
   if (auto it = readings_.find(key); it != readings_.end()) return it->second;
-  auto words = helper->recognize(png, dpi);
+  auto words = helper->recognize(png, dpi, page);
   // Failures are not kept: a page that could not be read is asked again.
   if (words) readings_.emplace(std::move(key), *words);
   return words;

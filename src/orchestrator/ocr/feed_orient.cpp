@@ -174,7 +174,7 @@ void OcrFeed::upright_scanned_pages(const PureBackend& backend, PureDoc& doc) {
       const ocr::OrientProbe probe = [&]() -> std::expected<OrientAnswer, EngineError> {
         auto raster = backend.rasterize_page_png(doc, page, dpi);
         if (!raster) return std::unexpected(std::move(raster).error());
-        return helper->orient(raster->png, dpi);
+        return helper->orient(raster->png, dpi, page);
       };
       if (auto rec = ocr::upright_page(backend, doc, page, probe)) orientation_[page] = *rec;
       continue;

@@ -2,19 +2,19 @@
 // requests. The pipes block: a request that hangs is ended by the watchdog's SIGKILL, which makes
 // the blocked read see the end of the stream (or the blocked write a broken pipe). The helper is
 // started as the leader of its own process group and the whole group is killed, so a helper that
-// left a child holding its output cannot keep a read blocked after the kill.
+// left a child holding its output cannot keep a read blocked after the kill (helper_process.h says
+// how helpers end with the engine).
 #include "orchestrator/ocr/vision_helper.h"
 
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -50,10 +50,13 @@ constexpr std::string_view kOcrHelperName = "velmora-ocr";
 constexpr std::string_view kOcrThreadLimitEntry = "OMP_THREAD_LIMIT=1";
 // Reply bytes are taken in pieces of at most this size, so memory follows what actually arrives.
 constexpr size_t kOcrPayloadChunkBytes = size_t{1} << 20;
-// Drop: how often and how far apart the client looks for the helper's exit after closing its input
-// (about two seconds in all) before it kills it.
-constexpr int kOcrExitPolls = 100;
+// Drop: how long the client looks for the helper's exit after closing its input, and how far apart,
+// before it kills it.
+constexpr std::chrono::milliseconds kOcrExitGrace{2000};
 constexpr std::chrono::milliseconds kOcrExitPollGap{20};
+// PNG: the signature, then the header chunk's length and type; width and height follow.
+constexpr std::string_view kOcrPngStart{"\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16};
+constexpr uint64_t kOcrPixelsPerMegapixel = 1'048'576;
 
 // The largest picture the helper's DECODE accepts (160 Mpx), and so the largest PNG it answers
 // with: 8-bit RGB, one filter byte a row (at most one a pixel, for a picture one pixel wide), a
@@ -82,10 +85,23 @@ void ocr_close_fd(int& fd) {
   fd = -1;
 }
 
-void ocr_kill_group(pid_t pid) {
-  if (pid <= 0) return;
-  ::kill(-pid, SIGKILL);
-  ::kill(pid, SIGKILL);
+uint32_t ocr_be32(std::string_view bytes) {
+  uint32_t v = 0;
+  for (char c : bytes.substr(0, 4)) v = (v << 8) | static_cast<unsigned char>(c);
+  return v;
+}
+
+// The pixels of every raster sent; unknown when one of them is unknown.
+std::optional<uint64_t> ocr_total_pixels(const std::vector<std::string>& pngs) {
+  uint64_t total = 0;
+  for (const std::string& png : pngs) {
+    const auto pixels = ocr::png_pixels(png);
+    if (!pixels) return std::nullopt;
+    const auto sum = types::checked_add<uint64_t>(total, *pixels);
+    if (!sum) return std::nullopt;
+    total = *sum;
+  }
+  return total;
 }
 
 std::string_view ocr_strip_lf(std::string_view line) {
@@ -154,6 +170,23 @@ std::vector<std::string> ocr_child_environment() {
 
 }  // namespace
 
+// --- deadlines ------------------------------------------------------------------------------------
+
+std::optional<uint64_t> ocr::png_pixels(std::string_view png) {
+  if (png.size() < kOcrPngStart.size() + 8 || !png.starts_with(kOcrPngStart)) return std::nullopt;
+  const uint64_t width = ocr_be32(png.substr(16));
+  const uint64_t height = ocr_be32(png.substr(20));
+  return width * height;  // both below 2^32
+}
+
+std::chrono::milliseconds ocr::RequestDeadline::for_pixels(std::optional<uint64_t> pixels) const {
+  if (!pixels) return ceiling;
+  const double megapixels = static_cast<double>(*pixels) / static_cast<double>(kOcrPixelsPerMegapixel);
+  const double ms = static_cast<double>(base.count()) + static_cast<double>(per_megapixel.count()) * megapixels;
+  if (!(ms < static_cast<double>(ceiling.count()))) return ceiling;
+  return std::chrono::milliseconds(static_cast<int64_t>(std::ceil(ms)));
+}
+
 // --- the helper's path --------------------------------------------------------------------------
 
 std::string ocr::bundle_relative_default(std::string_view name,
@@ -200,7 +233,7 @@ ocr::Watchdog ocr::Watchdog::arm(pid_t pid, std::chrono::milliseconds timeout) {
     const auto deadline = now + timeout;
     if (shared->wake.wait_until(lock, deadline, [&] { return shared->cancelled; })) return;
     shared->fired.store(true);
-    ocr_kill_group(pid);
+    helper_process::kill_group(pid);
   });
   return dog;
 }
@@ -226,59 +259,25 @@ VisionHelper::VisionHelper(std::string path, pid_t pid, int stdin_fd, int stdout
     : path_(std::move(path)), pid_(pid), stdin_fd_(stdin_fd), stdout_fd_(stdout_fd) {}
 
 std::expected<VisionHelper, EngineError> VisionHelper::spawn(std::string path) {
-  const std::string context = fmt::format("spawn velmora-ocr at {}", path);
-  int to_child[2] = {-1, -1};
-  int from_child[2] = {-1, -1};
-  if (::pipe2(to_child, O_CLOEXEC) != 0) return std::unexpected(ocr_io_error(errno, context));
-  if (::pipe2(from_child, O_CLOEXEC) != 0) {
-    const int err = errno;
-    ::close(to_child[0]);
-    ::close(to_child[1]);
-    return std::unexpected(ocr_io_error(err, context));
-  }
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, to_child[0], STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, from_child[1], STDOUT_FILENO);
-  // The helper gets SIGPIPE's default and nothing blocked, so a helper whose reader is gone ends
-  // instead of spinning; its own process group lets the watchdog kill whatever it started.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
-
   std::vector<std::string> env = ocr_child_environment();
   std::vector<char*> envp;
   envp.reserve(env.size() + 1);
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  char* argv[] = {path.data(), nullptr};
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  ::close(to_child[0]);
-  ::close(from_child[1]);
-  if (rc != 0) {
-    ::close(to_child[1]);
-    ::close(from_child[0]);
-    return std::unexpected(ocr_io_error(rc, context));
+  // Its own process group lets the watchdog kill whatever the helper started; SIGPIPE at its
+  // default makes a helper whose reader is gone end instead of spinning.
+  auto started = helper_process::start_helper(path, envp.data());
+  if (!started) {
+    return std::unexpected(ocr_io_error(started.error(), fmt::format("spawn velmora-ocr at {}", path)));
   }
-  return VisionHelper(std::move(path), pid, to_child[1], from_child[0]);
+  return VisionHelper(std::move(path), started->pid, started->stdin_fd, started->stdout_fd);
 }
 
 VisionHelper::VisionHelper(VisionHelper&& other) noexcept
     : path_(std::move(other.path_)),
       pid_(std::exchange(other.pid_, -1)),
-      timeout_(other.timeout_),
+      deadline_(other.deadline_),
+      page_timeouts_(std::move(other.page_timeouts_)),
       retry_waits_(other.retry_waits_),
       stdin_fd_(std::exchange(other.stdin_fd_, -1)),
       stdout_fd_(std::exchange(other.stdout_fd_, -1)),
@@ -294,7 +293,8 @@ VisionHelper& VisionHelper::operator=(VisionHelper&& other) noexcept {
     close_and_reap();
     path_ = std::move(other.path_);
     pid_ = std::exchange(other.pid_, -1);
-    timeout_ = other.timeout_;
+    deadline_ = other.deadline_;
+    page_timeouts_ = std::move(other.page_timeouts_);
     retry_waits_ = other.retry_waits_;
     stdin_fd_ = std::exchange(other.stdin_fd_, -1);
     stdout_fd_ = std::exchange(other.stdout_fd_, -1);
@@ -312,24 +312,13 @@ VisionHelper::~VisionHelper() { close_and_reap(); }
 
 // The helper exits when its input ends. Its output is closed as well: nobody will read it, and a
 // helper blocked writing a reply then gets a broken pipe instead of lingering until the kill.
+// One that lingers is killed, and whatever it started in its group goes with it either way.
 void VisionHelper::close_and_reap() {
   ocr_close_fd(stdin_fd_);
   ocr_close_fd(stdout_fd_);
   buf_pos_ = buf_end_ = 0;
   if (pid_ <= 0) return;
-  int status = 0;
-  for (int poll = 0; poll < kOcrExitPolls; ++poll) {
-    const pid_t got = ::waitpid(pid_, &status, WNOHANG);
-    if (got == pid_) {
-      pid_ = -1;
-      return;
-    }
-    if (got < 0 && errno != EINTR) break;
-    std::this_thread::sleep_for(kOcrExitPollGap);  // resumes after a signal
-  }
-  ocr_kill_group(pid_);
-  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-  }
+  helper_process::stop_helper(pid_, kOcrExitGrace, kOcrExitPollGap);
   pid_ = -1;
 }
 
@@ -484,8 +473,20 @@ std::expected<VisionHelper::BinaryReply, EngineError> VisionHelper::read_binary_
 
 // --- the request cycle --------------------------------------------------------------------------
 
+std::optional<EngineError> VisionHelper::hung_page_refusal(std::optional<uint32_t> page) const {
+  if (!page) return std::nullopt;
+  const auto it = page_timeouts_.find(*page);
+  if (it == page_timeouts_.end() || it->second < ocr::kTimeoutsPerPage) return std::nullopt;
+  return EngineError::OcrUnreadable{fmt::format(
+      "the OCR helper was stopped {} times on page {} for not answering in time; no further helper is started "
+      "for it",
+      it->second, *page)};
+}
+
 template <class T, class Write, class Read>
-std::expected<T, EngineError> VisionHelper::request_cycle(std::string_view request, Write&& write, Read&& read) {
+std::expected<T, EngineError> VisionHelper::request_cycle(std::string_view request, RequestSubject subject,
+                                                          Write&& write, Read&& read) {
+  if (auto refused = hung_page_refusal(subject.page)) return std::unexpected(std::move(*refused));
   if (needs_respawn_) {
     auto fresh = spawn(path_);
     if (!fresh) return std::unexpected(std::move(fresh).error());
@@ -493,7 +494,8 @@ std::expected<T, EngineError> VisionHelper::request_cycle(std::string_view reque
   }
   in_sync_ = false;
   killed_ = false;
-  ocr::Watchdog dog = ocr::Watchdog::arm(pid_, timeout_);
+  const std::chrono::milliseconds deadline = deadline_.for_pixels(subject.pixels);
+  ocr::Watchdog dog = ocr::Watchdog::arm(pid_, deadline);
   std::expected<T, EngineError> result = [&]() -> std::expected<T, EngineError> {
     if (auto w = write(); !w) return std::unexpected(std::move(w).error());
     return read();
@@ -501,17 +503,26 @@ std::expected<T, EngineError> VisionHelper::request_cycle(std::string_view reque
   if (dog.disarm()) {
     needs_respawn_ = true;
     killed_ = true;
-    const double seconds = static_cast<double>(timeout_.count()) / 1000.0;
-    return std::unexpected(EngineError::OcrUnreadable{fmt::format(
-        "the OCR helper did not answer a {} request within {} s and was stopped", request, seconds)});
+    const double seconds = static_cast<double>(deadline.count()) / 1000.0;
+    const std::string what = fmt::format("the OCR helper did not answer a {} request within {} s", request, seconds);
+    if (subject.page) {
+      const int count = ++page_timeouts_[*subject.page];
+      fmt::print(stderr, "[ocr] page {}: {} and was killed (time-out {} of {} for the page)\n", *subject.page, what,
+                 count, ocr::kTimeoutsPerPage);
+    } else {
+      fmt::print(stderr, "[ocr] {} and was killed\n", what);
+    }
+    std::fflush(stderr);
+    return std::unexpected(EngineError::OcrUnreadable{what + " and was stopped"});
   }
   needs_respawn_ = !in_sync_;
   return result;
 }
 
 std::expected<VisionHelper::DecodedPng, EngineError> VisionHelper::decode_image(std::string_view bytes) {
+  // The picture's size is known only once it is decoded: the request gets the ceiling.
   return request_cycle<DecodedPng>(
-      "DECODE",
+      "DECODE", RequestSubject{},
       [&]() -> std::expected<void, EngineError> {
         if (auto w = write_all(fmt::format("DECODE {}\n", bytes.size())); !w) return w;
         return write_all(bytes);
@@ -533,7 +544,7 @@ std::expected<VisionHelper::DecodedPng, EngineError> VisionHelper::decode_image(
 
 std::expected<std::string, EngineError> VisionHelper::encode_png(std::string_view png, std::string_view format) {
   return request_cycle<std::string>(
-      "ENCODE",
+      "ENCODE", RequestSubject{std::nullopt, ocr::png_pixels(png)},
       [&]() -> std::expected<void, EngineError> {
         if (auto w = write_all(fmt::format("ENCODE {} {}\n", format, png.size())); !w) return w;
         return write_all(png);
@@ -550,7 +561,7 @@ std::expected<std::string, EngineError> VisionHelper::encode_pages(const std::ve
   uint64_t total = 0;
   for (const auto& page : pages) total += page.size() + 4;
   return request_cycle<std::string>(
-      "ENCODEPAGES",
+      "ENCODEPAGES", RequestSubject{std::nullopt, ocr_total_pixels(pages)},
       [&]() -> std::expected<void, EngineError> {
         if (auto w = write_all(fmt::format("ENCODEPAGES {} {}\n", format, total)); !w) return w;
         for (const auto& page : pages) {
@@ -618,9 +629,10 @@ OcrWord ocr_word_in_points(ocr::detail::HelperWord word, uint32_t dpi) {
 
 }  // namespace
 
-std::expected<std::vector<OcrWord>, EngineError> VisionHelper::recognize_once(std::string_view png, uint32_t dpi) {
+std::expected<std::vector<OcrWord>, EngineError> VisionHelper::recognize_once(std::string_view png, uint32_t dpi,
+                                                                              std::optional<uint32_t> page) {
   return request_cycle<std::vector<OcrWord>>(
-      "IMAGE",
+      "IMAGE", RequestSubject{page, ocr::png_pixels(png)},
       [&]() -> std::expected<void, EngineError> {
         if (auto w = write_all(fmt::format("IMAGE {} {}\n", png.size(), dpi)); !w) return w;
         return write_all(png);
@@ -646,9 +658,12 @@ std::expected<std::vector<OcrWord>, EngineError> VisionHelper::recognize_once(st
       });
 }
 
-std::expected<std::vector<OcrWord>, EngineError> VisionHelper::recognize(std::string_view png, uint32_t dpi) {
+std::expected<std::vector<OcrWord>, EngineError> VisionHelper::recognize(std::string_view png, uint32_t dpi,
+                                                                         std::optional<uint32_t> page) {
   // Pixels become points by 72 / dpi; a raster without a resolution has no page geometry.
   if (dpi == 0) return std::unexpected(EngineError::plain("IMAGE request needs a positive dpi"));
+  // Refused before the retry road, which would take the refusal for a failed reading.
+  if (auto refused = hung_page_refusal(page)) return std::unexpected(std::move(*refused));
   std::string reason;
   std::optional<std::optional<uint64_t>> ink_lines;  // measured on the first empty reading only
   for (int attempt = 1; attempt <= kOcrAttempts; ++attempt) {
@@ -661,7 +676,7 @@ std::expected<std::vector<OcrWord>, EngineError> VisionHelper::recognize(std::st
       if (!fresh) return std::unexpected(std::move(fresh).error());
       adopt(std::move(*fresh));
     }
-    auto got = recognize_once(png, dpi);
+    auto got = recognize_once(png, dpi, page);
     if (!got && killed_) return got;  // a helper that hangs is not asked again
     if (got) {
       if (!got->empty()) return got;
@@ -682,9 +697,10 @@ std::expected<std::vector<OcrWord>, EngineError> VisionHelper::recognize(std::st
   return std::unexpected(EngineError::OcrUnreadable{fmt::format("{}, after {} retries", reason, kOcrRetries)});
 }
 
-std::expected<OrientAnswer, EngineError> VisionHelper::orient(std::string_view png, uint32_t dpi) {
+std::expected<OrientAnswer, EngineError> VisionHelper::orient(std::string_view png, uint32_t dpi,
+                                                              std::optional<uint32_t> page) {
   return request_cycle<OrientAnswer>(
-      "ORIENT",
+      "ORIENT", RequestSubject{page, ocr::png_pixels(png)},
       [&]() -> std::expected<void, EngineError> {
         if (auto w = write_all(fmt::format("ORIENT {} {}\n", png.size(), dpi)); !w) return w;
         return write_all(png);

@@ -1,7 +1,8 @@
 // The engine's client of the OCR helper (velmora-ocr): it starts the helper as a child process,
 // sends one request at a time over its standard input, reads the reply from its standard output
-// under a watchdog that kills a helper that hangs, and replaces a helper whose byte stream is out
-// of step before the next request.
+// under a watchdog that kills a helper that hangs (after a deadline that grows with the raster's
+// size), replaces a helper whose byte stream is out of step before the next request, and stops
+// starting helpers for a page that has hung them twice.
 #pragma once
 
 #include <sys/types.h>
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,8 +29,32 @@ namespace velmora::engine {
 
 namespace ocr {
 
-// The per-request time-out of a helper.
-inline constexpr std::chrono::seconds kHelperTimeout{900};
+// How long one request may take before the helper is killed: a base plus an allowance per
+// megapixel (2^20 pixels) of the raster sent, never more than the ceiling. Reading a page is the
+// slow request: Tesseract takes 15-20 s on a 300 dpi letter page (8 Mpx) on a loaded 2-core
+// machine, and gets 30 + 10 x 8 = 110 s. The ceiling is what the largest raster the feed asks for
+// (288 Mpx) and a request whose raster size is unknown (DECODE of an image file) can cost.
+inline constexpr std::chrono::seconds kDeadlineBase{30};
+inline constexpr std::chrono::seconds kDeadlinePerMegapixel{10};
+inline constexpr std::chrono::seconds kDeadlineCeiling{300};
+// Time-outs on one page after which no further helper is started for it: its OCR is refused.
+inline constexpr int kTimeoutsPerPage = 2;
+
+struct RequestDeadline {
+  std::chrono::milliseconds base = kDeadlineBase;
+  std::chrono::milliseconds per_megapixel = kDeadlinePerMegapixel;
+  std::chrono::milliseconds ceiling = kDeadlineCeiling;
+
+  // The deadline for a raster of `pixels`; the ceiling when the size is unknown. Never fails.
+  [[nodiscard]] std::chrono::milliseconds for_pixels(std::optional<uint64_t> pixels) const;
+  // The same deadline whatever the raster.
+  [[nodiscard]] static RequestDeadline fixed(std::chrono::milliseconds deadline) {
+    return RequestDeadline{deadline, std::chrono::milliseconds{0}, deadline};
+  }
+};
+
+// Width x height from a PNG's header chunk; nullopt when the bytes do not begin as a PNG does.
+[[nodiscard]] std::optional<uint64_t> png_pixels(std::string_view png);
 
 // REDACT_VELMORA_OCR_BIN when trusted; else velmora-ocr in "_internal" beside the engine, then
 // beside the engine itself; else the "_internal" candidate whether or not it exists.
@@ -96,10 +122,15 @@ class VisionHelper {
 
   // The words of a PNG page raster rendered at `dpi` (positive), in points; retried twice on a
   // fresh helper when the recognizer failed or read nothing on a page that shows lines of ink.
-  [[nodiscard]] std::expected<std::vector<OcrWord>, EngineError> recognize(std::string_view png,
-                                                                           uint32_t dpi);
+  // `page` (from 0), when the raster is a page of a document, names the page in the time-out's
+  // log line and counts the time-out against it: a page that hung the helper kTimeoutsPerPage
+  // times is refused (OCR_UNREADABLE) without starting another helper.
+  [[nodiscard]] std::expected<std::vector<OcrWord>, EngineError> recognize(
+      std::string_view png, uint32_t dpi, std::optional<uint32_t> page = std::nullopt);
   // How the raster must be turned; an upside-down answer without a decisive margin is (0, false).
-  [[nodiscard]] std::expected<OrientAnswer, EngineError> orient(std::string_view png, uint32_t dpi);
+  // `page` as for recognize.
+  [[nodiscard]] std::expected<OrientAnswer, EngineError> orient(
+      std::string_view png, uint32_t dpi, std::optional<uint32_t> page = std::nullopt);
 
   struct DecodedPng {
     std::string png;
@@ -124,8 +155,12 @@ class VisionHelper {
   // Reads lines up to "END"; false at the end of the stream or on a read error.
   bool drain_error_trailer();
 
-  // Tests shorten these; the defaults are the production values.
-  void set_timeout(std::chrono::milliseconds timeout) { timeout_ = timeout; }
+  // Tests shorten these; the defaults are the production values. set_timeout gives every request
+  // the same deadline.
+  void set_deadline(ocr::RequestDeadline deadline) { deadline_ = deadline; }
+  void set_timeout(std::chrono::milliseconds timeout) {
+    deadline_ = ocr::RequestDeadline::fixed(timeout);
+  }
   void set_retry_waits(std::array<std::chrono::milliseconds, 2> waits) { retry_waits_ = waits; }
 
   [[nodiscard]] pid_t pid() const { return pid_; }
@@ -138,10 +173,19 @@ class VisionHelper {
   void close_and_reap();
   // Ends the current helper and takes over the fresh one's process and pipes; the settings stay.
   void adopt(VisionHelper&& fresh);
-  // The request cycle: replaces an out-of-step helper, arms the watchdog, writes, reads.
+  // What a request is about: the page it reads (for the log line and the page's time-out count)
+  // and the pixels of its raster(s), which set its deadline.
+  struct RequestSubject {
+    std::optional<uint32_t> page;
+    std::optional<uint64_t> pixels;
+  };
+  // The request cycle: refuses a page that hung the helper too often, replaces an out-of-step
+  // helper, arms the watchdog, writes, reads.
   template <class T, class Write, class Read>
-  std::expected<T, EngineError> request_cycle(std::string_view request, Write&& write,
-                                              Read&& read);
+  std::expected<T, EngineError> request_cycle(std::string_view request, RequestSubject subject,
+                                              Write&& write, Read&& read);
+  // The refusal of a page that reached kTimeoutsPerPage time-outs; nullopt for any other.
+  [[nodiscard]] std::optional<EngineError> hung_page_refusal(std::optional<uint32_t> page) const;
   [[nodiscard]] std::expected<void, EngineError> write_all(std::string_view bytes);
   // One line as read, line feed included; empty at the end of the stream.
   [[nodiscard]] std::expected<std::string, EngineError> read_raw_line();
@@ -149,11 +193,12 @@ class VisionHelper {
   // One line of a word or orientation reply without its line feeds; errors as read_binary_reply's.
   [[nodiscard]] std::expected<std::string, EngineError> read_reply_line();
   [[nodiscard]] std::expected<std::vector<OcrWord>, EngineError> recognize_once(
-      std::string_view png, uint32_t dpi);
+      std::string_view png, uint32_t dpi, std::optional<uint32_t> page);
 
   std::string path_;
   pid_t pid_ = -1;
-  std::chrono::milliseconds timeout_ = ocr::kHelperTimeout;
+  ocr::RequestDeadline deadline_{};
+  std::map<uint32_t, int> page_timeouts_;
   std::array<std::chrono::milliseconds, 2> retry_waits_{std::chrono::seconds(2),
                                                         std::chrono::seconds(6)};
   int stdin_fd_ = -1;

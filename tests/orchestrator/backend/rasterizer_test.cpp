@@ -245,15 +245,20 @@ TEST_F(RenderClientTest, StartFailuresAndNegativePagesAreReported) {
             "spawn velmora-render at " + missing + ": No such file or directory");
 
   render_client::reset_thread_client(answering_render_deadline(), missing);
+  std::string unavailable;
   for (int round = 0; round < 2; ++round) {  // a failed start is tried again on the next call
     auto got = render_client::rasterize_serialized(kRenderFakePdf, 0, 150);
     ASSERT_FALSE(got.has_value());
-    EXPECT_EQ(
-        got.error().message(),
-        "velmora-render helper unavailable (build via dev/native/VelmoraRender/build.sh, or stage "
-        "_internal/velmora-render beside the engine binary): spawn velmora-render at " +
-            missing + ": No such file or directory");
+    unavailable = got.error().message();
+    EXPECT_EQ(unavailable,
+              "velmora-render helper unavailable (build via scripts/build velmora-render, or stage "
+              "_internal/velmora-render beside the engine binary): spawn velmora-render at " +
+                  missing + ": No such file or directory");
   }
+  // The build command the message names is one this source tree has.
+  const std::string named = unavailable.substr(unavailable.find("build via ") + 10);
+  const std::string script = std::string(VELMORA_SOURCE_DIR) + "/" + named.substr(0, named.find(' '));
+  EXPECT_EQ(::access(script.c_str(), X_OK), 0) << script;
 
   auto client = PdfKitRasterizer::spawn(looping_fake_render_helper(dir_, "PNG 1 1 1\\nxEND\\n"));
   ASSERT_TRUE(client.has_value());

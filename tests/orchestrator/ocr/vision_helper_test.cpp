@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -17,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "orchestrator/backend/helper_process.h"
 #include "support/test_util.h"
 
 namespace velmora::engine {
@@ -252,7 +255,7 @@ TEST(VisionHelperTest, AHelperThatNeverAnswersIsKilledAtTheDeadlineAndNotRetried
             "OCR_UNREADABLE: text on this page could not be read (the OCR helper did not answer a IMAGE request "
             "within 0.3 s and was stopped) — refusing to treat an unread page as having nothing to redact. "
             "Nothing was written.");
-  EXPECT_EQ(log, "");
+  EXPECT_EQ(log, "[ocr] the OCR helper did not answer a IMAGE request within 0.3 s and was killed\n");
   EXPECT_TRUE(helper.needs_respawn());
   EXPECT_EQ(vision_spawns(dir), 1u);
 
@@ -262,6 +265,101 @@ TEST(VisionHelperTest, AHelperThatNeverAnswersIsKilledAtTheDeadlineAndNotRetried
   EXPECT_EQ(*orient, (OrientAnswer{0, false}));
   EXPECT_NE(helper.pid(), hung);
   EXPECT_EQ(vision_spawns(dir), 2u);
+}
+
+// A PNG's signature and header chunk for a picture of `width` x `height`; nothing after it.
+std::string vision_png_header(uint32_t width, uint32_t height) {
+  std::string out("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
+  for (const uint32_t v : {width, height}) {
+    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xff);
+  }
+  return out + std::string("\x08\x00\x00\x00\x00", 5);
+}
+
+// A helper that never answers: each request ends at its deadline, whatever the machine's load.
+std::string vision_hanging_fake(const TempDir& dir) { return vision_fake(dir, "sleep 600\n"); }
+
+TEST(VisionHelperTest, ARequestsDeadlineGrowsWithItsRasterUpToTheCeiling) {
+  struct Case {
+    const char* name;
+    std::string png;
+    const char* within;  // the deadline the time-out names
+  };
+  // 100 ms, 200 ms more per megapixel (2^20 pixels), 900 ms at most.
+  const ocr::RequestDeadline deadline{100ms, 200ms, 900ms};
+  const std::vector<Case> cases = {
+      {"one megapixel", vision_png_header(1024, 1024), "0.3"},
+      {"two and a half", vision_png_header(2048, 1280), "0.6"},
+      {"past the ceiling", vision_png_header(100000, 100000), "0.9"},
+      {"not a PNG: its size is unknown", std::string(kVisionPng), "0.9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    VisionHelper helper = vision_spawn(vision_hanging_fake(dir));
+    helper.set_deadline(deadline);
+    std::expected<OrientAnswer, EngineError> got;
+    const std::string log = vision_stderr_of([&] { got = helper.orient(c.png, 72); });
+    ASSERT_FALSE(got.has_value());
+    const auto* unreadable = got.error().root_cause().get_if<EngineError::OcrUnreadable>();
+    ASSERT_NE(unreadable, nullptr) << got.error().message();
+    EXPECT_EQ(unreadable->detail, fmt::format("the OCR helper did not answer a ORIENT request within {} s and "
+                                              "was stopped",
+                                              c.within));
+    EXPECT_EQ(log, fmt::format("[ocr] the OCR helper did not answer a ORIENT request within {} s and was killed\n",
+                               c.within));
+  }
+  // The engine's own figures: a 300 dpi letter page (2550 x 3300) gets several times the 15-20 s
+  // it takes on a loaded machine; the largest page raster the feed asks for gets the ceiling.
+  const ocr::RequestDeadline engine;
+  EXPECT_GE(engine.for_pixels(uint64_t{2550} * 3300), 60s);
+  EXPECT_EQ(engine.for_pixels(uint64_t{288} << 20), ocr::kDeadlineCeiling);
+}
+
+TEST(VisionHelperTest, APageThatHungTheHelperTwiceGetsNoThirdHelper) {
+  TempDir dir;
+  VisionHelper helper = vision_spawn(vision_hanging_fake(dir));
+  helper.set_timeout(200ms);
+  const uint64_t first_start = helper_process::helpers_started();
+  const std::string png = vision_png_header(1700, 2200);
+  const auto timed_out = [](uint32_t page, const char* request, int count) {
+    return fmt::format(
+        "[ocr] page {}: the OCR helper did not answer a {} request within 0.2 s and was killed (time-out {} of 2 "
+        "for the page)\n",
+        page, request, count);
+  };
+
+  std::expected<std::vector<OcrWord>, EngineError> words;
+  std::string log = vision_stderr_of([&] { words = helper.recognize(png, 200, 4); });
+  ASSERT_FALSE(words.has_value());
+  EXPECT_EQ(log, timed_out(4, "IMAGE", 1));  // a time-out is not retried
+  EXPECT_EQ(helper_process::helpers_started(), first_start);
+
+  std::expected<OrientAnswer, EngineError> turn;
+  log = vision_stderr_of([&] { turn = helper.orient(png, 200, 4); });
+  ASSERT_FALSE(turn.has_value());
+  EXPECT_EQ(log, timed_out(4, "ORIENT", 2));
+  EXPECT_EQ(helper_process::helpers_started(), first_start + 1);
+
+  // Twice is enough: neither request starts a helper or waits, and the page's OCR is refused.
+  const std::string refused =
+      "OCR_UNREADABLE: text on this page could not be read (the OCR helper was stopped 2 times on page 4 for not "
+      "answering in time; no further helper is started for it) — refusing to treat an unread page as having "
+      "nothing to redact. Nothing was written.";
+  log = vision_stderr_of([&] { words = helper.recognize(png, 200, 4); });
+  ASSERT_FALSE(words.has_value());
+  EXPECT_EQ(words.error().message(), refused);
+  log += vision_stderr_of([&] { turn = helper.orient(png, 200, 4); });
+  ASSERT_FALSE(turn.has_value());
+  EXPECT_EQ(turn.error().message(), refused);
+  EXPECT_EQ(log, "");
+  EXPECT_EQ(helper_process::helpers_started(), first_start + 1);
+
+  // Another page still gets a fresh helper.
+  log = vision_stderr_of([&] { words = helper.recognize(png, 200, 5); });
+  ASSERT_FALSE(words.has_value());
+  EXPECT_EQ(log, timed_out(5, "IMAGE", 1));
+  EXPECT_EQ(helper_process::helpers_started(), first_start + 2);
 }
 
 TEST(VisionHelperTest, OrientationLinesAndTheUpsideDownMargin) {
