@@ -64,8 +64,8 @@ INSTANTIATE_TEST_SUITE_P(Kit, HostileKitTest, ::testing::ValuesIn(kit_cases()),
                            return name + (info.param.ocr ? "_ocr" : "_no_ocr");
                          });
 
-// The code reader the kit judges by: after an optional bracketed label, an upper-case word and a
-// colon (or the fragment check's lead text); a message that opens any other way has no code.
+// The code reader the kit judges by: the first part of the message that is an upper-case code
+// word (or the fragment check's lead text); a message without one has no code.
 TEST(HostileKitCode, ReadsTheLeadingCode) {
   const struct {
     const char* message;
@@ -74,7 +74,8 @@ TEST(HostileKitCode, ReadsTheLeadingCode) {
       {"OPEN_FAILED: open x.pdf: objmodel: bad", "OPEN_FAILED"},
       {"[x.pdf] CONTENT_UNREADABLE: 1 drawn stream(s) ...", "CONTENT_UNREADABLE"},
       {"open(probe) x.pdf: objmodel: bad", ""},
-      {"probe 0: CONTENT_UNREADABLE: ...", ""},
+      {"open x.pdf: DECOMPRESSION_LIMIT: this PDF asks ...", "DECOMPRESSION_LIMIT"},
+      {"bake_document: objmodel: bad", ""},
       {"internal error during redaction (panic)", ""},
       {"fragcheck FAILED \u2014 2 surviving", "fragcheck FAILED"},
       {"budget exceeded", ""},

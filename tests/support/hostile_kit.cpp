@@ -306,18 +306,30 @@ std::vector<HostileFile> hostile_kit() {
 }
 
 std::string refusal_code(std::string_view message) {
-  if (message.starts_with('[')) {
-    const size_t close = message.find("] ");
-    if (close == std::string_view::npos) return {};
-    message.remove_prefix(close + 2);
-  }
   // The fragment check's refusal has a fixed lead text instead of a code.
   constexpr std::string_view kFragcheck = "fragcheck FAILED";
   if (message.starts_with(kFragcheck)) return std::string(kFragcheck);
-  size_t n = 0;
-  while (n < message.size() && ((message[n] >= 'A' && message[n] <= 'Z') || message[n] == '_')) ++n;
-  if (n < 2 || n >= message.size() || message[n] != ':') return {};
-  return std::string(message.substr(0, n));
+  // As the road tests read a refusal: the first of its ": "-separated parts, less a leading
+  // "[label] ", that is a code word (an upper-case letter, then at least three of upper-case
+  // letters, digits and '_').
+  auto code_word = [](std::string_view w) {
+    if (w.size() < 4 || w[0] < 'A' || w[0] > 'Z') return false;
+    for (const char c : w) {
+      if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
+    }
+    return true;
+  };
+  for (size_t at = 0; at < message.size();) {
+    size_t end = message.find(": ", at);
+    if (end == std::string_view::npos) break;  // a code is followed by ": "
+    std::string_view part = message.substr(at, end - at);
+    if (part.starts_with('[')) {
+      if (const size_t close = part.find("] "); close != std::string_view::npos) part.remove_prefix(close + 2);
+    }
+    if (code_word(part)) return std::string(part);
+    at = end + 2;
+  }
+  return {};
 }
 
 KitRun run_kit_file(const std::string& dir, const HostileFile& file, bool ocr) {

@@ -21,9 +21,9 @@ struct HostileFile {
 // deflating the bombs). Never fails.
 [[nodiscard]] std::vector<HostileFile> hostile_kit();
 
-// The code a refusal's message opens with, after the document label in brackets when there is
-// one ("OPEN_FAILED", "CONTENT_UNREADABLE"), or the fragment check's lead "fragcheck FAILED"; empty
-// when the message opens with no code.
+// The code of a refusal's message: the first ": "-separated part (less a leading "[label] ") that
+// is an upper-case code word ("OPEN_FAILED", "open x.pdf: DECOMPRESSION_LIMIT: ..."), or the
+// fragment check's lead "fragcheck FAILED"; empty when the message carries no code.
 [[nodiscard]] std::string refusal_code(std::string_view message);
 
 // One run of the real engine on a file of the kit.
