@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <signal.h>
@@ -58,8 +59,10 @@ EngineChild run_engine_from(const std::string& cwd, const std::vector<std::strin
   posix_spawn_file_actions_destroy(&fa);
   if (started != 0) return child;
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  struct rusage usage {};
+  while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
+  child.peak_rss_kib = usage.ru_maxrss;
   child.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   child.out = testing_util::read_file(out_path);
   child.err = testing_util::read_file(err_path);

@@ -15,6 +15,8 @@ struct EngineChild {
   int exit = -1;  // the exit code, or 128 + the signal that ended it; -1 when it did not start
   std::string out;
   std::string err;
+  // The child's peak resident set in KiB, as wait4() reports it (ru_maxrss); 0 when it did not start.
+  long peak_rss_kib = 0;
 };
 
 // Runs build/bin/velmora-engine with `args` in the folder `cwd`, standard input from /dev/null,

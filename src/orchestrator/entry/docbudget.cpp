@@ -21,6 +21,21 @@ struct Budget {
 // (worker pools) find it empty and pass.
 thread_local std::optional<Budget> t_budget;
 
+// Added to every clock reading of this thread by for_testing_shift_clock.
+thread_local std::chrono::nanoseconds t_clock_shift{0};
+
+// The budget error; a limit the caller chose (one that differs from the built-in default) is
+// named with the option that sets it and its value in that option's unit.
+EngineError budget_error(std::string_view stage, std::string detail, std::string_view limit,
+                         bool chosen, std::string_view option, uint64_t value) {
+  EngineError::BudgetExceeded b{std::string(stage), std::move(detail), limit};
+  if (chosen) {
+    b.option = option;
+    b.option_value = value;
+  }
+  return b;
+}
+
 std::chrono::nanoseconds elapsed_since(std::chrono::nanoseconds start) {
   const std::chrono::nanoseconds now = docbudget::monotonic_now();
   return now > start ? now - start : std::chrono::nanoseconds(0);
@@ -57,8 +72,10 @@ std::optional<std::chrono::nanoseconds> wall_clock_limit(uint64_t seconds) {
 std::chrono::nanoseconds monotonic_now() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec) + t_clock_shift;
 }
+
+void for_testing_shift_clock(std::chrono::nanoseconds by) { t_clock_shift += by; }
 
 Armed::Armed(const BudgetLimits& limits) : Armed(limits, monotonic_now()) {}
 
@@ -84,8 +101,9 @@ bool armed() { return t_budget.has_value(); }
 
 std::expected<void, EngineError> check_pages(uint64_t page_count) {
   if (!t_budget || page_count <= t_budget->limits.pages) return {};
-  return std::unexpected(EngineError::budget_exceeded(
-      "open", fmt::format("{} pages, limit {}", page_count, t_budget->limits.pages), "pages"));
+  const uint64_t limit = t_budget->limits.pages;
+  return std::unexpected(budget_error("open", fmt::format("{} pages, limit {}", page_count, limit), "pages",
+                                      limit != BudgetLimits{}.pages, "--max-pages", limit));
 }
 
 std::expected<void, EngineError> check(std::string_view stage) {
@@ -93,19 +111,20 @@ std::expected<void, EngineError> check(std::string_view stage) {
   const BudgetLimits& limits = t_budget->limits;
   const uint64_t tally = pdf::decoded_bytes();
   if (tally > limits.decoded_bytes) {
-    return std::unexpected(EngineError::budget_exceeded(
-        std::string(stage),
-        fmt::format("decoded {} MB, limit {} MB", tally / kBytesPerMb, limits.decoded_bytes / kBytesPerMb),
-        "decoded-bytes"));
+    const uint64_t limit_mb = limits.decoded_bytes / kBytesPerMb;
+    return std::unexpected(budget_error(stage, fmt::format("decoded {} MB, limit {} MB", tally / kBytesPerMb, limit_mb),
+                                        "decoded-bytes", limits.decoded_bytes != BudgetLimits{}.decoded_bytes,
+                                        "--max-decoded-mb", limit_mb));
   }
   if (limits.wall_clock) {
     const std::chrono::nanoseconds ran = elapsed_since(t_budget->start);
     if (ran > *limits.wall_clock) {
-      return std::unexpected(EngineError::budget_exceeded(
-          std::string(stage),
-          fmt::format("ran {}s, limit {}s", std::chrono::duration_cast<std::chrono::seconds>(ran).count(),
-                      std::chrono::duration_cast<std::chrono::seconds>(*limits.wall_clock).count()),
-          "wall-clock"));
+      const auto limit_s = static_cast<uint64_t>(
+          std::chrono::duration_cast<std::chrono::seconds>(*limits.wall_clock).count());
+      return std::unexpected(budget_error(
+          stage,
+          fmt::format("ran {}s, limit {}s", std::chrono::duration_cast<std::chrono::seconds>(ran).count(), limit_s),
+          "wall-clock", limits.wall_clock != BudgetLimits{}.wall_clock, "--max-seconds", limit_s));
     }
   }
   return {};

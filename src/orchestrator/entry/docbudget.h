@@ -43,6 +43,11 @@ namespace docbudget {
 // origin; never fails.
 [[nodiscard]] std::chrono::nanoseconds monotonic_now();
 
+// Tests only: moves this thread's clock forward by `by` (it stays moved), so
+// a test can make a step of a run seem to take an hour and see which check
+// stops it. Never fails.
+void for_testing_shift_clock(std::chrono::nanoseconds by);
+
 // Arms the calling thread's budget for one document run: resets the
 // thread's decoded-bytes tally to 0, reads the clock and stores the limits.
 // The slot is emptied again when the guard dies, on every way out of the run

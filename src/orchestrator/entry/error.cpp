@@ -17,6 +17,24 @@ struct Overloaded : F... {
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
 
+// The message of a limit the caller set: the code and the limit as every budget message opens,
+// then which setting stopped the run and how to let the document through.
+void write_user_budget(const EngineError::BudgetExceeded& b, std::string& out) {
+  auto sink = std::back_inserter(out);
+  fmt::format_to(sink, "{}: {}: ", "BUDGET_EXCEEDED", b.limit);
+  if (b.limit == "wall-clock") {
+    fmt::format_to(sink, "stopped after the time limit of {} s set with {}", b.option_value, b.option);
+  } else if (b.limit == "pages") {
+    fmt::format_to(sink, "stopped at the page limit of {} set with {}", b.option_value, b.option);
+  } else {
+    fmt::format_to(sink, "stopped at the limit of {} MB of decoded streams set with {}", b.option_value, b.option);
+  }
+  fmt::format_to(sink,
+                 ", during {} ({}). Raise it (for example {} {}, or {} 0 for no limit) to let this document "
+                 "finish. Nothing was written.",
+                 b.stage, b.detail, b.option, b.option_value * 4, b.option);
+}
+
 // The message of a kind that is not a wrapper (and nothing for wrappers,
 // whose text write_to handles while it walks the chain).
 void write_leaf(const EngineError::Variant& v, std::string& out) {
@@ -34,6 +52,10 @@ void write_leaf(const EngineError::Variant& v, std::string& out) {
             fmt::format_to(sink, "{}: [{}] stopped at the user's request ({})", "CANCELLED", c.document, c.stage);
           },
           [&](const E::BudgetExceeded& b) {
+            if (!b.option.empty()) {
+              write_user_budget(b, out);
+              return;
+            }
             fmt::format_to(sink,
                            "{}: {}: this document passed the {} limit during {} ({}). It is far larger than any "
                            "real document, so Velmora stopped rather than tie up your machine. Nothing was written.",
@@ -42,8 +64,8 @@ void write_leaf(const EngineError::Variant& v, std::string& out) {
           [&](const E::ForensicResidue& f) {
             fmt::format_to(sink,
                            "FORENSIC_RESIDUE: {} removed literal(s) byte-recoverable from the saved output ({} "
-                           "stream(s) inflated) \u2014 refusing to emit a forensically leaking file: {}",
-                           f.literals, f.inflated_streams, f.detail);
+                           "stream(s) inflated) \u2014 refusing to emit a forensically leaking file: {}. {}",
+                           f.literals, f.inflated_streams, f.detail, kForensicResidueHint);
           },
           [&](const E::ForensicMultiRevision& f) {
             fmt::format_to(sink,
@@ -75,6 +97,7 @@ void write_leaf(const EngineError::Variant& v, std::string& out) {
                            "{}: text on this page could not be read ({}) \u2014 refusing to treat an unread page as "
                            "having nothing to redact. Nothing was written.",
                            "OCR_UNREADABLE", o.detail);
+            if (o.page) fmt::format_to(sink, " Page {}: {}", *o.page + 1, kOcrUnreadableHint);
           },
           [&](const pdf::PdfRsError& e) { out += e.text(); },
           [&](const IoError& e) { out += e.text(); },
@@ -184,14 +207,20 @@ std::optional<std::string_view> EngineError::review_copy_path() const {
 
 void EngineError::write_to(std::string& out) const {
   const EngineError* e = this;
+  std::vector<std::string_view> tails;  // outermost first; written innermost first
   while (const EngineError* next = e->inner()) {
     if (const auto* c = e->get_if<Context>()) {
       out += c->context;
       out += ": ";
+      if (!c->tail.empty()) tails.push_back(c->tail);
     }
     e = next;
   }
   write_leaf(e->v_, out);
+  for (auto it = tails.rbegin(); it != tails.rend(); ++it) {
+    out += ' ';
+    out += *it;
+  }
 }
 
 std::string EngineError::message() const {
@@ -217,7 +246,9 @@ EngineError EngineError::open_context(std::string_view path) && {
     code = "INPUT_UNREADABLE";
   }
   std::string text = code.empty() ? fmt::format("open {}", path) : fmt::format("{}: open {}", code, path);
-  return std::move(*this).context(std::move(text));
+  EngineError out = std::move(*this).context(std::move(text));
+  if (code == "OPEN_FAILED") std::get<Context>(out.v_).tail = std::string(kOpenFailedHint);
+  return out;
 }
 
 EngineError EngineError::with_working(std::optional<std::string> bytes) && {
@@ -251,6 +282,7 @@ EngineError EngineError::clone() const {
   for (auto it = wrappers.rbegin(); it != wrappers.rend(); ++it) {
     if (const auto* c = (*it)->get_if<Context>()) {
       out = std::move(out).context(c->context);
+      std::get<Context>(out.v_).tail = c->tail;
     } else if (const auto* u = (*it)->get_if<WithUnresolved>()) {
       out = with_unresolved(u->items, std::move(out));
     } else if (const auto* w = (*it)->get_if<WithWorking>()) {

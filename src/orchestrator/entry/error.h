@@ -26,6 +26,17 @@
 
 namespace velmora::engine {
 
+// What the user can do, written after a refusal's own words.
+inline constexpr std::string_view kOpenFailedHint =
+    "The file is damaged or is not a PDF: open it in a PDF viewer, save or print it as a new PDF and redact "
+    "that copy (an encrypted file needs its password, --password-stdin). Nothing was written.";
+inline constexpr std::string_view kForensicResidueHint =
+    "Nothing was written. Run again with --review-work-root DIR to keep a review copy of the working "
+    "document and check the named object(s) there, or print the document to a new PDF and redact that copy.";
+inline constexpr std::string_view kOcrUnreadableHint =
+    "check that the page shows legible text and run again, with a higher OCR resolution (--dpi 300) for small "
+    "print; --no-ocr skips OCR and leaves the words in the page's pictures unread.";
+
 // The OS input/output error is shared with the document layer.
 using IoError = pdf::IoError;
 
@@ -104,6 +115,11 @@ class EngineError {
     std::string stage;
     std::string detail;
     std::string_view limit;  // static text
+    // Set when the caller chose the limit (it differs from the built-in default): the option that
+    // sets it (static text, e.g. "--max-seconds") and its value in that option's unit. The message
+    // then names the option and how to raise it instead of calling the document unreal.
+    std::string_view option;
+    uint64_t option_value = 0;
   };
   // The saved output still holds removed literals the forensic scan could recover.
   struct ForensicResidue {
@@ -133,6 +149,9 @@ class EngineError {
   // OCR could not read a page, so it cannot be declared free of personal data.
   struct OcrUnreadable {
     std::string detail;
+    // The page (counted from 0) whose text could not be read, when the raiser knows it; the
+    // message then names it (counted from 1) with what the user can try.
+    std::optional<uint64_t> page;
   };
   // --- errors of other layers ---------------------------------------------
   // (pdf::PdfRsError, IoError and PaintError are held as they are.)
@@ -142,10 +161,12 @@ class EngineError {
     std::string_view component;  // static text, e.g. "velmora-render"
   };
   // --- wrappers: each owns exactly one inner error ------------------------
-  // Displays "{context}: {inner}".
+  // Displays "{context}: {inner}", then `tail` when there is one (a next step for the user that
+  // belongs after the inner error's own words).
   struct Context {
     std::string context;
     std::unique_ptr<EngineError> inner;
+    std::string tail;
   };
   // Residue a step gave up on; displays the inner error unchanged.
   struct WithUnresolved {
@@ -225,7 +246,8 @@ class EngineError {
   [[nodiscard]] EngineError context(const char* text) && { return std::move(*this).context(std::string(text)); }
   // Context "OPEN_FAILED: open {path}" when the root cause is the object model's
   // error or a missing page field, "INPUT_UNREADABLE: open {path}" when it is an
-  // I/O error (the layer's or the system's), else "open {path}".
+  // I/O error (the layer's or the system's), else "open {path}". The OPEN_FAILED message ends
+  // with what the user can do about a file that does not read (kOpenFailedHint).
   [[nodiscard]] EngineError open_context(std::string_view path) &&;
   // Wraps in WithWorking(bytes) only when a WithUnresolved with at least one item
   // is reached through Context/WithWorking and bytes are given; else unchanged.

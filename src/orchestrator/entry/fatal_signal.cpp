@@ -149,17 +149,19 @@ void end_by_default_action(int sig) noexcept {
   (void)::raise(sig);
 }
 
-// A request to stop (SIGTERM) is no crash: no record and no status line, only the run's files go.
+// The helper programs and whatever they started end with the engine, not after it.
+void end_helper_processes() noexcept { helper_process::kill_live_groups(); }
+
+// A request to stop (SIGTERM, SIGINT, SIGHUP) is no crash: no record and no status line; the
+// helpers and the run's files go.
 void on_stop_signal(int sig, siginfo_t*, void*) {
   if (g_entered.exchange(true)) {
     for (;;) ::pause();
   }
+  end_helper_processes();
   remove_run_files(g_active.exchange(-1));
   end_by_default_action(sig);
 }
-
-// The helper programs and whatever they started end with the engine, not after it.
-void end_helper_processes() noexcept { helper_process::kill_live_groups(); }
 
 void on_fatal_signal(int sig, siginfo_t*, void*) {
   // One thread writes the traces; another one failing meanwhile waits for the process to end.
@@ -214,7 +216,12 @@ void install() {
     stop.sa_sigaction = on_stop_signal;
     stop.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&stop.sa_mask);
-    (void)::sigaction(SIGTERM, &stop, nullptr);
+    // A stop signal the caller set to be ignored (nohup's SIGHUP) stays ignored.
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+      struct sigaction now {};
+      if (::sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) continue;
+      (void)::sigaction(sig, &stop, nullptr);
+    }
   });
 }
 

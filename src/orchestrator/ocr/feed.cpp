@@ -177,7 +177,13 @@ std::expected<OcrFeed::PageRead, EngineError> OcrFeed::ocr_page_text_ticked(
   if (!raster) return std::unexpected(std::move(raster).error());
   if (tick) tick(1.0F);
   auto words = read_raster(page, raster->png, dpi);
-  if (!words) return std::unexpected(std::move(words).error());
+  if (!words) {
+    // The reader does not know which page it read; the refusal names it.
+    if (const auto* unread = words.error().get_if<EngineError::OcrUnreadable>(); unread && !unread->page) {
+      return std::unexpected(EngineError(EngineError::OcrUnreadable{unread->detail, page}));
+    }
+    return std::unexpected(std::move(words).error());
+  }
   if (tick) tick(3.0F);
 
   ink_ = InkMap::from_png(raster->png, dpi);

@@ -14,6 +14,14 @@ namespace velmora::engine {
 
 namespace run {
 
+namespace {
+
+EngineError gates_refusal(std::string_view label, std::string_view text) {
+  return EngineError::plain(fmt::format("[{}] {} {}", label, text, kContentUnreadableHint));
+}
+
+}  // namespace
+
 std::expected<void, EngineError> refuse_unreadable_drawn_streams(const PureDoc& doc,
                                                                 std::string_view label) {
   std::vector<pdf::contentcheck::Unreadable> records;
@@ -22,8 +30,7 @@ std::expected<void, EngineError> refuse_unreadable_drawn_streams(const PureDoc& 
     records = pdf::contentcheck::walk(*read);
   }
   if (records.empty()) return {};
-  return std::unexpected(EngineError::plain(
-      fmt::format("[{}] {}", label, pdf::contentcheck::refusal_message(records))));
+  return std::unexpected(gates_refusal(label, pdf::contentcheck::refusal_message(records)));
 }
 
 std::expected<void, EngineError> refuse_walk_bounds(const PureDoc& doc, std::string_view label) {
@@ -33,12 +40,11 @@ std::expected<void, EngineError> refuse_walk_bounds(const PureDoc& doc, std::str
     refusals = pdf::page_walk_refusals(*read);
   }
   if (refusals.empty()) return {};
-  return std::unexpected(
-      EngineError::plain(fmt::format("[{}] {}", label, fmt::join(refusals, "; "))));
+  return std::unexpected(gates_refusal(label, fmt::format("{}", fmt::join(refusals, "; "))));
 }
 
 EngineError labelled_paint_refusal(std::string_view label, const PaintError& error) {
-  return EngineError::plain(fmt::format("[{}] {}", label, error.text()));
+  return gates_refusal(label, error.text());
 }
 
 }  // namespace run

@@ -17,6 +17,12 @@ namespace velmora::engine {
 
 namespace run {
 
+// What the user can do about content the engine cannot read, written after every gate's
+// refusal (which names the page and object itself).
+inline constexpr std::string_view kContentUnreadableHint =
+    "Nothing was written. Print the document (or the named pages) to a new PDF, or scan it, and redact "
+    "that copy: pages drawn as pictures are read by OCR (unless --no-ocr is given).";
+
 // Every stream a viewer draws must decode and read in full. Refuses with the plain message
 // "[{label}] {contentcheck refusal}" naming the unreadable streams.
 [[nodiscard]] std::expected<void, EngineError> refuse_unreadable_drawn_streams(const PureDoc& doc,

@@ -63,6 +63,10 @@ std::unexpected<EngineError> run_fail(std::expected<T, EngineError>&& result) {
   return std::unexpected(std::move(result).error());
 }
 
+// The budget between two steps of the road: the wall clock and the decoded bytes are checked after
+// each step that can take long, so a run stops near its limit rather than at the next page or pass.
+std::expected<void, EngineError> run_within(std::string_view step) { return docbudget::check(step); }
+
 // The number of pages of the loaded document.
 std::expected<uint64_t, EngineError> run_page_count(const PureDoc& doc) {
   auto read = doc.doc.read();
@@ -71,15 +75,21 @@ std::expected<uint64_t, EngineError> run_page_count(const PureDoc& doc) {
   return list->size();
 }
 
-// Step 5: a probe failed. A document that opens and has an unreadable drawn stream reports the
-// refusal; everything else reports the probe's error.
+// Step 5: a probe failed. The probes read the file on their own, so their failure is told the way
+// the road without them tells it: a document that does not open fails as the open fails (under
+// the same code), one that opens is put through the gates that judge its content, and only a
+// document that passes them reports the probe's own error.
 EngineError run_probe_failure(const PureBackend& backend, const Options& opts,
                               const std::string& input, std::string_view label, EngineError probe) {
   auto opened = backend.open_with_password(input, opts.password);
-  if (opened) {
-    auto gate = refuse_unreadable_drawn_streams(*opened, label);
-    if (!gate) return std::move(gate).error();
+  if (!opened) return std::move(opened).error().open_context(input);
+  if (auto pages = run_page_count(*opened); !pages) {
+    return std::move(pages).error().open_context(input);
   }
+  if (auto gate = refuse_unreadable_drawn_streams(*opened, label); !gate) {
+    return std::move(gate).error();
+  }
+  if (auto gate = refuse_walk_bounds(*opened, label); !gate) return std::move(gate).error();
   return probe;
 }
 
@@ -209,6 +219,7 @@ RunResult run_pdf_redaction(const Options& opts, const std::string& input,
           run_probe_failure(backend, opts, input, label, std::move(found).error()));
     }
     regions = image_region_map(*found, scanned);
+    if (auto within = run_within("scanned-page probe"); !within) return run_fail(std::move(within));
   }
 
   // 6-7. Open, then refuse a document whose drawn content cannot be read.
@@ -222,6 +233,7 @@ RunResult run_pdf_redaction(const Options& opts, const std::string& input,
   }
   if (auto gate = refuse_unreadable_drawn_streams(doc, label); !gate)
     return run_fail(std::move(gate));
+  if (auto within = run_within("open"); !within) return run_fail(std::move(within));
 
   // 8-9. Form values and labeled boxes.
   auto harvested = backend.harvest_form_pii(doc);
@@ -247,6 +259,7 @@ RunResult run_pdf_redaction(const Options& opts, const std::string& input,
     return std::unexpected(std::move(baked).error().context("bake_document"));
   }
   if (auto gate = refuse_walk_bounds(doc, label); !gate) return run_fail(std::move(gate));
+  if (auto within = run_within("bake"); !within) return run_fail(std::move(within));
   auto counted = run_page_count(doc);
   if (!counted) return run_fail(std::move(counted));
   const uint64_t page_count = *counted;
@@ -263,6 +276,7 @@ RunResult run_pdf_redaction(const Options& opts, const std::string& input,
     auto loaded = detect::shared_ner();
     if (!loaded) return run_fail(std::move(loaded));
     engine = std::move(*loaded);
+    if (auto within = run_within("model load"); !within) return run_fail(std::move(within));
   }
 
   // 15. The OCR feed, when any page needs reading by OCR.
@@ -280,6 +294,7 @@ RunResult run_pdf_redaction(const Options& opts, const std::string& input,
     feed.emplace(OcrFeed::with_reader(OcrFeed::Reader(std::move(*helper)), scanned_list, opts.dpi));
     feed->upright_scanned_pages(backend, doc);
     orientation = feed->orientation();
+    if (auto within = run_within("ocr start"); !within) return run_fail(std::move(within));
   }
 
   // 16-17. The spine's detectors and the first UI events.
@@ -339,6 +354,7 @@ RunResult run_pdf_redaction(const Options& opts, const std::string& input,
       return std::unexpected(EngineError(std::move(painted).error()).context("spine paint"));
     for (const PagePaintResult& p : *painted) spine_painted += p.painted;
   }
+  if (auto within = run_within("spine paint"); !within) return run_fail(std::move(within));
   progress.send(progress_step(1));
 
   // 26-28. The pipeline context, the form-box bars, the cross-check names.
@@ -371,6 +387,7 @@ RunResult run_pdf_redaction(const Options& opts, const std::string& input,
   }
   fmt::print(stderr, "[{}] fragcheck: {} surviving glyph(s) verified outside removal cores\n",
              label, surviving);
+  if (auto within = run_within("fragcheck"); !within) return run_fail(std::move(within));
 
   // 31. Tidy the painted records.
   records::dedup_painted_by_rectkey(ctx.painted);
@@ -393,6 +410,7 @@ RunResult run_pdf_redaction(const Options& opts, const std::string& input,
   records::reassert_painted_bars(ctx, label);
   if (auto scrubbed = scrub::scrub_hidden_channels(ctx, label); !scrubbed)
     return run_fail(std::move(scrubbed));
+  if (auto within = run_within("scrub"); !within) return run_fail(std::move(within));
   progress.send(progress_step(20));
 
   // 35-37. Read the output again by OCR; the QA flags.
@@ -402,6 +420,7 @@ RunResult run_pdf_redaction(const Options& opts, const std::string& input,
   if (!verified) return run_fail(std::move(verified));
   std::optional<verify_ocr::VerifyReport> report = std::move(*verified);
   if (report) repairs.insert(repairs.end(), report->repairs.begin(), report->repairs.end());
+  if (auto within = run_within("verify"); !within) return run_fail(std::move(within));
   progress.send(progress_step(21));
   auto flags = verify::collect_qa_flags(ctx, label);
   if (!flags) return run_fail(std::move(flags));
@@ -416,6 +435,7 @@ RunResult run_pdf_redaction(const Options& opts, const std::string& input,
 
   // 41-42. Last checkpoint; pages asked to leave as pictures.
   if (auto stop = ctx.check_cancelled("before save"); !stop) return run_fail(std::move(stop));
+  if (auto within = run_within("before save"); !within) return run_fail(std::move(within));
   for (const uint32_t page : opts.flatten_pages) {
     if (page >= page_count) {
       return std::unexpected(

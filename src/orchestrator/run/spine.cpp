@@ -187,6 +187,11 @@ std::expected<SpineOutput, EngineError> run_spine(const SpineInputs& in) {
     if (auto within = docbudget::check(fmt::format("spine page {}", i)); !within)
       return std::unexpected(std::move(within).error());
 
+    // One page can take minutes (OCR, the model over long text): the clock is checked after each
+    // heavy step as well, and the stage names the page and the step.
+    auto within_after = [i](std::string_view step) {
+      return docbudget::check(fmt::format("spine page {} {}", i, step));
+    };
     const auto page = static_cast<uint32_t>(i);
     const bool scanned = in.scanned.contains(page);
     const size_t first_detection = out.detections.size();
@@ -206,6 +211,8 @@ std::expected<SpineOutput, EngineError> run_spine(const SpineInputs& in) {
       if (!flat) return std::unexpected(std::move(flat).error());
       primary = std::move(*flat);
     }
+    if (auto within = within_after(scanned ? "ocr" : "text"); !within)
+      return std::unexpected(std::move(within).error());
     out.page_texts.push_back(SpinePageText{i, primary.text, primary.spans});
     const SpinePageText& stored = out.page_texts.back();
 
@@ -215,6 +222,8 @@ std::expected<SpineOutput, EngineError> run_spine(const SpineInputs& in) {
               detect_channel(out, i, stored.text, stored.spans, primary_detector, nullptr);
           !done)
         return std::unexpected(std::move(done).error());
+      if (auto within = within_after("detection"); !within)
+        return std::unexpected(std::move(within).error());
     }
 
     if (scanned) {
@@ -227,6 +236,8 @@ std::expected<SpineOutput, EngineError> run_spine(const SpineInputs& in) {
                 detect_channel(out, i, column->text, column->spans, ocr_detector, nullptr);
             !done)
           return std::unexpected(std::move(done).error());
+        if (auto within = within_after("column detection"); !within)
+          return std::unexpected(std::move(within).error());
       }
       // A scan may carry a text layer of its own (an invisible OCR layer, a stamped line); what
       // it says is detected too. A layer that cannot be read adds nothing.
@@ -237,10 +248,14 @@ std::expected<SpineOutput, EngineError> run_spine(const SpineInputs& in) {
           return std::unexpected(std::move(done).error());
         out.inst_addr.pages.push_back(
             instaddr::InstAddrPage{i, std::move(layer->text), std::move(layer->spans)});
+        if (auto within = within_after("text layer detection"); !within)
+          return std::unexpected(std::move(within).error());
       }
     } else if (auto target = in.regions.find(page); target != in.regions.end()) {
       if (in.feed == nullptr) VELMORA_PANIC("region-OCR target implies an OCR feed was built");
       auto read = in.feed->ocr_page_text_ticked(in.backend, in.doc, page, tick);
+      if (auto within = within_after("region ocr"); !within)
+        return std::unexpected(std::move(within).error());
       if (!read) {
         if (read.error().root_cause().kind() == ErrorKind::kOcrUnreadable)
           return std::unexpected(std::move(read).error());
@@ -265,6 +280,8 @@ std::expected<SpineOutput, EngineError> run_spine(const SpineInputs& in) {
               return std::unexpected(std::move(done).error());
             out.regions.push_back(RegionExtract{std::move(region.text), std::move(region.spans),
                                                 engine::spine::alnum_lower(stored.text), i});
+            if (auto within = within_after("region detection"); !within)
+              return std::unexpected(std::move(within).error());
           }
         }
       }

@@ -176,12 +176,46 @@ class HardenedDecoder {
 
 }  // namespace
 
+namespace {
+
+// Graphics states one stream may save without restoring them ("limit:graphics-state-depth"):
+// every reader of content keeps one state per open q, so a stream of a few million q's alone
+// would cost gigabytes in each of them. Real pages nest a few dozen deep; producers that never
+// restore reach thousands. A stream past it is refused by every reader alike, as the decode
+// stops there with this CONTENT_UNREADABLE refusal.
+constexpr uint64_t kMaxSaveDepth = 65536;
+
+PdfRsError save_depth_refusal() {
+  return walk_refusal(fmt::format(
+      "limit:graphics-state-depth: a content stream saves the graphics state more than {} levels deep "
+      "without restoring it",
+      kMaxSaveDepth));
+}
+
+}  // namespace
+
 std::expected<StreamedOps, PdfRsError> for_each_content_op(std::string_view bytes,
                                                           uint64_t max_ops,
                                                           const ContentOpSink& sink) {
-  HardenedDecoder decoder(max_ops, sink);
+  // Every reader keeps one saved state per open q; a stream that only saves would make each of
+  // them hold millions. The depth is followed here, once for all of them.
+  uint64_t depth = 0;
+  bool too_deep = false;
+  const ContentOpSink guarded = [&](ContentOp&& op) {
+    if (op.op == "q") {
+      if (++depth > kMaxSaveDepth) {
+        too_deep = true;
+        return false;
+      }
+    } else if (op.op == "Q" && depth > 0) {
+      --depth;
+    }
+    return sink(std::move(op));
+  };
+  HardenedDecoder decoder(max_ops, guarded);
   auto done = decoder.decode(bytes, 0, 0);
   if (!done) return std::unexpected(std::move(done.error()));
+  if (too_deep) return std::unexpected(save_depth_refusal());
   return StreamedOps{decoder.delivered(), decoder.over_limit(), decoder.stopped()};
 }
 

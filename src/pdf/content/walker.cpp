@@ -270,7 +270,8 @@ std::expected<WalkResult, PdfRsError> StreamWalk::run(std::string_view bytes, co
   // Operations are walked as they are parsed. Only the page's own are kept
   // (its callers index them); a nested stream's go once walked, so a form
   // near the budget is never held whole.
-  const bool keep = chain_.empty();
+  const bool page_level = chain_.empty();
+  const bool keep = page_level && ctx_.page_ops == nullptr;
   std::vector<ContentOp> ops;
   std::optional<PdfRsError> failed;
   size_t i = 0;
@@ -285,7 +286,11 @@ std::expected<WalkResult, PdfRsError> StreamWalk::run(std::string_view bytes, co
       failed = std::move(r.error());
       return false;
     }
-    if (keep) ops.push_back(std::move(op));
+    if (keep) {
+      ops.push_back(std::move(op));
+    } else if (page_level && ctx_.page_ops != nullptr) {
+      (*ctx_.page_ops)(op);
+    }
     ++i;
     return true;
   };
@@ -903,7 +908,8 @@ std::expected<WalkResult, PdfRsError> walk_content_from(std::string_view bytes, 
 std::expected<CountedWalk, PdfRsError> walk_content_canonical_counted(std::string_view bytes,
                                                                       const fonts::FontMap& fonts,
                                                                       const Document& doc, ObjectId page,
-                                                                      const Mat3& start) {
+                                                                      const Mat3& start,
+                                                                      const PageOpObserver* observer) {
   const Object* obj = doc.find(page);
   if (obj == nullptr) return std::unexpected(PdfRsError(not_found_error(page)));
   if (const ObjectId* ref = obj->as_ref(); ref != nullptr && doc.find(*ref) == nullptr) {
@@ -917,6 +923,7 @@ std::expected<CountedWalk, PdfRsError> walk_content_canonical_counted(std::strin
   const std::optional<ResolutionScope> scope{
       ResolutionScope{&doc, hidden::ScopeNode::root(hidden::page_scope(doc, page))}};
   WalkCtx ctx(false);
+  ctx.page_ops = observer;
   std::vector<ObjectId> chain;
   auto r = walk_content_inner_budgeted(bytes, fonts, scope, chain, start, ctx, nullptr, false, nullptr);
   if (!r) return std::unexpected(std::move(r.error()));

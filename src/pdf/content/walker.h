@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -260,6 +261,10 @@ using SharedResolved = std::shared_ptr<const ResolvedXObject>;
 [[nodiscard]] std::unordered_map<std::string, ObjectId> collect_xobject_map(const Document& doc,
                                                                           const Dictionary& dict);
 
+// Receives the page's own operations one at a time, in stream order, as the
+// walk reads them.
+using PageOpObserver = std::function<void(const ContentOp&)>;
+
 // The state of one walk entry, shared by every nested walk of the page.
 struct WalkCtx {
   std::optional<HiddenLog> hidden_log;
@@ -284,6 +289,10 @@ struct WalkCtx {
   // Log records replayed at the placements of hidden containers.
   uint64_t replayed_records = 0;
   uint64_t next_read_serial = 0;
+  // When set, each of the page's own operations is handed here once walked
+  // and none is kept (WalkResult::ops stays empty): a reader that only
+  // counts or accumulates stays flat in memory on a page near the budget.
+  const PageOpObserver* page_ops = nullptr;
 
   explicit WalkCtx(bool log);
 
@@ -330,10 +339,11 @@ struct CountedWalk {
   uint64_t text_chars = 0;
   uint64_t copy_chars = 0;
 };
-// A page's content walked from the page's root scope.
+// A page's content walked from the page's root scope. With `observer`, the
+// page's operations go to it as they are walked and `ops` stays empty.
 [[nodiscard]] std::expected<CountedWalk, PdfRsError> walk_content_canonical_counted(
     std::string_view bytes, const fonts::FontMap& fonts, const Document& doc, ObjectId page,
-    const Mat3& start);
+    const Mat3& start, const PageOpObserver* observer = nullptr);
 
 struct LevelWalk {
   std::vector<TextItem> items;

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -242,12 +243,16 @@ class VectorWalker {
   // The same over operations already decoded.
   [[nodiscard]] std::expected<void, PdfRsError> run_ops(std::span<const ContentOp> ops) {
     for (const ContentOp& op : ops) {
-      if (ctx_.ops_walked >= kMaxVectorOps) return over_budget();
-      ++ctx_.ops_walked;
-      auto stepped = step(op);
-      if (!stepped) return stepped;
+      if (auto stepped = step_decoded(op); !stepped) return stepped;
     }
     return {};
+  }
+
+  // One operation already decoded, under the budget.
+  [[nodiscard]] std::expected<void, PdfRsError> step_decoded(const ContentOp& op) {
+    if (ctx_.ops_walked >= kMaxVectorOps) return over_budget();
+    ++ctx_.ops_walked;
+    return step(op);
   }
 
  private:
@@ -480,7 +485,54 @@ std::expected<std::vector<VectorEvent>, PdfRsError> page_events(
   return events;
 }
 
+// The state of one streamed page walk. Heap-held and never moved: the walker
+// keeps references into it.
+struct VectorStreamState {
+  explicit VectorStreamState(const Document& d) : doc(d) {}
+  const Document& doc;
+  WalkContext ctx;
+  ColorSpaceMap cs_map;
+  std::vector<ObjectId> forms;
+  std::vector<VectorEvent> events;
+  std::optional<VectorWalker> walker;
+  std::optional<PdfRsError> failed;  // the set-up's error or the walk's, whichever came first
+  bool any = false;                  // an operation was handed in
+};
+
 }  // namespace
+
+VectorEventStream page_vector_event_stream(const Document& doc, uint32_t index) {
+  auto state = std::make_shared<VectorStreamState>(doc);
+  auto set_up = [&]() -> std::expected<void, PdfRsError> {
+    auto page = pagectm::page_id(doc, index);
+    if (!page) return std::unexpected(std::move(page.error()));
+    auto frame = pagectm::page_frame(doc, index);
+    if (!frame) return std::unexpected(std::move(frame.error()));
+    auto dict = page_dict(doc, *page);
+    if (!dict) return std::unexpected(std::move(dict.error()));
+    state->ctx.scope = hidden::ScopeNode::root(hidden::page_scope(doc, *page));
+    if (const Dictionary* resources = page_resources(doc, *page)) {
+      state->cs_map = colorspace_map_from_resources(doc, *resources);
+    }
+    VecState initial{FillColor{{0.0}, std::nullopt, CsKind::kGray}, frame->ctm};
+    state->walker.emplace(doc, state->ctx, state->cs_map, state->forms, std::move(initial), state->events);
+    return {};
+  };
+  if (auto ready = set_up(); !ready) state->failed = std::move(ready.error());
+  VectorEventStream out;
+  out.step = [state](const ContentOp& op) {
+    state->any = true;
+    if (state->failed || !state->walker) return;
+    if (auto stepped = state->walker->step_decoded(op); !stepped) state->failed = std::move(stepped.error());
+  };
+  out.finish = [state]() -> std::expected<std::vector<VectorEvent>, PdfRsError> {
+    // A page without operations has no events, whatever its dictionary says.
+    if (!state->any) return std::vector<VectorEvent>{};
+    if (state->failed) return std::unexpected(*state->failed);
+    return std::move(state->events);
+  };
+  return out;
+}
 
 std::expected<std::vector<VectorEvent>, PdfRsError> page_vector_events(const Document& doc,
                                                                        uint32_t index) {

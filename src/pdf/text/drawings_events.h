@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -132,6 +133,16 @@ struct WalkContext {
 // readers parses it once. Errors as above, the content's own excepted.
 [[nodiscard]] std::expected<std::vector<VectorEvent>, PdfRsError> page_vector_events(
     const Document& doc, uint32_t index, const std::vector<ContentOp>& page_ops);
+
+// page_vector_events over operations handed in one at a time as a reader
+// parses the page (none kept): `step` walks one more, `finish` gives the
+// events (errors as the decoded form above; a page handed no operation has
+// none). Call finish once, after the last step.
+struct VectorEventStream {
+  std::function<void(const ContentOp&)> step;
+  std::function<std::expected<std::vector<VectorEvent>, PdfRsError>()> finish;
+};
+[[nodiscard]] VectorEventStream page_vector_event_stream(const Document& doc, uint32_t index);
 
 // Walks one content stream from `state` and appends its events to `events`.
 // `forms` holds the forms being walked, outermost first; it is restored on

@@ -11,6 +11,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <tuple>
@@ -139,15 +140,21 @@ class ProbeWalker {
   // The same over operations already decoded.
   void run_ops(std::span<const ContentOp> ops) {
     for (const ContentOp& op : ops) {
-      if (probe_.truncated) return;
-      if (probe_.ops_walked >= kMaxProbeOps) {
-        probe_.truncated = true;
-        probe_.over_ops = true;
-        return;
-      }
-      ++probe_.ops_walked;
-      step(op);
+      if (!step_decoded(op)) return;
     }
+  }
+
+  // One operation already decoded, under the budget; false once the walk has stopped.
+  bool step_decoded(const ContentOp& op) {
+    if (probe_.truncated) return false;
+    if (probe_.ops_walked >= kMaxProbeOps) {
+      probe_.truncated = true;
+      probe_.over_ops = true;
+      return false;
+    }
+    ++probe_.ops_walked;
+    step(op);
+    return true;
   }
 
  private:
@@ -238,6 +245,13 @@ void image_probe_walk_ops(const Document& doc, std::span<const ContentOp> ops,
   if (probe.truncated) return;
   ProbeWalker walker(doc, xobjects, forms, 0, ctm, 0, probe);
   walker.run_ops(ops);
+}
+
+std::function<void(const ContentOp&)> image_probe_stepper(const Document& doc, const XObjectMap& xobjects,
+                                                          std::vector<ObjectId>& forms, Mat3& ctm,
+                                                          ImageProbe& probe) {
+  auto walker = std::make_shared<ProbeWalker>(doc, xobjects, forms, 0, ctm, 0, probe);
+  return [walker](const ContentOp& op) { (void)walker->step_decoded(op); };
 }
 
 XObjectMap collect_xobject_map_with_inheritance(const Document& doc, ObjectId page) {

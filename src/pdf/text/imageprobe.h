@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -92,6 +93,15 @@ void image_probe_walk(const Document& doc, std::string_view content, const XObje
 void image_probe_walk_ops(const Document& doc, std::span<const ContentOp> ops,
                           const XObjectMap& xobjects, std::vector<ObjectId>& forms, Mat3& ctm,
                           ImageProbe& probe);
+
+// image_probe_walk_ops one operation at a time, for a reader that is handed
+// the page's operations as they are parsed and keeps none: each call walks
+// one more. The arguments are borrowed and must outlive the stepper. Never
+// fails.
+[[nodiscard]] std::function<void(const ContentOp&)> image_probe_stepper(const Document& doc,
+                                                                        const XObjectMap& xobjects,
+                                                                        std::vector<ObjectId>& forms,
+                                                                        Mat3& ctm, ImageProbe& probe);
 
 // The XObjects the page `page` can name: its own and its ancestors', the
 // nearest definition of a name winning. Stops at the first dictionary that

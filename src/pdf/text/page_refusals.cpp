@@ -31,7 +31,10 @@ std::vector<std::string> page_walk_refusals(const Document& doc) {
   const size_t count = pages->size();
   return page_walk_refusals_over(count, [&doc](uint32_t index)
                                             -> std::expected<std::pair<uint64_t, uint64_t>, PdfRsError> {
-    auto read = stext::read_page_items_counted(doc, index);
+    // Only the counts are needed: the operations are walked and dropped, so a page near the
+    // operator budget is never held whole.
+    static const PageOpObserver kDrop = [](const ContentOp&) {};
+    auto read = stext::read_page_items_observed(doc, index, kDrop);
     if (!read) return std::unexpected(std::move(read.error()));
     return std::pair{read->text_chars, read->copy_chars};
   });

@@ -28,23 +28,60 @@ struct TextMeasures {
   std::vector<Point> centres;  // of every counted character
 };
 
-// The page's structured text and, when the walk read the page, its
-// operations, which the probe and the drawing events walk instead of
-// parsing the page again.
+struct PageProbe {
+  ImageProbe probe;
+  double media_area = 0;
+};
+
+using EventsRead = std::expected<std::vector<drawings::VectorEvent>, PdfRsError>;
+
+// One reading of the page: its structured text and, when the walk read the
+// page, the image probe and the drawing events gathered from the page's
+// operations as the walk handed them on. None of the operations is kept, so
+// a page near the operator budget costs no more memory than a short one.
 struct PageRead {
   StextPage page;
-  std::optional<std::vector<ContentOp>> ops;
+  std::optional<PageProbe> probe;
+  std::optional<EventsRead> events;  // only when asked for
 };
+
+void set_media_area(const Document& doc, uint32_t index, PageProbe& out) {
+  if (auto media = drawings::raw_mediabox_rect(doc, index)) {
+    out.media_area = (media->x1 - media->x0) * (media->y1 - media->y0);
+  }
+}
 
 // The structured text as extract_page_stext_lenient gives it, except that
 // a page past the operator budget is refused: every other reader would
-// parse it to the same refusal.
-std::expected<PageRead, PdfRsError> read_page(const Document& doc, uint32_t index) {
-  auto read = extract_page_stext_and_ops(doc, index);
-  if (read) return PageRead{std::move(read->page), std::move(read->ops)};
+// parse it to the same refusal. When the walk fails for another reason the
+// probe and the events are left out, for the caller to read afresh.
+std::expected<PageRead, PdfRsError> read_page(const Document& doc, uint32_t index, bool with_events) {
+  PageProbe probe;
+  XObjectMap xobjects;
+  if (auto id = pagectm::page_id(doc, index)) xobjects = collect_xobject_map_with_inheritance(doc, *id);
+  std::vector<ObjectId> forms;
+  Mat3 ctm = Mat3::identity();
+  const auto probe_step = image_probe_stepper(doc, xobjects, forms, ctm, probe.probe);
+  std::optional<drawings::VectorEventStream> vectors;
+  if (with_events) vectors = drawings::page_vector_event_stream(doc, index);
+  const PageOpObserver observer = [&](const ContentOp& op) {
+    probe_step(op);
+    if (vectors) vectors->step(op);
+  };
+  auto read = extract_page_stext_observed(doc, index, observer);
   const PdfRsError budget = operator_budget_refusal();
-  if (read.error().text() == budget.text()) return std::unexpected(budget);
   PageRead out;
+  if (read) {
+    // Counts of part of a page past the operator budget would judge a page
+    // no reader can read; it is refused as every other reader refuses it.
+    if (probe.probe.over_ops) return std::unexpected(budget);
+    out.page = std::move(*read);
+    set_media_area(doc, index, probe);
+    out.probe = std::move(probe);
+    if (vectors) out.events = vectors->finish();
+    return out;
+  }
+  if (read.error().text() == budget.text()) return std::unexpected(budget);
   if (auto frame = pagectm::page_frame(doc, index)) {
     out.page.width = frame->x1 - frame->x0;
     out.page.height = frame->y1 - frame->y0;
@@ -119,40 +156,33 @@ bool has_text_layer(const hidden::Rect& b, const std::vector<Point>& centres) {
   return density >= kTextLayerDensity && hits >= kTextLayerMinChars;
 }
 
-struct PageProbe {
-  ImageProbe probe;
-  double media_area = 0;
-};
-
-// The probe over `ops` when the walk read them, else over the page's
-// content decoded afresh.
-std::expected<PageProbe, PdfRsError> probe_page(const Document& doc, uint32_t index,
-                                                const std::optional<std::vector<ContentOp>>& ops) {
+// The probe over the page's content decoded afresh, for a page the walk did not read.
+std::expected<PageProbe, PdfRsError> probe_page_afresh(const Document& doc, uint32_t index) {
   auto id = pagectm::page_id(doc, index);
   if (!id) return std::unexpected(std::move(id.error()));
   const ObjectId page = *id;
-  std::optional<PageContent> content;
-  if (!ops) {
-    auto read = content_for_page(doc, page);
-    if (!read) return std::unexpected(std::move(read.error()));
-    content = std::move(*read);
-  }
+  auto content = content_for_page(doc, page);
+  if (!content) return std::unexpected(std::move(content.error()));
   PageProbe out;
   const XObjectMap xobjects = collect_xobject_map_with_inheritance(doc, page);
   std::vector<ObjectId> forms;
   Mat3 ctm = Mat3::identity();
-  if (ops) {
-    image_probe_walk_ops(doc, *ops, xobjects, forms, ctm, out.probe);
-  } else {
-    image_probe_walk(doc, content->bytes, xobjects, forms, 0, ctm, 0, out.probe);
-  }
-  // Counts of part of a page past the operator budget would judge a page
-  // no reader can read; it is refused as every other reader refuses it.
+  image_probe_walk(doc, content->bytes, xobjects, forms, 0, ctm, 0, out.probe);
   if (out.probe.over_ops) return std::unexpected(operator_budget_refusal());
-  if (auto media = drawings::raw_mediabox_rect(doc, index)) {
-    out.media_area = (media->x1 - media->x0) * (media->y1 - media->y0);
-  }
+  set_media_area(doc, index, out);
   return out;
+}
+
+// The probe of the reading, or one read afresh.
+std::expected<PageProbe, PdfRsError> probe_of(const Document& doc, uint32_t index, PageRead& read) {
+  if (read.probe) return std::move(*read.probe);
+  return probe_page_afresh(doc, index);
+}
+
+// The drawing events of the reading, or read afresh.
+EventsRead events_of(const Document& doc, uint32_t index, PageRead& read) {
+  if (read.events) return std::move(*read.events);
+  return drawings::page_vector_events(doc, index);
 }
 
 float clamp01(double v) { return static_cast<float>(std::clamp(std::isnan(v) ? 0.0 : v, 0.0, 1.0)); }
@@ -160,10 +190,10 @@ float clamp01(double v) { return static_cast<float>(std::clamp(std::isnan(v) ? 0
 }  // namespace
 
 std::expected<types::ScannedProbe, PdfRsError> scanned_probe_counts(const Document& doc, uint32_t index) {
-  auto read = read_page(doc, index);
+  auto read = read_page(doc, index, true);
   if (!read) return std::unexpected(std::move(read.error()));
   const TextMeasures text = text_measures(read->page);
-  auto walked = probe_page(doc, index, read->ops);
+  auto walked = probe_of(doc, index, *read);
   if (!walked) return std::unexpected(std::move(walked.error()));
   const ImageProbe& probe = walked->probe;
   const double area = walked->media_area;
@@ -190,8 +220,7 @@ std::expected<types::ScannedProbe, PdfRsError> scanned_probe_counts(const Docume
     out.image_fraction = clamp01(largest);
   }
 
-  auto events = read->ops ? drawings::page_vector_events(doc, index, *read->ops)
-                          : drawings::page_vector_events(doc, index);
+  auto events = events_of(doc, index, *read);
   if (events) {
     for (const drawings::VectorEvent& e : *events) {
       const auto* fill = std::get_if<drawings::FillEvent>(&e);
@@ -282,11 +311,10 @@ std::vector<OutlineRun> outline_runs(const std::vector<drawings::VectorEvent>& e
 
 // The runs of outlined text on a text page that no text layer covers, as regions padded by
 // kOutlineRegionPad.
-std::vector<ImageOcrRegion> outline_regions(const Document& doc, uint32_t index, const PageRead& read,
+std::vector<ImageOcrRegion> outline_regions(const Document& doc, uint32_t index, PageRead& read,
                                             const TextMeasures& text, double area) {
   std::vector<ImageOcrRegion> out;
-  auto events = read.ops ? drawings::page_vector_events(doc, index, *read.ops)
-                         : drawings::page_vector_events(doc, index);
+  auto events = events_of(doc, index, read);
   if (!events) return out;
   for (const OutlineRun& r : outline_runs(*events)) {
     uint64_t hits = 0;
@@ -310,9 +338,9 @@ std::expected<std::vector<std::pair<ImageOcrRegion, RegionSource>>, PdfRsError> 
   auto media = drawings::raw_mediabox_rect(doc, index);
   const double area = media ? (media->x1 - media->x0) * (media->y1 - media->y0) : 0;
   if (!frame || !(area > 1)) return out;
-  auto read = read_page(doc, index);
+  auto read = read_page(doc, index, outlined != nullptr);
   if (!read) return std::unexpected(std::move(read.error()));
-  auto walked = probe_page(doc, index, read->ops);
+  auto walked = probe_of(doc, index, *read);
   if (!walked) return std::unexpected(std::move(walked.error()));
   const ImageProbe& probe = walked->probe;
   const TextMeasures text = text_measures(read->page);

@@ -561,6 +561,20 @@ std::expected<StextAndOps, PdfRsError> extract_page_stext_and_ops(const Document
   return out;
 }
 
+std::expected<StextPage, PdfRsError> extract_page_stext_observed(const Document& doc, uint32_t index,
+                                                                const PageOpObserver& observer) {
+  auto frame = pagectm::page_frame(doc, index);
+  if (!frame) return std::unexpected(std::move(frame.error()));
+  auto read = read_page_items_observed(doc, index, observer);
+  if (!read) return std::unexpected(std::move(read.error()));
+  StextPage out;
+  out.blocks = assemble_items(read->items, debug_from_env());
+  out.width = frame->x1 - frame->x0;
+  out.height = frame->y1 - frame->y0;
+  out.rotation = frame->rotation;
+  return out;
+}
+
 std::expected<StextPage, PdfRsError> extract_page_stext(const Document& doc, uint32_t index) {
   auto read = extract_page_stext_and_ops(doc, index);
   if (!read) return std::unexpected(std::move(read.error()));

@@ -135,6 +135,11 @@ struct StextAndOps {
 [[nodiscard]] std::expected<StextAndOps, PdfRsError> extract_page_stext_and_ops(const Document& doc,
                                                                               uint32_t index);
 
+// The structured text, the page's operations handed to `observer` as the
+// walk reads them and none kept. Errors as extract_page_stext.
+[[nodiscard]] std::expected<StextPage, PdfRsError> extract_page_stext_observed(const Document& doc, uint32_t index,
+                                                                             const PageOpObserver& observer);
+
 // As extract_page_stext, but a failure gives a page without blocks of the
 // frame's size and rotation, or 0 x 0 with rotation 0 when the frame fails
 // too. The error is dropped. Never fails.

@@ -6,7 +6,10 @@
 
 namespace velmora::pdf::stext {
 
-std::expected<PageItems, PdfRsError> read_page_items_counted(const Document& doc, uint32_t index) {
+namespace {
+
+std::expected<PageItems, PdfRsError> read_items(const Document& doc, uint32_t index,
+                                                const PageOpObserver* observer) {
   auto id = pagectm::page_id(doc, index);
   if (!id) return std::unexpected(std::move(id.error()));
   const ObjectId page = *id;
@@ -16,10 +19,21 @@ std::expected<PageItems, PdfRsError> read_page_items_counted(const Document& doc
   if (!fonts) return std::unexpected(std::move(fonts.error()));
   auto content = content_for_page(doc, page);
   if (!content) return std::unexpected(std::move(content.error()));
-  auto walked = walk_content_canonical_counted(content->bytes, *fonts, doc, page, frame->ctm);
+  auto walked = walk_content_canonical_counted(content->bytes, *fonts, doc, page, frame->ctm, observer);
   if (!walked) return std::unexpected(std::move(walked.error()));
   return PageItems{std::move(walked->items), walked->text_chars, walked->copy_chars,
                    std::move(walked->ops)};
+}
+
+}  // namespace
+
+std::expected<PageItems, PdfRsError> read_page_items_counted(const Document& doc, uint32_t index) {
+  return read_items(doc, index, nullptr);
+}
+
+std::expected<PageItems, PdfRsError> read_page_items_observed(const Document& doc, uint32_t index,
+                                                              const PageOpObserver& observer) {
+  return read_items(doc, index, &observer);
 }
 
 }  // namespace velmora::pdf::stext

@@ -26,5 +26,10 @@ struct PageItems {
 // Errors: the page-index error, and those of the frame, the font map, the
 // joined content and the walk, unchanged.
 [[nodiscard]] std::expected<PageItems, PdfRsError> read_page_items_counted(const Document& doc, uint32_t index);
+// The same, handing the page's operations to `observer` as the walk reads
+// them instead of keeping them (`ops` stays empty): for readers that only
+// count or accumulate, so a page near the operator budget is never held.
+[[nodiscard]] std::expected<PageItems, PdfRsError> read_page_items_observed(const Document& doc, uint32_t index,
+                                                                           const PageOpObserver& observer);
 
 }  // namespace velmora::pdf::stext

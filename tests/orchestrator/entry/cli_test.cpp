@@ -363,7 +363,8 @@ TEST(OneShotTest, FailureStatusCarriesUnresolvedAndReviewCopy) {
   EXPECT_EQ(cap.out.text(),
             R"({"ok":false,"doc":"in.pdf","n_pages":0,"n_detections":0,"n_painted":0,)"
             R"("error":"save: FORENSIC_RESIDUE: 2 removed literal(s) byte-recoverable from the saved output )"
-            "(1 stream(s) inflated) \xE2\x80\x94 refusing to emit a forensically leaking file: stream 12 0\","
+            "(1 stream(s) inflated) \xE2\x80\x94 refusing to emit a forensically leaking file: stream 12 0. " +
+                std::string(kForensicResidueHint) + "\","
             R"("unresolved":[{"category":"ssn","page":3,"rect":[1.5,0.1,null,4.0],"where":"page",)"
             R"("tried":["repaint","rasterize"]},{"category":"name","page":null,"rect":null,"where":"unknown",)"
             R"("tried":[]}],"review_pdf":"/rw/abc/review.pdf"})"

@@ -65,12 +65,48 @@ TEST(DocBudgetTest, DecodedBytesAreComparedExactlyAndShownInWholeMegabytes) {
 TEST(DocBudgetTest, WallClockRefusesPastTheLimit) {
   const nanoseconds start = docbudget::monotonic_now() - milliseconds(1500);
   docbudget::Armed armed(limits(2000, BudgetLimits::kUnlimited, seconds(1)), start);
+  // A limit the caller chose is named with its option and how to raise it.
   EXPECT_EQ(failure(docbudget::check("spine page 4")),
-            std::string("BUDGET_EXCEEDED: wall-clock: this document passed the wall-clock limit during spine page 4 "
-                        "(ran 1s, limit 1s)") +
-                kTail);
+            "BUDGET_EXCEEDED: wall-clock: stopped after the time limit of 1 s set with --max-seconds, during spine "
+            "page 4 (ran 1s, limit 1s). Raise it (for example --max-seconds 4, or --max-seconds 0 for no limit) to "
+            "let this document finish. Nothing was written.");
   ASSERT_TRUE(docbudget::elapsed().has_value());
   EXPECT_GE(*docbudget::elapsed(), milliseconds(1500));
+}
+
+// Only the built-in defaults are called far larger than any real document; a limit the caller
+// set names the option that set it, whichever limit it is.
+TEST(DocBudgetTest, ALimitTheCallerSetIsNamedWithItsOption) {
+  {
+    docbudget::Armed armed(BudgetLimits{}, docbudget::monotonic_now() - seconds(3601));
+    EXPECT_EQ(failure(docbudget::check("pass:zipcont")),
+              std::string("BUDGET_EXCEEDED: wall-clock: this document passed the wall-clock limit during pass:zipcont "
+                          "(ran 3601s, limit 3600s)") +
+                  kTail);
+  }
+  struct Case {
+    BudgetLimits limits;
+    uint64_t decoded;
+    uint64_t pages;
+    const char* lead;
+  };
+  const Case cases[] = {
+      {limits(5, BudgetLimits::kUnlimited, std::nullopt), 0, 6,
+       "BUDGET_EXCEEDED: pages: stopped at the page limit of 5 set with --max-pages, during open (6 pages, limit "
+       "5). Raise it (for example --max-pages 20, or --max-pages 0 for no limit)"},
+      {limits(2000, 2 * 1048576, std::nullopt), 3 * 1048576, 0,
+       "BUDGET_EXCEEDED: decoded-bytes: stopped at the limit of 2 MB of decoded streams set with --max-decoded-mb, "
+       "during here (decoded 3 MB, limit 2 MB). Raise it (for example --max-decoded-mb 8, or --max-decoded-mb 0 for "
+       "no limit)"},
+  };
+  for (const Case& c : cases) {
+    docbudget::Armed armed(c.limits);
+    pdf::add_decoded_bytes(c.decoded);
+    const std::string got = c.pages > 0 ? failure(docbudget::check_pages(c.pages)) : failure(docbudget::check("here"));
+    EXPECT_TRUE(got.starts_with(c.lead)) << got;
+    EXPECT_TRUE(got.ends_with(" to let this document finish. Nothing was written.")) << got;
+  }
+  pdf::reset_decoded_bytes();
 }
 
 TEST(DocBudgetTest, DecodedBytesAreNamedWhenBothLimitsArePassed) {

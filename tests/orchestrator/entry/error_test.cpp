@@ -44,7 +44,8 @@ TEST(EngineErrorDisplayTest, EveryKindWritesItsTemplate) {
        "Nothing was written."},
       {EngineError::ForensicResidue{"'Jane Roe' in object 12", 2, 5}, ErrorKind::kForensicResidue,
        "FORENSIC_RESIDUE: 2 removed literal(s) byte-recoverable from the saved output (5 stream(s) inflated) " +
-           kDash + " refusing to emit a forensically leaking file: 'Jane Roe' in object 12"},
+           kDash + " refusing to emit a forensically leaking file: 'Jane Roe' in object 12. " +
+           std::string(kForensicResidueHint)},
       {EngineError::ForensicMultiRevision{"2 startxref markers"}, ErrorKind::kForensicMultiRevision,
        "FORENSIC_MULTI_REVISION: saved output is not a single revision " + kDash +
            " a prior (pre-redaction) revision is serialized and xref-chain-recoverable, refusing to emit: 2 "
@@ -178,11 +179,11 @@ TEST(EngineErrorWithWorkingTest, WrapsOnlyWhenItemsAndBytesAreThere) {
 TEST(EngineErrorOpenContextTest, CodesForObjectModelMissingFieldAndUnreadableInput) {
   EngineError objmodel = EngineError(pdf::ObjError{pdf::ObjErrorKind::kSyntax, "no xref", 0}).context("load");
   EXPECT_EQ(std::move(objmodel).open_context("/in/a.pdf").message(),
-            "OPEN_FAILED: open /in/a.pdf: load: objmodel: no xref");
+            "OPEN_FAILED: open /in/a.pdf: load: objmodel: no xref " + std::string(kOpenFailedHint));
 
   EngineError missing = pdf::PdfRsError(pdf::PdfRsError::MissingPageField{"Contents"});
   EXPECT_EQ(std::move(missing).open_context("b.pdf").message(),
-            "OPEN_FAILED: open b.pdf: page object missing required field: Contents");
+            "OPEN_FAILED: open b.pdf: page object missing required field: Contents " + std::string(kOpenFailedHint));
 
   EngineError io = IoError::from_errno(ENOENT);
   EXPECT_EQ(std::move(io).open_context("/nope.pdf").message(),
@@ -297,6 +298,28 @@ TEST(EngineErrorTest, AVeryLongChainIsDisplayedAndFreedWithoutRecursion) {
   EXPECT_EQ(e.root_cause().message(), "root");
   const std::string text = e.message();
   EXPECT_EQ(text.size(), 200000u * 3 + 4);
+}
+
+}  // namespace
+}  // namespace velmora::engine
+
+namespace velmora::engine {
+namespace {
+
+// Each coded refusal keeps its own first sentence and then says what the user can do: the
+// open's next step follows the layer's text even under outer contexts, and an unread page is
+// named counted from 1.
+TEST(EngineErrorNextStepTest, RefusalsEndWithWhatTheUserCanDo) {
+  EngineError opened = EngineError(pdf::ObjError{pdf::ObjErrorKind::kSyntax, "no xref", 0}).open_context("a.pdf");
+  EXPECT_EQ(std::move(opened).context("job").message(),
+            "job: OPEN_FAILED: open a.pdf: objmodel: no xref " + std::string(kOpenFailedHint));
+  EXPECT_EQ(EngineError(EngineError::OcrUnreadable{"helper timed out", 3}).message(),
+            "OCR_UNREADABLE: text on this page could not be read (helper timed out) \xE2\x80\x94 refusing to treat "
+            "an unread page as having nothing to redact. Nothing was written. Page 4: " +
+                std::string(kOcrUnreadableHint));
+  // The copy keeps the next step.
+  EngineError copy_of = EngineError(pdf::ObjError{pdf::ObjErrorKind::kSyntax, "no xref", 0}).open_context("b.pdf");
+  EXPECT_EQ(copy_of.clone().message(), copy_of.message());
 }
 
 }  // namespace

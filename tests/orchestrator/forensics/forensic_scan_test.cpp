@@ -684,7 +684,8 @@ TEST(ForensicScan, RefusalMessages) {
                     "(3 stream(s) inflated) \u2014 refusing to emit a forensically leaking file: "
                     "[PERSON] (12 chars; raw/raw; set REDACT_NER_DEBUG=1 for the literal), "
                     "[PERSON] (12 chars; inflated/utf16be; set REDACT_NER_DEBUG=1 for the "
-                    "literal)"});
+                    "literal). " +
+                        std::string(kForensicResidueHint)});
   }
   {
     ForensicReport r;
@@ -700,7 +701,8 @@ TEST(ForensicScan, RefusalMessages) {
          "stream(s) inflated) \u2014 refusing to emit a forensically leaking file: "
          "FORENSIC_UNVERIFIABLE (structural spans not proven: re-serialization differs from the "
          "saved bytes (10 vs 11 bytes, first difference at 10); no structural exemption applied): "
-         "[PERSON] (12 chars; raw/raw; set REDACT_NER_DEBUG=1 for the literal)"});
+         "[PERSON] (12 chars; raw/raw; set REDACT_NER_DEBUG=1 for the literal). " +
+             std::string(kForensicResidueHint)});
   }
   {
     ForensicReport r;
@@ -765,7 +767,8 @@ TEST(ForensicScan, RefusalMessages) {
   auto debug = refusal_for(ForensicReport{{hit}, {}, {}, {}, 0, {}});
   unsetenv("REDACT_NER_DEBUG");
   ASSERT_FALSE(debug.has_value());
-  EXPECT_TRUE(debug.error().message().ends_with(": \"Jane \\\"Q\\\" Doe\" [PERSON] (raw/raw)"))
+  EXPECT_TRUE(debug.error().message().ends_with(": \"Jane \\\"Q\\\" Doe\" [PERSON] (raw/raw). " +
+                                               std::string(kForensicResidueHint)))
       << debug.error().message();
 }
 
@@ -827,8 +830,8 @@ TEST(ForensicScan, DigitValueEqualToAStreamLengthIsExemptOnlyWhenProven) {
                         "output ({} stream(s) inflated) \u2014 refusing to emit a forensically "
                         "leaking file: FORENSIC_UNVERIFIABLE (structural spans not proven: {}; no "
                         "structural exemption applied): [ID] (4 chars; raw/raw; object 5 0 R; set "
-                        "REDACT_NER_DEBUG=1 for the literal)",
-                        unproven.inflated_streams, *unproven.structure_error));
+                        "REDACT_NER_DEBUG=1 for the literal). {}",
+                        unproven.inflated_streams, *unproven.structure_error, kForensicResidueHint));
 }
 
 }  // namespace

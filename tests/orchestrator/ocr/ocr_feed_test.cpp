@@ -199,6 +199,26 @@ TEST_F(OcrFeedReadTest, TheHelperReadsEachRasterOfAPageOnce) {
   EXPECT_EQ(requests(), 3);
 }
 
+// The refusal of a page OCR could not read names that page (counted from 1) and what the user
+// can try, after the refusal's own sentence.
+TEST_F(OcrFeedReadTest, AnUnreadPageIsNamedWithWhatToTry) {
+  PureDoc doc = open_doc(pages_with_lines({{}, {"First line of text", "Second line of text"}}));
+  ExternalReader none = [](std::string_view, uint32_t) {
+    return std::expected<std::vector<ReaderWord>, ReaderFailure>(std::vector<ReaderWord>{});
+  };
+  OcrFeed feed = OcrFeed::with_reader(none, {0, 1}, 72);
+  auto inked = feed.ocr_page_text(PureBackend(), doc, 1);
+  ASSERT_FALSE(inked.has_value());
+  const std::string message = inked.error().message();
+  EXPECT_TRUE(message.starts_with("OCR_UNREADABLE: text on this page could not be read (the OCR reader read no "
+                                  "words on a page showing 2 line(s) of text)"))
+      << message;
+  EXPECT_NE(message.find("Nothing was written. Page 2: check that the page shows legible text"), std::string::npos)
+      << message;
+  EXPECT_NE(message.find("--dpi 300"), std::string::npos) << message;
+  EXPECT_NE(message.find("--no-ocr"), std::string::npos) << message;
+}
+
 TEST_F(OcrFeedReadTest, ExternalReaderFailuresAreUnreadable) {
   PureDoc doc = open_doc(pages_with_lines({{}, {"First line of text", "Second line of text"}}));
   const auto detail_of = [](const EngineError& e) -> std::string {

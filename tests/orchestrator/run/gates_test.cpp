@@ -45,7 +45,8 @@ TEST(RunGatesTest, CorruptFlateContentRefusesWithTheCodedMessage) {
   EXPECT_EQ(refused.error().message(),
             "[scan.pdf] CONTENT_UNREADABLE: 1 drawn stream(s) cannot be decoded, so their text cannot be "
             "read or removed while a viewer that decodes them still shows it; refusing to redact (4 0 R "
-            "class=page-content page=1: objmodel: flate: invalid code lengths set)");
+            "class=page-content page=1: objmodel: flate: invalid code lengths set) " +
+                std::string(run::kContentUnreadableHint));
 }
 
 TEST(RunGatesTest, PagesPastTheWalkBoundsAreJoinedInOneError) {
@@ -67,7 +68,7 @@ TEST(RunGatesTest, PagesPastTheWalkBoundsAreJoinedInOneError) {
   EXPECT_TRUE(message.starts_with("[two.pdf] CONTENT_UNREADABLE: page 2: degenerate-text: ")) << message;
   const size_t join = message.find("; refusing to redact; CONTENT_UNREADABLE: page 3: degenerate-text: ");
   EXPECT_NE(join, std::string::npos) << message;
-  EXPECT_TRUE(message.ends_with("; refusing to redact")) << message;
+  EXPECT_TRUE(message.ends_with("; refusing to redact " + std::string(run::kContentUnreadableHint))) << message;
   EXPECT_EQ(message.find("page 1:"), std::string::npos) << message;
 }
 
@@ -147,7 +148,7 @@ TEST(RunGatesTest, TextSquashedBelowAnyBarRefusesBeforePainting) {
   auto gate = paint::refuse_unpaintable_detections(requests);
   ASSERT_FALSE(gate.has_value());
   EXPECT_EQ(run::labelled_paint_refusal("squash.pdf", gate.error()).message(),
-            "[squash.pdf] " + gate.error().text());
+            "[squash.pdf] " + gate.error().text() + " " + std::string(run::kContentUnreadableHint));
   EXPECT_TRUE(gate.error().text().starts_with("CONTENT_UNREADABLE: page 1: unpaintable-detection: "))
       << gate.error().text();
 }

@@ -475,3 +475,59 @@ TEST(RunSpineProgress, FractionOfThePageWeightUpToEightTenths) {
 
 }  // namespace
 }  // namespace velmora::engine::run::spine
+
+namespace velmora::engine::run::spine {
+namespace {
+
+// The clock is checked after each heavy step of a page, not only when the next page begins: a
+// step that takes an hour (the clock is moved forward while it runs) stops the run at the check
+// right after it, whose stage names the page (0-based) and the step.
+TEST_F(RunSpineTest, TheWallClockIsCheckedAfterEachStepOfAPage) {
+  PureDoc doc = spine_open({{{72, 720, "one"}}, {{72, 720, "two"}}});
+  const auto an_hour = std::chrono::hours(1);
+  const detect::Detector slow_detection = [&](std::string_view, uint32_t)
+      -> std::expected<std::vector<detect::DetectionTuple>, EngineError> {
+    docbudget::for_testing_shift_clock(an_hour);
+    return std::vector<detect::DetectionTuple>{};
+  };
+  const detect::Detector quick = [](std::string_view, uint32_t)
+      -> std::expected<std::vector<detect::DetectionTuple>, EngineError> {
+    return std::vector<detect::DetectionTuple>{};
+  };
+  const ExternalReader slow_reader = [&](std::string_view, uint32_t) {
+    docbudget::for_testing_shift_clock(an_hour);
+    return std::expected<std::vector<ReaderWord>, ReaderFailure>(
+        std::vector<ReaderWord>{{"SSN", 72, 300, 40, 12, 0.9F}});
+  };
+  struct Case {
+    const char* name;
+    bool scanned;
+    const detect::Detector* detector;
+    const char* stage;
+  };
+  const Case cases[] = {
+      {"detection of a text page", false, &slow_detection, "spine page 0 detection"},
+      {"OCR of a scanned page", true, &quick, "spine page 0 ocr"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BudgetLimits limits;
+    limits.wall_clock = std::chrono::seconds(30);
+    const docbudget::Armed armed(limits);
+    std::optional<OcrFeed> feed;
+    std::set<uint32_t> scanned;
+    if (c.scanned) {
+      feed.emplace(OcrFeed::with_reader(slow_reader, {0}, kSpineOcrDpi));
+      scanned.insert(0);
+    }
+    auto out = run(doc, 2, scanned, {}, feed ? &*feed : nullptr, *c.detector, nullptr, 8);
+    ASSERT_FALSE(out.has_value());
+    const auto* b = out.error().get_if<EngineError::BudgetExceeded>();
+    ASSERT_NE(b, nullptr) << out.error().message();
+    EXPECT_EQ(b->limit, "wall-clock");
+    EXPECT_EQ(b->stage, c.stage);
+  }
+}
+
+}  // namespace
+}  // namespace velmora::engine::run::spine

@@ -91,6 +91,26 @@ TEST(OperatorBudget, DecodeAndDropCheckStopAtTheCap) {
   EXPECT_LE(parsed, kMaxWalkOps + 1);
 }
 
+// Every reader keeps one saved state per open q: a stream that saves more than 65536 states
+// without restoring them is refused by the decode itself, whichever reader asks; as deep a
+// nesting that is restored again passes.
+TEST(OperatorBudget, GraphicsStatesSavedPastTheDepthLimitAreRefused) {
+  std::string deep;
+  for (int i = 0; i < 65537; ++i) deep += "q ";
+  auto refused = decode_content_hardened(deep);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().text().find("CONTENT_UNREADABLE: limit:graphics-state-depth: "), std::string::npos)
+      << refused.error().text();
+  std::string balanced;
+  for (int i = 0; i < 65536; ++i) balanced += "q ";
+  for (int i = 0; i < 65536; ++i) balanced += "Q ";
+  balanced += deep;  // saved again after the restores: the depth, not the count, is bounded
+  balanced.resize(balanced.size() - 2);
+  auto passed = decode_content_hardened(balanced);
+  ASSERT_TRUE(passed.has_value()) << passed.error().text();
+  EXPECT_EQ(passed->size(), 65536u * 2 + 65536u);
+}
+
 // The readability check judges the form through the drop check: past the
 // budget the form is recorded with the budget refusal, not passed as sound.
 TEST(OperatorBudget, ReadabilityCheckRecordsAFormPastTheCap) {

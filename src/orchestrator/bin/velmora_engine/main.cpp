@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "ner/ort_api.h"
-#include "orchestrator/backend/helper_process.h"
 #include "orchestrator/bin/velmora_engine/json_protocol.h"
 #include "orchestrator/entry/cli.h"
 #include "orchestrator/entry/env_trust.h"
@@ -25,10 +24,9 @@ int main(int argc, char** argv) {
   // (a library, a helper program) could write there.
   (void)engine::protocol_out::claim();
   engine::install_panic_hook();
-  // What the panic guard cannot stop (a library's abort, SIGSEGV) still leaves its record.
+  // What the panic guard cannot stop (a library's abort, SIGSEGV) still leaves its record; a
+  // SIGTERM, SIGINT or SIGHUP ends the helper programs' process groups and removes the run's files.
   engine::fatal_signal::install();
-  // A SIGTERM, SIGINT or SIGHUP ends the helper programs' process groups with the engine.
-  engine::helper_process::install_termination_handlers();
   engine::env_trust::sanitize_overrides();
   // Before any thread starts: the model library reads it when it loads.
   velmora::ner::ort::disable_library_telemetry();

@@ -1,0 +1,87 @@
+// The real engine on every file of the hostile kit, with OCR on (the job server's only mode) and
+// off: each run ends ok or with a coded refusal (exit 1, a status line whose error opens with an
+// upper-case code, no panic record), and the engine's peak resident set, as wait4() reports it,
+// stays within 512 MB. Times are printed by scripts/hostile-kit, never judged here.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/hostile_kit.h"
+
+namespace velmora::testkit {
+namespace {
+
+constexpr long kPeakLimitKib = 512L * 1024;
+
+const std::vector<HostileFile>& kit() {
+  static const std::vector<HostileFile> files = hostile_kit();
+  return files;
+}
+
+struct KitCase {
+  size_t index;
+  bool ocr;
+};
+
+std::vector<KitCase> kit_cases() {
+  std::vector<KitCase> out;
+  for (size_t i = 0; i < kit().size(); ++i) {
+    out.push_back({i, true});
+    out.push_back({i, false});
+  }
+  return out;
+}
+
+class HostileKitTest : public ::testing::TestWithParam<KitCase> {};
+
+TEST_P(HostileKitTest, EndsOkOrCodedWithinTheMemoryLimit) {
+  const HostileFile& file = kit().at(GetParam().index);
+  if (GetParam().ocr && file.name == "huge_image.pdf") {
+    // Rendering the page for OCR takes the render helper minutes on a declared ten-gigapixel
+    // image, past what this suite may spend; scripts/hostile-kit still runs and reports it.
+    GTEST_SKIP() << "huge_image.pdf with OCR: the page raster of a declared 100000 x 100000 image is slow";
+  }
+  const std::string dir = (std::filesystem::path(::testing::TempDir()) /
+                           ("hostile-" + std::to_string(GetParam().index) + (GetParam().ocr ? "-ocr" : "-no-ocr")))
+                              .string();
+  std::filesystem::create_directories(dir);
+  const KitRun run = run_kit_file(dir, file, GetParam().ocr);
+  EXPECT_TRUE(run.sound) << file.name << " (" << file.guard << "): " << run.outcome << ": " << run.error;
+#if !defined(__SANITIZE_ADDRESS__)
+  // The sanitizer tree's shadow memory multiplies every resident set; the limit is the normal
+  // build's.
+  EXPECT_LE(run.peak_rss_kib, kPeakLimitKib) << file.name << " peaked at " << run.peak_rss_kib / 1024 << " MB";
+#endif
+  std::filesystem::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kit, HostileKitTest, ::testing::ValuesIn(kit_cases()),
+                         [](const ::testing::TestParamInfo<KitCase>& info) {
+                           std::string name = kit().at(info.param.index).name;
+                           name = name.substr(0, name.find('.'));
+                           return name + (info.param.ocr ? "_ocr" : "_no_ocr");
+                         });
+
+// The code reader the kit judges by: the first part of the message that is an upper-case code
+// word (or the fragment check's lead text); a message without one has no code.
+TEST(HostileKitCode, ReadsTheLeadingCode) {
+  const struct {
+    const char* message;
+    const char* code;
+  } cases[] = {
+      {"OPEN_FAILED: open x.pdf: objmodel: bad", "OPEN_FAILED"},
+      {"[x.pdf] CONTENT_UNREADABLE: 1 drawn stream(s) ...", "CONTENT_UNREADABLE"},
+      {"open(probe) x.pdf: objmodel: bad", ""},
+      {"open x.pdf: DECOMPRESSION_LIMIT: this PDF asks ...", "DECOMPRESSION_LIMIT"},
+      {"bake_document: objmodel: bad", ""},
+      {"internal error during redaction (panic)", ""},
+      {"fragcheck FAILED \u2014 2 surviving", "fragcheck FAILED"},
+      {"budget exceeded", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(refusal_code(c.message), c.code) << c.message;
+}
+
+}  // namespace
+}  // namespace velmora::testkit
