@@ -38,16 +38,18 @@ class HostileKitTest : public ::testing::TestWithParam<KitCase> {};
 
 TEST_P(HostileKitTest, EndsOkOrCodedWithinTheMemoryLimit) {
   const HostileFile& file = kit().at(GetParam().index);
+  std::vector<std::string> env;
   if (GetParam().ocr && file.name == "huge_image.pdf") {
-    // Rendering the page for OCR takes the render helper minutes on a declared ten-gigapixel
-    // image, past what this suite may spend; scripts/hostile-kit still runs and reports it.
-    GTEST_SKIP() << "huge_image.pdf with OCR: the page raster of a declared 100000 x 100000 image is slow";
+    // Rendering the page of a declared ten-gigapixel image takes the render helper minutes; with
+    // a one-second render deadline the page goes unread, which must be a coded refusal of that
+    // page (scripts/hostile-kit runs it with the default deadline).
+    env.emplace_back("REDACT_VELMORA_RENDER_DEADLINE_SECS=1");
   }
   const std::string dir = (std::filesystem::path(::testing::TempDir()) /
                            ("hostile-" + std::to_string(GetParam().index) + (GetParam().ocr ? "-ocr" : "-no-ocr")))
                               .string();
   std::filesystem::create_directories(dir);
-  const KitRun run = run_kit_file(dir, file, GetParam().ocr);
+  const KitRun run = run_kit_file(dir, file, GetParam().ocr, env);
   EXPECT_TRUE(run.sound) << file.name << " (" << file.guard << "): " << run.outcome << ": " << run.error;
 #if !defined(__SANITIZE_ADDRESS__)
   // The sanitizer tree's shadow memory multiplies every resident set; the limit is the normal

@@ -332,13 +332,14 @@ std::string refusal_code(std::string_view message) {
   return {};
 }
 
-KitRun run_kit_file(const std::string& dir, const HostileFile& file, bool ocr) {
+KitRun run_kit_file(const std::string& dir, const HostileFile& file, bool ocr,
+                    const std::vector<std::string>& env) {
   const std::string in = dir + "/" + file.name;
   testing_util::write_file(in, file.bytes);
   std::vector<std::string> args{in, dir + "/out-" + file.name};
   if (!ocr) args.emplace_back("--no-ocr");
   const auto start = std::chrono::steady_clock::now();
-  const EngineChild child = run_engine_in(dir, args);
+  const EngineChild child = run_engine_in(dir, args, env);
   KitRun run;
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   run.peak_rss_kib = child.peak_rss_kib;

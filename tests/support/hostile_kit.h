@@ -35,8 +35,10 @@ struct KitRun {
   long peak_rss_kib = 0;
 };
 
-// Writes `file` into the folder `dir` and runs the engine on it, OCR on or off (--no-ocr).
-[[nodiscard]] KitRun run_kit_file(const std::string& dir, const HostileFile& file, bool ocr);
+// Writes `file` into the folder `dir` and runs the engine on it, OCR on or off (--no-ocr), with
+// `env` (NAME=value entries) added to its environment.
+[[nodiscard]] KitRun run_kit_file(const std::string& dir, const HostileFile& file, bool ocr,
+                                  const std::vector<std::string>& env = {});
 
 // Decoded size of the inflation bombs: twice the per-stream decode limit.
 inline constexpr unsigned long long kHostileBombBytes = 256ULL << 20;

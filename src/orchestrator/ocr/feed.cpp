@@ -38,6 +38,19 @@ inline constexpr size_t kHeightWordChars = 2;
 
 }  // namespace feed_detail
 
+namespace {
+
+// A page the render helper could not draw (it timed out, refused the page or is gone) cannot be
+// read: that is the coded refusal of an unread page, naming the page, not the helper's bare error.
+// Other failures (a cancellation, a budget stop) go on as they are.
+EngineError feed_render_refusal(EngineError error, uint32_t page) {
+  if (error.root_cause().kind() != ErrorKind::kComponent) return error;
+  return EngineError(EngineError::OcrUnreadable{
+      fmt::format("the page could not be rendered: {}", error.message()), page});
+}
+
+}  // namespace
+
 namespace ocr {
 
 bool is_scanned_probe(const types::ScannedProbe& probe) {
@@ -174,7 +187,7 @@ std::expected<OcrFeed::PageRead, EngineError> OcrFeed::ocr_page_text_ticked(
     const std::function<void(float)>& tick) {
   const uint32_t dpi = page_dpi(backend, doc, page);
   auto raster = backend.rasterize_page_png(doc, page, dpi);
-  if (!raster) return std::unexpected(std::move(raster).error());
+  if (!raster) return std::unexpected(feed_render_refusal(std::move(raster).error(), page));
   if (tick) tick(1.0F);
   auto words = read_raster(page, raster->png, dpi);
   if (!words) {
@@ -218,7 +231,7 @@ std::expected<std::vector<OcrWord>, EngineError> OcrFeed::reocr_words(const Pure
                                                                       PureDoc& doc, uint32_t page) {
   const uint32_t dpi = page_dpi(backend, doc, page);
   auto raster = backend.rasterize_page_png(doc, page, dpi);
-  if (!raster) return std::unexpected(std::move(raster).error());
+  if (!raster) return std::unexpected(feed_render_refusal(std::move(raster).error(), page));
   return read_raster(page, raster->png, dpi);
 }
 
