@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "orchestrator/entry/json_depth.h"
 #include "orchestrator/entry/pathparts.h"
 #include "pdf/doc/outwrite.h"
 
@@ -38,6 +39,9 @@ const timespec g_process_start = now_realtime();
 
 // A dump larger than this is not read to be recognised; real dumps hold a few thousand entries.
 constexpr uintmax_t kMaxDumpBytes = uintmax_t{256} << 20;
+
+// How deep a file at a dump path may nest for it to be read as a possible dump.
+constexpr int kDumpMaxDepth = 16;
 
 std::string sys_text(int err) { return std::generic_category().message(err); }
 
@@ -176,7 +180,13 @@ bool same_file(const std::string& a, const std::string& b) {
 
 bool looks_like_dump(std::string_view text) {
   if (text.empty()) return true;
-  const auto j = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  // A dump nests four levels deep; a file nested far deeper is no dump and is not built.
+  nlohmann::json j;
+  try {
+    j = nlohmann::json::parse(text, json_depth_limit(kDumpMaxDepth), /*allow_exceptions=*/false);
+  } catch (const JsonTooDeep&) {
+    return false;
+  }
   if (!j.is_object()) return false;
   if (keys_are(j, {"doc", "detections", "painted_rects"})) {
     return j["doc"].is_string() && j["detections"].is_array() && j["painted_rects"].is_array();
