@@ -526,9 +526,11 @@ int run_side_mode(Mode mode, const std::vector<std::string>& args, const Io& io)
   static constexpr std::string_view kImageOutputs[] = {"output_pdf", "output_image"};
   switch (mode) {
     case Mode::kSimilar:
-      return run_with_argument(args, io, "--similar", "<spec.json>", "similar", similar::run);
+      return run_with_argument(args, io, "--similar", "<spec.json>", "similar",
+                               [&io](const std::string& path) { return similar::run(path, io.out, io.err); });
     case Mode::kTermIndex:
-      return run_with_argument(args, io, "--term-index", "<spec.json>", "term-index", term_index::run);
+      return run_with_argument(args, io, "--term-index", "<spec.json>", "term-index",
+                               [&io](const std::string& path) { return term_index::run(path, io.out, io.err); });
     case Mode::kApplyRects:
       return run_with_argument(args, io, "--apply-rects", "<edits.json>", "apply-rects", apply_rects::run, kPdfOutput);
     case Mode::kApplyRectsImage:

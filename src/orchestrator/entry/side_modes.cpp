@@ -1,6 +1,19 @@
 #include "orchestrator/entry/side_modes.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+#include <system_error>
+
 #include <fmt/format.h>
+
+#include "core/similar/similar_spec.h"
+#include "core/terms/term_spec.h"
+#include "core/wirejson/reader.h"
+#include "orchestrator/entry/protocol_out.h"
+#include "types/utf8.h"
 
 namespace velmora::engine {
 
@@ -8,12 +21,79 @@ EngineError mode_not_available(std::string_view mode) {
   return EngineError::plain(fmt::format("NOT_IMPLEMENTED: {} is not available in this build", mode));
 }
 
+namespace {
+
+// The request file as text. A file past the reader's size limit is read only one byte past it, so
+// the reader refuses it without the whole file in memory.
+std::expected<std::string, IoError> query_read_request(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(IoError::from_errno(errno));
+  std::string text;
+  char buf[65536];
+  while (text.size() <= core::wirejson::kMaxRequestBytes) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      return std::unexpected(IoError::from_errno(err));
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  if (!types::is_valid_utf8(text)) {
+    return std::unexpected(
+        IoError(std::make_error_code(std::errc::illegal_byte_sequence), "stream did not contain valid UTF-8"));
+  }
+  return text;
+}
+
+void query_err_line(std::FILE* err, const std::string& line) {
+  std::fputs(line.c_str(), err);
+  std::fputc('\n', err);
+  std::fflush(err);
+}
+
+using QueryService = std::function<std::expected<std::string, std::string>(std::string_view)>;
+
+int query_run(std::string_view name, const QueryService& service, const std::string& path, std::FILE* out,
+              std::FILE* err) {
+  auto text = query_read_request(path);
+  if (!text) {
+    query_err_line(err, fmt::format("failed to read {} spec: {}", name, text.error().text()));
+    return 2;
+  }
+  auto answer = service(*text);
+  if (!answer) {
+    query_err_line(err, fmt::format("{}: {}", name, answer.error()));
+    return 2;
+  }
+  answer->push_back('\n');
+  errno = 0;
+  const bool written = std::fwrite(answer->data(), 1, answer->size(), out) == answer->size() && std::fflush(out) == 0;
+  if (!written) {
+    const int code = errno != 0 ? errno : EIO;
+    query_err_line(err, fmt::format("{}: could not write the answer: {}", name, IoError::from_errno(code).text()));
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
 namespace similar {
-SideModeResult run(const std::string&) { return std::unexpected(mode_not_available("similar")); }
+SideModeResult run(const std::string& spec_path, std::FILE* out, std::FILE* err) {
+  return query_run("similar", core::similar::run_spec_json, spec_path, out, err);
+}
+SideModeResult run(const std::string& spec_path) { return run(spec_path, protocol_out::stream(), stderr); }
 }  // namespace similar
 
 namespace term_index {
-SideModeResult run(const std::string&) { return std::unexpected(mode_not_available("term-index")); }
+SideModeResult run(const std::string& spec_path, std::FILE* out, std::FILE* err) {
+  return query_run("term-index", core::terms::run_spec_json, spec_path, out, err);
+}
+SideModeResult run(const std::string& spec_path) { return run(spec_path, protocol_out::stream(), stderr); }
 }  // namespace term_index
 
 namespace apply_rects {

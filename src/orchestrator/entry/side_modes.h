@@ -4,6 +4,7 @@
 // own modules.
 #pragma once
 
+#include <cstdio>
 #include <expected>
 #include <optional>
 #include <string>
@@ -16,13 +17,19 @@ namespace velmora::engine {
 // with exit code 1, exactly as it reports a panic of the mode.
 using SideModeResult = std::expected<int, EngineError>;
 
+// The two query modes read the request file whole (as UTF-8, before anything else), hand its text to
+// their service and write the answer and a line feed to `out` (exit 0), or one line to `err`:
+// "failed to read {name} spec: {}" (exit 2), "{name}: {}" with the service's refusal (exit 2), or
+// "{name}: could not write the answer: {}" (exit 1). Nothing reaches `out` unless the answer does.
 namespace similar {
 // "--similar <spec.json>": other places that match a selected text or area.
+[[nodiscard]] SideModeResult run(const std::string& spec_path, std::FILE* out, std::FILE* err = stderr);
 [[nodiscard]] SideModeResult run(const std::string& spec_path);
 }  // namespace similar
 
 namespace term_index {
 // "--term-index <spec.json>": the folded list of redacted terms.
+[[nodiscard]] SideModeResult run(const std::string& spec_path, std::FILE* out, std::FILE* err = stderr);
 [[nodiscard]] SideModeResult run(const std::string& spec_path);
 }  // namespace term_index
 
