@@ -70,7 +70,7 @@ struct FloatData {
   uint64_t seed = 0;
   size_t count = 0;
   std::string sha256;
-  std::map<uint64_t, std::string> f64_rows;
+  std::map<uint64_t, std::pair<std::string, std::string>> f64_rows;  // canonical text, repr's text
   std::map<uint32_t, std::string> f32_rows;
 };
 
@@ -81,13 +81,15 @@ FloatData load_float_data() {
   while (std::getline(in, line)) {
     if (line.empty() || line[0] == '#') continue;
     std::istringstream fields(line);
-    std::string tag, a, b;
-    fields >> tag >> a >> b;
-    if (tag == "seed") data.seed = std::stoull(a, nullptr, 16);
-    if (tag == "count") data.count = std::stoull(a);
+    std::string tag, a, b, c;
+    fields >> tag >> a >> b >> c;
+    uint64_t number = 0;
+    std::from_chars(a.data(), a.data() + a.size(), number, tag == "count" ? 10 : 16);
+    if (tag == "seed") data.seed = number;
+    if (tag == "count") data.count = number;
     if (tag == "sha256") data.sha256 = a;
-    if (tag == "f64") data.f64_rows[std::stoull(a, nullptr, 16)] = b;
-    if (tag == "f32") data.f32_rows[static_cast<uint32_t>(std::stoul(a, nullptr, 16))] = b;
+    if (tag == "f64") data.f64_rows[number] = {b, c};
+    if (tag == "f32") data.f32_rows[static_cast<uint32_t>(number)] = b;
   }
   return data;
 }
@@ -122,7 +124,9 @@ TEST(FloatWriterTest, RandomValuesMatchPythonsShortestDigits) {
     const std::string canon = canonical_float(text);
     if (auto row = data.f64_rows.find(b); row != data.f64_rows.end()) {
       ++rows_seen;
-      ASSERT_EQ(canon, row->second) << text;
+      ASSERT_EQ(canon, row->second.first) << text;
+      // The layout is repr's too: the same text, character for character.
+      ASSERT_EQ(text, row->second.second);
     }
     all += canon + "\n";
   }
