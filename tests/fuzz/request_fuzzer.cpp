@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/similar/similar_spec.h"
-#include "core/terms/term_spec.h"
+#include "core/similar/similar_request.h"
+#include "core/terms/term_request.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "core/similar/similar_spec.h"
-#include "core/terms/term_spec.h"
+#include "core/similar/similar_request.h"
+#include "core/terms/term_request.h"
 #include "core/wirejson/reader.h"
 #include "orchestrator/entry/protocol_out.h"
 #include "types/utf8.h"

@@ -2,15 +2,17 @@
 // text and either the error text it must give (message and position) or a check of what it read.
 #include "core/wirejson/reader.h"
 
+#include <array>
 #include <cmath>
+#include <optional>
 #include <functional>
 #include <limits>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "core/similar/similar_spec.h"
-#include "core/terms/term_spec.h"
+#include "core/similar/similar_request.h"
+#include "core/terms/term_request.h"
 
 namespace velmora::core {
 namespace {
@@ -336,6 +338,40 @@ TEST(StrictReaderTest, ThirtyTwoBitNumbersRoundFromTheirOwnText) {
   const auto neg_zero = read_probe32(R"({"f":-1e-50})");
   ASSERT_TRUE(neg_zero);
   EXPECT_TRUE(neg_zero->f == 0.0f && std::signbit(neg_zero->f));
+}
+
+// An edits entry's shape: a positional form that must hold its page and box although the box may
+// be null, 32-bit boxes, and unknown keys that may repeat.
+struct BoxEntry {
+  uint64_t page = 0;
+  std::optional<std::array<float, 4>> rect;
+  std::optional<std::string> label;
+};
+
+const wirejson::RecordDef<BoxEntry>& box_entry_def() {
+  static const wirejson::RecordDef<BoxEntry> def{
+      "BoxEntry",
+      {wirejson::field("page", &BoxEntry::page, wirejson::Integer<>{}),
+       wirejson::field("rect", &BoxEntry::rect, wirejson::OrNull<wirejson::Rect32>{}),
+       wirejson::field("label", &BoxEntry::label, wirejson::OrNull<wirejson::String>{})},
+      /*positional_min=*/2};
+  return def;
+}
+
+TEST(StrictReaderTest, PositionalMinimumAndRepeatedUnknownKeys) {
+  const auto read = [](const std::string& text) { return wirejson::read_text(text, wirejson::record(box_entry_def())); };
+  EXPECT_EQ(read("[2]").error().text(), "invalid length 1, expected struct BoxEntry with 3 elements at line 1 column 3");
+  EXPECT_EQ(read("[]").error().text(), "invalid length 0, expected struct BoxEntry with 3 elements at line 1 column 2");
+  const auto boxed = read("[2,[10,20,30,40.5]]");
+  ASSERT_TRUE(boxed) << boxed.error().text();
+  EXPECT_EQ(boxed->page, 2u);
+  EXPECT_EQ(boxed->rect, (std::array<float, 4>{10, 20, 30, 40.5f}));
+  EXPECT_FALSE(boxed->label);
+  const auto unboxed = read("[2,null]");
+  ASSERT_TRUE(unboxed);
+  EXPECT_FALSE(unboxed->rect);
+  EXPECT_TRUE(read(R"({"x":1,"x":[2],"page":1})"));
+  EXPECT_EQ(read(R"({"page":1.0})").error().message, "invalid type: floating point `1.0`, expected u64");
 }
 
 TEST(StrictReaderTest, SyntaxAndTrailingText) {

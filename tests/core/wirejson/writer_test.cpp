@@ -17,7 +17,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "core/similar/similar_spec.h"
+#include "core/similar/similar_request.h"
 
 namespace velmora::core {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/similar/similar_spec.h"
+#include "core/similar/similar_request.h"
 
 #include <expected>
 #include <utility>

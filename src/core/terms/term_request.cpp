@@ -1,4 +1,4 @@
-#include "core/terms/term_spec.h"
+#include "core/terms/term_request.h"
 
 namespace velmora::core::terms {
 
