@@ -106,17 +106,7 @@ class ProbeWalker {
     const size_t images_before = probe_.images.size();
     const Mat3 ctm_before = ctm_;
     const uint64_t left = kMaxProbeOps - std::min(kMaxProbeOps, probe_.ops_walked);
-    const ContentOpSink walk = [this](ContentOp&& op) {
-      if (probe_.truncated) return false;
-      if (probe_.ops_walked >= kMaxProbeOps) {
-        probe_.truncated = true;
-        probe_.over_ops = true;
-        return false;
-      }
-      ++probe_.ops_walked;
-      step(op);
-      return !probe_.truncated;
-    };
+    const ContentOpSink walk = [this](ContentOp&& op) { return step_decoded(op) && !probe_.truncated; };
     auto decoded = for_each_content_op(content, left, walk);
     if (!decoded) {
       probe_.images.resize(images_before);
