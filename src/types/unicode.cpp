@@ -7,17 +7,14 @@
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
 
 #include "types/utf8.h"
 
 namespace velmora::types {
 
-bool is_alphanumeric(char32_t c) {
-  const auto cp = static_cast<UChar32>(c);
-  if (u_hasBinaryProperty(cp, UCHAR_ALPHABETIC)) return true;
-  const int8_t type = u_charType(cp);
-  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
-}
+bool is_alphanumeric(char32_t c) { return is_alphabetic(c) || is_numeric_category(c); }
 
 bool is_unicode_space(char32_t c) {
   return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
@@ -33,6 +30,9 @@ bool is_lowercase(char32_t c) {
 }
 bool is_decimal_digit(char32_t c) {
   return u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER;
+}
+bool is_numeric_category(char32_t c) {
+  return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_N_MASK) != 0;
 }
 bool is_mark(char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_M_MASK) != 0; }
 
@@ -107,6 +107,22 @@ std::string to_upper_full(std::string_view s) {
 
 std::string to_lower_full(std::string_view s) {
   return icu_map_pieces(s, [](icu::UnicodeString& u) { u.toLower(icu::Locale::getRoot()); });
+}
+
+char32_t first_of_lower_full(char32_t c) {
+  if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c;
+  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return c;
+  // No full lower-case mapping is longer than three characters; eight UTF-16 units hold any.
+  UChar src[2];
+  int32_t src_len = 0;
+  U16_APPEND_UNSAFE(src, src_len, static_cast<UChar32>(c));
+  UChar dest[8];
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t len = u_strToLower(dest, 8, src, src_len, "", &status);
+  if (U_FAILURE(status) || len <= 0) return c;
+  UChar32 first = 0;
+  U16_GET(dest, 0, 0, std::min<int32_t>(len, 8), first);
+  return static_cast<char32_t>(first);
 }
 
 std::string ascii_fold(std::string_view s) {

@@ -26,6 +26,9 @@ namespace velmora::types {
 // General category Nd (decimal digits of any script; not superscripts, fractions or Roman
 // numerals).
 [[nodiscard]] bool is_decimal_digit(char32_t c);
+// General category N (Nd, Nl, No): decimal digits of any script, letter numbers such as the Roman
+// numerals, and other numbers such as superscripts, fractions and circled digits.
+[[nodiscard]] bool is_numeric_category(char32_t c);
 // General category M (Mn, Mc, Me): the combining marks that NFD splits off accented letters.
 [[nodiscard]] bool is_mark(char32_t c);
 
@@ -37,6 +40,10 @@ namespace velmora::types {
 // "i" + U+0307), so the result can be longer than `s`.
 [[nodiscard]] std::string to_upper_full(std::string_view s);
 [[nodiscard]] std::string to_lower_full(std::string_view s);
+// The first character of the full lower-case mapping of `c` taken on its own, without context:
+// "İ" (U+0130) gives "i", the first of "i" + U+0307; a character without a mapping, or a value that
+// is not a scalar, gives itself.
+[[nodiscard]] char32_t first_of_lower_full(char32_t c);
 
 // The normal form in which name tokens are compared: `s` decomposed canonically (NFD), then only
 // its ASCII letters kept, upper-cased. Combining marks, digits, punctuation, spaces and letters

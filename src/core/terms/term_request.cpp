@@ -63,11 +63,4 @@ wj::Read<TermIndexSpec> read_term_index_spec(std::string_view text) {
   return wj::read_text(text, wj::record(term_index_spec_def()));
 }
 
-std::expected<std::string, std::string> run_spec_json(std::string_view text) {
-  auto spec = read_term_index_spec(text);
-  if (!spec) return std::unexpected("term-index spec is not valid: " + spec.error().text());
-  // The term index itself is not in this build yet.
-  return std::unexpected(std::string("term index is not available in this build"));
-}
-
 }  // namespace velmora::core::terms

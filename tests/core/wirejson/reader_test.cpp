@@ -421,7 +421,6 @@ TEST(StrictReaderTest, ServicesPrefixTheReadersMessage) {
   EXPECT_EQ(terms::run_spec_json(R"({"probe":[{}]})").error(),
             "term-index spec is not valid: missing field `op` at line 1 column 12");
   EXPECT_EQ(similar::run_spec_json("{}").error(), "similar-text search is not available in this build");
-  EXPECT_EQ(terms::run_spec_json("{}").error(), "term index is not available in this build");
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // scripts/gen-float-shortest), string escapes, and the similar-text answer's exact bytes.
 #include "core/wirejson/writer.h"
 
-#include <openssl/evp.h>
 
 #include <bit>
 #include <charconv>
@@ -16,6 +15,8 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include "support/digest.h"
 
 #include "core/similar/similar_request.h"
 
@@ -94,14 +95,6 @@ FloatData load_float_data() {
   return data;
 }
 
-std::string hex_sha256(const std::string& bytes) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
-  std::string out;
-  for (unsigned int k = 0; k < len; ++k) out += fmt::format("{:02x}", md[k]);
-  return out;
-}
 
 TEST(FloatWriterTest, RandomValuesMatchPythonsShortestDigits) {
   const FloatData data = load_float_data();
@@ -147,7 +140,7 @@ TEST(FloatWriterTest, RandomValuesMatchPythonsShortestDigits) {
     all += canon + "\n";
   }
   EXPECT_EQ(rows_seen, data.f64_rows.size() + data.f32_rows.size());
-  EXPECT_EQ(hex_sha256(all), data.sha256);
+  EXPECT_EQ(testkit::hex_sha256(all), data.sha256);
 }
 
 TEST(FloatWriterTest, IntegralAndSpecialValues) {

@@ -22,6 +22,8 @@ TEST(QueryModeProcessTest, RequestFileAndRefusals) {
     std::optional<std::string> content;  // none: no file at all
     std::string similar_err;
     std::string term_err;
+    int term_exit = 2;
+    std::string term_out;
   };
   const std::vector<Case> cases = {
       {"missing file", std::nullopt, "failed to read similar spec: No such file or directory\n",
@@ -32,7 +34,13 @@ TEST(QueryModeProcessTest, RequestFileAndRefusals) {
        "similar: similar spec is not valid: missing field `rect` at line 1 column 21\n",
        "term-index: term-index spec is not valid: missing field `op` at line 1 column 33\n"},
       {"a request that reads", std::string("{}\n"), "similar: similar-text search is not available in this build\n",
-       "term-index: term index is not available in this build\n"},
+       "", 0,
+       R"({"model":{"entries":[],"rows":[],"lookup":{"entity_by_variant_text":{},"shared_owners_by_variant_text":{},)"
+       R"("shared_occurrence_owner":{},"variant_texts":{}},"keys":{}},"folded":[],"probe":[]})"
+       "\n"},
+      {"a probe the service refuses", std::string(R"({"probe":[{"op":"mask","text":"1"},{"op":"Mask"}]})"),
+       "similar: similar-text search is not available in this build\n",
+       "term-index: unknown terms probe op \"Mask\"\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -43,8 +51,8 @@ TEST(QueryModeProcessTest, RequestFileAndRefusals) {
     EXPECT_EQ(similar.out, "");
     EXPECT_EQ(similar.err, c.similar_err);
     const auto term = testkit::run_engine_in(dir.path(), {"--term-index", "spec.json"});
-    EXPECT_EQ(term.exit, 2);
-    EXPECT_EQ(term.out, "");
+    EXPECT_EQ(term.exit, c.term_exit);
+    EXPECT_EQ(term.out, c.term_out);
     EXPECT_EQ(term.err, c.term_err);
   }
 }
