@@ -1,10 +1,10 @@
-// Person and address entities. Each kind first decides an ownership relation between groups (one group
-// per person or address term): which owner terms gather which member terms. The shared part then gives
-// out every member's occurrences: all of them to a member's only owner, otherwise each occurrence to the
-// owner with the nearest anchor on its line or in its column. Every owner left with two or more member
-// terms that received occurrences becomes an entity. Geometry is only compared between occurrences of
-// one page (the occurrences are indexed by page for that), and a geometric test that reads a NaN
-// coordinate is false.
+// Person and address entities. Each kind first decides an ownership relation between groups (one
+// group per person or address term): which owner terms gather which member terms. The shared part
+// then gives out every member's occurrences: all of them to a member's only owner, otherwise each
+// occurrence to the owner with the nearest anchor on its line or in its column. Every owner left
+// with two or more member terms that received occurrences becomes an entity. Geometry is only
+// compared between occurrences of one page (the occurrences are indexed by page for that), and a
+// geometric test that reads a NaN coordinate is false.
 
 #include "core/terms/entity.h"
 
@@ -24,12 +24,13 @@ namespace velmora::core::terms::entity {
 
 namespace {
 
-// ---- Geometry -------------------------------------------------------------------------------------
+// ---- Geometry
+// -------------------------------------------------------------------------------------
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// The smaller and the larger of two values. A NaN on either side gives NaN (std::min would pick a side
-// by argument order), so every comparison made with the result is false.
+// The smaller and the larger of two values. A NaN on either side gives NaN (std::min would pick a
+// side by argument order), so every comparison made with the result is false.
 double smaller_of(double a, double b) {
   if (std::isnan(a) || std::isnan(b)) return kNaN;
   return b < a ? b : a;
@@ -44,8 +45,12 @@ double height(const Rect& r) { return r[3] - r[1]; }
 double width(const Rect& r) { return r[2] - r[0]; }
 double centre_x(const Rect& r) { return (r[0] + r[2]) / 2; }
 double centre_y(const Rect& r) { return (r[1] + r[3]) / 2; }
-double vertical_overlap(const Rect& a, const Rect& b) { return smaller_of(a[3], b[3]) - larger_of(a[1], b[1]); }
-double horizontal_overlap(const Rect& a, const Rect& b) { return smaller_of(a[2], b[2]) - larger_of(a[0], b[0]); }
+double vertical_overlap(const Rect& a, const Rect& b) {
+  return smaller_of(a[3], b[3]) - larger_of(a[1], b[1]);
+}
+double horizontal_overlap(const Rect& a, const Rect& b) {
+  return smaller_of(a[2], b[2]) - larger_of(a[0], b[0]);
+}
 
 // On one line: the vertical overlap exceeds half the smaller height, which must be above 0.
 bool same_line(const Rect& a, const Rect& b) {
@@ -65,6 +70,47 @@ double squared_centre_distance(const Rect& a, const Rect& b) {
   return dx * dx + dy * dy;
 }
 
+// ---- Work budget
+// ----------------------------------------------------------------------------------
+
+// The geometric tests one call of build_rows may make. Every rule compares occurrences of one page
+// pairwise, group against group, so a request that crowds thousands of terms onto one page would
+// otherwise take hours; past the budget every further test fails at once and build_rows reports the
+// model incomplete, which the service refuses with a coded error. Set only for the duration of a
+// build_rows call on this thread; the rules called on their own run without a limit.
+thread_local uint64_t* geometry_tests_left = nullptr;
+thread_local bool geometry_budget_spent = false;
+
+// Takes `n` units of work (a test, an owner looked up, an identifier copied); false once the budget
+// is spent, and the caller stops.
+bool charge_work(uint64_t n) {
+  if (geometry_tests_left == nullptr) return true;
+  if (*geometry_tests_left < n) {
+    *geometry_tests_left = 0;
+    geometry_budget_spent = true;
+    return false;
+  }
+  *geometry_tests_left -= n;
+  return true;
+}
+
+bool charge_geometry_test() { return charge_work(1); }
+
+class GeometryBudgetScope {
+ public:
+  explicit GeometryBudgetScope(uint64_t tests) : left_(tests) {
+    geometry_tests_left = &left_;
+    geometry_budget_spent = false;
+  }
+  ~GeometryBudgetScope() { geometry_tests_left = nullptr; }
+  GeometryBudgetScope(const GeometryBudgetScope&) = delete;
+  GeometryBudgetScope& operator=(const GeometryBudgetScope&) = delete;
+  [[nodiscard]] bool spent() const { return geometry_budget_spent; }
+
+ private:
+  uint64_t left_;
+};
+
 // Occurrences by page; each page's list keeps occurrence order. Borrows the occurrences.
 using PageIndex = std::map<uint64_t, std::vector<const TermOccurrence*>>;
 
@@ -74,37 +120,38 @@ PageIndex index_by_page(const std::vector<TermOccurrence>& occurrences) {
   return index;
 }
 
-// Whether test(o, i) holds for some occurrence o of `outer` and some occurrence i of `inner` on o's page.
+// Whether test(o, i) holds for some occurrence o of `outer` and some occurrence i of `inner` on o's
+// page.
 template <class Test>
 bool any_pair(const std::vector<TermOccurrence>& outer, const PageIndex& inner, Test test) {
   for (const auto& o : outer) {
     const auto page = inner.find(o.page);
     if (page == inner.end()) continue;
     for (const TermOccurrence* i : page->second) {
+      if (!charge_geometry_test()) return false;
       if (test(o, *i)) return true;
     }
   }
   return false;
 }
 
-// ---- Characters -----------------------------------------------------------------------------------
+// ---- Characters
+// -----------------------------------------------------------------------------------
 
-// The first character of a text, or none for the empty text. A UTF-8 sequence has at most four bytes, so
-// the first four decide it.
+// The first character of a text, or none for the empty text. A UTF-8 sequence has at most four
+// bytes, so the first four decide it.
 std::optional<char32_t> first_char(std::string_view text) {
   const auto chars = velmora::types::utf8_scalars(text.substr(0, 4));
   if (chars.empty()) return std::nullopt;
   return chars.front();
 }
 
-// ---- Ownership helpers ----------------------------------------------------------------------------
-
-bool holds(const std::vector<std::string>& keys, std::string_view key) {
-  return std::find(keys.begin(), keys.end(), key) != keys.end();
-}
+// ---- Ownership helpers
+// ----------------------------------------------------------------------------
 
 bool includes(const std::set<std::string>& outer, const std::set<std::string>& inner) {
-  return inner.size() <= outer.size() && std::includes(outer.begin(), outer.end(), inner.begin(), inner.end());
+  return inner.size() <= outer.size() &&
+         std::includes(outer.begin(), outer.end(), inner.begin(), inner.end());
 }
 
 // Whether any two of the groups share no token.
@@ -119,23 +166,27 @@ bool some_pair_disjoint(const std::vector<const Group*>& groups) {
 
 std::string entity_key_of(std::string_view owner_key) { return "entity|" + std::string(owner_key); }
 
-// ---- Giving out occurrences -----------------------------------------------------------------------
+// ---- Giving out occurrences
+// -----------------------------------------------------------------------
 
 using KeyLess = std::less<>;
 using AnchorMap = std::map<std::string_view, PageIndex, KeyLess>;
 
-// The owner (an index into `kept`) of the nearest anchor on the occurrence's page that passes `beside`;
-// an earlier candidate keeps its place on an equal (or NaN) distance.
+// The owner (an index into `kept`) of the nearest anchor on the occurrence's page that passes
+// `beside`; an earlier candidate keeps its place on an equal (or NaN) distance.
 template <class Beside>
-std::optional<size_t> nearest_anchor_owner(const TermOccurrence& c, const std::vector<std::string_view>& kept,
+std::optional<size_t> nearest_anchor_owner(const TermOccurrence& c,
+                                           const std::vector<std::string_view>& kept,
                                            const AnchorMap& anchors, Beside beside) {
   std::optional<size_t> best;
   double best_distance = 0;
   for (size_t k = 0; k < kept.size(); ++k) {
+    if (!charge_work(1)) return best;
     const PageIndex& index = anchors.find(kept[k])->second;
     const auto page = index.find(c.page);
     if (page == index.end()) continue;
     for (const TermOccurrence* a : page->second) {
+      if (!charge_geometry_test()) return best;
       if (!beside(a->rect, c.rect)) continue;
       const double d = squared_centre_distance(a->rect, c.rect);
       if (!best || d < best_distance) {
@@ -149,18 +200,21 @@ std::optional<size_t> nearest_anchor_owner(const TermOccurrence& c, const std::v
 
 // A member with two or more entity owners: the nearest anchor on the occurrence's line, else in its
 // column, else the first owner.
-size_t contested_owner(const TermOccurrence& c, const std::vector<std::string_view>& kept, const AnchorMap& anchors) {
+size_t contested_owner(const TermOccurrence& c, const std::vector<std::string_view>& kept,
+                       const AnchorMap& anchors) {
   if (auto k = nearest_anchor_owner(c, kept, anchors, same_line)) return *k;
   if (auto k = nearest_anchor_owner(c, kept, anchors, same_column)) return *k;
   return 0;
 }
 
-// An exempt member (a joint name) takes no part in the nearest-anchor choice. Each of its occurrences
-// goes to the first of its entity owners, in owner-list order, that has any anchor on the occurrence's
-// page, and to the first entity owner when none has. This depends on input order only; the member is
-// a shared child exactly when its pages divide it between owners.
-size_t exempt_owner(const TermOccurrence& c, const std::vector<std::string_view>& kept, const AnchorMap& anchors) {
+// An exempt member (a joint name) takes no part in the nearest-anchor choice. Each of its
+// occurrences goes to the first of its entity owners, in owner-list order, that has any anchor on
+// the occurrence's page, and to the first entity owner when none has. This depends on input order
+// only; the member is a shared child exactly when its pages divide it between owners.
+size_t exempt_owner(const TermOccurrence& c, const std::vector<std::string_view>& kept,
+                    const AnchorMap& anchors) {
   for (size_t k = 0; k < kept.size(); ++k) {
+    if (!charge_geometry_test()) return 0;
     const PageIndex& index = anchors.find(kept[k])->second;
     if (index.contains(c.page)) return k;
   }
@@ -184,8 +238,8 @@ bool child_before(const BuiltChild& a, const BuiltChild& b) {
   if (a.child.entity_total_count != b.child.entity_total_count) {
     return a.child.entity_total_count > b.child.entity_total_count;
   }
-  return normalize::case_insensitive_cmp(a.child.entry.display_value, b.child.entry.display_value) ==
-         std::strong_ordering::less;
+  return normalize::case_insensitive_cmp(a.child.entry.display_value,
+                                         b.child.entry.display_value) == std::strong_ordering::less;
 }
 
 TermEntityChild make_child(const LiveChild& live, bool shared, const std::string& entity_key,
@@ -197,14 +251,16 @@ TermEntityChild make_child(const LiveChild& live, bool shared, const std::string
   for (const TermOccurrence* occ : *live.portion) {
     ++child.entity_total_count;
     if (occ->redacted) ++child.entity_redacted_count;
-    child.occurrence_ids.insert(child.occurrence_ids.end(), occ->member_ids.begin(), occ->member_ids.end());
+    child.occurrence_ids.insert(child.occurrence_ids.end(), occ->member_ids.begin(),
+                                occ->member_ids.end());
     if (!occ->id) child.occurrence_keys.push_back(RectKey::of(occ->page, occ->rect).text());
   }
   child.owner_entity_key = entity_key;
   return child;
 }
 
-// ---- Persons --------------------------------------------------------------------------------------
+// ---- Persons
+// --------------------------------------------------------------------------------------
 
 // Two or more tokens, the last an initial and the first not («Robert K»).
 bool is_given_fragment(const Group& g) {
@@ -217,8 +273,8 @@ bool has_initial(const Group& g) {
                      [](const std::string& t) { return normalize::is_initial_token(t); });
 }
 
-// A joint name strictly contains two given fragments (other than itself) of which some pair is disjoint
-// («Robert K & Jane M Smith»).
+// A joint name strictly contains two given fragments (other than itself) of which some pair is
+// disjoint («Robert K & Jane M Smith»).
 bool is_joint_name(const Group& p, const std::vector<const Group*>& fragments) {
   std::vector<const Group*> inside;
   for (const Group* f : fragments) {
@@ -240,34 +296,37 @@ std::vector<const Group*> full_names_of(const std::vector<const Group*>& members
   return full;
 }
 
-void add_owner(OwnerMap& members_of, OwnerMap& owners_of, const std::string& owner, const std::string& member) {
+void add_owner(OwnerMap& members_of, OwnerMap& owners_of, const std::string& owner,
+               const std::string& member) {
   owners_of[member].push_back(owner);
   members_of[owner].push_back(member);
 }
 
-// A member without initials that is printed on the line or in the column of a given fragment that is a
-// full name joins that full name too (a surname beside «Robert K»).
+// A member without initials that is printed on the line or in the column of a given fragment that
+// is a full name joins that full name too (a surname beside «Robert K»).
 void attach_beside_given_fragments(const std::vector<const Group*>& members,
                                    const std::set<std::string_view>& full_keys,
-                                   const std::vector<const Group*>& full_names, OwnerMap& members_of,
-                                   OwnerMap& owners_of) {
+                                   const std::vector<const Group*>& full_names,
+                                   OwnerMap& members_of, OwnerMap& owners_of) {
   for (const Group* m : members) {
     if (full_keys.contains(m->key) || has_initial(*m)) continue;
     const auto owned = owners_of.find(m->key);
     if (owned == owners_of.end() || owned->second.empty()) continue;
-    const std::vector<std::string> before = owned->second;
+    const std::set<std::string> before(owned->second.begin(), owned->second.end());
     const PageIndex member_pages = index_by_page(m->occurrences);
     for (const Group* x : full_names) {
-      if (!is_given_fragment(*x) || holds(before, x->key)) continue;
-      const bool beside = any_pair(x->occurrences, member_pages, [](const TermOccurrence& a, const TermOccurrence& b) {
-        return same_line(a.rect, b.rect) || same_column(a.rect, b.rect);
-      });
+      if (!is_given_fragment(*x) || before.contains(x->key)) continue;
+      const bool beside = any_pair(
+          x->occurrences, member_pages, [](const TermOccurrence& a, const TermOccurrence& b) {
+            return same_line(a.rect, b.rect) || same_column(a.rect, b.rect);
+          });
       if (beside) add_owner(members_of, owners_of, x->key, m->key);
     }
   }
 }
 
-// ---- Addresses ------------------------------------------------------------------------------------
+// ---- Addresses
+// ------------------------------------------------------------------------------------
 
 // Locality rules; `a` is an occurrence of the street, `b` one of the locality.
 
@@ -276,7 +335,8 @@ void attach_beside_given_fragments(const std::vector<const Group*>& members,
 bool fragment_beside(const Rect& a, const Rect& b) {
   const double h = larger_of(height(a), height(b));
   const bool below = b[3] <= a[1] + 0.35 * h && a[1] - b[3] <= 2 * h;
-  const bool aligned = horizontal_overlap(a, b) > 0 || std::fabs(centre_x(a) - centre_x(b)) <= width(a);
+  const bool aligned =
+      horizontal_overlap(a, b) > 0 || std::fabs(centre_x(a) - centre_x(b)) <= width(a);
   return below && aligned;
 }
 
@@ -341,15 +401,16 @@ struct LineAttach {
   size_t fragment;
 };
 
-// The fragments that join a street because they continue the line of one of its localities, repeated
-// until nothing more joins. A fragment joined in one pass helps others only from the next pass on, so
-// the pass in which a fragment joins is its breadth-first distance from the street's matched
-// localities; the streets are independent of one another. Each street's walk therefore visits each
-// locality once and compares its occurrences with the fragment occurrences of the same page:
-// (occurrences on a page)² per street at worst. The result is in the order the passes would append
-// (pass, then street, then fragment).
-std::vector<LineAttach> line_attachments(const AddressParts& parts, const OwnerMap& members_of,
-                                         const std::map<std::string_view, const Group*, KeyLess>& locality_of) {
+// The fragments that join a street because they continue the line of one of its localities,
+// repeated until nothing more joins. A fragment joined in one pass helps others only from the next
+// pass on, so the pass in which a fragment joins is its breadth-first distance from the street's
+// matched localities; the streets are independent of one another. Each street's walk therefore
+// visits each locality once and compares its occurrences with the fragment occurrences of the same
+// page: (occurrences on a page)² per street at worst. The result is in the order the passes would
+// append (pass, then street, then fragment).
+std::vector<LineAttach> line_attachments(
+    const AddressParts& parts, const OwnerMap& members_of,
+    const std::map<std::string_view, const Group*, KeyLess>& locality_of) {
   struct FragmentOcc {
     const TermOccurrence* occ;
     size_t fragment;
@@ -358,7 +419,8 @@ std::vector<LineAttach> line_attachments(const AddressParts& parts, const OwnerM
   std::map<std::string_view, size_t, KeyLess> fragment_index;
   for (size_t f = 0; f < parts.fragments.size(); ++f) {
     fragment_index.emplace(parts.fragments[f]->key, f);
-    for (const auto& occ : parts.fragments[f]->occurrences) fragment_pages[occ.page].push_back({&occ, f});
+    for (const auto& occ : parts.fragments[f]->occurrences)
+      fragment_pages[occ.page].push_back({&occ, f});
   }
 
   std::vector<LineAttach> out;
@@ -378,6 +440,7 @@ std::vector<LineAttach> line_attachments(const AddressParts& parts, const OwnerM
           const auto page = fragment_pages.find(l.page);
           if (page == fragment_pages.end()) continue;
           for (const FragmentOcc& b : page->second) {
+            if (!charge_geometry_test()) return out;
             if (attached[b.fragment] || !continues_line(b.occ->rect, l.rect)) continue;
             attached[b.fragment] = 1;
             found.push_back(b.fragment);
@@ -399,10 +462,12 @@ std::vector<LineAttach> line_attachments(const AddressParts& parts, const OwnerM
   return out;
 }
 
-// ---- Rows -----------------------------------------------------------------------------------------
+// ---- Rows
+// -----------------------------------------------------------------------------------------
 
 bool type_reads_as_numbers(TermType t) {
-  return t == TermType::kDate || t == TermType::kPhone || t == TermType::kSsn || t == TermType::kAccount;
+  return t == TermType::kDate || t == TermType::kPhone || t == TermType::kSsn ||
+         t == TermType::kAccount;
 }
 
 bool entry_reads_as_numbers(const TermIndexEntry& e) {
@@ -419,7 +484,8 @@ TermLookup lookup_of(const EntityCollector& collector) {
   lookup.entity_by_variant_text = collector.entity_by_variant_text;
   lookup.variant_texts = collector.variant_texts;
   for (const auto& [text, owners] : collector.shared_owners) {
-    lookup.shared_owners_by_variant_text[text] = std::vector<std::string>(owners.begin(), owners.end());
+    lookup.shared_owners_by_variant_text[text] =
+        std::vector<std::string>(owners.begin(), owners.end());
   }
   // Occurrences given to an owner that made no entity are left out.
   std::set<std::string_view> made;
@@ -432,7 +498,8 @@ TermLookup lookup_of(const EntityCollector& collector) {
 
 }  // namespace
 
-// ---- Groups ---------------------------------------------------------------------------------------
+// ---- Groups
+// ---------------------------------------------------------------------------------------
 
 bool Group::strict_subset_of(const Group& other) const {
   return token_set != other.token_set && includes(other.token_set, token_set);
@@ -452,7 +519,8 @@ bool Group::disjoint_from(const Group& other) const {
   return true;
 }
 
-std::vector<Group> collect_groups(const std::vector<TermInput>& folded, const std::vector<TermIndexEntry>& entries) {
+std::vector<Group> collect_groups(const std::vector<TermInput>& folded,
+                                  const std::vector<TermIndexEntry>& entries) {
   // A later entry of the same key wins.
   std::map<std::string_view, const TermIndexEntry*, KeyLess> entry_of;
   for (const auto& e : entries) entry_of.insert_or_assign(std::string_view(e.group_key), &e);
@@ -487,13 +555,15 @@ std::vector<Group> collect_groups(const std::vector<TermInput>& folded, const st
   return groups;
 }
 
-// ---- Entities -------------------------------------------------------------------------------------
+// ---- Entities
+// -------------------------------------------------------------------------------------
 
 void materialize_entities(const std::vector<Group>& groups, const std::vector<const Group*>& owners,
                           const OwnerMap& members_of, const OwnerMap& owners_of,
                           const std::set<std::string>& exempt_keys,
                           const std::function<std::string(const Group&)>& display,
-                          const std::function<std::string(const Group&)>& label, EntityCollector& collector) {
+                          const std::function<std::string(const Group&)>& label,
+                          EntityCollector& collector) {
   std::map<std::string_view, const Group*, KeyLess> group_of;
   for (const auto& g : groups) group_of.try_emplace(g.key, &g);
 
@@ -505,9 +575,10 @@ void materialize_entities(const std::vector<Group>& groups, const std::vector<co
     if (members == members_of.end() || members->second.size() < 2) continue;
     if (entity_keys.insert(o->key).second) entity_owners.push_back(o);
   }
-  if (entity_owners.empty()) return;
+  if (entity_owners.empty() || geometry_budget_spent) return;
   const auto kept_owners = [&](const std::vector<std::string>& list) {
     std::vector<std::string_view> kept;
+    charge_work(list.size());
     for (const auto& o : list) {
       if (entity_keys.contains(o)) kept.push_back(o);
     }
@@ -521,14 +592,18 @@ void materialize_entities(const std::vector<Group>& groups, const std::vector<co
     for (const auto& m : members_of.at(o->key)) {
       const auto owned = owners_of.find(m);
       const auto g = group_of.find(m);
-      if (owned == owners_of.end() || g == group_of.end() || kept_owners(owned->second).size() >= 2) continue;
+      if (owned == owners_of.end() || g == group_of.end() || kept_owners(owned->second).size() >= 2)
+        continue;
       for (const auto& occ : g->second->occurrences) index[occ.page].push_back(&occ);
     }
   }
 
   // portions[owner][member]: the member's occurrences given to the owner (borrowed).
-  std::map<std::string_view, std::map<std::string_view, std::vector<const TermOccurrence*>, KeyLess>, KeyLess> portions;
+  std::map<std::string_view,
+           std::map<std::string_view, std::vector<const TermOccurrence*>, KeyLess>, KeyLess>
+      portions;
   for (const auto& [m, list] : owners_of) {
+    if (geometry_budget_spent) return;
     const auto kept = kept_owners(list);
     const auto g = group_of.find(m);
     if (kept.empty() || g == group_of.end()) continue;
@@ -541,7 +616,8 @@ void materialize_entities(const std::vector<Group>& groups, const std::vector<co
     const bool exempt = exempt_keys.contains(m);
     for (const auto& c : occurrences) {
       const size_t k = exempt ? exempt_owner(c, kept, anchors) : contested_owner(c, kept, anchors);
-      collector.occurrence_owners.insert_or_assign(RectKey::of(c.page, c.rect), entity_key_of(kept[k]));
+      collector.occurrence_owners.insert_or_assign(RectKey::of(c.page, c.rect),
+                                                   entity_key_of(kept[k]));
       portions[kept[k]][m].push_back(&c);
     }
   }
@@ -554,7 +630,8 @@ void materialize_entities(const std::vector<Group>& groups, const std::vector<co
     for (const auto& m : members_of.at(o->key)) {
       const auto g = group_of.find(m);
       const auto portion = owner_portions.find(m);
-      if (g == group_of.end() || portion == owner_portions.end() || portion->second.empty()) continue;
+      if (g == group_of.end() || portion == owner_portions.end() || portion->second.empty())
+        continue;
       live.push_back({g->second, &portion->second});
     }
     if (live.size() >= 2) made.emplace_back(o, std::move(live));
@@ -570,6 +647,7 @@ void materialize_entities(const std::vector<Group>& groups, const std::vector<co
     const std::string entity_key = entity_key_of(owner->key);
     std::vector<BuiltChild> children;
     for (const auto& live : live_children) {
+      if (!charge_work(live.group->entry.occurrence_ids.size() + live.portion->size() + 1)) return;
       const bool shared = child_of[live.group->key].size() >= 2;
       children.push_back({make_child(live, shared, entity_key, label), live.group});
     }
@@ -625,7 +703,8 @@ void build_person_entities(const std::vector<Group>& groups, EntityCollector& co
   std::set<std::string_view> full_keys;
   for (const Group* x : full_names) full_keys.insert(x->key);
 
-  // A full name owns itself; another member belongs to every full name whose tokens hold all of its own.
+  // A full name owns itself; another member belongs to every full name whose tokens hold all of its
+  // own.
   OwnerMap members_of;
   OwnerMap owners_of;
   for (const Group* m : members) {
@@ -642,8 +721,8 @@ void build_person_entities(const std::vector<Group>& groups, EntityCollector& co
     owners_of[m->key] = std::move(owners);
   }
 
-  // A joint name belongs to the full names it holds, when they are of one family (each pair shares a
-  // token).
+  // A joint name belongs to the full names it holds, when they are of one family (each pair shares
+  // a token).
   for (const Group* j : joint_names) {
     std::vector<const Group*> held;
     for (const Group* x : full_names) {
@@ -665,14 +744,16 @@ void build_person_entities(const std::vector<Group>& groups, EntityCollector& co
     if (joint_keys.contains(g.key)) return "joint";
     return has_initial(g) ? "shared" : "shared surname";
   };
-  materialize_entities(groups, full_names, members_of, owners_of, joint_keys, display, label, collector);
+  materialize_entities(groups, full_names, members_of, owners_of, joint_keys, display, label,
+                       collector);
 }
 
 AddressShape address_shape(const std::vector<std::string>& tokens) {
   if (tokens.empty()) return AddressShape::kOther;
   const std::string_view last = tokens.back();
   const auto zip_chars = velmora::types::utf8_scalars(last.substr(0, last.find('-')));
-  const bool zip = zip_chars.size() == 5 && std::all_of(zip_chars.begin(), zip_chars.end(), normalize::is_digit);
+  const bool zip =
+      zip_chars.size() == 5 && std::all_of(zip_chars.begin(), zip_chars.end(), normalize::is_digit);
   const auto first = first_char(tokens.front());
   const bool digit_start = first && normalize::is_digit(*first);
   if (digit_start && zip) return tokens.size() >= 3 ? AddressShape::kFull : AddressShape::kOther;
@@ -709,8 +790,8 @@ void build_address_entities(const std::vector<Group>& groups, EntityCollector& c
     street_pages.push_back(index_by_page(s->occurrences));
   }
 
-  // Each locality joins the streets it lies beside; a street's primary city line is the one with the most
-  // occurrences, the first matched on a tie.
+  // Each locality joins the streets it lies beside; a street's primary city line is the one with
+  // the most occurrences, the first matched on a tie.
   std::map<std::string_view, const Group*, KeyLess> primary;
   std::map<std::string_view, const Group*, KeyLess> locality_of;
   const size_t city_count = parts.city_lines.size();
@@ -720,10 +801,11 @@ void build_address_entities(const std::vector<Group>& groups, EntityCollector& c
     locality_of.emplace(g->key, g);
     std::vector<std::string> matched;
     for (size_t s = 0; s < parts.streets.size(); ++s) {
-      const bool beside =
-          any_pair(g->occurrences, street_pages[s], [city](const TermOccurrence& b, const TermOccurrence& a) {
-            return city ? city_line_beside(a.rect, b.rect) : fragment_beside(a.rect, b.rect);
-          });
+      const bool beside = any_pair(g->occurrences, street_pages[s],
+                                   [city](const TermOccurrence& b, const TermOccurrence& a) {
+                                     return city ? city_line_beside(a.rect, b.rect)
+                                                 : fragment_beside(a.rect, b.rect);
+                                   });
       if (beside) matched.push_back(parts.streets[s]->key);
     }
     if (matched.empty()) continue;
@@ -737,7 +819,8 @@ void build_address_entities(const std::vector<Group>& groups, EntityCollector& c
   }
 
   for (const LineAttach& a : line_attachments(parts, members_of, locality_of)) {
-    add_owner(members_of, owners_of, parts.streets[a.street]->key, parts.fragments[a.fragment]->key);
+    add_owner(members_of, owners_of, parts.streets[a.street]->key,
+              parts.fragments[a.fragment]->key);
   }
 
   const auto display = [&primary](const Group& s) {
@@ -749,15 +832,18 @@ void build_address_entities(const std::vector<Group>& groups, EntityCollector& c
   materialize_entities(groups, parts.streets, members_of, owners_of, {}, display, label, collector);
 }
 
-// ---- Rows -----------------------------------------------------------------------------------------
+// ---- Rows
+// -----------------------------------------------------------------------------------------
 
 Rows build_rows(const std::vector<TermInput>& folded, const std::vector<TermIndexEntry>& entries) {
   const std::vector<Group> groups = collect_groups(folded, entries);
   EntityCollector collector;
+  GeometryBudgetScope budget(kMaxGeometryTests);
   build_person_entities(groups, collector);
   build_address_entities(groups, collector);
 
   Rows out;
+  out.incomplete = budget.spent();
   for (const auto& e : collector.entities) {
     out.rows.push_back({e, type_reads_as_numbers(e.type), rank_of(std::nullopt, e.type)});
   }

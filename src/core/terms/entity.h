@@ -65,9 +65,15 @@ enum class AddressShape : uint8_t { kStreet = 0, kCityStateZip = 1, kFull = 2, k
 
 void build_address_entities(const std::vector<Group>& groups, EntityCollector& collector);
 
+// The work (occurrence tests, owner look-ups, identifiers copied) one build_rows call may do before
+// it gives up. A real document's request needs a few million units at most; the limit keeps a
+// request that crowds thousands of terms onto one page to a few seconds.
+inline constexpr uint64_t kMaxGeometryTests = 200'000'000;
+
 struct Rows {
   std::vector<TermSidebarRow> rows;
   TermLookup lookup;
+  bool incomplete = false;  // the geometry budget ran out: the entities are not to be trusted
 };
 [[nodiscard]] Rows build_rows(const std::vector<TermInput>& folded,
                               const std::vector<TermIndexEntry>& entries);

@@ -267,6 +267,7 @@ TermIndexModel build_model(const std::vector<TermInput>& inputs) {
   auto rows = entity::build_rows(folded, m.entries);
   m.rows = std::move(rows.rows);
   m.lookup = std::move(rows.lookup);
+  m.incomplete = rows.incomplete;
   return m;
 }
 

@@ -98,6 +98,7 @@ struct TermIndexModel {
   std::vector<TermSidebarRow> rows;
   TermLookup lookup;
   std::map<std::string, std::string> keys;  // occurrence identifier -> row key
+  bool incomplete = false;                  // the entity rules ran out of their work budget
 };
 
 // A page word for join_words_under: [x0, y0, x1, y1] and its text.

@@ -320,6 +320,13 @@ std::expected<TermIndexAnswer, std::string> run_spec(const TermIndexSpec& spec) 
     }
   }
   answer.model = model::build_model(inputs);
+  if (answer.model.incomplete) {
+    return std::unexpected(
+        fmt::format("limit:term-index-geometry: the request's person and address occurrences lie "
+                    "too densely to be "
+                    "compared within {} tests; send fewer occurrences per page",
+                    entity::kMaxGeometryTests));
+  }
   for (const auto& p : spec.probe) {
     auto v = probe(p);
     if (!v) return std::unexpected(std::move(v).error());

@@ -167,6 +167,23 @@ TEST(TermIndexServiceTest, OversizedRequestsAreRefusedWithTheirLimit) {
       fmt::format(
           "limit:term-index-person-terms: a request of {} distinct person terms is larger than {}",
           kMaxEntityTerms + 1, kMaxEntityTerms));
+
+  // Within both sizes, but six hundred streets and six hundred city lines, thirty times each, on
+  // one page and never beside each other: every street is tried against every city line occurrence
+  // by occurrence. The entity rules give up at their work budget instead of running for minutes.
+  std::string dense;
+  for (int k = 0; k < 600; ++k) {
+    for (int n = 0; n < 30; ++n) {
+      const double y = 10.0 * n;
+      if (!dense.empty()) dense += ",";
+      dense += fmt::format(R"({{"text":"{} Main St","type":"address","rect":[0,{},100,{}]}},)", k,
+                           y, y + 8);
+      dense +=
+          fmt::format(R"({{"text":"Town{} IL 62701","type":"address","rect":[1000,{},1100,{}]}})",
+                      k, y + 5000, y + 5008);
+    }
+  }
+  EXPECT_TRUE(error_of(R"({"inputs":[)" + dense + "]}").starts_with("limit:term-index-geometry: "));
 }
 
 }  // namespace
