@@ -15,9 +15,10 @@ namespace {
 
 constexpr long kPeakLimitKib = 512L * 1024;
 
-const std::vector<HostileFile>& kit() {
-  static const std::vector<HostileFile> files = hostile_kit();
-  return files;
+// Only the names: the cases are listed in every test process, and each case makes its own file.
+const std::vector<std::string>& kit() {
+  static const std::vector<std::string> names = hostile_kit_names();
+  return names;
 }
 
 struct KitCase {
@@ -37,7 +38,7 @@ std::vector<KitCase> kit_cases() {
 class HostileKitTest : public ::testing::TestWithParam<KitCase> {};
 
 TEST_P(HostileKitTest, EndsOkOrCodedWithinTheMemoryLimit) {
-  const HostileFile& file = kit().at(GetParam().index);
+  const HostileFile file = hostile_kit_file(GetParam().index);
   std::vector<std::string> env;
   if (GetParam().ocr && file.name == "huge_image.pdf") {
     // Rendering the page of a declared ten-gigapixel image takes the render helper minutes; with
@@ -45,23 +46,26 @@ TEST_P(HostileKitTest, EndsOkOrCodedWithinTheMemoryLimit) {
     // page (scripts/hostile-kit runs it with the default deadline).
     env.emplace_back("REDACT_VELMORA_RENDER_DEADLINE_SECS=1");
   }
-  const std::string dir = (std::filesystem::path(::testing::TempDir()) /
-                           ("hostile-" + std::to_string(GetParam().index) + (GetParam().ocr ? "-ocr" : "-no-ocr")))
-                              .string();
+  const std::string dir =
+      (std::filesystem::path(::testing::TempDir()) /
+       ("hostile-" + std::to_string(GetParam().index) + (GetParam().ocr ? "-ocr" : "-no-ocr")))
+          .string();
   std::filesystem::create_directories(dir);
   const KitRun run = run_kit_file(dir, file, GetParam().ocr, env);
-  EXPECT_TRUE(run.sound) << file.name << " (" << file.guard << "): " << run.outcome << ": " << run.error;
+  EXPECT_TRUE(run.sound) << file.name << " (" << file.guard << "): " << run.outcome << ": "
+                         << run.error;
 #if !defined(__SANITIZE_ADDRESS__)
   // The sanitizer tree's shadow memory multiplies every resident set; the limit is the normal
   // build's.
-  EXPECT_LE(run.peak_rss_kib, kPeakLimitKib) << file.name << " peaked at " << run.peak_rss_kib / 1024 << " MB";
+  EXPECT_LE(run.peak_rss_kib, kPeakLimitKib)
+      << file.name << " peaked at " << run.peak_rss_kib / 1024 << " MB";
 #endif
   std::filesystem::remove_all(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kit, HostileKitTest, ::testing::ValuesIn(kit_cases()),
                          [](const ::testing::TestParamInfo<KitCase>& info) {
-                           std::string name = kit().at(info.param.index).name;
+                           std::string name = kit().at(info.param.index);
                            name = name.substr(0, name.find('.'));
                            return name + (info.param.ocr ? "_ocr" : "_no_ocr");
                          });

@@ -65,7 +65,8 @@ class RawPdf {
     out_ += "\nendobj\n";
   }
   void stream(uint32_t num, std::string_view entries, std::string_view data) {
-    std::string body = "<< " + std::string(entries) + " /Length " + std::to_string(data.size()) + " >>\nstream\n";
+    std::string body =
+        "<< " + std::string(entries) + " /Length " + std::to_string(data.size()) + " >>\nstream\n";
     body += data;
     body += "\nendstream";
     object(num, body);
@@ -75,8 +76,9 @@ class RawPdf {
   void one_page(std::string_view resources, std::string_view extra_page_entries = {}) {
     object(1, "<< /Type /Catalog /Pages 2 0 R >>");
     object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-    object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources " + std::string(resources) +
-                  " /Contents 4 0 R " + std::string(extra_page_entries) + " >>");
+    object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources " +
+                  std::string(resources) + " /Contents 4 0 R " + std::string(extra_page_entries) +
+                  " >>");
   }
   [[nodiscard]] size_t size() const { return out_.size(); }
   std::string& bytes() { return out_; }
@@ -91,8 +93,8 @@ class RawPdf {
       const auto it = offsets_.find(n);
       out_ += it == offsets_.end() ? std::string("0000000000 65535 f \n") : row(it->second);
     }
-    out_ += "trailer\n<< /Size " + std::to_string(size) + " /Root 1 0 R " + std::string(trailer_extra) +
-            " >>\nstartxref\n" + std::to_string(at) + "\n%%EOF\n";
+    out_ += "trailer\n<< /Size " + std::to_string(size) + " /Root 1 0 R " +
+            std::string(trailer_extra) + " >>\nstartxref\n" + std::to_string(at) + "\n%%EOF\n";
     return at;
   }
   std::string finish() {
@@ -109,7 +111,8 @@ class RawPdf {
   std::map<uint32_t, size_t> offsets_;
 };
 
-const char* const kFont = "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>";
+const char* const kFont =
+    "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>";
 const char* const kHello = "BT /F1 12 Tf 72 720 Td (Jane Doe 123-45-6789) Tj ET\n";
 
 // A page whose flate content holds a quarter more operations than every reader may parse.
@@ -175,7 +178,9 @@ std::string many_pages() {
   pdf.stream(4, "", kHello);
   pdf.object(5, kFont);
   for (uint32_t i = 0; i < kPages; ++i) {
-    pdf.object(10 + i, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources 5 0 R /Contents 4 0 R >>");
+    pdf.object(
+        10 + i,
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources 5 0 R /Contents 4 0 R >>");
   }
   return pdf.finish();
 }
@@ -219,8 +224,8 @@ std::string form_fanout() {
   for (int i = 0; i < 100; ++i) draws += "/F Do ";
   for (int level = 0; level < kLevels; ++level) {
     const uint32_t num = 10 + static_cast<uint32_t>(level);
-    const std::string next = level + 1 < kLevels ? " /Resources << /XObject << /F " + std::to_string(num + 1) +
-                                                       " 0 R >> >>"
+    const std::string next = level + 1 < kLevels ? " /Resources << /XObject << /F " +
+                                                       std::to_string(num + 1) + " 0 R >> >>"
                                                  : "";
     pdf.stream(num, "/Type /XObject /Subtype /Form /BBox [0 0 612 792]" + next,
                level + 1 < kLevels ? draws : std::string("0 0 1 1 re f"));
@@ -253,10 +258,12 @@ std::string objstm_bomb() {
     e[6] = static_cast<char>(b & 0xFF);
     return e;
   };
-  std::string rows = entry(0, 0, 65535) + entry(2, 5, 0) + entry(2, 5, 1) + entry(2, 5, 2) + entry(0, 0, 0) +
-                     entry(1, static_cast<uint32_t>(objstm_at), 0) + entry(1, static_cast<uint32_t>(xref_at), 0);
-  out += "6 0 obj\n<< /Type /XRef /Size 7 /W [1 4 2] /Root 1 0 R /Length " + std::to_string(rows.size()) +
-         " >>\nstream\n" + rows + "\nendstream\nendobj\nstartxref\n" + std::to_string(xref_at) + "\n%%EOF\n";
+  std::string rows = entry(0, 0, 65535) + entry(2, 5, 0) + entry(2, 5, 1) + entry(2, 5, 2) +
+                     entry(0, 0, 0) + entry(1, static_cast<uint32_t>(objstm_at), 0) +
+                     entry(1, static_cast<uint32_t>(xref_at), 0);
+  out += "6 0 obj\n<< /Type /XRef /Size 7 /W [1 4 2] /Root 1 0 R /Length " +
+         std::to_string(rows.size()) + " >>\nstream\n" + rows + "\nendstream\nendobj\nstartxref\n" +
+         std::to_string(xref_at) + "\n%%EOF\n";
   return out;
 }
 
@@ -270,8 +277,8 @@ std::string long_xref_chain() {
   for (int i = 0; i < 5000; ++i) {
     std::string& out = pdf.bytes();
     const size_t at = out.size();
-    out += "xref\n0 1\n0000000000 65535 f \ntrailer\n<< /Size 5 /Root 1 0 R /Prev " + std::to_string(prev) +
-           " >>\nstartxref\n" + std::to_string(at) + "\n%%EOF\n";
+    out += "xref\n0 1\n0000000000 65535 f \ntrailer\n<< /Size 5 /Root 1 0 R /Prev " +
+           std::to_string(prev) + " >>\nstartxref\n" + std::to_string(at) + "\n%%EOF\n";
     prev = at;
   }
   return std::move(pdf.bytes());
@@ -286,23 +293,48 @@ std::string xref_prev_loop() {
   return std::move(pdf.bytes());
 }
 
+// The kit's files: name, the limit each tests, and how it is made.
+struct KitEntry {
+  const char* name;
+  const char* guard;
+  std::string (*make)();
+};
+
+const std::vector<KitEntry>& kit_entries() {
+  static const std::vector<KitEntry> entries = {
+      {"over_budget_flate.pdf", "operator budget", over_budget_flate},
+      {"flate_bomb_content.pdf", "stream decode limit", flate_bomb_content},
+      {"flate_bomb_image.pdf", "stream decode limit", flate_bomb_image},
+      {"deep_nesting.pdf", "parser nesting depth", deep_nesting},
+      {"deep_q_nesting.pdf", "graphics-state saves", deep_q_nesting},
+      {"many_pages.pdf", "page limit", many_pages},
+      {"huge_image.pdf", "image pixel limits", huge_image},
+      {"form_recursion.pdf", "form cycles", form_recursion},
+      {"form_fanout.pdf", "form draws per page", form_fanout},
+      {"objstm_bomb.pdf", "object-stream section cap", objstm_bomb},
+      {"long_xref_chain.pdf", "cross-reference chain length", long_xref_chain},
+      {"xref_prev_loop.pdf", "cross-reference chain loop", xref_prev_loop},
+  };
+  return entries;
+}
+
 }  // namespace
 
 std::vector<HostileFile> hostile_kit() {
   std::vector<HostileFile> out;
-  out.push_back({"over_budget_flate.pdf", "operator budget", over_budget_flate()});
-  out.push_back({"flate_bomb_content.pdf", "stream decode limit", flate_bomb_content()});
-  out.push_back({"flate_bomb_image.pdf", "stream decode limit", flate_bomb_image()});
-  out.push_back({"deep_nesting.pdf", "parser nesting depth", deep_nesting()});
-  out.push_back({"deep_q_nesting.pdf", "graphics-state saves", deep_q_nesting()});
-  out.push_back({"many_pages.pdf", "page limit", many_pages()});
-  out.push_back({"huge_image.pdf", "image pixel limits", huge_image()});
-  out.push_back({"form_recursion.pdf", "form cycles", form_recursion()});
-  out.push_back({"form_fanout.pdf", "form draws per page", form_fanout()});
-  out.push_back({"objstm_bomb.pdf", "object-stream section cap", objstm_bomb()});
-  out.push_back({"long_xref_chain.pdf", "cross-reference chain length", long_xref_chain()});
-  out.push_back({"xref_prev_loop.pdf", "cross-reference chain loop", xref_prev_loop()});
+  for (const KitEntry& e : kit_entries()) out.push_back({e.name, e.guard, e.make()});
   return out;
+}
+
+std::vector<std::string> hostile_kit_names() {
+  std::vector<std::string> out;
+  for (const KitEntry& e : kit_entries()) out.emplace_back(e.name);
+  return out;
+}
+
+HostileFile hostile_kit_file(size_t index) {
+  const KitEntry& e = kit_entries().at(index);
+  return {e.name, e.guard, e.make()};
 }
 
 std::string refusal_code(std::string_view message) {
@@ -324,7 +356,8 @@ std::string refusal_code(std::string_view message) {
     if (end == std::string_view::npos) break;  // a code is followed by ": "
     std::string_view part = message.substr(at, end - at);
     if (part.starts_with('[')) {
-      if (const size_t close = part.find("] "); close != std::string_view::npos) part.remove_prefix(close + 2);
+      if (const size_t close = part.find("] "); close != std::string_view::npos)
+        part.remove_prefix(close + 2);
     }
     if (code_word(part)) return std::string(part);
     at = end + 2;

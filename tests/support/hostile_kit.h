@@ -20,6 +20,11 @@ struct HostileFile {
 // Every file of the kit, in a fixed order. Building them all takes about a second (most of it
 // deflating the bombs). Never fails.
 [[nodiscard]] std::vector<HostileFile> hostile_kit();
+// The names of the kit's files in the same order, without making any: a test program that lists
+// its cases by them starts in no time (making the bombs takes seconds, in every test process).
+[[nodiscard]] std::vector<std::string> hostile_kit_names();
+// The kit's file at `index` (in hostile_kit() order), made alone.
+[[nodiscard]] HostileFile hostile_kit_file(size_t index);
 
 // The code of a refusal's message: the first ": "-separated part (less a leading "[label] ") that
 // is an upper-case code word ("OPEN_FAILED", "open x.pdf: DECOMPRESSION_LIMIT: ..."), or the
