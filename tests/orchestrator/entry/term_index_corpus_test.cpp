@@ -3,6 +3,7 @@
 // must answer the same bytes, and every occurrence an entry lists (each folded from the words of
 // one finding) must lie on words that pdftotext reads as that entry's term.
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -193,6 +194,8 @@ TEST(TermIndexCorpusTest, FreshProcessesAnswerTheSameBytesAndOccurrencesLieOnThe
       }
     }
     EXPECT_GT(checked, 0u) << "no occurrence was checked";
+    std::printf("%s: %zu findings, %zu left out, %zu occurrence ids checked against pdftotext\n", rel.c_str(), total,
+                skipped, checked);
   }
 }
 
