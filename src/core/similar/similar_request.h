@@ -1,5 +1,5 @@
-// The similar-text request (`Spec` and its records) as the reader fills it, and the answer (`Answer`,
-// `Match`) with its compact writing. Searching is left to the similar-text run.
+// The similar-text request (`Spec` and its records) as the reader fills it, and the answer
+// (`Answer`, `Match`) with its compact writing. Searching is left to the similar-text run.
 #pragma once
 
 #include <array>
@@ -7,6 +7,7 @@
 #include <expected>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -124,8 +125,14 @@ struct Answer {
 // "probe" ("needle", "trigger" and a text left out when there is none). Never fails.
 [[nodiscard]] std::string write_answer(const Answer& answer);
 
-// The similar-text service: the answer text, or an error text ("similar spec is not valid: {}" with
-// the reader's message and position when the request cannot be read).
+// The matches as one compact JSON array of objects with the keys "page", "rect", "source" and
+// "text" (left out when there is none), as the answer and the probes write them. Never fails.
+[[nodiscard]] std::string write_matches(std::span<const Match> matches);
+
+// The similar-text service (defined with the run, run.cpp): the answer text without a trailing
+// newline, or an error text: "similar spec is not valid: {}" with the reader's message and
+// position when the request cannot be read, else the run's own error text unchanged. Keeps no
+// state between calls.
 [[nodiscard]] std::expected<std::string, std::string> run_spec_json(std::string_view text);
 
 }  // namespace velmora::core::similar

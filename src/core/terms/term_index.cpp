@@ -30,42 +30,6 @@ TermType probe_type(const Probe& p) {
   return types::from_entity_type(term_view_of(p.entity_type));
 }
 
-// The op as a quoted literal: backslash before a quotation mark or a backslash, and escapes for
-// control characters, so that an op that breaks lines still reads as one line in the message.
-std::string quoted_op(std::string_view op) {
-  std::string out = "\"";
-  for (const char32_t c : velmora::types::utf8_scalars(op)) {
-    switch (c) {
-      case U'"':
-        out += "\\\"";
-        break;
-      case U'\\':
-        out += "\\\\";
-        break;
-      case U'\n':
-        out += "\\n";
-        break;
-      case U'\r':
-        out += "\\r";
-        break;
-      case U'\t':
-        out += "\\t";
-        break;
-      case U'\0':
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<uint32_t>(c));
-        } else {
-          velmora::types::append_utf8(out, c);
-        }
-    }
-  }
-  out += "\"";
-  return out;
-}
-
 std::string probe_json_string(std::string_view s) {
   std::string out;
   wj::append_string(out, s);
@@ -293,7 +257,7 @@ std::expected<std::string, std::string> probe(const Probe& p) {
   if (op == "strip_edge_wrappers") return probe_json_string(normalize::strip_edge_wrappers(text));
   if (op == "strip_trailing_punctuation")
     return probe_json_string(normalize::strip_trailing_punctuation(text));
-  return std::unexpected("unknown terms probe op " + quoted_op(op));
+  return std::unexpected("unknown terms probe op " + wj::quoted_literal(op));
 }
 
 std::expected<TermIndexAnswer, std::string> run_spec(const TermIndexSpec& spec) {

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "types/unicode.h"
+
 namespace velmora::core::wirejson {
 
 namespace {
@@ -42,7 +44,8 @@ std::string writer_float_text(F v) {
     if (n <= exp + 1) {
       out += digits + std::string(static_cast<size_t>(exp + 1 - n), '0') + ".0";
     } else {
-      out += digits.substr(0, static_cast<size_t>(exp + 1)) + "." + digits.substr(static_cast<size_t>(exp + 1));
+      out += digits.substr(0, static_cast<size_t>(exp + 1)) + "." +
+             digits.substr(static_cast<size_t>(exp + 1));
     }
   } else {
     out += "0." + std::string(static_cast<size_t>(-exp - 1), '0') + digits;
@@ -54,6 +57,40 @@ std::string writer_float_text(F v) {
 
 std::string f64_text(double v) { return writer_float_text(v); }
 std::string f32_text(float v) { return writer_float_text(v); }
+
+std::string quoted_literal(std::string_view s) {
+  std::string out = "\"";
+  for (const char32_t c : velmora::types::utf8_scalars(s)) {
+    switch (c) {
+      case U'"':
+        out += "\\\"";
+        break;
+      case U'\\':
+        out += "\\\\";
+        break;
+      case U'\n':
+        out += "\\n";
+        break;
+      case U'\r':
+        out += "\\r";
+        break;
+      case U'\t':
+        out += "\\t";
+        break;
+      case U'\0':
+        out += "\\0";
+        break;
+      default:
+        if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) {
+          out += fmt::format("\\u{{{:x}}}", static_cast<uint32_t>(c));
+        } else {
+          velmora::types::append_utf8(out, c);
+        }
+    }
+  }
+  out += "\"";
+  return out;
+}
 
 void append_string(std::string& out, std::string_view s) {
   out.push_back('"');

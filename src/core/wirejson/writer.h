@@ -1,7 +1,8 @@
 // The compact writer of the engine's JSON answers: fields in the order the caller writes them, no
-// space anywhere, integers in decimal, floats as the shortest text that reads back as the same value
-// (a 32-bit float as its own shortest text, never widened), a value that is not finite as null, and
-// strings escaped only where JSON requires it. What the answers hold is left to the services.
+// space anywhere, integers in decimal, floats as the shortest text that reads back as the same
+// value (a 32-bit float as its own shortest text, never widened), a value that is not finite as
+// null, and strings escaped only where JSON requires it. What the answers hold is left to the
+// services.
 #pragma once
 
 #include <array>
@@ -13,8 +14,8 @@
 
 namespace velmora::core::wirejson {
 
-// The shortest decimal text that reads back as `v`, laid out as Python's repr: "1.0", "-0.0", "0.1",
-// "1e+16", "1.5e-07"; "null" when `v` is not finite. Never fails.
+// The shortest decimal text that reads back as `v`, laid out as Python's repr: "1.0", "-0.0",
+// "0.1", "1e+16", "1.5e-07"; "null" when `v` is not finite. Never fails.
 [[nodiscard]] std::string f64_text(double v);
 // The same for a 32-bit float, from the float itself.
 [[nodiscard]] std::string f32_text(float v);
@@ -23,8 +24,14 @@ namespace velmora::core::wirejson {
 // escaped (\b \f \n \r \t, the others as \u00XX), every other byte as it is.
 void append_string(std::string& out, std::string_view s);
 
-// Builds one compact JSON text. The caller keeps the grammar (a key before each value of an object);
-// the writer places the commas.
+// `s` between quotation marks as a message quotes a name the caller sent: a backslash before each
+// quotation mark or backslash, \n \r \t \0 for those controls and \u{XX} for the other C0 and C1
+// controls, so that a name that breaks lines still reads as one line. An ill-formed sequence reads
+// as U+FFFD. Never fails.
+[[nodiscard]] std::string quoted_literal(std::string_view s);
+
+// Builds one compact JSON text. The caller keeps the grammar (a key before each value of an
+// object); the writer places the commas.
 class Writer {
  public:
   void begin_object();

@@ -420,7 +420,7 @@ TEST(StrictReaderTest, ServicesPrefixTheReadersMessage) {
             "similar spec is not valid: missing field `rect` at line 1 column 21");
   EXPECT_EQ(terms::run_spec_json(R"({"probe":[{}]})").error(),
             "term-index spec is not valid: missing field `op` at line 1 column 12");
-  EXPECT_EQ(similar::run_spec_json("{}").error(), "similar-text search is not available in this build");
+  EXPECT_EQ(similar::run_spec_json("{}").value(), R"({"matches":[],"count":0,"probe":[]})");
 }
 
 }  // namespace
