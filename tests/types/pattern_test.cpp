@@ -29,6 +29,7 @@
 #include "core/filters/person_honorific_patterns.h"
 #include "core/labeled/reference_label_patterns.h"
 #include "core/patterns/struct_account_id_patterns.h"
+#include "orchestrator/imagetier/box_helpers_patterns.h"
 #include "orchestrator/backend/form_box_patterns.h"
 #include "orchestrator/backend/form_harvest_patterns.h"
 #include "orchestrator/detect/groupext_patterns.h"
@@ -110,6 +111,7 @@ const PatternTable kAllPatternTables[] = {
     engine::phone_shape::kPhoneShapePatternTable,
     engine::intlphone::kIntlphonePatternTable,
     engine::zipcont::kZipcontPatternTable,
+    engine::apply_rects::kLabelPiiPatternTable,
 };
 
 TEST(PatternTables, EveryTableCompilesAndEveryNameIsUnique) {

@@ -12,6 +12,7 @@
 #include "orchestrator/backend/query_geometry.h"
 #include "orchestrator/entry/docbudget.h"
 #include "pdf/objmodel/pages.h"
+#include "pdf/text/boxframe.h"
 #include "pdf/text/drawings_events.h"
 #include "pdf/text/pagectm.h"
 #include "pdf/text/scanned_probe.h"
@@ -21,15 +22,12 @@ namespace velmora::engine {
 
 namespace {
 
-// The page's raw media box and rotation, or nothing when the media box cannot be read. A frame
-// that cannot be built leaves the rotation at 0.
+// The page's box frame, or nothing when the page has no readable media box (its words then have
+// no place in box coordinates) or is not in the document.
 std::optional<query::PageSpace> query_page_space(const pdf::Document& doc, uint32_t page) {
-  auto media = pdf::drawings::raw_mediabox_rect(doc, page);
-  if (!media) return std::nullopt;
-  query::PageSpace space{static_cast<float>(media->x1) - static_cast<float>(media->x0),
-                         static_cast<float>(media->y1) - static_cast<float>(media->y0), 0};
-  if (auto frame = pdf::pagectm::page_frame(doc, page)) space.rotation = frame->rotation % 360;
-  return space;
+  auto frame = pdf::boxframe::page_box_frame(doc, page);
+  if (!frame || !frame->has_media) return std::nullopt;
+  return *frame;
 }
 
 std::vector<WordEntry> query_page_words(const pdf::Document& doc, uint32_t page) {
@@ -152,8 +150,8 @@ BackendResult<std::vector<ImageRegion>> PureBackend::image_regions(
           EngineError(std::move(regions).error()).context(fmt::format("image_regions {}", i)));
     for (const pdf::stext::ImageOcrRegion& r : *regions) {
       out.push_back({i, r.page_chars, static_cast<float>(r.x0), static_cast<float>(r.y0),
-                     static_cast<float>(r.x1), static_cast<float>(r.y1), r.area_fraction, r.outlines,
-                     r.bare});
+                     static_cast<float>(r.x1), static_cast<float>(r.y1), r.area_fraction,
+                     r.outlines, r.bare});
     }
   }
   return out;
@@ -174,8 +172,7 @@ BackendResult<std::vector<types::ScannedProbe>> PureBackend::scanned_probes_byte
   if (!loaded) {
     if (loaded.error().root_cause().kind() == ErrorKind::kNeedsPassword)
       return std::vector<types::ScannedProbe>{};
-    return std::unexpected(
-        std::move(loaded).error().context(fmt::format("open(probe) {}", label)));
+    return std::unexpected(std::move(loaded).error().context(fmt::format("open(probe) {}", label)));
   }
   return query_probe_every_page(*loaded, label);
 }

@@ -72,41 +72,21 @@ std::vector<CanonicalWord> split_line_words(const pdf::stext::StLine& line) {
 }
 
 std::optional<WordEntry> word_in_page_space(CanonicalWord word, const PageSpace& space) {
-  const float w = space.width;
-  const float h = space.height;
-  float x0 = word.x0;
-  float y0 = word.y0;
-  float x1 = word.x1;
-  float y1 = word.y1;
-  switch (space.rotation) {
-    case 90:
-      x0 = word.y0;
-      x1 = word.y1;
-      y0 = h - word.x1;
-      y1 = h - word.x0;
-      break;
-    case 180:
-      x0 = w - word.x1;
-      x1 = w - word.x0;
-      y0 = h - word.y1;
-      y1 = h - word.y0;
-      break;
-    case 270:
-      x0 = w - word.y1;
-      x1 = w - word.y0;
-      y0 = word.x0;
-      y1 = word.x1;
-      break;
-    default:
-      break;
-  }
+  const pdf::boxframe::Rect4 box =
+      pdf::boxframe::rect_to_box(space, {word.x0, word.y0, word.x1, word.y1});
+  const auto w = static_cast<float>(space.width);
+  const auto h = static_cast<float>(space.height);
+  const auto x0 = static_cast<float>(box.x0);
+  const auto y0 = static_cast<float>(box.y0);
+  const auto x1 = static_cast<float>(box.x1);
+  const auto y1 = static_cast<float>(box.y1);
   // The box is measured from the media box's corner, so it is tested against the page's own
   // extent: against the stored corners a box such as [0 -792 612 0] would lose every word.
   // Written so that a NaN edge fails every test and drops the word.
   const bool inside = x1 > 0 && x0 < w && y1 > 0 && y0 < h;
   if (!inside || !(x1 - x0 > kMinWordExtent) || !(y1 - y0 > kMinWordExtent)) return std::nullopt;
-  return WordEntry{std::move(word.text), round_two_decimals(x0), round_two_decimals(h - y1),
-                   round_two_decimals(x1), round_two_decimals(h - y0)};
+  return WordEntry{std::move(word.text), round_two_decimals(x0), round_two_decimals(y0),
+                   round_two_decimals(x1), round_two_decimals(y1)};
 }
 
 std::vector<UnderlineSegment> underline_candidates(
@@ -139,15 +119,14 @@ std::vector<UnderlineSegment> underline_candidates(
 std::vector<UnderlineSegment> underlines_in_page_space(std::vector<UnderlineSegment> segments,
                                                        const PageSpace& space) {
   if (space.rotation == 90 || space.rotation == 270) return {};
-  const float w = space.width;
-  const float h = space.height;
   for (UnderlineSegment& s : segments) {
-    if (space.rotation == 180) {
-      s = {w - s.x_right, w - s.x_left, s.y};
-    } else {
-      s = {s.x_left, s.x_right, h - s.y};
-    }
-    s = {round_two_decimals(s.x_left), round_two_decimals(s.x_right), round_two_decimals(s.y)};
+    const auto [left_x, left_y] = pdf::boxframe::point_to_box(space, s.x_left, s.y);
+    const auto [right_x, right_y] = pdf::boxframe::point_to_box(space, s.x_right, s.y);
+    static_cast<void>(right_y);  // a row of the frame is a row of the stored page
+    const auto x_left = static_cast<float>(std::min(left_x, right_x));
+    const auto x_right = static_cast<float>(std::max(left_x, right_x));
+    s = {round_two_decimals(x_left), round_two_decimals(x_right),
+         round_two_decimals(static_cast<float>(left_y))};
   }
   return segments;
 }

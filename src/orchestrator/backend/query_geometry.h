@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "orchestrator/backend/query_types.h"
+#include "pdf/text/boxframe.h"
 #include "pdf/text/drawings_events.h"
 #include "pdf/text/stext.h"
 
@@ -24,13 +25,9 @@ struct CanonicalWord {
   float y1 = 0;
 };
 
-// The width and height of the page's raw media box and its quarter-turn rotation (0 to 359).
-// Coordinates handed out are measured from the box's lower-left corner.
-struct PageSpace {
-  float width = 0;
-  float height = 0;
-  uint32_t rotation = 0;
-};
+// The page's box frame: coordinates handed out are box coordinates, measured from the media
+// box's lower-left corner on the page as stored (pdf/text/boxframe.h).
+using PageSpace = pdf::boxframe::BoxFrame;
 
 // Strokes shorter than this are rules between table cells or glyph strokes, not underlines.
 inline constexpr float kMinUnderlineLength = 10;
@@ -54,8 +51,8 @@ inline constexpr float kMinWordExtent = 0.5F;
 // characters beside it. Each box holds all four corners of its characters (NaN corners ignored).
 [[nodiscard]] std::vector<CanonicalWord> split_line_words(const pdf::stext::StLine& line);
 
-// The word in the unrotated page space with y upwards and rounded, or nothing when it lies
-// wholly outside the page (0, 0, width, height) or is no wider or higher than kMinWordExtent.
+// The word in box coordinates, rounded, or nothing when it lies wholly outside the media box
+// (0, 0, width, height) or is no wider or higher than kMinWordExtent there.
 [[nodiscard]] std::optional<WordEntry> word_in_page_space(CanonicalWord word,
                                                           const PageSpace& space);
 
@@ -63,8 +60,8 @@ inline constexpr float kMinWordExtent = 0.5F;
 [[nodiscard]] std::vector<UnderlineSegment> underline_candidates(
     std::span<const pdf::drawings::VectorEvent> events);
 
-// The candidates in the unrotated page space with y upwards, rounded; none on a page turned by a
-// quarter (the editor draws underlines along page rows only).
+// The candidates in box coordinates, rounded; none on a page turned by a quarter (the editor
+// draws underlines along page rows only).
 [[nodiscard]] std::vector<UnderlineSegment> underlines_in_page_space(
     std::vector<UnderlineSegment> segments, const PageSpace& space);
 

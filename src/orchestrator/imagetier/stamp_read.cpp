@@ -9,29 +9,27 @@
 
 #include "pdf/doc/xmp.h"
 #include "pdf/objmodel/pages.h"
-#include "pdf/text/pagectm.h"
+#include "pdf/text/boxframe.h"
 #include "types/utf8.h"
 
 namespace velmora::engine::stamp {
 
 namespace {
 
-// What the version test needs of one page: its media box size and its rotation.
+// What the version test needs of one page: its media box size and its rotation, as the page's
+// box frame (the geometry the packet's rectangles are in) has them.
 struct StampPageRow {
   float width = 0;
   float height = 0;
   uint32_t rotation = 0;
 };
 
-StampPageRow stamp_page_row(const PureBackend& backend, const PureDoc& doc, uint32_t page) {
-  StampPageRow row;
-  if (auto dims = backend.page_dims_media(doc, page)) {
-    row.width = dims->width;
-    row.height = dims->height;
-  }
+StampPageRow stamp_page_row(const PureDoc& doc, uint32_t page) {
   auto read = doc.doc.read();
-  if (auto frame = pdf::pagectm::page_frame(*read, page)) row.rotation = frame->rotation % 360;
-  return row;
+  auto frame = pdf::boxframe::page_box_frame(*read, page);
+  if (!frame) return {};
+  return {static_cast<float>(frame->width), static_cast<float>(frame->height),
+          frame->rotation % 360};
 }
 
 bool stamp_upper_digit_or_underscore(char c) {
@@ -166,7 +164,7 @@ std::array<double, 4> stamped_rect_to_mediabox(const std::array<double, 4>& rect
   return {rect[0], rect[1] + shift, rect[2], rect[3] + shift};
 }
 
-std::optional<std::vector<ArrivalBar>> read_arrival_bars(const PureBackend& backend,
+std::optional<std::vector<ArrivalBar>> read_arrival_bars(const PureBackend& /*backend*/,
                                                          const PureDoc& doc) {
   std::optional<std::string> packet;
   uint64_t page_count = 0;
@@ -189,7 +187,7 @@ std::optional<std::vector<ArrivalBar>> read_arrival_bars(const PureBackend& back
   std::map<uint32_t, StampPageRow> rows;
   const std::function<StampPageRow(uint32_t)> row_of = [&](uint32_t page) {
     auto it = rows.find(page);
-    if (it == rows.end()) it = rows.emplace(page, stamp_page_row(backend, doc, page)).first;
+    if (it == rows.end()) it = rows.emplace(page, stamp_page_row(doc, page)).first;
     return it->second;
   };
   std::vector<ArrivalBar> bars;

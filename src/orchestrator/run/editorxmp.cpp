@@ -14,109 +14,87 @@
 #include "orchestrator/entry/panic.h"
 #include "orchestrator/imagetier/blank_words.h"
 #include "orchestrator/imagetier/stamp_read.h"
-#include "pdf/text/pagectm.h"
+#include "pdf/text/boxframe.h"
 
 namespace velmora::engine::run::editorxmp {
 
 namespace {
 
-// Page sizes and rotations, looked up once per page for one call. A size that cannot be read is
-// not kept, so the next rect of that page asks again.
-class EditorPageMeasures {
+// Each page's box frame, looked up once per page for one call. A page whose frame cannot be
+// read is not kept, so the next rect of that page asks again.
+class EditorPageFrames {
  public:
-  explicit EditorPageMeasures(PipelineCtx& ctx) : ctx_(ctx) {}
+  explicit EditorPageFrames(PipelineCtx& ctx) : ctx_(ctx) {}
 
-  std::optional<MediaDims> size(uint64_t page) {
-    if (auto it = sizes_.find(page); it != sizes_.end()) return it->second;
+  std::optional<pdf::boxframe::BoxFrame> frame(uint64_t page) {
+    if (auto it = frames_.find(page); it != frames_.end()) return it->second;
     if (page > std::numeric_limits<uint32_t>::max()) return std::nullopt;
-    auto dims = ctx_.backend.page_dims_media(ctx_.doc, static_cast<uint32_t>(page));
-    if (!dims) return std::nullopt;
-    sizes_.emplace(page, *dims);
-    return *dims;
-  }
-
-  uint32_t rotation(uint64_t page) {
-    if (auto it = rotations_.find(page); it != rotations_.end()) return it->second;
-    uint32_t r = 0;
-    if (page <= std::numeric_limits<uint32_t>::max()) {
-      auto read = ctx_.doc.doc.read();
-      if (auto frame = pdf::pagectm::page_frame(*read, static_cast<uint32_t>(page)))
-        r = frame->rotation % 360;
-    }
-    rotations_.emplace(page, r);
-    return r;
+    auto read = ctx_.doc.doc.read();
+    auto frame = pdf::boxframe::page_box_frame(*read, static_cast<uint32_t>(page));
+    if (!frame) return std::nullopt;
+    frames_.emplace(page, *frame);
+    return *frame;
   }
 
  private:
   PipelineCtx& ctx_;
-  std::map<uint64_t, MediaDims> sizes_;
-  std::map<uint64_t, uint32_t> rotations_;
+  std::map<uint64_t, pdf::boxframe::BoxFrame> frames_;
 };
 
-// The canonical rectangle (top-left origin, y down, rotation applied) as extents of the stored
-// page: X across its width, Y down from its top.
-struct EditorExtents {
-  float x0 = 0;
-  float x1 = 0;
-  float y0 = 0;
-  float y1 = 0;
-};
-
-EditorExtents editor_unrotate(const PaintedRect& r, float w, float h, uint32_t rotation) {
-  switch (rotation) {
-    case 90:
-      return {r.y0, r.y1, h - r.x1, h - r.x0};
-    case 180:
-      return {w - r.x1, w - r.x0, h - r.y1, h - r.y0};
-    case 270:
-      return {w - r.y1, w - r.y0, r.x0, r.x1};
-    default:
-      return {r.x0, r.x1, r.y0, r.y1};
-  }
+pdf::boxframe::Rect4 editor_to_box(const pdf::boxframe::BoxFrame& frame, const PaintRect& r) {
+  return pdf::boxframe::rect_to_box(frame, {r.x0, r.y0, r.x1, r.y1});
 }
 
-// Written as the test for keeping, so that a NaN coordinate drops the rect.
-bool editor_on_page(const EditorExtents& e, float w, float h) {
-  return w > 0 && h > 0 && e.x0 >= -kPageEdgeSlack && e.y0 >= -kPageEdgeSlack &&
-         e.x1 <= w + kPageEdgeSlack && e.y1 <= h + kPageEdgeSlack && e.x1 - e.x0 > kMinBarExtent &&
-         e.y1 - e.y0 > kMinBarExtent;
+// Written as the test for keeping, so that a NaN coordinate drops the rect. The box is measured
+// from the media box's corner, so it is held against the media box's own extent.
+bool editor_on_page(const pdf::boxframe::Rect4& b, const pdf::boxframe::BoxFrame& frame) {
+  const auto w = static_cast<float>(frame.width);
+  const auto h = static_cast<float>(frame.height);
+  const auto x0 = static_cast<float>(b.x0);
+  const auto y0 = static_cast<float>(b.y0);
+  const auto x1 = static_cast<float>(b.x1);
+  const auto y1 = static_cast<float>(b.y1);
+  return w > 0 && h > 0 && x0 >= -kPageEdgeSlack && y0 >= -kPageEdgeSlack &&
+         x1 <= w + kPageEdgeSlack && y1 <= h + kPageEdgeSlack && x1 - x0 > kMinBarExtent &&
+         y1 - y0 > kMinBarExtent;
 }
 
-// The right edge before widening of the token bar that this painted rect became, if any.
-std::optional<float> editor_scrub_x1(const PipelineCtx& ctx, const PaintedRect& r) {
+// The right edge, in box coordinates, of the token bar that this painted rect became, as it was
+// before widening, if any. Widening grows the bar along the displayed x axis; on a turned page
+// that is not the box's x axis, so the edge before widening is the box's own x1.
+std::optional<float> editor_scrub_x1(const PipelineCtx& ctx, const PaintedRect& r,
+                                     const pdf::boxframe::BoxFrame& frame) {
   for (const auto& [before, after] : ctx.token_overlays) {
     if (after.page != r.page) continue;
     if (std::abs(after.x0 - r.x0) <= kTokenBarTolerance &&
         std::abs(after.y0 - r.y0) <= kTokenBarTolerance &&
         std::abs(after.x1 - r.x1) <= kTokenBarTolerance &&
         std::abs(after.y1 - r.y1) <= kTokenBarTolerance)
-      return query::round_two_decimals(before.x1);
+      return query::round_two_decimals(static_cast<float>(editor_to_box(frame, before).x1));
   }
   return std::nullopt;
 }
 
 void editor_coords(PipelineCtx& ctx, std::string_view label, EditorGeometry& out,
                    std::vector<xmp::WordBar>& bars) {
-  EditorPageMeasures measures(ctx);
+  EditorPageFrames frames(ctx);
   size_t dropped = 0;
   for (const PaintedRect& r : ctx.painted) {
-    const std::optional<MediaDims> size = measures.size(r.page);
-    if (!size) continue;
-    const float w = size->width;
-    const float h = size->height;
-    const EditorExtents e = editor_unrotate(r, w, h, measures.rotation(r.page));
-    if (!editor_on_page(e, w, h)) {
+    const std::optional<pdf::boxframe::BoxFrame> frame = frames.frame(r.page);
+    if (!frame) continue;
+    const pdf::boxframe::Rect4 b = pdf::boxframe::rect_to_box(*frame, {r.x0, r.y0, r.x1, r.y1});
+    if (!editor_on_page(b, *frame)) {
       ++dropped;
       continue;
     }
+    const auto round = [](double v) { return query::round_two_decimals(static_cast<float>(v)); };
     xmp::XmpCoordEntry item;
     item.page = r.page;
-    item.rect = {query::round_two_decimals(e.x0), query::round_two_decimals(h - e.y1),
-                 query::round_two_decimals(e.x1), query::round_two_decimals(h - e.y0)};
+    item.rect = {round(b.x0), round(b.y0), round(b.x1), round(b.y1)};
     if (!r.category.empty()) item.entity_type = r.category;
     item.origin = "engine";
     if (r.group) item.group = fmt::format("det-{}", *r.group);
-    item.scrub_x1 = editor_scrub_x1(ctx, r);
+    item.scrub_x1 = editor_scrub_x1(ctx, r, *frame);
     bars.push_back(xmp::WordBar{item.page, item.rect});
     out.coords.push_back(std::move(item));
   }

@@ -1,67 +1,27 @@
 #include "orchestrator/run/wordindex.h"
 
 #include <limits>
+#include <optional>
 
 #include "orchestrator/backend/query_geometry.h"
-#include "pdf/text/pagectm.h"
+#include "pdf/text/boxframe.h"
 #include "types/utf8.h"
 
 namespace velmora::engine::run::wordindex {
 
 namespace {
 
-// The page's quarter-turn rotation, 0 when its frame cannot be built.
-uint32_t wordindex_rotation(const PureDoc& doc, uint64_t page) {
-  if (page > std::numeric_limits<uint32_t>::max()) return 0;
-  auto read = doc.doc.read();
-  auto frame = pdf::pagectm::page_frame(*read, static_cast<uint32_t>(page));
-  return frame ? frame->rotation % 360 : 0;
-}
-
-// The span's canonical box (origin top-left, y downwards, rotation applied) back in the unrotated
-// media box with y upwards.
-WordEntry wordindex_unrotate(const FlatSpan& span, float w, float h, uint32_t rotation) {
-  const float x0 = span.bbox.x0;
-  const float y0 = span.bbox.y0;
-  const float x1 = span.bbox.x1;
-  const float y1 = span.bbox.y1;
-  WordEntry word{span.text, 0, 0, 0, 0};
-  switch (rotation) {
-    case 90:
-      word.x0 = y0;
-      word.y0 = x0;
-      word.x1 = y1;
-      word.y1 = x1;
-      break;
-    case 180:
-      word.x0 = w - x1;
-      word.y0 = y0;
-      word.x1 = w - x0;
-      word.y1 = y1;
-      break;
-    case 270:
-      word.x0 = w - y1;
-      word.y0 = h - x1;
-      word.x1 = w - y0;
-      word.y1 = h - x0;
-      break;
-    default:
-      word.x0 = x0;
-      word.y0 = h - y1;
-      word.x1 = x1;
-      word.y1 = h - y0;
-      break;
-  }
-  word.x0 = query::round_two_decimals(word.x0);
-  word.y0 = query::round_two_decimals(word.y0);
-  word.x1 = query::round_two_decimals(word.x1);
-  word.y1 = query::round_two_decimals(word.y1);
-  return word;
+// The span's canonical box in box coordinates, rounded.
+WordEntry wordindex_to_box(const FlatSpan& span, const pdf::boxframe::BoxFrame& frame) {
+  const pdf::boxframe::Rect4 box =
+      pdf::boxframe::rect_to_box(frame, {span.bbox.x0, span.bbox.y0, span.bbox.x1, span.bbox.y1});
+  const auto round = [](double v) { return query::round_two_decimals(static_cast<float>(v)); };
+  return WordEntry{span.text, round(box.x0), round(box.y0), round(box.x1), round(box.y1)};
 }
 
 }  // namespace
 
-OcrWordIndex build_ocr_word_index(const PureBackend& backend, const PureDoc& doc,
+OcrWordIndex build_ocr_word_index(const PureBackend& /*backend*/, const PureDoc& doc,
                                   const std::set<uint32_t>& scanned,
                                   std::span<const OcrPageResult> results) {
   OcrWordIndex index;
@@ -69,9 +29,13 @@ OcrWordIndex build_ocr_word_index(const PureBackend& backend, const PureDoc& doc
     if (result.page > std::numeric_limits<uint32_t>::max() ||
         !scanned.contains(static_cast<uint32_t>(result.page)))
       continue;
-    auto dims = backend.page_dims_media(doc, static_cast<uint32_t>(result.page));
-    if (!dims || !(dims->height > 0)) continue;
-    const uint32_t rotation = wordindex_rotation(doc, result.page);
+    std::optional<pdf::boxframe::BoxFrame> frame;
+    {
+      auto read = doc.doc.read();
+      if (auto got = pdf::boxframe::page_box_frame(*read, static_cast<uint32_t>(result.page)))
+        frame = *got;
+    }
+    if (!frame || !(frame->height > 0)) continue;
     std::vector<WordEntry> words;
     for (const FlatSpan& span : result.spans) {
       if (types::trim_unicode_space(span.text).empty()) continue;
@@ -79,7 +43,7 @@ OcrWordIndex build_ocr_word_index(const PureBackend& backend, const PureDoc& doc
       if (!(span.bbox.x1 - span.bbox.x0 > kMinOcrWordExtent) ||
           !(span.bbox.y1 - span.bbox.y0 > kMinOcrWordExtent))
         continue;
-      words.push_back(wordindex_unrotate(span, dims->width, dims->height, rotation));
+      words.push_back(wordindex_to_box(span, *frame));
     }
     index.insert_or_assign(result.page, std::move(words));
   }
