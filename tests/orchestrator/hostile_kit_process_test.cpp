@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "support/hostile_kit.h"
+#include "support/test_util.h"
 
 namespace velmora::testkit {
 namespace {
@@ -46,11 +47,10 @@ TEST_P(HostileKitTest, EndsOkOrCodedWithinTheMemoryLimit) {
     // page (scripts/hostile-kit runs it with the default deadline).
     env.emplace_back("REDACT_VELMORA_RENDER_DEADLINE_SECS=1");
   }
-  const std::string dir =
-      (std::filesystem::path(::testing::TempDir()) /
-       ("hostile-" + std::to_string(GetParam().index) + (GetParam().ocr ? "-ocr" : "-no-ocr")))
-          .string();
-  std::filesystem::create_directories(dir);
+  // A folder of its own: two test runs on one machine (two clones, or the normal and the sanitizer
+  // tree) run the same case at the same time, and a shared name let one remove the other's files.
+  testing_util::TempDir temp;
+  const std::string& dir = temp.path();
   const KitRun run = run_kit_file(dir, file, GetParam().ocr, env);
   EXPECT_TRUE(run.sound) << file.name << " (" << file.guard << "): " << run.outcome << ": "
                          << run.error;
@@ -60,7 +60,6 @@ TEST_P(HostileKitTest, EndsOkOrCodedWithinTheMemoryLimit) {
   EXPECT_LE(run.peak_rss_kib, kPeakLimitKib)
       << file.name << " peaked at " << run.peak_rss_kib / 1024 << " MB";
 #endif
-  std::filesystem::remove_all(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kit, HostileKitTest, ::testing::ValuesIn(kit_cases()),

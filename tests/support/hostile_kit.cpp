@@ -381,7 +381,11 @@ KitRun run_kit_file(const std::string& dir, const HostileFile& file, bool ocr,
   try {
     status = nlohmann::json::parse(child.out);
   } catch (const std::exception&) {
+    // Not one status line: say what the engine wrote instead, so a failure can be read from the
+    // test log alone.
     run.outcome = "exit " + std::to_string(child.exit);
+    run.error = "no status line; stdout: «" + child.out.substr(0, 400) + "» stderr tail: «" +
+                child.err.substr(child.err.size() > 600 ? child.err.size() - 600 : 0) + "»";
     return run;
   }
   if (status.value("ok", false)) {
