@@ -4,8 +4,11 @@
 #pragma once
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/types.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -26,9 +29,26 @@ struct ProcStat {
   pid_t pgrp = 0;
 };
 
-// /proc/{pid}/stat read; nullopt when the process is gone (or was reaped).
+// /proc/{pid}/stat read; nullopt when the process is gone (or was reaped). A process can end
+// between the open and the read, which then fails with ESRCH; plain read() reports that as an
+// error (a stream would throw), and it counts as gone.
 [[nodiscard]] inline std::optional<ProcStat> stat_of(pid_t pid) {
-  const std::string text = testing_util::read_file("/proc/" + std::to_string(pid) + "/stat");
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buf[1024];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
   // "pid (comm) state ppid pgrp ...": comm may hold spaces and parentheses, so it ends at the last
   // ")".
   const size_t open = text.find('(');
