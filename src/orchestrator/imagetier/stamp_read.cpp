@@ -118,6 +118,24 @@ std::optional<ArrivalBar> stamp_arrival_bar(const nlohmann::json& element, uint6
   return bar;
 }
 
+// The arrival bars' kept items, then each new item no arrival bar covers, in the new item's own
+// form; "[]" when the writer refuses a text (invalid UTF-8).
+template <class Entry>
+std::optional<std::string> stamp_union(std::span<const ArrivalBar> bars,
+                                       std::span<const Entry> items) {
+  if (bars.empty()) return std::nullopt;
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  // The kept items come over with their keys in the sorted order they were built in.
+  for (const ArrivalBar& bar : bars) list.push_back(nlohmann::ordered_json(bar.item));
+  for (const Entry& item : items)
+    if (!covered_by_arrival(bars, item.page, item.rect)) list.push_back(xmp::coord_item(item));
+  try {
+    return list.dump();
+  } catch (const nlohmann::json::exception&) {
+    return std::string("[]");
+  }
+}
+
 }  // namespace
 
 std::optional<uint64_t> lead(std::string_view part) {
@@ -211,17 +229,12 @@ bool covered_by_arrival(std::span<const ArrivalBar> bars, uint64_t page,
 
 std::optional<std::string> union_coords_json(std::span<const ArrivalBar> bars,
                                              std::span<const xmp::XmpCoordEntry> items) {
-  if (bars.empty()) return std::nullopt;
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  // The kept items come over with their keys in the sorted order they were built in.
-  for (const ArrivalBar& bar : bars) list.push_back(nlohmann::ordered_json(bar.item));
-  for (const xmp::XmpCoordEntry& item : items)
-    if (!covered_by_arrival(bars, item.page, item.rect)) list.push_back(xmp::coord_item(item));
-  try {
-    return list.dump();
-  } catch (const nlohmann::json::exception&) {
-    return std::string("[]");
-  }
+  return stamp_union(bars, items);
+}
+
+std::optional<std::string> union_coords_json(std::span<const ArrivalBar> bars,
+                                             std::span<const xmp::CoordEntry> items) {
+  return stamp_union(bars, items);
 }
 
 }  // namespace velmora::engine::stamp

@@ -67,5 +67,8 @@ struct EngineVersion {
 // covers; nothing without arrival bars, "[]" when the JSON writer refuses a text.
 [[nodiscard]] std::optional<std::string> union_coords_json(
     std::span<const ArrivalBar> bars, std::span<const xmp::XmpCoordEntry> items);
+// The same for the edits application's items, each written in the edits form.
+[[nodiscard]] std::optional<std::string> union_coords_json(std::span<const ArrivalBar> bars,
+                                                           std::span<const xmp::CoordEntry> items);
 
 }  // namespace velmora::engine::stamp

@@ -43,6 +43,24 @@ std::optional<uint64_t> xmp_packet_index(const nlohmann::json& value, uint64_t l
   return n;
 }
 
+nlohmann::ordered_json xmp_packet_rect(const std::array<float, 4>& rect) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (float v : rect) out.push_back(json_float::value(v));
+  return out;
+}
+
+// "[" items "," ... "]", or "[]" when the writer refuses a text (invalid UTF-8).
+template <class Entry>
+std::string xmp_packet_coords(std::span<const Entry> items) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const Entry& item : items) list.push_back(coord_item(item));
+  try {
+    return list.dump();
+  } catch (const nlohmann::json::exception&) {
+    return "[]";
+  }
+}
+
 }  // namespace
 
 std::string build_redact_xmp(std::string_view engine_version, std::string_view coords, bool ocr,
@@ -130,9 +148,7 @@ std::string json_float_text(float v) {
 nlohmann::ordered_json coord_item(const XmpCoordEntry& item) {
   nlohmann::ordered_json obj = nlohmann::ordered_json::object();
   obj["page"] = item.page;
-  nlohmann::ordered_json rect = nlohmann::ordered_json::array();
-  for (float v : item.rect) rect.push_back(json_float::value(v));
-  obj["rect"] = std::move(rect);
+  obj["rect"] = xmp_packet_rect(item.rect);
   if (item.entity_type) obj["entity_type"] = *item.entity_type;
   if (item.origin) obj["origin"] = *item.origin;
   if (item.group) obj["group"] = *item.group;
@@ -141,13 +157,24 @@ nlohmann::ordered_json coord_item(const XmpCoordEntry& item) {
 }
 
 std::string coords_to_json(std::span<const XmpCoordEntry> items) {
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const XmpCoordEntry& item : items) list.push_back(coord_item(item));
-  try {
-    return list.dump();
-  } catch (const nlohmann::json::exception&) {
-    return "[]";
-  }
+  return xmp_packet_coords(items);
+}
+
+nlohmann::ordered_json coord_item(const CoordEntry& item) {
+  nlohmann::ordered_json obj = nlohmann::ordered_json::object();
+  obj["page"] = item.page;
+  obj["rect"] = xmp_packet_rect(item.rect);
+  if (item.entity_type) obj["entity_type"] = *item.entity_type;
+  if (item.token) obj["token"] = *item.token;
+  if (item.origin) obj["origin"] = *item.origin;
+  if (item.group) obj["group"] = *item.group;
+  if (item.label) obj["label"] = *item.label;
+  if (item.scrub_x1) obj["scrub_x1"] = json_float::value(*item.scrub_x1);
+  return obj;
+}
+
+std::string edits_coords_to_json(std::span<const CoordEntry> items) {
+  return xmp_packet_coords(items);
 }
 
 std::string words_to_json(std::span<const PageWords> pages) {

@@ -44,9 +44,27 @@ struct XmpCoordEntry {
   std::optional<std::string> entity_type;
   std::optional<std::string> origin;
   std::optional<std::string> group;
-  // The bar's right edge before it was widened for its token (canonical frame x).
+  // The bar's right edge before it was widened for its token, in box coordinates like the rect (a
+  // canonical-frame x would be the wrong axis on a turned page, and a reader narrowing the box by
+  // it could stop the bar short of the value).
   std::optional<float> scrub_x1;
   friend bool operator==(const XmpCoordEntry&, const XmpCoordEntry&) = default;
+};
+
+// One bar in the form the edits application lists it: keys page, rect, entity_type, token,
+// origin, group, label, scrub_x1 in that order, each optional key left out when absent.
+struct CoordEntry {
+  uint64_t page = 0;
+  std::array<float, 4> rect{};  // box coordinates
+  std::optional<std::string> entity_type;
+  std::optional<std::string> token;
+  std::optional<std::string> origin;
+  std::optional<std::string> group;
+  std::optional<std::string> label;
+  // The bar's right edge before it was widened for its token, written as given; the caller gives it
+  // in box coordinates like the rect, as the run form does.
+  std::optional<float> scrub_x1;
+  friend bool operator==(const CoordEntry&, const CoordEntry&) = default;
 };
 
 // The whole packet. `engine_version` goes in as it is; the payloads are escaped. The ocr element
@@ -76,6 +94,12 @@ struct XmpCoordEntry {
 // The coords payload of run-form items: "[" items joined by "," "]"; "[]" when there are none or
 // the JSON writer refuses a text (invalid UTF-8).
 [[nodiscard]] std::string coords_to_json(std::span<const XmpCoordEntry> items);
+
+// One edits-form item as the JSON writer holds it; numbers as in the run form.
+[[nodiscard]] nlohmann::ordered_json coord_item(const CoordEntry& item);
+
+// The coords payload of edits-form items, under the same rule as coords_to_json.
+[[nodiscard]] std::string edits_coords_to_json(std::span<const CoordEntry> items);
 
 // [{"page":n,"words":[[x0,y0,x1,y1,"text"],...]},...]; a text the JSON writer refuses is written
 // as "".

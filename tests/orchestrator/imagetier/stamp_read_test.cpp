@@ -116,5 +116,45 @@ TEST(StampRead, NewBarsRepeatingAnArrivalBarAreLeftOut) {
             R"({"page":1,"rect":[10.0,20.0,110.0,40.0],"origin":"engine"}])");
 }
 
+TEST(StampRead, EditsItemsJoinTheArrivalBarsAfterThem) {
+  // Earlier items with their keys out of order, extra keys and coordinates to round.
+  const std::string earlier =
+      R"([{"rect":[10.004,20,110,40.125],"page":0,"token":"[SSN]","origin":"user",)"
+      R"("label":"Jane","scrub_x1":90,"group":"det-1","entity_type":"US_SSN"},)"
+      R"({"page":1,"rect":[-3.125,5,7,8]}])";
+  const std::string kept0 =
+      R"({"entity_type":"US_SSN","group":"det-1","origin":"user","page":0,"permanent":true,)"
+      R"("rect":[10.0,20.0,110.0,40.13]})";
+  const std::string kept1 = R"({"page":1,"permanent":true,"rect":[-3.13,5.0,7.0,8.0]})";
+  const xmp::CoordEntry repeat{
+      0, {10.03F, 19.97F, 110.03F, 40.08F}, "US_SSN", "[SSN]", "user", {}, {}, {}};
+  const xmp::CoordEntry off_by_006{1, {-3.07F, 5, 7, 8}, {}, "[X]", "user", {}, "L", 6.5F};
+  const xmp::CoordEntry other_page{1, {10, 20, 110, 40.13F}, {}, {}, "user", {}, {}, {}};
+  struct Case {
+    std::string_view name;
+    std::string_view earlier;
+    std::vector<xmp::CoordEntry> items;
+    std::optional<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"no arrival bars", "[]", {off_by_006}, std::nullopt},
+      {"arrival bars only", earlier, {}, "[" + kept0 + "," + kept1 + "]"},
+      {"repeats dropped, the rest after the bars in order",
+       earlier,
+       {off_by_006, repeat, other_page},
+       "[" + kept0 + "," + kept1 + "," +
+           R"({"page":1,"rect":[-3.07,5.0,7.0,8.0],"token":"[X]","origin":"user","label":"L",)"
+           R"("scrub_x1":6.5},)"
+           R"({"page":1,"rect":[10.0,20.0,110.0,40.13],"origin":"user"}])"},
+      {"a text the writer refuses", earlier, {repeat, {0, {}, "\xff", {}, {}, {}, {}, {}}}, "[]"},
+  };
+  for (const Case& c : cases) {
+    const PureDoc doc = stamp_doc({0, 0}, stamp_packet(c.earlier, "1.0.8"));
+    const auto bars = read_arrival_bars(PureBackend(), doc);
+    ASSERT_TRUE(bars) << c.name;
+    EXPECT_EQ(union_coords_json(*bars, c.items), c.want) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace velmora::engine::stamp

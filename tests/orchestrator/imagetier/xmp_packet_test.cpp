@@ -89,6 +89,37 @@ TEST(XmpPacket, CoordItemsWriteTheirKeysInOrderAndLeaveOutAbsentOnes) {
   EXPECT_EQ(coords_to_json(bad), "[]");
 }
 
+TEST(XmpPacket, EditsFormItemsWriteTokenAndLabelInTheirPlaces) {
+  struct Case {
+    CoordEntry item;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {{3, {1, 2.5F, 3, 4}, {}, {}, {}, {}, {}, {}}, R"({"page":3,"rect":[1.0,2.5,3.0,4.0]})"},
+      {{0, {0.1F, 20, 30, 40}, "US_SSN", "[SSN]", "engine", "det-7", "Jane \"J\"", 30.25F},
+       R"({"page":0,"rect":[0.1,20.0,30.0,40.0],"entity_type":"US_SSN","token":"[SSN]",)"
+       R"("origin":"engine","group":"det-7","label":"Jane \"J\"","scrub_x1":30.25})"},
+      {{1, {0, -0.0F, 1e-3F, 612}, {}, "[NAME]", {}, {}, "x", {}},
+       R"({"page":1,"rect":[0.0,-0.0,0.001,612.0],"token":"[NAME]","label":"x"})"},
+      {{2, {NAN, 2, INFINITY, 4}, {}, {}, "user", {}, {}, NAN},
+       R"({"page":2,"rect":[null,2.0,null,4.0],"origin":"user","scrub_x1":null})"},
+  };
+  std::vector<CoordEntry> all;
+  std::string joined;
+  for (const Case& c : cases) {
+    EXPECT_EQ(coord_item(c.item).dump(), c.want) << c.want;
+    all.push_back(c.item);
+    joined += (joined.empty() ? "" : ",") + c.want;
+  }
+  EXPECT_EQ(edits_coords_to_json(all), "[" + joined + "]");
+  EXPECT_EQ(edits_coords_to_json({}), "[]");
+  for (CoordEntry bad : {CoordEntry{.token = "\xff"}, CoordEntry{.label = "a\xc3"}}) {
+    all.push_back(bad);
+    EXPECT_EQ(edits_coords_to_json(all), "[]");
+    all.pop_back();
+  }
+}
+
 TEST(XmpPacket, WordsPayloadRoundTripsAndSkipsMalformedEntries) {
   const std::vector<PageWords> pages = {
       {0, {{"text", 10, 20.5F, 30, 40.25F}, {"say \"hi\"", 1, 2, 3, 4}, {"\xc3", 1, 2, 3, 4}}},
