@@ -14,6 +14,7 @@
 #include "core/terms/types.h"
 #include "types/merge_sort.h"
 #include "types/unicode.h"
+#include "types/utf8.h"
 
 namespace velmora::core::terms {
 
@@ -29,18 +30,6 @@ int64_t round_coordinate(double v) {
   if (r >= 9223372036854775807.0) return std::numeric_limits<int64_t>::max();
   if (r <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
   return static_cast<int64_t>(r);
-}
-
-// The text without Unicode white space at either end.
-std::string trim_space(std::string_view text) {
-  const auto chars = vt::utf8_scalars(text);
-  size_t lo = 0;
-  size_t hi = chars.size();
-  while (lo < hi && vt::is_unicode_space(chars[lo])) ++lo;
-  while (hi > lo && vt::is_unicode_space(chars[hi - 1])) --hi;
-  std::string out;
-  for (size_t k = lo; k < hi; ++k) vt::append_utf8(out, chars[k]);
-  return out;
 }
 
 bool total_less(double a, double b) {
@@ -294,7 +283,7 @@ std::optional<std::string> widget_text_under(const std::vector<TermWidget>& widg
   std::vector<Pick> picks;
   for (const auto& w : widgets) {
     if (w.page != page) continue;
-    std::string value = trim_space(w.value);
+    std::string value(vt::trim_unicode_space(w.value));
     if (value.empty()) continue;
     const double cx = (w.rect[0] + w.rect[2]) / 2;
     const double cy = (w.rect[1] + w.rect[3]) / 2;
