@@ -97,6 +97,9 @@ std::string icu_normalize(std::string_view s, const icu::Normalizer2* (*instance
 std::string to_nfd(std::string_view s) {
   return icu_normalize(s, &icu::Normalizer2::getNFDInstance);
 }
+std::string to_nfc(std::string_view s) {
+  return icu_normalize(s, &icu::Normalizer2::getNFCInstance);
+}
 std::string to_nfkc(std::string_view s) {
   return icu_normalize(s, &icu::Normalizer2::getNFKCInstance);
 }

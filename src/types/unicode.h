@@ -32,8 +32,10 @@ namespace velmora::types {
 // General category M (Mn, Mc, Me): the combining marks that NFD splits off accented letters.
 [[nodiscard]] bool is_mark(char32_t c);
 
-// Canonical decomposition (NFD) and compatibility composition (NFKC) of `s`.
+// Canonical decomposition (NFD), canonical composition (NFC) and compatibility composition (NFKC)
+// of `s`.
 [[nodiscard]] std::string to_nfd(std::string_view s);
+[[nodiscard]] std::string to_nfc(std::string_view s);
 [[nodiscard]] std::string to_nfkc(std::string_view s);
 
 // Full case mapping: a character may map to several ("ß" upper-cases to "SS", "İ" lower-cases to

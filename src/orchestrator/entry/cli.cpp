@@ -496,34 +496,24 @@ int run_dump_words(const std::vector<std::string>& args, const Io& io) {
   return side_mode_exit("dump-words", result, io);
 }
 
-// A side mode that needs argument 2; `run` gets it.
+// A side mode that needs argument 2; `run` gets it. The edits modes write each output last and
+// atomically, only once it is finished and proven, so a failed edits mode has replaced nothing:
+// the entry removes no output after one (an earlier output the editor showed stays as it was).
 int run_with_argument(const std::vector<std::string>& args, const Io& io, std::string_view flag,
                       std::string_view placeholder, std::string_view name,
-                      const std::function<SideModeResult(const std::string&)>& run,
-                      std::span<const std::string_view> output_keys = {}) {
+                      const std::function<SideModeResult(const std::string&)>& run) {
   if (args.size() < 3) {
     write_err(io.err, fmt::format("usage: {} {} {}", program_of(args), flag, placeholder));
     return 2;
   }
   const std::string& argument = args[2];
-  // The edits modes name their outputs in the edits file; remember what is there now, so a failed
-  // run removes only an output it wrote.
-  std::vector<OutputGuard> guards;
-  for (std::string_view key : output_keys) {
-    if (auto path = edits_output_string(argument, key)) guards.emplace_back(std::move(*path));
-  }
   SideModeResult result = catch_panic([&] { return run(argument); });
-  if (!result) {
-    for (const auto& g : guards) g.discard_if_written();
-  }
   return side_mode_exit(name, result, io);
 }
 
 }  // namespace
 
 int run_side_mode(Mode mode, const std::vector<std::string>& args, const Io& io) {
-  static constexpr std::string_view kPdfOutput[] = {"output_pdf"};
-  static constexpr std::string_view kImageOutputs[] = {"output_pdf", "output_image"};
   switch (mode) {
     case Mode::kSimilar:
       return run_with_argument(args, io, "--similar", "<spec.json>", "similar",
@@ -532,10 +522,10 @@ int run_side_mode(Mode mode, const std::vector<std::string>& args, const Io& io)
       return run_with_argument(args, io, "--term-index", "<spec.json>", "term-index",
                                [&io](const std::string& path) { return term_index::run(path, io.out, io.err); });
     case Mode::kApplyRects:
-      return run_with_argument(args, io, "--apply-rects", "<edits.json>", "apply-rects", apply_rects::run, kPdfOutput);
+      return run_with_argument(args, io, "--apply-rects", "<edits.json>", "apply-rects",
+                               [&io](const std::string& path) { return apply_rects::run(path, io.out, io.err); });
     case Mode::kApplyRectsImage:
-      return run_with_argument(args, io, "--apply-rects-image", "<edits.json>", "apply-rects-image", imageapply::run,
-                               kImageOutputs);
+      return run_with_argument(args, io, "--apply-rects-image", "<edits.json>", "apply-rects-image", imageapply::run);
     case Mode::kRedactText:
       return side_mode_exit("redact-text", catch_panic([] { return text_cli::run_once(); }), io);
     case Mode::kTextServer:

@@ -13,12 +13,14 @@
 #include "core/terms/term_request.h"
 #include "core/wirejson/reader.h"
 #include "orchestrator/entry/protocol_out.h"
+#include "orchestrator/imagetier/apply_mode.h"
 #include "types/utf8.h"
 
 namespace velmora::engine {
 
 EngineError mode_not_available(std::string_view mode) {
-  return EngineError::plain(fmt::format("NOT_IMPLEMENTED: {} is not available in this build", mode));
+  return EngineError::plain(
+      fmt::format("NOT_IMPLEMENTED: {} is not available in this build", mode));
 }
 
 namespace {
@@ -43,8 +45,8 @@ std::expected<std::string, IoError> query_read_request(const std::string& path) 
   }
   ::close(fd);
   if (!types::is_valid_utf8(text)) {
-    return std::unexpected(
-        IoError(std::make_error_code(std::errc::illegal_byte_sequence), "stream did not contain valid UTF-8"));
+    return std::unexpected(IoError(std::make_error_code(std::errc::illegal_byte_sequence),
+                                   "stream did not contain valid UTF-8"));
   }
   return text;
 }
@@ -57,8 +59,8 @@ void query_err_line(std::FILE* err, const std::string& line) {
 
 using QueryService = std::function<std::expected<std::string, std::string>(std::string_view)>;
 
-int query_run(std::string_view name, const QueryService& service, const std::string& path, std::FILE* out,
-              std::FILE* err) {
+int query_run(std::string_view name, const QueryService& service, const std::string& path,
+              std::FILE* out, std::FILE* err) {
   auto text = query_read_request(path);
   if (!text) {
     query_err_line(err, fmt::format("failed to read {} spec: {}", name, text.error().text()));
@@ -71,10 +73,12 @@ int query_run(std::string_view name, const QueryService& service, const std::str
   }
   answer->push_back('\n');
   errno = 0;
-  const bool written = std::fwrite(answer->data(), 1, answer->size(), out) == answer->size() && std::fflush(out) == 0;
+  const bool written = std::fwrite(answer->data(), 1, answer->size(), out) == answer->size() &&
+                       std::fflush(out) == 0;
   if (!written) {
     const int code = errno != 0 ? errno : EIO;
-    query_err_line(err, fmt::format("{}: could not write the answer: {}", name, IoError::from_errno(code).text()));
+    query_err_line(err, fmt::format("{}: could not write the answer: {}", name,
+                                    IoError::from_errno(code).text()));
     return 1;
   }
   return 0;
@@ -86,22 +90,33 @@ namespace similar {
 SideModeResult run(const std::string& spec_path, std::FILE* out, std::FILE* err) {
   return query_run("similar", core::similar::run_spec_json, spec_path, out, err);
 }
-SideModeResult run(const std::string& spec_path) { return run(spec_path, protocol_out::stream(), stderr); }
+SideModeResult run(const std::string& spec_path) {
+  return run(spec_path, protocol_out::stream(), stderr);
+}
 }  // namespace similar
 
 namespace term_index {
 SideModeResult run(const std::string& spec_path, std::FILE* out, std::FILE* err) {
   return query_run("term-index", core::terms::run_spec_json, spec_path, out, err);
 }
-SideModeResult run(const std::string& spec_path) { return run(spec_path, protocol_out::stream(), stderr); }
+SideModeResult run(const std::string& spec_path) {
+  return run(spec_path, protocol_out::stream(), stderr);
+}
 }  // namespace term_index
 
 namespace apply_rects {
-SideModeResult run(const std::string&) { return std::unexpected(mode_not_available("apply-rects")); }
+SideModeResult run(const std::string& edits_path, std::FILE* out, std::FILE* err) {
+  return run_mode(edits_path, out, err);
+}
+SideModeResult run(const std::string& edits_path) {
+  return run(edits_path, protocol_out::stream(), stderr);
+}
 }  // namespace apply_rects
 
 namespace imageapply {
-SideModeResult run(const std::string&) { return std::unexpected(mode_not_available("apply-rects-image")); }
+SideModeResult run(const std::string&) {
+  return std::unexpected(mode_not_available("apply-rects-image"));
+}
 }  // namespace imageapply
 
 }  // namespace velmora::engine

@@ -17,24 +17,29 @@ namespace velmora::engine {
 // with exit code 1, exactly as it reports a panic of the mode.
 using SideModeResult = std::expected<int, EngineError>;
 
-// The two query modes read the request file whole (as UTF-8, before anything else), hand its text to
-// their service and write the answer and a line feed to `out` (exit 0), or one line to `err`:
+// The two query modes read the request file whole (as UTF-8, before anything else), hand its text
+// to their service and write the answer and a line feed to `out` (exit 0), or one line to `err`:
 // "failed to read {name} spec: {}" (exit 2), "{name}: {}" with the service's refusal (exit 2), or
 // "{name}: could not write the answer: {}" (exit 1). Nothing reaches `out` unless the answer does.
 namespace similar {
 // "--similar <spec.json>": other places that match a selected text or area.
-[[nodiscard]] SideModeResult run(const std::string& spec_path, std::FILE* out, std::FILE* err = stderr);
+[[nodiscard]] SideModeResult run(const std::string& spec_path, std::FILE* out,
+                                 std::FILE* err = stderr);
 [[nodiscard]] SideModeResult run(const std::string& spec_path);
 }  // namespace similar
 
 namespace term_index {
 // "--term-index <spec.json>": the folded list of redacted terms.
-[[nodiscard]] SideModeResult run(const std::string& spec_path, std::FILE* out, std::FILE* err = stderr);
+[[nodiscard]] SideModeResult run(const std::string& spec_path, std::FILE* out,
+                                 std::FILE* err = stderr);
 [[nodiscard]] SideModeResult run(const std::string& spec_path);
 }  // namespace term_index
 
 namespace apply_rects {
-// "--apply-rects <edits.json>": user-edited rectangles applied to a PDF.
+// "--apply-rects <edits.json>": user-edited rectangles applied to a PDF, with its own exit code
+// and lines (apply_mode.h, run_mode).
+[[nodiscard]] SideModeResult run(const std::string& edits_path, std::FILE* out,
+                                 std::FILE* err = stderr);
 [[nodiscard]] SideModeResult run(const std::string& edits_path);
 }  // namespace apply_rects
 
@@ -58,9 +63,8 @@ namespace dump_words {
 // "dump-words: page {} OCR failed: {}" line on standard error. Errors carry the context of the
 // step that failed ("open {input}", "bake_document", "detect_scanned_pages", "spawn velmora-ocr").
 // Built in dump_words.cpp.
-[[nodiscard]] std::expected<std::string, EngineError> dump_words_json_opts(const std::string& input,
-                                                                           const std::optional<std::string>& password,
-                                                                           bool ocr);
+[[nodiscard]] std::expected<std::string, EngineError> dump_words_json_opts(
+    const std::string& input, const std::optional<std::string>& password, bool ocr);
 }  // namespace dump_words
 
 // The refusal of a mode that this build does not carry:

@@ -618,8 +618,8 @@ TEST(SideModeTest, UsageLinesAndFailureLines) {
       {argv_of({"--similar", "/nonexistent/s.json", "extra"}), 2,
        "failed to read similar spec: No such file or directory\n"},
       {argv_of({"--term-index", "/nonexistent/t.json"}), 2, "failed to read term-index spec: No such file or directory\n"},
-      {argv_of({"--apply-rects", "e.json"}), 1,
-       "apply-rects failed: NOT_IMPLEMENTED: apply-rects is not available in this build\n"},
+      {argv_of({"--apply-rects", "/nonexistent/e.json"}), 2,
+       "failed to read edits json: No such file or directory\n"},
       {argv_of({"--apply-rects-image", "e.json"}), 1,
        "apply-rects-image failed: NOT_IMPLEMENTED: apply-rects-image is not available in this build\n"},
       {argv_of({"--dump-words"}), 2, "usage: velmora-engine --dump-words <input.pdf> [--ocr] [--password-stdin]\n"},
@@ -651,6 +651,16 @@ TEST(SideModeTest, FailedEditsModeLeavesOutputsItDidNotWrite) {
   EXPECT_EQ(run_side_mode(Mode::kApplyRectsImage, argv_of({"--apply-rects-image", edits}), cap.io()), 1);
   EXPECT_EQ(testing_util::read_file(pdf), "earlier pdf");
   EXPECT_EQ(testing_util::read_file(png), "earlier png");
+
+  // The PDF mode that fails after reading the earlier output neither removes nor replaces it.
+  const std::string source = dir.file("source.pdf");
+  testing_util::write_file(source, "not a pdf at all");
+  testing_util::write_file(edits, R"({"source_pdf":")" + source + R"(","output_pdf":")" + pdf + R"("})");
+  Captured pdf_cap;
+  EXPECT_EQ(run_side_mode(Mode::kApplyRects, argv_of({"--apply-rects", edits}), pdf_cap.io()), 1);
+  EXPECT_TRUE(pdf_cap.err.text().starts_with("apply-rects failed: OPEN_FAILED: open ")) << pdf_cap.err.text();
+  EXPECT_EQ(testing_util::read_file(pdf), "earlier pdf");
+  EXPECT_EQ(testing_util::read_file(source), "not a pdf at all");
 }
 
 TEST(EditsFileTest, OutputPathOnlyFromATopLevelString) {
