@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <map>
 #include <numeric>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -172,15 +173,15 @@ void render_detected_tokens(PipelineCtx& ctx) {
     const auto page32 = static_cast<uint32_t>(page);
     std::vector<TokenPainter>& painters = entry.painters;
 
-    uint32_t rotation = 0;
+    // The bars may widen up to the page's right edge as displayed: the crop box, turned and
+    // scaled by /UserUnit, which is what the bars' own frame measures.
+    std::optional<pdf::pagectm::PageFrame> frame;
     {
       auto read = ctx.doc.doc.read();
-      if (auto frame = pdf::pagectm::page_frame(*read, page32)) rotation = frame->rotation % 360;
+      if (auto got = pdf::pagectm::page_frame(*read, page32)) frame = *got;
     }
-    auto dims = ctx.backend.page_dims_media(ctx.doc, page32);
-    if (!dims) continue;
-    const bool quarter_turn = rotation == 90 || rotation == 270;
-    const float displayed_width = quarter_turn ? dims->height : dims->width;
+    if (!frame) continue;
+    const auto displayed_width = static_cast<float>(frame->x1);
 
     std::vector<pdf::stext::SpanBox> obstacles;
     if (auto flat = ctx.backend.extract_page_flat(ctx.doc, page32)) {
@@ -198,19 +199,30 @@ void render_detected_tokens(PipelineCtx& ctx) {
       if (!painted) {
         fmt::print(stderr, "tokenize: token-cover backing p{} failed: {}\n", page,
                    painted.error().text());
-      }
-      tok_bump(ctx, page);
-      // Later consumers (the editor packet, the save's checks) must see the full bar.
-      for (PaintedRect& r : ctx.painted) {
-        if (r.page != page) continue;
-        for (const auto& [before, after] : widened) {
-          if (tok_same_bar(r, before)) {
-            r.x1 = after.x1;
-            break;
+        // An unpainted widening is no bar: the labels are fitted to the bars as painted, and the
+        // records keep their size.
+        for (TokenPainter& p : painters) {
+          for (const auto& [before, after] : widened) {
+            if (p.rect == after) {
+              p.rect = before;
+              break;
+            }
           }
         }
+      } else {
+        tok_bump(ctx, page);
+        // Later consumers (the editor packet, the save's checks) must see the full bar.
+        for (PaintedRect& r : ctx.painted) {
+          if (r.page != page) continue;
+          for (const auto& [before, after] : widened) {
+            if (tok_same_bar(r, before)) {
+              r.x1 = after.x1;
+              break;
+            }
+          }
+        }
+        for (auto& pair : widened) ctx.token_overlays.push_back(pair);
       }
-      for (auto& pair : widened) ctx.token_overlays.push_back(pair);
     }
 
     std::vector<DrawToken> entries;
@@ -221,8 +233,9 @@ void render_detected_tokens(PipelineCtx& ctx) {
         entries.push_back(std::move(*e));
       }
     }
-    auto drawn = ctx.backend.draw_tokens_on_page(ctx.doc, page32, static_cast<int32_t>(rotation),
-                                                 kLabelColour, dims->width, dims->height, entries);
+    auto drawn = ctx.backend.draw_tokens_on_page(
+        ctx.doc, page32, static_cast<int32_t>(frame->rotation), kLabelColour, displayed_width,
+        static_cast<float>(frame->y1), entries);
     if (!drawn) {
       fmt::print(stderr, "tokenize: load_pdf_page {} failed: {}\n", page, drawn.error().message());
       continue;

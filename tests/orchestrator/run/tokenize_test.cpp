@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/pdf_builder.h"
 #include "support/pipeline_fixture.h"
 
 namespace velmora::engine {
@@ -102,6 +103,20 @@ TEST(RunTokensTest, NarrowBarIsWidenedAndItsRecordFollows) {
   auto text = fx->saved_text();
   ASSERT_TRUE(text.has_value());
   EXPECT_NE(text->find("[NAME_1]"), std::string::npos) << *text;
+}
+
+TEST(RunTokensTest, WideningStopsAtTheDisplayedEdgeOfACroppedPage) {
+  // The page shows 120 points of its 612-point media box: a bar that ends 10 points short of the
+  // shown edge may grow to that edge and no further (past it, the label would be cut off).
+  testkit::PdfBuilder b;
+  b.add_page().crop_box({0, 0, 120, 792}).font().content("BT /F1 12 Tf 10 720 Td (Top) Tj ET");
+  auto fx = testkit::PipelineFixture::open(b.build());
+  ASSERT_NE(fx, nullptr);
+  PipelineCtx& ctx = *fx->ctx;
+  ctx.painted = {tok_rec("Al", "PERSON", 0, 100, 300, 110, 310)};
+  run::tokenize::render_detected_tokens(ctx);
+  for (const auto& [before, after] : ctx.token_overlays) EXPECT_LE(after.x1, 120.0F);
+  EXPECT_LE(ctx.painted[0].x1, 120.0F);
 }
 
 TEST(RunTokensTest, NoRecordsDrawNothing) {
