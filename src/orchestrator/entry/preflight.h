@@ -35,6 +35,10 @@ inline constexpr uint64_t kMaxInputBytes = uint64_t{2} << 30;
 // inode. Empty paths name nothing. Never fails.
 [[nodiscard]] bool same_file(const std::string& a, const std::string& b);
 
+// The file's bytes, reading stops once more than `limit` bytes are in (so a caller can tell a file
+// over its limit without holding all of it). Errors: the system's, as an IoError.
+[[nodiscard]] std::expected<std::string, IoError> read_at_most(const std::string& path, uint64_t limit);
+
 // Whether the text is what a debug dump of this engine holds: empty, or a JSON object of the shape of
 // the detections-and-rectangles file or of the verification file.
 [[nodiscard]] bool looks_like_dump(std::string_view text);

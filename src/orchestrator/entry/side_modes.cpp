@@ -12,6 +12,7 @@
 #include "core/similar/similar_request.h"
 #include "core/terms/term_request.h"
 #include "core/wirejson/reader.h"
+#include "orchestrator/entry/preflight.h"
 #include "orchestrator/entry/protocol_out.h"
 #include "orchestrator/imagetier/apply_mode.h"
 #include "types/utf8.h"
@@ -28,22 +29,9 @@ namespace {
 // The request file as text. A file past the reader's size limit is read only one byte past it, so
 // the reader refuses it without the whole file in memory.
 std::expected<std::string, IoError> query_read_request(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(IoError::from_errno(errno));
-  std::string text;
-  char buf[65536];
-  while (text.size() <= core::wirejson::kMaxRequestBytes) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(IoError::from_errno(err));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
+  auto read = preflight::read_at_most(path, core::wirejson::kMaxRequestBytes);
+  if (!read) return std::unexpected(std::move(read).error());
+  std::string text = std::move(*read);
   if (!types::is_valid_utf8(text)) {
     return std::unexpected(IoError(std::make_error_code(std::errc::illegal_byte_sequence),
                                    "stream did not contain valid UTF-8"));

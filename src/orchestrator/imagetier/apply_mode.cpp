@@ -24,27 +24,6 @@ namespace {
 constexpr std::string_view kReviewCopyName = "review.pdf";
 constexpr size_t kReviewFolderDigits = 16;
 
-// The whole file, read at most `limit` + 1 bytes far.
-std::expected<std::string, IoError> am_read_file(const std::string& path, uint64_t limit) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(IoError::from_errno(errno));
-  std::string text;
-  char buf[65536];
-  while (text.size() <= limit) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(IoError::from_errno(err));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return text;
-}
-
 bool am_exists(const std::string& path) {
   if (path.find('\0') != std::string::npos) return false;
   struct stat st {};
@@ -92,7 +71,7 @@ bool is_review_copy(const std::filesystem::path& source, const std::filesystem::
 }
 
 std::expected<edits::EditsSpec, EngineError> read_spec(const std::string& path) {
-  auto text = am_read_file(path, kMaxEditsFileBytes);
+  auto text = preflight::read_at_most(path, kMaxEditsFileBytes);
   if (!text) return std::unexpected(EngineError(std::move(text).error()));
   if (text->size() > kMaxEditsFileBytes) {
     return std::unexpected(EngineError::plain(
@@ -111,7 +90,7 @@ std::expected<edits::EditsSpec, EngineError> read_spec(const std::string& path) 
 std::expected<uint64_t, EngineError> apply(const edits::EditsSpec& spec, bool image_mode) {
   if (auto refused = preflight::check_input(spec.source_pdf))
     return std::unexpected(std::move(*refused));
-  auto source = am_read_file(spec.source_pdf, preflight::kMaxInputBytes);
+  auto source = preflight::read_at_most(spec.source_pdf, preflight::kMaxInputBytes);
   if (!source) {
     return std::unexpected(
         EngineError(std::move(source).error()).context(fmt::format("open {}", spec.source_pdf)));
@@ -122,7 +101,7 @@ std::expected<uint64_t, EngineError> apply(const edits::EditsSpec& spec, bool im
   call.name = spec.source_pdf;
   call.image_mode = image_mode;
   if (am_exists(spec.output_pdf) && !preflight::check_input(spec.output_pdf)) {
-    if (auto prior = am_read_file(spec.output_pdf, preflight::kMaxInputBytes);
+    if (auto prior = preflight::read_at_most(spec.output_pdf, preflight::kMaxInputBytes);
         prior && prior->size() <= preflight::kMaxInputBytes)
       call.prior_output = std::move(*prior);
   }
