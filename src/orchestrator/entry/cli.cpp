@@ -525,7 +525,8 @@ int run_side_mode(Mode mode, const std::vector<std::string>& args, const Io& io)
       return run_with_argument(args, io, "--apply-rects", "<edits.json>", "apply-rects",
                                [&io](const std::string& path) { return apply_rects::run(path, io.out, io.err); });
     case Mode::kApplyRectsImage:
-      return run_with_argument(args, io, "--apply-rects-image", "<edits.json>", "apply-rects-image", imageapply::run);
+      return run_with_argument(args, io, "--apply-rects-image", "<edits.json>", "apply-rects-image",
+                               [&io](const std::string& path) { return imageapply::run(path, io.out, io.err); });
     case Mode::kRedactText:
       return side_mode_exit("redact-text", catch_panic([] { return text_cli::run_once(); }), io);
     case Mode::kTextServer:

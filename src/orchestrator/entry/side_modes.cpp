@@ -15,6 +15,7 @@
 #include "orchestrator/entry/preflight.h"
 #include "orchestrator/entry/protocol_out.h"
 #include "orchestrator/imagetier/apply_mode.h"
+#include "orchestrator/imagetier/imageapply.h"
 #include "types/utf8.h"
 
 namespace velmora::engine {
@@ -102,8 +103,11 @@ SideModeResult run(const std::string& edits_path) {
 }  // namespace apply_rects
 
 namespace imageapply {
-SideModeResult run(const std::string&) {
-  return std::unexpected(mode_not_available("apply-rects-image"));
+SideModeResult run(const std::string& edits_path, std::FILE* out, std::FILE* err) {
+  return run_mode(edits_path, out, err);
+}
+SideModeResult run(const std::string& edits_path) {
+  return run(edits_path, protocol_out::stream(), stderr);
 }
 }  // namespace imageapply
 

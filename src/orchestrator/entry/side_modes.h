@@ -44,7 +44,9 @@ namespace apply_rects {
 }  // namespace apply_rects
 
 namespace imageapply {
-// "--apply-rects-image <edits.json>": user-edited rectangles applied to an image.
+// "--apply-rects-image <edits.json>": user-edited rectangles applied to an image, with its own exit
+// code and lines (imageapply.h, run_mode).
+[[nodiscard]] SideModeResult run(const std::string& edits_path, std::FILE* out, std::FILE* err = stderr);
 [[nodiscard]] SideModeResult run(const std::string& edits_path);
 }  // namespace imageapply
 

@@ -105,9 +105,9 @@ TEST(EngineProcessTest, InputAsItsOwnDestinationIsRefused) {
 TEST(EngineProcessTest, SideModeStubsAndNonUtf8Arguments) {
   TempDir dir;
   Child c = run_engine(dir, {"--apply-rects-image", "edits.json"});
-  EXPECT_EQ(c.exit, 1);
+  EXPECT_EQ(c.exit, 2);
   EXPECT_EQ(c.out, "");
-  EXPECT_EQ(c.err, "apply-rects-image failed: NOT_IMPLEMENTED: apply-rects-image is not available in this build\n");
+  EXPECT_EQ(c.err, "failed to read edits json: No such file or directory\n");
 
   c = run_engine(dir, {"in\xff.pdf", "out.pdf"});
   EXPECT_EQ(c.exit, 2);

@@ -620,8 +620,8 @@ TEST(SideModeTest, UsageLinesAndFailureLines) {
       {argv_of({"--term-index", "/nonexistent/t.json"}), 2, "failed to read term-index spec: No such file or directory\n"},
       {argv_of({"--apply-rects", "/nonexistent/e.json"}), 2,
        "failed to read edits json: No such file or directory\n"},
-      {argv_of({"--apply-rects-image", "e.json"}), 1,
-       "apply-rects-image failed: NOT_IMPLEMENTED: apply-rects-image is not available in this build\n"},
+      {argv_of({"--apply-rects-image", "/nonexistent/e.json"}), 2,
+       "failed to read edits json: No such file or directory\n"},
       {argv_of({"--dump-words"}), 2, "usage: velmora-engine --dump-words <input.pdf> [--ocr] [--password-stdin]\n"},
       {argv_of({"--dump-words", "--ocr"}), 2,
        "usage: velmora-engine --dump-words <input.pdf> [--ocr] [--password-stdin]\n"},
@@ -648,7 +648,7 @@ TEST(SideModeTest, FailedEditsModeLeavesOutputsItDidNotWrite) {
   const std::string edits = dir.file("edits.json");
   testing_util::write_file(edits, R"({"output_pdf":")" + pdf + R"(","output_image":")" + png + R"("})");
   Captured cap;
-  EXPECT_EQ(run_side_mode(Mode::kApplyRectsImage, argv_of({"--apply-rects-image", edits}), cap.io()), 1);
+  EXPECT_EQ(run_side_mode(Mode::kApplyRectsImage, argv_of({"--apply-rects-image", edits}), cap.io()), 2);
   EXPECT_EQ(testing_util::read_file(pdf), "earlier pdf");
   EXPECT_EQ(testing_util::read_file(png), "earlier png");
 
