@@ -28,8 +28,8 @@ std::expected<void, EngineError> flatten_live_page(PipelineCtx& ctx, uint32_t pa
     auto flattened = flatten::flatten_page(*write, page, raster->png, rects);
     if (!flattened) return std::unexpected(std::move(flattened).error());
   }
-  // The picture replaces what every later reader of this page would extract, and the flattener
-  // may renumber shared resources; no cached page text or geometry is trusted after it.
+  // The picture replaces what every later reader of this page would extract; no cached page
+  // text or geometry is trusted after it.
   for (uint64_t p = 0; p < ctx.stale.size(); ++p) ctx.invalidate(p);
   fmt::print(stderr, "[{}] flatten: page {} rasterized, {} rect(s) burned in\n", label, shown,
              rects.size());
