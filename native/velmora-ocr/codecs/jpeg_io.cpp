@@ -11,12 +11,13 @@
 #include <jerror.h>
 // clang-format on
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 #include <new>
 #include <span>
+#include <vector>
 
 #include "codecs/codecs.h"
 #include "codecs/exif.h"
@@ -30,6 +31,7 @@ namespace {
 // sample, three components) plus libjpeg's own tables.
 constexpr long kJpegMaxMemoryBytes = static_cast<long>(kMaxDecodePixels * 3 * 2 + (64L << 20));
 constexpr unsigned kJpegApp1MaxBytes = 0xFFFF;
+constexpr uint32_t kJfifMaxDensity = 0xFFFF;
 
 struct JpegJump {
   jpeg_error_mgr mgr;
@@ -62,6 +64,8 @@ struct JpegReadSession {
   bool created = false;
   bool cmyk = false;
   uint16_t orientation = 1;
+  uint32_t x_ppi = 0;  // from the JFIF header, 0 without a resolution there
+  uint32_t y_ppi = 0;
   std::vector<uint8_t> samples;  // output rows, 3 or 4 bytes per pixel
 
   JpegReadSession() = default;
@@ -96,6 +100,12 @@ bool jpeg_read_header_step(JpegReadSession& s, std::string_view bytes) {
   jpeg_save_markers(&s.cinfo, JPEG_APP0 + 1, kJpegApp1MaxBytes);
   if (jpeg_read_header(&s.cinfo, TRUE) != JPEG_HEADER_OK) return false;
   s.orientation = jpeg_marker_orientation(s.cinfo);
+  // Density unit 1 is dots per inch, 2 dots per centimetre; 0 gives an aspect ratio only.
+  if (s.cinfo.saw_JFIF_marker && (s.cinfo.density_unit == 1 || s.cinfo.density_unit == 2)) {
+    const double units_per_inch = s.cinfo.density_unit == 1 ? 1.0 : kCentimetresPerInch;
+    s.x_ppi = ppi_of(s.cinfo.X_density, units_per_inch);
+    s.y_ppi = ppi_of(s.cinfo.Y_density, units_per_inch);
+  }
   s.cmyk = s.cinfo.jpeg_color_space == JCS_CMYK || s.cinfo.jpeg_color_space == JCS_YCCK;
   // libjpeg turns YCbCr and grey into RGB itself; CMYK stays four channels for our conversion.
   s.cinfo.out_color_space = s.cmyk ? JCS_CMYK : JCS_RGB;
@@ -159,6 +169,12 @@ bool jpeg_write_step(JpegWriteSession& s, const Raster& r, int quality) {
   s.cinfo.in_color_space = JCS_RGB;
   jpeg_set_defaults(&s.cinfo);
   jpeg_set_quality(&s.cinfo, quality, TRUE);
+  if (r.x_ppi != 0 && r.y_ppi != 0) {
+    // The JFIF header holds 16 bits per axis.
+    s.cinfo.density_unit = 1;
+    s.cinfo.X_density = static_cast<UINT16>(std::min<uint32_t>(r.x_ppi, kJfifMaxDensity));
+    s.cinfo.Y_density = static_cast<UINT16>(std::min<uint32_t>(r.y_ppi, kJfifMaxDensity));
+  }
   jpeg_start_compress(&s.cinfo, TRUE);
   while (s.cinfo.next_scanline < s.cinfo.image_height) {
     auto row = const_cast<JSAMPROW>(&r.rgb[size_t{s.cinfo.next_scanline} * r.width * 3]);
@@ -184,6 +200,8 @@ DecodeResult decode_jpeg_image(std::string_view bytes) {
   }
   DecodedImage d;
   d.orientation = s.orientation;
+  d.raster.x_ppi = s.x_ppi;
+  d.raster.y_ppi = s.y_ppi;
   d.raster.width = s.cinfo.output_width;
   d.raster.height = s.cinfo.output_height;
   if (s.cmyk) {

@@ -7,6 +7,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csetjmp>
 #include <new>
 #include <optional>
@@ -125,6 +126,11 @@ bool png_write_step(PngWriteSession& s, const Raster& r) {
   png_set_IHDR(s.png, s.info, r.width, r.height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_sRGB(s.png, s.info, PNG_sRGB_INTENT_PERCEPTUAL);
+  if (r.x_ppi != 0 && r.y_ppi != 0) {
+    png_set_pHYs(s.png, s.info, static_cast<png_uint_32>(std::lround(r.x_ppi / kMetresPerInch)),
+                 static_cast<png_uint_32>(std::lround(r.y_ppi / kMetresPerInch)),
+                 PNG_RESOLUTION_METER);
+  }
   png_write_info(s.png, s.info);
   for (uint32_t y = 0; y < r.height; ++y) {
     png_write_row(s.png, &r.rgb[size_t{y} * r.width * 3]);
@@ -181,6 +187,14 @@ DecodeResult decode_png_image(std::string_view bytes) {
 
   DecodedImage d;
   d.orientation = png_exif_orientation(s);
+  png_uint_32 per_metre_x = 0;
+  png_uint_32 per_metre_y = 0;
+  int unit = PNG_RESOLUTION_UNKNOWN;
+  if (png_get_pHYs(s.png, s.info, &per_metre_x, &per_metre_y, &unit) != 0 &&
+      unit == PNG_RESOLUTION_METER) {
+    d.raster.x_ppi = ppi_of(per_metre_x, kMetresPerInch);
+    d.raster.y_ppi = ppi_of(per_metre_y, kMetresPerInch);
+  }
   d.raster.width = s.width;
   d.raster.height = s.height;
   if (s.channels == 3) {

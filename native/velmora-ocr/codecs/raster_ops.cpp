@@ -13,6 +13,8 @@ Raster apply_exif_orientation(Raster in, uint16_t code) {
   out.width = swap ? in.height : in.width;
   out.height = swap ? in.width : in.height;
   out.rgb.resize(in.rgb.size());
+  out.x_ppi = swap ? in.y_ppi : in.x_ppi;
+  out.y_ppi = swap ? in.x_ppi : in.y_ppi;
   const size_t ow = out.width;
   const size_t oh = out.height;
   for (size_t y = 0; y < oh; ++y) {

@@ -20,7 +20,8 @@ namespace velmora::ocrhelper {
 
 // The picture turned upright for an EXIF orientation code: 2 mirrors, 3 turns half round,
 // 4 flips, 5 transposes, 6 turns a quarter clockwise, 7 transverses, 8 turns a quarter
-// counter-clockwise. Codes 5 to 8 swap width and height. Any other code returns the picture as is.
+// counter-clockwise. Codes 5 to 8 swap width and height (and the two resolutions). Any other code
+// returns the picture as is.
 [[nodiscard]] Raster apply_exif_orientation(Raster raster, uint16_t code);
 
 }  // namespace velmora::ocrhelper

@@ -14,6 +14,8 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "codecs/codecs.h"
@@ -114,6 +116,11 @@ bool write_tiff_page(TIFF* t, const Raster& r) {
   TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
   TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
   TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
+  if (r.x_ppi != 0 && r.y_ppi != 0) {
+    TIFFSetField(t, TIFFTAG_XRESOLUTION, static_cast<float>(r.x_ppi));
+    TIFFSetField(t, TIFFTAG_YRESOLUTION, static_cast<float>(r.y_ppi));
+    TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+  }
   std::vector<uint8_t> row(size_t{r.width} * 3);
   for (uint32_t y = 0; y < r.height; ++y) {
     // TIFFWriteScanline may encode in place, so it gets a copy of the row.
@@ -122,6 +129,21 @@ bool write_tiff_page(TIFF* t, const Raster& r) {
     if (TIFFWriteScanline(t, row.data(), y, 0) < 0) return false;
   }
   return TIFFWriteDirectory(t) != 0;
+}
+
+// The directory's resolution in pixels per inch; 0 and 0 without one, or with the unit "none"
+// (an aspect ratio only). A missing unit is the inch, as the format's default.
+std::pair<uint32_t, uint32_t> tiff_resolution(TIFF* t) {
+  float x = 0;
+  float y = 0;
+  uint16_t unit = RESUNIT_INCH;
+  if (TIFFGetField(t, TIFFTAG_XRESOLUTION, &x) != 1 ||
+      TIFFGetField(t, TIFFTAG_YRESOLUTION, &y) != 1)
+    return {0, 0};
+  if (TIFFGetField(t, TIFFTAG_RESOLUTIONUNIT, &unit) != 1) unit = RESUNIT_INCH;
+  if (unit != RESUNIT_INCH && unit != RESUNIT_CENTIMETER) return {0, 0};
+  const double units_per_inch = unit == RESUNIT_INCH ? 1.0 : kCentimetresPerInch;
+  return {ppi_of(x, units_per_inch), ppi_of(y, units_per_inch)};
 }
 
 }  // namespace
@@ -153,6 +175,7 @@ DecodeResult decode_tiff_image(std::string_view bytes) {
   d.orientation = orientation;
   d.raster.width = width;
   d.raster.height = height;
+  std::tie(d.raster.x_ppi, d.raster.y_ppi) = tiff_resolution(t.get());
   try {
     std::vector<uint32_t> abgr(size_t{width} * height);
     if (TIFFReadRGBAImageOriented(t.get(), width, height, abgr.data(), ORIENTATION_TOPLEFT,

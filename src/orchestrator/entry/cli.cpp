@@ -25,6 +25,7 @@
 #include "orchestrator/entry/pathparts.h"
 #include "orchestrator/entry/preflight.h"
 #include "orchestrator/entry/side_modes.h"
+#include "orchestrator/imagetier/edits_file.h"
 #include "orchestrator/imagetier/flatten_pages.h"
 #include "types/checked.h"
 #include "types/utf8.h"
@@ -269,9 +270,16 @@ class OneShotParser {
     return {};
   }
 
+  // The render helper draws at most edits::kMaxDpi; a larger value would fail only after the whole
+  // road had run, so it is refused here.
   Step dpi_option() {
     const auto dpi = has_value() ? parse_plus_decimal<uint32_t>(value()) : std::nullopt;
     if (!dpi || *dpi == 0) return std::unexpected(Refusal{"--dpi requires a positive integer"});
+    if (*dpi < edits::kMinDpi || *dpi > edits::kMaxDpi) {
+      return std::unexpected(
+          Refusal{fmt::format("--dpi {} is out of range: give a resolution from {} to {}", *dpi,
+                              edits::kMinDpi, edits::kMaxDpi)});
+    }
     shot_.options.dpi = *dpi;
     return {};
   }

@@ -20,6 +20,7 @@
 #include "orchestrator/entry/panic.h"
 #include "orchestrator/entry/pathparts.h"
 #include "orchestrator/entry/protocol_out.h"
+#include "orchestrator/entry/scratch_dir.h"
 #include "orchestrator/entry/status.h"
 #include "pdf/doc/outwrite.h"
 #include "types/utf8.h"
@@ -134,10 +135,12 @@ void remove_written_destination(const Slot& slot) noexcept {
   if (pdf::outwrite::renamed_since(slot.renamed_mark, now)) (void)::unlink(slot.destination.data());
 }
 
-// The cleanup every watched run gets, whatever ends it: the writer's live temporaries, and the
+// The cleanup every watched run gets, whatever ends it: the writer's live temporaries, the live
+// private scratch folders (which may hold some of those temporaries, so they go second), and the
 // destination when this run put it there.
 void remove_run_files(int active) noexcept {
   pdf::outwrite::remove_live_temporaries();
+  scratch_dir::remove_live_folders();
   if (active >= 0 && g_state != nullptr) remove_written_destination(g_state->slots[static_cast<size_t>(active)]);
 }
 

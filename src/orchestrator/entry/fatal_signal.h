@@ -5,6 +5,8 @@
 // handler writes is prepared before the run; the handler itself makes only async-signal-safe calls.
 // Containing a panic is left to panic.h, the run's own output writes to the document layer.
 // Before anything else the handler kills the helper programs' process groups (helper_process.h).
+// Live private scratch folders (scratch_dir.h) go with the run's files, whether or not a run is
+// watched.
 #pragma once
 
 #include <csignal>

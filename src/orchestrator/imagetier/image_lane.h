@@ -5,6 +5,7 @@
 // driver, the redaction itself to the PDF road.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,14 +22,29 @@ inline constexpr std::string_view kKeepTempsVariable = "REDACT_IMGTIER_KEEP";
 // a low-resolution advisory.
 inline constexpr float kLowResolutionFloor = 140.0F;
 
-// Redacts opts.input, an image of `kind`, into opts.output. The outcome is the PDF road's for the
-// wrapped document, with the image's document label as its name and the lane's low-resolution
-// advisory (or none) as its quality warning. Every failure writes nothing to opts.output; a
-// failure of the PDF road comes back under the context "image-tier pipeline ({document})",
-// except a cancellation, which comes back unchanged. Temporary files (no image work root) are
-// deleted on every way out unless kKeepTempsVariable is "1"; the editor-session folder's
-// documents stay.
+// The code of the refusal of an output name the lane cannot write for its input.
+inline constexpr std::string_view kOutputFormatCode = "IMAGE_OUTPUT_FORMAT";
+
+// Redacts opts.input, an image of `kind`, into opts.output. The output is written in the format
+// its name asks for (kind_of_output_name), or in the input's own when the name asks for none; it
+// says the input's resolution (each page's, when the picture declared one) or else opts.dpi, and
+// stands as the input stood (a page the road turned to read it is turned back). A name the lane
+// cannot honour is refused before any decoding (output_format_refusal; a .heic name where the OCR
+// helper has no HEIC encoder). The outcome is the PDF road's for the wrapped document, with the
+// image's document label as its name and the lane's low-resolution advisory (or none) as its
+// quality warning. Every failure writes nothing to opts.output; a failure of the PDF road comes
+// back under the context "image-tier pipeline ({document})", except a cancellation, which comes
+// back unchanged. Temporary files (no image work root) live in a private folder that goes on
+// every way out, fatal and stop signals included, unless kKeepTempsVariable is "1"; the
+// editor-session folder's documents stay.
 [[nodiscard]] run::RunResult run_image_redaction(const Options& opts, ImageKind kind);
+
+// The refusal of an output format that cannot hold the input: a TIFF of `pages` (two or more)
+// pages asked for as a one-picture format: "IMAGE_OUTPUT_FORMAT: this TIFF file holds {n} pages,
+// and a {FORMAT} file holds one picture; name the output .tif or .tiff; nothing was redacted".
+// Nothing for any other case.
+[[nodiscard]] std::optional<std::string> output_format_refusal(ImageKind input, size_t pages,
+                                                               ImageKind output);
 
 // The refusal of a file of several pictures when `helper_message` (a failed decode's text) holds
 // "IMAGE_MULTI_IMAGE " followed by a word that reads as a count (digits, optionally after "+",

@@ -18,6 +18,8 @@
 #include "orchestrator/imagetier/apply_mode.h"
 #include "orchestrator/imagetier/box_helpers.h"
 #include "orchestrator/imagetier/flatten_rgb.h"
+#include "orchestrator/imagetier/page_turns.h"
+#include "orchestrator/imagetier/xmp_packet.h"
 #include "orchestrator/imagetier/png_decode.h"
 #include "orchestrator/imagetier/tiff_walk.h"
 #include "orchestrator/ocr/vision_helper.h"
@@ -145,16 +147,39 @@ class IaRun {
   std::expected<uint64_t, EngineError> multi_page_tiff(const std::string& pdf,
                                                        const pdf::Document& doc, uint64_t applied,
                                                        uint64_t pages);
-  std::vector<VerifyRect> rects() const {
-    return verification_rects(coords_with_tokens(spec_.output_pdf), spec_.core.redactions);
-  }
+  std::vector<VerifyRect> rects() const { return rects_; }
+  void collect_rects(const pdf::Document& turned, const pdf::Document& shown);
 
   const edits::EditsSpec& spec_;
   const edits::ImageSpecExtra& extra_;
   std::string format_;
   std::string helper_;
   std::optional<VisionHelper> ocr_;
+  std::vector<VerifyRect> rects_;
 };
+
+// The boxes to check, on the pages as the picture stands: the packet's bars of the turned-back copy
+// (moved with their pages), and the requested boxes, given on the pages as the editor showed them
+// (turned upright for reading), moved the same way.
+void IaRun::collect_rects(const pdf::Document& turned, const pdf::Document& shown) {
+  std::optional<std::vector<VerifyRect>> packet;
+  if (auto x = pdf::xmp::read_metadata_xmp(shown)) packet = coords_with_tokens_from_xmp(*x);
+  xmp::OrientationMap turns;
+  if (auto x = pdf::xmp::read_metadata_xmp(turned)) {
+    if (auto o = xmp::redact_tag_value(*x, "pageOrientation")) turns = xmp::orientations_from_json(*o);
+  }
+  std::vector<edits::RedactionEntry> moved = spec_.core.redactions;
+  for (edits::RedactionEntry& e : moved) {
+    if (!e.rect || e.page > UINT32_MAX) continue;
+    const auto it = turns.find(static_cast<uint32_t>(e.page));
+    if (it == turns.end()) continue;
+    auto frame = pdf::boxframe::page_box_frame(turned, static_cast<uint32_t>(e.page));
+    if (!frame) continue;
+    e.rect = imagetier::unturned_box(*e.rect, static_cast<float>(frame->width),
+                                     static_cast<float>(frame->height), it->second);
+  }
+  rects_ = verification_rects(packet, moved);
+}
 
 std::expected<IaRun::IaRead, EngineError> IaRun::read_back(std::string_view bytes, bool png) {
   auto helper = ocr();
@@ -299,12 +324,19 @@ std::expected<uint64_t, EngineError> IaRun::run() {
   if (!pdf)
     return std::unexpected(
         EngineError(std::move(pdf).error()).context(fmt::format("read {}", spec_.output_pdf)));
-  auto doc = ia_load(*pdf, "read wrapped pdf");
+  // The pages the road turned upright for reading are turned back, so that the picture comes out
+  // as it went in.
+  auto shown = imagetier::unturned_wrapped(*pdf);
+  if (!shown) return std::unexpected(std::move(shown).error());
+  auto turned = ia_load(*pdf, "read wrapped pdf");
+  if (!turned) return std::unexpected(std::move(turned).error().context("read wrapped pdf"));
+  auto doc = ia_load(*shown, "read wrapped pdf");
   if (!doc) return std::unexpected(std::move(doc).error().context("read wrapped pdf"));
   auto pages = ia_page_count(*doc);
   if (!pages) return std::unexpected(std::move(pages).error().context("read wrapped pdf"));
-  if (ia_is_tiff(format_) && *pages >= 2) return multi_page_tiff(*pdf, *doc, *applied, *pages);
-  return single(*pdf, *doc, *applied);
+  collect_rects(*turned, *doc);
+  if (ia_is_tiff(format_) && *pages >= 2) return multi_page_tiff(*shown, *doc, *applied, *pages);
+  return single(*shown, *doc, *applied);
 }
 
 }  // namespace

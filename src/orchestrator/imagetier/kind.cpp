@@ -75,6 +75,12 @@ std::optional<ImageKind> sniff_image_kind(std::string_view head) {
   return std::nullopt;
 }
 
+std::optional<ImageKind> kind_of_output_name(std::string_view path) {
+  const auto ext = pathparts::extension(path);
+  if (!ext || !types::is_valid_utf8(*ext)) return std::nullopt;
+  return kind_of_extension(*ext);
+}
+
 std::optional<ImageKind> detect_image_kind(std::string_view path) {
   const auto ext = pathparts::extension(path);
   if (!ext || !types::is_valid_utf8(*ext)) return std::nullopt;

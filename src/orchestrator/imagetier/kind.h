@@ -19,6 +19,11 @@ enum class ImageKind { kPng, kJpeg, kHeic, kTiff };
 // Never fails.
 [[nodiscard]] std::optional<ImageKind> detect_image_kind(std::string_view path);
 
+// The kind an output path's name asks for by its extension (.png, .jpg, .jpeg, .heic, .heif, .tif
+// or .tiff, any letter case), or none for any other name; the file itself is never read. Never
+// fails.
+[[nodiscard]] std::optional<ImageKind> kind_of_output_name(std::string_view path);
+
 // The kind the leading bytes of a file show, or none when they match no signature. Never fails.
 [[nodiscard]] std::optional<ImageKind> sniff_image_kind(std::string_view head);
 

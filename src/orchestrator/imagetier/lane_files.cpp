@@ -1,10 +1,10 @@
 #include "orchestrator/imagetier/lane_files.h"
 
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
-#include "orchestrator/entry/pathparts.h"
 #include "orchestrator/run/review.h"
 #include "types/utf8.h"
 
@@ -16,15 +16,17 @@ std::filesystem::path session_dir_for(const std::filesystem::path& work_root,
   return work_root / run::review_folder_name(input);
 }
 
-LaneWorkPaths temp_work_paths(const std::filesystem::path& temp_dir, std::string_view input,
-                              long pid) {
-  const std::string stem = types::to_utf8_lossy(pathparts::file_stem(input).value_or("image"));
-  const std::string base = fmt::format("velmora-imgtier-{}-{}", pid, stem);
-  return LaneWorkPaths{
-      types::to_utf8_lossy((temp_dir / (base + ".pdf")).string()),
-      types::to_utf8_lossy((temp_dir / (base + "-redacted.pdf")).string()),
-      std::nullopt,
-  };
+std::expected<LaneTemps, EngineError> make_temp_work_paths(const std::filesystem::path& temp_dir) {
+  auto dir = scratch_dir::ScratchDir::make(temp_dir, kTempFolderPrefix);
+  if (!dir) {
+    return std::unexpected(EngineError(std::move(dir).error())
+                               .context(fmt::format("create image temp dir {}",
+                                                    types::to_utf8_lossy(temp_dir.string()))));
+  }
+  LaneTemps temps{std::move(*dir), {}};
+  temps.paths.wrapped = types::to_utf8_lossy(temps.dir.file(kWrappedName));
+  temps.paths.redacted = types::to_utf8_lossy(temps.dir.file(kWrappedRedactedName));
+  return temps;
 }
 
 LaneWorkPaths session_work_paths(const std::filesystem::path& work_root, std::string_view input) {

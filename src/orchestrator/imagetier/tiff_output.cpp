@@ -36,7 +36,7 @@ std::string to_output_joined_text(std::span<const OcrWord> words) {
 
 std::expected<std::vector<std::string>, EngineError> to_output_render_pages(
     const Options& opts, std::string_view pdf, std::string_view document, PdfKitRasterizer& render,
-    uint32_t page_count) {
+    uint32_t page_count, std::span<const PngDensity> density) {
   std::vector<std::string> pngs;
   pngs.reserve(page_count);
   for (uint32_t i = 0; i < page_count; ++i) {
@@ -45,7 +45,8 @@ std::expected<std::vector<std::string>, EngineError> to_output_render_pages(
     }
     auto page = render.rasterize_pdf_page(pdf, static_cast<int32_t>(i), opts.dpi);
     if (!page) return std::unexpected(std::move(page).error());
-    pngs.push_back(std::move(page->png));
+    pngs.push_back(png_with_density(
+        page->png, i < density.size() ? density[i] : PngDensity{opts.dpi, opts.dpi}));
   }
   return pngs;
 }
@@ -143,8 +144,8 @@ size_t readable_literal_count(std::span<const std::string> page_texts,
 std::expected<std::string, EngineError> multi_page_tiff_output(
     const Options& opts, std::string_view redacted_pdf, std::string_view document,
     VisionHelper& ocr, PdfKitRasterizer render, uint32_t page_count,
-    std::span<const std::string> literals) {
-  auto pngs = to_output_render_pages(opts, redacted_pdf, document, render, page_count);
+    std::span<const std::string> literals, std::span<const PngDensity> density) {
+  auto pngs = to_output_render_pages(opts, redacted_pdf, document, render, page_count, density);
   { PdfKitRasterizer stopped = std::move(render); }
   if (!pngs) return std::unexpected(std::move(pngs).error());
   auto tiff = ctx(ocr.encode_pages(*pngs, kTiffFormatWord), "encode tiff output");

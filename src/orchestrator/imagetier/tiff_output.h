@@ -17,6 +17,7 @@
 #include "orchestrator/detect/detector.h"
 #include "orchestrator/entry/error.h"
 #include "orchestrator/imagetier/kind.h"
+#include "orchestrator/imagetier/png_decode.h"
 #include "orchestrator/ocr/ocr_word.h"
 #include "orchestrator/ocr/verify_ocr.h"
 #include "orchestrator/ocr/vision_helper.h"
@@ -61,12 +62,13 @@ using Survivor = std::pair<size_t, std::vector<OcrRect>>;
 
 // The finished multi-page TIFF of a redacted wrapped document of `page_count` (two or more) pages.
 // Renders every page through `render` at opts.dpi (the helper is stopped once the last page is
-// rendered), joins the pages with `ocr`, walks the result and, when `literals` is not empty, reads
-// every page back by OCR. Cancellation is checked with opts.cancel before each page at the stages
-// "image page unwrap" and "image page verify". Errors: a render error unchanged; the contexts
-// "encode tiff output", "re-read the finished TIFF", "re-read page {k} of the finished TIFF",
-// "final verify OCR"; "the finished TIFF reads back as {} page(s), and {} were written; no output
-// written"; IMAGE_VERIFY_LEAK with the number of readable literals and "tiff" (no unresolved
+// rendered), joins the pages with `ocr`, each saying its resolution in `density` (page i's at
+// index i; a page past its end says opts.dpi), walks the result and, when `literals` is not empty,
+// reads every page back by OCR. Cancellation is checked with opts.cancel before each page at the
+// stages "image page unwrap" and "image page verify". Errors: a render error unchanged; the
+// contexts "encode tiff output", "re-read the finished TIFF", "re-read page {k} of the finished
+// TIFF", "final verify OCR"; "the finished TIFF reads back as {} page(s), and {} were written; no
+// output written"; IMAGE_VERIFY_LEAK with the number of readable literals and "tiff" (no unresolved
 // items, as only the pages' texts are compared); then each page read by the road's detector
 // (check_undetected, with the page's bars from the redacted PDF's metadata, none when it gives
 // none), the first page showing a value the road never found refusing with
@@ -74,6 +76,6 @@ using Survivor = std::pair<size_t, std::vector<OcrRect>>;
 [[nodiscard]] std::expected<std::string, EngineError> multi_page_tiff_output(
     const Options& opts, std::string_view redacted_pdf, std::string_view document,
     VisionHelper& ocr, PdfKitRasterizer render, uint32_t page_count,
-    std::span<const std::string> literals);
+    std::span<const std::string> literals, std::span<const PngDensity> density);
 
 }  // namespace velmora::engine::imagetier

@@ -38,7 +38,11 @@ constexpr uint64_t kStrokesPerTextRow = 6;
 constexpr uint64_t kClearRowDarkPercent = 3;
 
 // The resolution estimate: the lower quartile of at least 12 heights, taken as 8.2-point words.
+// A small picture of a few words is as much at risk as a page of many, so from 3 heights up to 12
+// the estimate is their median instead, which one stray small word moves less than a quartile;
+// fewer than 3 (a photograph's noise, a lone mark) give none.
 constexpr size_t kPpiMinHeights = 12;
+constexpr size_t kPpiMinFewHeights = 3;
 constexpr float kPpiAssumedWordHeightPt = 8.2f;
 
 struct WordChars {
@@ -257,7 +261,7 @@ uint64_t text_bands(std::span<const uint8_t> gray, size_t width, size_t height, 
 }
 
 std::optional<float> effective_ppi_from_heights(std::span<const float> heights) {
-  if (heights.size() < kPpiMinHeights) return std::nullopt;
+  if (heights.size() < kPpiMinFewHeights) return std::nullopt;
   std::vector<float> sorted(heights.begin(), heights.end());
   // NaN last, so the comparison stays a strict weak order.
   std::sort(sorted.begin(), sorted.end(), [](float a, float b) {
@@ -265,7 +269,8 @@ std::optional<float> effective_ppi_from_heights(std::span<const float> heights) 
     if (std::isnan(b)) return true;
     return a < b;
   });
-  const auto i = static_cast<size_t>(std::round(static_cast<double>(sorted.size() - 1) / 4.0));
+  const double at = heights.size() < kPpiMinHeights ? 2.0 : 4.0;
+  const auto i = static_cast<size_t>(std::round(static_cast<double>(sorted.size() - 1) / at));
   return sorted[i] * 72.0f / kPpiAssumedWordHeightPt;
 }
 

@@ -45,8 +45,8 @@ struct FaintInk {
 };
 [[nodiscard]] std::optional<FaintInk> faint_ink_levels(std::span<const uint8_t> gray);
 
-// The effective resolution of a scan from its OCR word heights in pixels, or nothing with fewer
-// than 12 heights.
+// The effective resolution of a scan from its OCR word heights in pixels: the lower quartile of
+// 12 or more heights, the median of 3 to 11, nothing with fewer than 3.
 [[nodiscard]] std::optional<float> effective_ppi_from_heights(std::span<const float> heights);
 
 }  // namespace velmora::engine::ocr

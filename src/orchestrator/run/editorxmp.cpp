@@ -45,18 +45,29 @@ pdf::boxframe::Rect4 editor_to_box(const pdf::boxframe::BoxFrame& frame, const P
   return pdf::boxframe::rect_to_box(frame, {r.x0, r.y0, r.x1, r.y1});
 }
 
-// Written as the test for keeping, so that a NaN coordinate drops the rect. The box is measured
-// from the media box's corner, so it is held against the media box's own extent.
-bool editor_on_page(const pdf::boxframe::Rect4& b, const pdf::boxframe::BoxFrame& frame) {
+// The box as the packet keeps it: a box reaching no further than kPageEdgeSlack past an edge
+// stays as it is, one reaching further is cut to the page, so that a bar partly off the page
+// keeps the part the page shows. Nothing for a box wholly off the page or degenerate (after the
+// cut), or with a NaN coordinate: the tests are written for keeping, so NaN fails them. The box
+// is measured from the media box's corner, so it is held against the media box's own extent.
+std::optional<pdf::boxframe::Rect4> editor_on_page(const pdf::boxframe::Rect4& b,
+                                                   const pdf::boxframe::BoxFrame& frame) {
   const auto w = static_cast<float>(frame.width);
   const auto h = static_cast<float>(frame.height);
-  const auto x0 = static_cast<float>(b.x0);
-  const auto y0 = static_cast<float>(b.y0);
-  const auto x1 = static_cast<float>(b.x1);
-  const auto y1 = static_cast<float>(b.y1);
-  return w > 0 && h > 0 && x0 >= -kPageEdgeSlack && y0 >= -kPageEdgeSlack &&
-         x1 <= w + kPageEdgeSlack && y1 <= h + kPageEdgeSlack && x1 - x0 > kMinBarExtent &&
-         y1 - y0 > kMinBarExtent;
+  if (!(w > 0 && h > 0)) return std::nullopt;
+  const auto cut = [](double v, float edge) -> double {
+    const auto f = static_cast<float>(v);
+    if (f < -kPageEdgeSlack) return 0.0;
+    if (f > edge + kPageEdgeSlack) return edge;
+    return v;
+  };
+  const pdf::boxframe::Rect4 out{cut(b.x0, w), cut(b.y0, h), cut(b.x1, w), cut(b.y1, h)};
+  const auto extent = [](double lo, double hi) {
+    return static_cast<float>(hi) - static_cast<float>(lo);
+  };
+  if (!(extent(out.x0, out.x1) > kMinBarExtent && extent(out.y0, out.y1) > kMinBarExtent))
+    return std::nullopt;
+  return out;
 }
 
 // The right edge, in box coordinates, of the token bar that this painted rect became, as it was
@@ -79,14 +90,19 @@ void editor_coords(PipelineCtx& ctx, std::string_view label, EditorGeometry& out
                    std::vector<xmp::WordBar>& bars) {
   EditorPageFrames frames(ctx);
   size_t dropped = 0;
+  size_t clipped = 0;
   for (const PaintedRect& r : ctx.painted) {
     const std::optional<pdf::boxframe::BoxFrame> frame = frames.frame(r.page);
     if (!frame) continue;
-    const pdf::boxframe::Rect4 b = pdf::boxframe::rect_to_box(*frame, {r.x0, r.y0, r.x1, r.y1});
-    if (!editor_on_page(b, *frame)) {
+    const pdf::boxframe::Rect4 painted =
+        pdf::boxframe::rect_to_box(*frame, {r.x0, r.y0, r.x1, r.y1});
+    const std::optional<pdf::boxframe::Rect4> kept = editor_on_page(painted, *frame);
+    if (!kept) {
       ++dropped;
       continue;
     }
+    const pdf::boxframe::Rect4& b = *kept;
+    if (!(b == painted)) ++clipped;
     const auto round = [](double v) { return query::round_two_decimals(static_cast<float>(v)); };
     xmp::XmpCoordEntry item;
     item.page = r.page;
@@ -95,8 +111,15 @@ void editor_coords(PipelineCtx& ctx, std::string_view label, EditorGeometry& out
     item.origin = "engine";
     if (r.group) item.group = fmt::format("det-{}", *r.group);
     item.scrub_x1 = editor_scrub_x1(ctx, r, *frame);
+    // A cut bar's edge before widening stays within what is left of the bar.
+    if (!(b == painted) && item.scrub_x1) item.scrub_x1 = std::min(*item.scrub_x1, item.rect[2]);
     bars.push_back(xmp::WordBar{item.page, item.rect});
     out.coords.push_back(std::move(item));
+  }
+  if (clipped != 0) {
+    fmt::print(stderr,
+               "[{}] editor-xmp: cut {} painted rect(s) reaching past the page to its edge\n",
+               label, clipped);
   }
   if (dropped != 0) {
     fmt::print(stderr,

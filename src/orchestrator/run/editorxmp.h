@@ -18,7 +18,7 @@
 
 namespace velmora::engine::run::editorxmp {
 
-// Painted rects reaching further than this past a page edge are not the page's bars.
+// Painted rects reaching further than this past a page edge are cut to the page.
 inline constexpr float kPageEdgeSlack = 1.0F;
 // Painted rects no wider or higher than this are degenerate.
 inline constexpr float kMinBarExtent = 0.01F;
@@ -33,7 +33,8 @@ struct EditorGeometry {
 };
 
 // The coords, words and underlines payloads of the run's document. Painted rects on pages whose
-// size cannot be read are skipped; off-page and degenerate ones are dropped and counted in one
+// size cannot be read are skipped; rects partly off the page keep their part on it; rects wholly
+// off the page and degenerate ones are dropped. Cut and dropped rects are each counted in one
 // standard-error line naming `label`.
 [[nodiscard]] EditorGeometry build_editor_geometry(PipelineCtx& ctx, uint64_t page_count,
                                                    const wordindex::OcrWordIndex& ocr_words,

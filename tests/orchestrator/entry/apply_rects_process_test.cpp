@@ -893,8 +893,9 @@ TEST(ApplyRectsProcessTest, ExitCodesAndMessages) {
   priv.page_dict().set("VelmoraTestData", pdf::Object(data));
   const std::string in_private = priv.build();
 
-  // The SSN's box on both sources (they set it at the same place).
-  testkit::Rect ssn_box{70, 595, 140, 612};
+  // The SSN's box on both sources (they set it at the same place): pdftotext's box of it, a point
+  // larger; where pdftotext is not run (the sanitizer tree), the same box as pdftotext gives it.
+  testkit::Rect ssn_box{99.008, 596.516, 169.048, 609.616};
   if (testkit::kOracles) {
     write_file(fixtures.file("plain.pdf"), plain);
     const auto words = art_words(fixtures.file("plain.pdf"));

@@ -132,6 +132,11 @@ TEST(OneShotTest, EveryRefusalWritesItsMessageAndExitsTwo) {
       {argv_of({"in.pdf", "out.pdf", "--dpi", "-5"}), "--dpi requires a positive integer\n"},
       {argv_of({"in.pdf", "out.pdf", "--dpi", "4294967296"}), "--dpi requires a positive integer\n"},
       {argv_of({"in.pdf", "out.pdf", "--dpi", "3x"}), "--dpi requires a positive integer\n"},
+      // Past the render helper's range: refused before any work, not after the whole road.
+      {argv_of({"in.png", "out.png", "--dpi", "5000"}),
+       "--dpi 5000 is out of range: give a resolution from 1 to 2400\n"},
+      {argv_of({"in.pdf", "out.pdf", "--dpi", "2401"}),
+       "--dpi 2401 is out of range: give a resolution from 1 to 2400\n"},
       {argv_of({"in.pdf", "out.pdf", "--max-pages"}), "--max-pages requires a number\n"},
       {argv_of({"in.pdf", "out.pdf", "--max-seconds"}), "--max-seconds requires a number\n"},
       {argv_of({"in.pdf", "out.pdf", "--max-decoded-mb"}), "--max-decoded-mb requires a number\n"},
@@ -260,6 +265,13 @@ TEST(ParseOneShotTest, DefaultsAndEveryOption) {
   EXPECT_EQ(o.password, "pw");
   EXPECT_TRUE(o.tier1_detect);
   EXPECT_TRUE(o.detect_only);  // --tier1-detect implies it
+
+  // Both ends of the render helper's range are taken.
+  for (const uint32_t edge : {1u, 2400u}) {
+    auto at = parse_one_shot(argv_of({"in.pdf", "out.pdf", "--dpi", std::to_string(edge)}));
+    ASSERT_TRUE(at) << edge;
+    EXPECT_EQ(at->options.dpi, edge);
+  }
 }
 
 TEST(ParseOneShotTest, PositionalRules) {

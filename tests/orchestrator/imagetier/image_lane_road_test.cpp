@@ -72,6 +72,9 @@ class ImagetierLaneRoad : public ::testing::Test {
   testing_util::ScopedEnv keep_{"REDACT_IMGTIER_KEEP", nullptr};
   testing_util::ScopedEnv model_{"REDACT_NER_MODEL_DIR", VELMORA_SOURCE_DIR "/models/ner"};
   TempDir dir_;
+  // The lane's temporary folders go here, where a test can see what is left.
+  TempDir tmp_;
+  testing_util::ScopedEnv tmpdir_{"TMPDIR", tmp_.path().c_str()};
 };
 
 TEST_F(ImagetierLaneRoad, RedactsEveryKindAndProvesItByAnOutsideReader) {
@@ -132,10 +135,10 @@ TEST_F(ImagetierLaneRoad, RedactsEveryKindAndProvesItByAnOutsideReader) {
       EXPECT_TRUE(std::filesystem::is_regular_file(folder / "wrapped.pdf"));
       EXPECT_TRUE(std::filesystem::is_regular_file(folder / "wrapped-redacted.pdf"));
     } else {
-      const LaneWorkPaths temps =
-          temp_work_paths(std::filesystem::temp_directory_path(), input, ::getpid());
-      EXPECT_FALSE(std::filesystem::exists(temps.wrapped));
-      EXPECT_FALSE(std::filesystem::exists(temps.redacted));
+      // The private folder of the temporary pair is gone with it.
+      for (const auto& entry : std::filesystem::directory_iterator(tmp_.path())) {
+        ADD_FAILURE() << "left behind: " << entry.path();
+      }
     }
   }
 }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "orchestrator/imagetier/tiff_output.h"
+#include "orchestrator/ocr/ocr_words.h"
 
 namespace velmora::engine::imagetier {
 namespace {
@@ -74,6 +75,13 @@ TEST(ImagetierLane, LowResolutionAdvisory) {
                   " dpi effective). Text this small can be under-redacted \u2014 for reliable "
                   "redaction, rescan or re-photograph at 150 dpi or higher.");
   }
+
+  // Ten words 12 pixels high (a small picture) are enough for the advisory: 12 px as an 8.2-point
+  // word is 105 dpi.
+  const std::vector<float> ten_words(10, 12.0F);
+  const auto few = low_resolution_advisory(ocr::effective_ppi_from_heights(ten_words));
+  ASSERT_TRUE(few.has_value());
+  EXPECT_EQ(few->effective_dpi, 105u);
 }
 
 TEST(ImagetierLane, LeakRefusalCarriesOneItemPerCopy) {

@@ -1,7 +1,9 @@
 // Where the image lane keeps its wrapped documents: the editor-session folder named by the FNV-1a
-// hash of the input path (checked against the published test vectors), the temporary pair, and
-// their deletion.
+// hash of the input path (checked against the published test vectors), the temporary pair in its
+// private folder, and their deletion.
 #include "orchestrator/imagetier/lane_files.h"
+
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -38,24 +40,36 @@ TEST(ImagetierLaneFiles, SessionFolderIsTheHashOfThePathAsWritten) {
   EXPECT_EQ(in_session.session_dir, "/w/af63dc4c8601ec8c");
 }
 
-TEST(ImagetierLaneFiles, TemporaryPairNames) {
-  struct Case {
-    std::string input;
-    std::string wrapped, redacted;
-  };
-  const std::vector<Case> cases = {
-      {"/in/scan.final.png", "/t/velmora-imgtier-42-scan.final.pdf",
-       "/t/velmora-imgtier-42-scan.final-redacted.pdf"},
-      {"/in/..", "/t/velmora-imgtier-42-image.pdf", "/t/velmora-imgtier-42-image-redacted.pdf"},
-      {"/in/\xFF.tif", "/t/velmora-imgtier-42-\xEF\xBF\xBD.pdf",
-       "/t/velmora-imgtier-42-\xEF\xBF\xBD-redacted.pdf"},
-  };
-  for (const Case& c : cases) {
-    const LaneWorkPaths p = temp_work_paths("/t", c.input, 42);
-    EXPECT_EQ(p.wrapped, c.wrapped) << c.input;
-    EXPECT_EQ(p.redacted, c.redacted) << c.input;
-    EXPECT_FALSE(p.session_dir.has_value());
+// The temporary pair lives in a private folder of a fresh name, never under a name another
+// account could guess from the process id and the input's name; the folder goes with it.
+TEST(ImagetierLaneFiles, TemporaryPairInAPrivateFolder) {
+  testing_util::TempDir tmp;
+  std::string folder;
+  {
+    auto a = make_temp_work_paths(tmp.path());
+    auto b = make_temp_work_paths(tmp.path());
+    ASSERT_TRUE(a.has_value()) << a.error().message();
+    ASSERT_TRUE(b.has_value());
+    folder = a->dir.path();
+    EXPECT_NE(folder, b->dir.path());
+    EXPECT_EQ(std::filesystem::path(folder).parent_path(), std::filesystem::path(tmp.path()));
+    EXPECT_TRUE(std::filesystem::path(folder).filename().string().starts_with(kTempFolderPrefix));
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(a->paths.wrapped, folder + "/wrapped.pdf");
+    EXPECT_EQ(a->paths.redacted, folder + "/wrapped-redacted.pdf");
+    EXPECT_FALSE(a->paths.session_dir.has_value());
+    testing_util::write_file(a->paths.wrapped, "unredacted");
+    testing_util::write_file(a->paths.redacted, "redacted");
   }
+  EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+
+  auto refused = make_temp_work_paths(tmp.file("missing"));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(
+      refused.error().message().rfind("create image temp dir " + tmp.file("missing") + ": ", 0), 0u)
+      << refused.error().message();
 }
 
 TEST(ImagetierLaneFiles, CleanupDeletesBothAndIgnoresWhatIsMissing) {

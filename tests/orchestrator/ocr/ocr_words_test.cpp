@@ -193,13 +193,28 @@ TEST(OcrWordsTest, FaintPagesAreMeasuredAtTheirOwnLevelsAndNoisyPaperStaysBlank)
   }
 }
 
-TEST(OcrWordsTest, EffectivePpiUsesTheLowerQuartileOfTwelveOrMoreHeights) {
-  std::vector<float> heights = {21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11};
-  EXPECT_EQ(effective_ppi_from_heights(heights), std::nullopt);
-  heights.push_back(10);
-  const auto ppi = effective_ppi_from_heights(heights);
-  ASSERT_TRUE(ppi.has_value());
-  EXPECT_NEAR(*ppi, 13 * 72 / 8.2, 1e-3);
+TEST(OcrWordsTest, EffectivePpiFromTheWordHeights) {
+  struct Case {
+    const char* name;
+    std::vector<float> heights;
+    std::optional<float> height;  // the height the estimate stands on; none: no estimate
+  };
+  const std::vector<Case> cases = {
+      {"none", {}, std::nullopt},
+      {"two are too few", {12, 12}, std::nullopt},
+      {"three: the median", {30, 12, 11}, 12},
+      // A small picture of ten small words (one larger heading) is judged, not passed over.
+      {"ten: the median", {12, 11, 12, 13, 12, 40, 11, 12, 13, 12}, 12},
+      {"eleven: the median", {21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11}, 16},
+      {"twelve: the lower quartile", {21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10}, 13},
+  };
+  for (const Case& c : cases) {
+    const auto ppi = effective_ppi_from_heights(c.heights);
+    ASSERT_EQ(ppi.has_value(), c.height.has_value()) << c.name;
+    if (ppi) {
+      EXPECT_NEAR(*ppi, *c.height * 72 / 8.2, 1e-3) << c.name;
+    }
+  }
 }
 
 }  // namespace

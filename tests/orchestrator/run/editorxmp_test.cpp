@@ -1,6 +1,6 @@
-// The editor-reload packet of a run: painted rects back in the unrotated media box, the drops,
-// the words blanked under the bars, the merge with an earlier packet, and the packet surviving
-// the save.
+// The editor-reload packet of a run: painted rects back in the unrotated media box, the cuts and
+// drops at the page edge, the words blanked under the bars, the merge with an earlier packet, and
+// the packet surviving the save.
 #include "orchestrator/run/editorxmp.h"
 
 #include <string>
@@ -37,7 +37,9 @@ TEST(EditorXmp, PaintedRectsComeBackInTheUnrotatedMediaBox) {
       {"", "", std::nullopt, 2, 10, 20, 50, 30},
       {"", "", std::nullopt, 3, 10, 20, 50, 30},
       {"", "", std::nullopt, 0, 500, 10, 612.5F, 20},       // half a point past the edge: kept
-      {"", "", std::nullopt, 0, 500, 10, 613.5F, 20},       // 1.5 past: dropped
+      {"", "", std::nullopt, 0, 500, 10, 613.5F, 20},       // 1.5 past: cut to the edge
+      {"", "", std::nullopt, 0, -40, 700, 30, 800},         // past the left and bottom edges: cut
+      {"", "", std::nullopt, 0, 620, 10, 700, 20},          // wholly past the right edge: dropped
       {"", "", std::nullopt, 0, 0, 10, 0.01F, 20},          // 0.01 wide: dropped
       {"", "", std::nullopt, 9, 10, 20, 50, 30},            // no such page: skipped, not counted
       {"", "PERSON", std::nullopt, 0, 100, 300, 180, 320},  // widened for its token
@@ -47,7 +49,8 @@ TEST(EditorXmp, PaintedRectsComeBackInTheUnrotatedMediaBox) {
   ::testing::internal::CaptureStderr();
   const EditorGeometry geometry = build_editor_geometry(ctx, 4, {}, "doc.pdf");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "[doc.pdf] editor-xmp: dropped 2 off-page/degenerate painted rect(s) (kept 6)\n");
+            "[doc.pdf] editor-xmp: cut 2 painted rect(s) reaching past the page to its edge\n"
+            "[doc.pdf] editor-xmp: dropped 2 off-page/degenerate painted rect(s) (kept 8)\n");
   EXPECT_EQ(geometry.coords_json,
             "[{\"page\":0,\"rect\":[100.0,572.0,300.0,592.0],\"entity_type\":\"US_SSN\","
             "\"origin\":\"engine\",\"group\":\"det-7\"},"
@@ -55,9 +58,11 @@ TEST(EditorXmp, PaintedRectsComeBackInTheUnrotatedMediaBox) {
             "{\"page\":2,\"rect\":[562.0,20.0,602.0,30.0],\"origin\":\"engine\"},"
             "{\"page\":3,\"rect\":[582.0,742.0,592.0,782.0],\"origin\":\"engine\"},"
             "{\"page\":0,\"rect\":[500.0,772.0,612.5,782.0],\"origin\":\"engine\"},"
+            "{\"page\":0,\"rect\":[500.0,772.0,612.0,782.0],\"origin\":\"engine\"},"
+            "{\"page\":0,\"rect\":[0.0,0.0,30.0,92.0],\"origin\":\"engine\"},"
             "{\"page\":0,\"rect\":[100.0,472.0,180.0,492.0],\"entity_type\":\"PERSON\","
             "\"origin\":\"engine\",\"scrub_x1\":150.5}]");
-  EXPECT_EQ(geometry.coords.size(), 6u);
+  EXPECT_EQ(geometry.coords.size(), 8u);
 
   ctx.painted.clear();
   ::testing::internal::CaptureStderr();
