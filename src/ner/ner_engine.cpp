@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "ner/infer.h"
+#include "ner/window_cache.h"
 #include "types/process.h"
 
 namespace velmora::ner {
@@ -67,8 +68,12 @@ int ner_thread_count() {
   return std::min(kDefaultNerThreads, available);
 }
 
-NerEngine::NerEngine(NerTokenizer tokenizer, std::unique_ptr<infer::SessionSlot> session, int intra_threads)
-    : tokenizer_(std::move(tokenizer)), session_(std::move(session)), intra_threads_(intra_threads) {}
+NerEngine::NerEngine(NerTokenizer tokenizer, std::unique_ptr<infer::SessionSlot> session,
+                     int intra_threads)
+    : tokenizer_(std::move(tokenizer)),
+      session_(std::move(session)),
+      window_cache_(std::make_unique<WindowCache>()),
+      intra_threads_(intra_threads) {}
 NerEngine::NerEngine(NerEngine&&) noexcept = default;
 NerEngine& NerEngine::operator=(NerEngine&&) noexcept = default;
 NerEngine::~NerEngine() = default;

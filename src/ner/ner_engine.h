@@ -18,6 +18,7 @@ namespace velmora::ner {
 namespace infer {
 struct SessionSlot;
 }  // namespace infer
+class WindowCache;
 
 class NerEngine {
  public:
@@ -36,6 +37,8 @@ class NerEngine {
 
   [[nodiscard]] const NerTokenizer& tokenizer() const { return tokenizer_; }
   [[nodiscard]] infer::SessionSlot& session() const { return *session_; }
+  // The readings of the windows this engine has run (person_matches.cpp's).
+  [[nodiscard]] WindowCache& window_cache() const { return *window_cache_; }
   // The intra-operation thread count the session was built with.
   [[nodiscard]] int intra_threads() const { return intra_threads_; }
 
@@ -44,6 +47,7 @@ class NerEngine {
 
   NerTokenizer tokenizer_;
   std::unique_ptr<infer::SessionSlot> session_;
+  std::unique_ptr<WindowCache> window_cache_;
   int intra_threads_ = 1;
 };
 

@@ -11,6 +11,7 @@
 #include "ner/chunk.h"
 #include "ner/decode.h"
 #include "ner/infer.h"
+#include "ner/window_cache.h"
 #include "types/utf8.h"
 
 namespace velmora::ner {
@@ -22,15 +23,30 @@ bool on_boundaries(std::string_view text, size_t start, size_t end) {
   return start <= end && types::is_char_boundary(text, start) && types::is_char_boundary(text, end);
 }
 
-// The byte of the text at which the window's kept tokens stop: the end of
-// its last text token.
-size_t stop_byte(const infer::ChunkInference& chunk, size_t window_offset) {
-  size_t stop = window_offset;
+// The byte of the window at which its kept tokens stop: the end of its last
+// text token.
+size_t stop_byte(const infer::ChunkInference& chunk) {
+  size_t stop = 0;
   for (size_t t = 0; t < chunk.offsets.size(); ++t) {
     if (t < chunk.special_tokens_mask.size() && chunk.special_tokens_mask[t] == 1) continue;
-    stop = std::max(stop, window_offset + chunk.offsets[t].second);
+    stop = std::max(stop, chunk.offsets[t].second);
   }
   return stop;
+}
+
+// The reading of one window: the engine's earlier run of the same text, or a
+// new run, kept for the next time. A failed run is not kept.
+std::expected<WindowReading, NerError> read_window(const NerEngine& engine,
+                                                   std::string_view window) {
+  WindowCache& cache = engine.window_cache();
+  if (std::optional<WindowReading> seen = cache.find(window)) return std::move(*seen);
+  auto chunk = infer::infer_chunk(engine, window);
+  if (!chunk) return std::unexpected(chunk.error());
+  WindowReading reading{.groups = decode::decode_simple(*chunk, engine.tokenizer().labels),
+                        .truncated = chunk->truncated,
+                        .stop = stop_byte(*chunk)};
+  cache.insert(window, reading);
+  return reading;
 }
 
 }  // namespace
@@ -46,10 +62,10 @@ std::expected<std::vector<types::PresidioMatch>, NerError> detect_person_matches
   std::map<std::pair<size_t, size_t>, double> found;
   for (chunk::WindowWalk walk(text, tokenizer.win, tokenizer.overlap); !walk.done();) {
     const auto [window, offset] = walk.window();
-    auto chunk = infer::infer_chunk(engine, window);
-    if (!chunk) return std::unexpected(chunk.error());
+    auto reading = read_window(engine, window);
+    if (!reading) return std::unexpected(reading.error());
 
-    for (const decode::Group& group : decode::decode_simple(*chunk, tokenizer.labels)) {
+    for (const decode::Group& group : reading->groups) {
       if (group.label != "PER") continue;
       if (debug) {
         std::string shown = on_boundaries(window, group.start, group.end)
@@ -71,9 +87,9 @@ std::expected<std::vector<types::PresidioMatch>, NerError> detect_person_matches
       if (!inserted) it->second = std::max(it->second, group.score);
     }
 
-    if (!chunk->truncated) {
+    if (!reading->truncated) {
       walk.next();
-    } else if (!walk.next_after_cut(stop_byte(*chunk, offset))) {
+    } else if (!walk.next_after_cut(offset + reading->stop)) {
       // The limit left no room for a single token of this window's text.
       return std::unexpected(NerError::tokenizer(
           fmt::format("encode: the window at byte {} keeps no token of its text within max_length {}", offset,

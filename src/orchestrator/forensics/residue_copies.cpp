@@ -175,11 +175,11 @@ std::vector<pdf::ObjectId> rc_page_form_ids(const pdf::Document& doc, pdf::Objec
 using RcFormHolds = std::map<pdf::ObjectId, bool>;
 
 // Whether the page's content, or a form it places, holds a needle.
-bool rc_page_holds(const pdf::Document& doc, pdf::ObjectId page_id, std::string_view content,
+bool rc_page_holds(const pdf::Document& doc, pdf::ObjectId page_id, const PageSyntax& syntax,
                    std::span<const std::string> needles, bool digits, RcFormHolds& forms) {
-  if (needle_present(content, needles, digits)) return true;
+  if (needle_present(syntax.content, needles, digits)) return true;
   // The strings of the content read as the text they show (a text array's pieces joined).
-  if (needle_present(forensic::split_syntax(content).strings, needles, digits)) return true;
+  if (needle_present(syntax.strings, needles, digits)) return true;
   for (const pdf::ObjectId& id : rc_page_form_ids(doc, page_id)) {
     auto [it, fresh] = forms.try_emplace(id, false);
     if (fresh) {
@@ -454,15 +454,21 @@ LiteralJudgement judge_literal(const pdf::Document& doc,
   RcFormHolds form_holds;
   for (size_t pi = 0; pi < page_count; ++pi) {
     const auto p = static_cast<uint32_t>(pi);
-    auto content = pdf::textvis::page_content(doc, p);
-    if (!content) continue;
-    const bool holds = rc_page_holds(doc, (*pages)[pi], *content, forms, digits, form_holds);
+    auto [syntax, syntax_fresh] = cache.syntax.try_emplace(p);
+    if (syntax_fresh) {
+      if (auto content = pdf::textvis::page_content(doc, p)) {
+        std::string strings = forensic::split_syntax(*content).strings;
+        syntax->second = PageSyntax{std::move(*content), std::move(strings)};
+      }
+    }
+    if (!syntax->second) continue;
+    const bool holds = rc_page_holds(doc, (*pages)[pi], *syntax->second, forms, digits, form_holds);
     if (!holds && !by_text) continue;
     if (exempt_pages.contains(p)) {
       exempt_holds = exempt_holds || holds;
       continue;
     }
-    auto [slot, fresh] = cache.try_emplace(p);
+    auto [slot, fresh] = cache.vis.try_emplace(p);
     if (fresh) {
       auto vis = pdf::textvis::page_text_vis(doc, p);
       if (vis) slot->second = std::move(*vis);

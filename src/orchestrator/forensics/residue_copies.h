@@ -38,9 +38,18 @@ struct FoundCopy {
   friend bool operator==(const FoundCopy&, const FoundCopy&) = default;
 };
 
-// Per page, its visibility model, or nothing when building it failed. Built at most once per page
-// and shared by every value judged against the same document.
-using VisCache = std::map<uint32_t, std::optional<pdf::textvis::PageTextVis>>;
+// A page's decoded content and the text of its content's strings (a text array's pieces joined).
+struct PageSyntax {
+  std::string content;
+  std::string strings;
+};
+
+// Per page, its visibility model and its content syntax, or nothing when building one failed.
+// Built at most once per page and shared by every value judged against the same document.
+struct VisCache {
+  std::map<uint32_t, std::optional<pdf::textvis::PageTextVis>> vis;
+  std::map<uint32_t, std::optional<PageSyntax>> syntax;
+};
 
 // What became of one value.
 struct LiteralJudgement {

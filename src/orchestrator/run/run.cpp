@@ -14,6 +14,7 @@
 #include <fmt/ranges.h>
 
 #include "orchestrator/backend/pure_backend.h"
+#include "orchestrator/detect/detect_memo.h"
 #include "orchestrator/detect/detector.h"
 #include "orchestrator/detect/shared_ner.h"
 #include "orchestrator/detect/voice.h"
@@ -298,7 +299,11 @@ RunResult run_pdf_redaction(const Options& opts, const std::string& input,
   }
 
   // 16-17. The spine's detectors and the first UI events.
-  std::optional<detect::Detector> text_detector = run_make_detector(engine, opts.detect, false);
+  // The spine's text detector and the passes' detector share what they found: a page that no
+  // bar changed is read again by the passes with the text the spine read.
+  auto text_memo = std::make_shared<detect::DetectMemo>();
+  std::optional<detect::Detector> text_detector =
+      detect::memoized_detector(run_make_detector(engine, opts.detect, false), text_memo);
   std::optional<detect::Detector> ocr_detector = run_make_detector(engine, opts.detect, true);
   if (!scanned.empty()) {
     ui.phase("ocr");
@@ -361,9 +366,12 @@ RunResult run_pdf_redaction(const Options& opts, const std::string& input,
   std::unique_ptr<OcrPageSource> source;
   if (feed) source = std::make_unique<FeedPageSource>(std::move(*feed), backend, doc);
   feed.reset();
-  PipelineCtx ctx = ctxinit::build_ctx(
-      backend, doc, page_count, run_make_detector(engine, opts.detect, false), std::move(source),
-      input, std::move(form_pii), std::move(spine_out), requests, bar_records, opts.cancel);
+  PipelineCtx ctx =
+      ctxinit::build_ctx(backend, doc, page_count,
+                         detect::memoized_detector(run_make_detector(engine, opts.detect, false),
+                                                   std::move(text_memo)),
+                         std::move(source), input, std::move(form_pii), std::move(spine_out),
+                         requests, bar_records, opts.cancel);
   if (auto done = ctxinit::paint_form_box_rects(ctx, *boxes, label); !done)
     return run_fail(std::move(done));
   voicelines::speak_crosscheck(ui, ctx.detections, voicelines::crosscheck_names_wanted());

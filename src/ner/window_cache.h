@@ -1,0 +1,58 @@
+// The model's reading of window texts already run, so that a window met again (a text variant
+// equal to the page text there, a page read again by a later pass) costs a lookup, not a run.
+// Which windows a text has and what is kept of a reading are person_matches.cpp's.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "ner/decode.h"
+
+namespace velmora::ner {
+
+// What the walk over a text keeps of one window's run: its decoded groups (offsets in the
+// window), whether the token limit cut its reading, and the byte of the window where the
+// reading stopped.
+struct WindowReading {
+  std::vector<decode::Group> groups;
+  bool truncated = false;
+  size_t stop = 0;
+};
+
+// Readings keyed by the window's whole text. A reading depends on nothing else than that text
+// and the engine's model and tokenizer (one engine, one cache), so a hit is exactly what a run
+// would give. Holds at most kWindowCacheMaxBytes of keys and groups: past that it starts over,
+// which costs runs, never results. Thread-safe.
+class WindowCache {
+ public:
+  // Sized so that a long document's pages, all their variants and a second reading of each fit
+  // (GeoTopo, 117 pages: about 1,300 distinct windows, 1.3 MB).
+  static constexpr size_t kWindowCacheMaxBytes = 16u << 20;
+
+  // A copy of the reading of exactly this text, or nullopt.
+  [[nodiscard]] std::optional<WindowReading> find(std::string_view window) const;
+  // Keeps a reading; a text already held keeps its first reading.
+  void insert(std::string_view window, const WindowReading& reading);
+  [[nodiscard]] size_t size() const;
+  [[nodiscard]] size_t bytes() const;
+
+ private:
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const noexcept {
+      return std::hash<std::string_view>{}(text);
+    }
+  };
+
+  mutable std::mutex lock_;
+  std::unordered_map<std::string, WindowReading, TextHash, std::equal_to<>> entries_;
+  size_t bytes_ = 0;
+};
+
+}  // namespace velmora::ner
