@@ -24,18 +24,6 @@ namespace {
 constexpr std::string_view kReviewCopyName = "review.pdf";
 constexpr size_t kReviewFolderDigits = 16;
 
-bool am_exists(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return false;
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
-
-void am_line(std::FILE* stream, std::string_view line) {
-  std::fwrite(line.data(), 1, line.size(), stream);
-  std::fputc('\n', stream);
-  std::fflush(stream);
-}
-
 std::optional<std::filesystem::path> am_canonical(const std::string& path) {
   std::error_code ec;
   auto p = std::filesystem::canonical(path, ec);
@@ -59,6 +47,18 @@ void am_remove_review_copy(const edits::EditsSpec& spec) {
 }
 
 }  // namespace
+
+bool path_exists(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return false;
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+void write_line(std::FILE* stream, std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), stream);
+  std::fputc('\n', stream);
+  std::fflush(stream);
+}
 
 bool is_review_copy(const std::filesystem::path& source, const std::filesystem::path& root) {
   if (source.filename() != kReviewCopyName) return false;
@@ -100,7 +100,7 @@ std::expected<uint64_t, EngineError> apply(const edits::EditsSpec& spec, bool im
   CallContext call;
   call.name = spec.source_pdf;
   call.image_mode = image_mode;
-  if (am_exists(spec.output_pdf) && !preflight::check_input(spec.output_pdf)) {
+  if (path_exists(spec.output_pdf) && !preflight::check_input(spec.output_pdf)) {
     if (auto prior = preflight::read_at_most(spec.output_pdf, preflight::kMaxInputBytes);
         prior && prior->size() <= preflight::kMaxInputBytes)
       call.prior_output = std::move(*prior);
@@ -142,26 +142,26 @@ std::string unresolved_line(std::span<const residue::Unresolved> items) {
 int run_mode(const std::string& edits_path, std::FILE* out, std::FILE* err) {
   auto spec = read_spec(edits_path);
   if (!spec) {
-    am_line(err, fmt::format("failed to read edits json: {}", spec.error().message()));
+    write_line(err, fmt::format("failed to read edits json: {}", spec.error().message()));
     return 2;
   }
-  if (!am_exists(spec->source_pdf)) {
-    am_line(err, fmt::format("source_pdf does not exist: {}", spec->source_pdf));
+  if (!path_exists(spec->source_pdf)) {
+    write_line(err, fmt::format("source_pdf does not exist: {}", spec->source_pdf));
     return 2;
   }
   if (preflight::same_file(spec->source_pdf, spec->output_pdf)) {
-    am_line(err, destination_is_input_message(spec->output_pdf));
+    write_line(err, destination_is_input_message(spec->output_pdf));
     return 2;
   }
   auto applied = apply(*spec, false);
   if (applied) {
-    am_line(out, fmt::format("applied {} rects to {}", *applied, spec->output_pdf));
+    write_line(out, fmt::format("applied {} rects to {}", *applied, spec->output_pdf));
     return 0;
   }
-  am_line(err, fmt::format("apply-rects failed: {}", applied.error().message()));
+  write_line(err, fmt::format("apply-rects failed: {}", applied.error().message()));
   const std::span<const residue::Unresolved> items = applied.error().unresolved_items();
   if (!items.empty())
-    am_line(err, fmt::format("apply-rects unresolved: {}", unresolved_line(items)));
+    write_line(err, fmt::format("apply-rects unresolved: {}", unresolved_line(items)));
   return 1;
 }
 

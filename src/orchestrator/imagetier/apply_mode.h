@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "orchestrator/entry/error.h"
 #include "orchestrator/entry/unresolved.h"
@@ -36,6 +37,13 @@ inline constexpr uint64_t kMaxEditsFileBytes = uint64_t{64} << 20;
 // (ROOT/<16 lowercase hex digits>/review.pdf), both already canonical. Never fails.
 [[nodiscard]] bool is_review_copy(const std::filesystem::path& source,
                                   const std::filesystem::path& root);
+
+// Whether the file system has metadata for `path` (links followed); false for a path holding a NUL
+// byte. Never fails.
+[[nodiscard]] bool path_exists(const std::string& path);
+
+// `line` and a line feed on `stream`, flushed. Write failures are ignored.
+void write_line(std::FILE* stream, std::string_view line);
 
 // The unresolved items as one line of JSON: category, page, rect, where, tried.
 [[nodiscard]] std::string unresolved_line(std::span<const residue::Unresolved> items);

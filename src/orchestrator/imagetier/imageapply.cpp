@@ -1,7 +1,5 @@
 #include "orchestrator/imagetier/imageapply.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -38,12 +36,6 @@ namespace {
 // A requested box counts as held by a packet bar that holds it within this margin.
 constexpr float kHeldTolerance = 0.5F;
 
-void ia_line(std::FILE* stream, std::string_view line) {
-  std::fwrite(line.data(), 1, line.size(), stream);
-  std::fputc('\n', stream);
-  std::fflush(stream);
-}
-
 std::string ia_lower(std::string_view s) {
   std::string out(s);
   for (char& c : out)
@@ -52,12 +44,6 @@ std::string ia_lower(std::string_view s) {
 }
 
 bool ia_is_tiff(std::string_view format) { return format == "tif" || format == "tiff"; }
-
-bool ia_exists(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return false;
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
 
 std::string ia_quoted(std::string_view text) {
   std::string out = "\"";
@@ -480,46 +466,46 @@ std::optional<std::vector<VerifyRect>> coords_with_tokens(const std::string& pat
 int run_mode(const std::string& edits_path, std::FILE* out, std::FILE* err) {
   auto text = preflight::read_at_most(edits_path, apply_rects::kMaxEditsFileBytes);
   if (!text) {
-    ia_line(err, fmt::format("failed to read edits json: {}", text.error().text()));
+    apply_rects::write_line(err, fmt::format("failed to read edits json: {}", text.error().text()));
     return 2;
   }
   auto extra = edits::read_image_extra_text(*text);
   if (!extra) {
-    ia_line(err, fmt::format("failed to parse image edits json: {}", extra.error().text()));
+    apply_rects::write_line(err, fmt::format("failed to parse image edits json: {}", extra.error().text()));
     return 2;
   }
   auto spec = apply_rects::read_spec(edits_path);
   if (!spec) {
-    ia_line(err, fmt::format("failed to read edits json: {}", spec.error().message()));
+    apply_rects::write_line(err, fmt::format("failed to read edits json: {}", spec.error().message()));
     return 2;
   }
-  if (!ia_exists(spec->source_pdf)) {
-    ia_line(err, fmt::format("source_pdf does not exist: {}", spec->source_pdf));
+  if (!apply_rects::path_exists(spec->source_pdf)) {
+    apply_rects::write_line(err, fmt::format("source_pdf does not exist: {}", spec->source_pdf));
     return 2;
   }
   for (const std::string* written : {&spec->output_pdf, &extra->output_image}) {
     if (preflight::same_file(spec->source_pdf, *written)) {
-      ia_line(err, destination_is_input_message(*written));
+      apply_rects::write_line(err, destination_is_input_message(*written));
       return 2;
     }
   }
   if (preflight::same_file(spec->output_pdf, extra->output_image)) {
-    ia_line(err, fmt::format("output_image {} is output_pdf itself; name two files",
+    apply_rects::write_line(err, fmt::format("output_image {} is output_pdf itself; name two files",
                              extra->output_image));
     return 2;
   }
   auto helper = ia_helper_path(*extra);
   if (!helper) {
-    ia_line(err, fmt::format("failed to parse image edits json: {}", helper.error()));
+    apply_rects::write_line(err, fmt::format("failed to parse image edits json: {}", helper.error()));
     return 2;
   }
   IaRun mode(*spec, *extra, std::move(*helper));
   auto applied = mode.run();
   if (!applied) {
-    ia_line(err, fmt::format("apply-rects-image failed: {}", applied.error().message()));
+    apply_rects::write_line(err, fmt::format("apply-rects-image failed: {}", applied.error().message()));
     return 1;
   }
-  ia_line(out, fmt::format("applied {} rects to {}", *applied, extra->output_image));
+  apply_rects::write_line(out, fmt::format("applied {} rects to {}", *applied, extra->output_image));
   return 0;
 }
 
