@@ -29,10 +29,9 @@ std::expected<std::pair<std::vector<float>, size_t>, NerError> run_slot(SessionS
     return std::unexpected(NerError::onnxruntime(fmt::format("attention_mask tensor: {}", mask_tensor.error())));
   }
 
-  // Nothing that fails inside the lock leaves the session half-changed (the
-  // run is one library call and the copy happens after it), so a failure
-  // fails this window only and the lock stays usable.
-  std::unique_lock guard(slot.lock);
+  // The library's run may be called on one session from several threads at
+  // once; each run works on the calling thread (one intra-operation thread)
+  // or on the session's own pool, and a failure fails this window only.
   try {
     static constexpr std::array<const char*, 2> kInputs{"input_ids", "attention_mask"};
     static constexpr std::array<const char*, 1> kOutputs{"logits"};

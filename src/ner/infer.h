@@ -1,12 +1,11 @@
-// One window through the model: its tokens, the session run under the
-// engine's lock, and the logits copied out token-major.
+// One window through the model: its tokens, the session run, and the logits
+// copied out token-major.
 // Grouping the logits into labelled spans is decode.h's.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <mutex>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -21,9 +20,9 @@ class NerEngine;
 
 namespace velmora::ner::infer {
 
-// The session of an engine and the lock that serialises its runs.
+// The session of an engine. Runs may overlap: the library serves several
+// threads on one session.
 struct SessionSlot {
-  std::mutex lock;
   const ort::Api* api = nullptr;
   ort::Session session;
   ort::MemoryInfo memory;

@@ -1,9 +1,12 @@
 #include "ner/person_matches.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <set>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -50,6 +53,47 @@ std::expected<WindowReading, NerError> read_window(const NerEngine& engine,
 }
 
 }  // namespace
+
+size_t read_ahead_width(const NerEngine& engine) {
+  const int threads = std::max(1, engine.intra_threads());
+  const int processors = std::max(1, ner_available_processors());
+  return std::clamp<size_t>(static_cast<size_t>(processors / threads), 1, kReadAheadMaxWorkers);
+}
+
+void read_ahead_windows(const NerEngine& engine, std::span<const std::string_view> texts) {
+  const size_t width = read_ahead_width(engine);
+  if (width < 2) return;
+  const NerTokenizer& tokenizer = engine.tokenizer();
+  const WindowCache& cache = engine.window_cache();
+  std::set<std::string_view> seen;
+  std::vector<std::string_view> todo;
+  for (std::string_view text : texts) {
+    if (blank(text)) continue;
+    for (const chunk::Window& window : chunk::chunk_windows(text, tokenizer.win, tokenizer.overlap)) {
+      if (seen.insert(window.text).second && !cache.find(window.text)) todo.push_back(window.text);
+    }
+  }
+  if (todo.size() < 2) return;
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i = next.fetch_add(1); i < todo.size(); i = next.fetch_add(1)) {
+      // A reading that fails, or cannot be made for want of memory, is left to the walk.
+      try {
+        (void)read_window(engine, todo[i]);
+      } catch (...) {
+      }
+    }
+  };
+  std::vector<std::jthread> workers;
+  const size_t helpers = std::min(width, todo.size()) - 1;
+  workers.reserve(helpers);
+  try {
+    for (size_t w = 0; w < helpers; ++w) workers.emplace_back(work);
+  } catch (const std::system_error&) {
+    // Fewer threads than asked for: the ones started and this one share the windows.
+  }
+  work();
+}
 
 std::expected<std::vector<types::PresidioMatch>, NerError> detect_person_matches(const NerEngine& engine,
                                                                                  std::string_view text,

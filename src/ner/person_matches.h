@@ -3,7 +3,9 @@
 // Merging the spans of several text variants is the detection driver's.
 #pragma once
 
+#include <cstddef>
 #include <expected>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -18,5 +20,24 @@ namespace velmora::ner {
 // model failure is never mistaken for a text without names.
 [[nodiscard]] std::expected<std::vector<types::PresidioMatch>, NerError> detect_person_matches(
     const NerEngine& engine, std::string_view text, double min_score);
+
+// The most windows read at once by read_ahead_windows. Each run in flight
+// holds its own activations in the session's memory, and past four the runs
+// mostly wait on one another for the memory bus.
+inline constexpr size_t kReadAheadMaxWorkers = 4;
+
+// How many windows read_ahead_windows reads at once on this machine: the
+// processors this process may use over the session's intra-operation threads,
+// at most kReadAheadMaxWorkers, at least 1.
+[[nodiscard]] size_t read_ahead_width(const NerEngine& engine);
+
+// Reads, several at a time, the windows of `texts` that the engine has not
+// read yet, so that the walks of detect_person_matches over these texts find
+// them read. Only the windows of a walk that no window cuts short are read
+// ahead, and a failed run is not kept: a walk that needs another window, or
+// meets a failure, runs it itself in its own order, so the spans and the
+// errors of the walks are exactly those without the read-ahead. With one
+// processor, or fewer than two windows to read, nothing is read here.
+void read_ahead_windows(const NerEngine& engine, std::span<const std::string_view> texts);
 
 }  // namespace velmora::ner

@@ -72,5 +72,41 @@ TEST(WindowCache, SharedWindowsGiveTheFreshEnginesSpans) {
   EXPECT_GT(shared->window_cache().size(), 0u);
 }
 
+// Windows read ahead, several at a time, are the walk's own: the spans equal a fresh engine's,
+// a walk over read-ahead texts runs nothing more, and a window the token limit cuts short (which
+// the read-ahead cannot foresee) is still read by the walk itself.
+TEST(WindowCache, ReadAheadGivesTheWalksOwnSpans) {
+  std::string prose;
+  for (int i = 0; i < 40; ++i) prose += "the letter was sent by mary ann jones to the office. ";
+  std::string accented;
+  for (int i = 0; i < 30; ++i) accented += "Zoë Müller-Łukasz wrote to José Núñez again. ";
+  std::string dense;  // every character a token: each window is cut at the token limit
+  for (int i = 0; i < 900; ++i) dense += (i % 50 == 0) ? " Ann Lee " : "!";
+  const std::unique_ptr<NerEngine> engine = window_cache_fresh_engine();
+  const std::string_view texts[] = {prose, accented, dense, "", "   "};
+  read_ahead_windows(*engine, texts);
+  const size_t read_ahead = engine->window_cache().size();
+  // On one processor nothing is read ahead and the walks read every window themselves.
+  const bool ahead = read_ahead_width(*engine) >= 2;
+  if (ahead) {
+    EXPECT_GT(read_ahead, 0u);
+  }
+  for (const std::string_view text : {std::string_view(prose), std::string_view(accented)}) {
+    auto walked = detect_person_matches(*engine, text, 0.01);
+    auto fresh = detect_person_matches(*window_cache_fresh_engine(), text, 0.01);
+    ASSERT_TRUE(walked && fresh);
+    EXPECT_EQ(*walked, *fresh);
+  }
+  if (ahead) {
+    EXPECT_EQ(engine->window_cache().size(), read_ahead) << "the walks ran windows read ahead";
+  }
+  auto walked = detect_person_matches(*engine, dense, 0.01);
+  auto fresh = detect_person_matches(*window_cache_fresh_engine(), dense, 0.01);
+  ASSERT_EQ(walked.has_value(), fresh.has_value());
+  if (walked) {
+    EXPECT_EQ(*walked, *fresh);
+  }
+}
+
 }  // namespace
 }  // namespace velmora::ner

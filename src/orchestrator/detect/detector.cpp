@@ -130,6 +130,18 @@ std::expected<void, EngineError> add_line_join_values(
   return {};
 }
 
+// The model's windows of every variant of the text, read ahead together. A text whose variants
+// cannot be made reads nothing ahead; the detection reports that itself.
+void detector_read_ahead(const ner::NerEngine& engine, std::string_view text) {
+  if (text.empty()) return;
+  auto variants = ner_variant_texts(text);
+  if (!variants) return;
+  std::vector<std::string_view> texts;
+  texts.reserve(variants->size());
+  for (const VariantText& variant : *variants) texts.push_back(variant.text);
+  ner::read_ahead_windows(engine, texts);
+}
+
 }  // namespace
 
 EngineError pattern_failure(const types::PatternError& error, uint32_t page) {
@@ -237,15 +249,19 @@ Detector make_regex_detector(const DetectConfig& settings) {
 Detector make_full_detector_inner(std::shared_ptr<const ner::NerEngine> engine,
                                   const DetectConfig& settings, bool ocr_lines) {
   // Without an engine every page is refused as a model failure, never read by the rules alone.
-  PersonSpanFinder find = [engine = std::move(engine)](std::string_view text)
+  PersonSpanFinder find = [engine](std::string_view text)
       -> std::expected<std::vector<types::PresidioMatch>, ner::NerError> {
     if (!engine)
       return std::unexpected(
           ner::NerError::onnxruntime("no model engine was given to the detector"));
     return ner::detect_person_matches(*engine, text, kDetectorModelMinScore);
   };
-  return [find = std::move(find), settings = settings.to_detection_config(), ocr_lines](
-             std::string_view text, uint32_t page) {
+  return [engine = std::move(engine), find = std::move(find),
+          settings = settings.to_detection_config(),
+          ocr_lines](std::string_view text, uint32_t page) {
+    // The text's variants are read by the model together, several windows at a time; the
+    // detection below then walks them one by one as it would without.
+    if (engine) detector_read_ahead(*engine, text);
     return detect_page_full(find, settings, ocr_lines, text, page);
   };
 }

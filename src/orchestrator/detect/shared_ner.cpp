@@ -1,10 +1,12 @@
 #include "orchestrator/detect/shared_ner.h"
 
 #include <mutex>
+#include <system_error>
 
 #include <fmt/format.h>
 
 #include "ner/ner_engine.h"
+#include "ner/ort_api.h"
 
 namespace velmora::engine::detect {
 namespace {
@@ -35,6 +37,24 @@ std::expected<std::shared_ptr<const ner::NerEngine>, EngineError> shared_ner() {
   std::lock_guard guard(g_lock);
   if (!g_engine) g_engine = std::move(engine);
   return g_engine;
+}
+
+SharedNerAhead SharedNerAhead::start() {
+  SharedNerAhead ahead;
+  // The load would set this on its own thread, racing the calling thread's reads of the
+  // environment; it is set here first.
+  ner::ort::disable_library_telemetry();
+  try {
+    ahead.loading_ = std::async(std::launch::async, shared_ner);
+  } catch (const std::system_error&) {
+    // No thread to spare: get() loads when it is asked.
+  }
+  return ahead;
+}
+
+std::expected<std::shared_ptr<const ner::NerEngine>, EngineError> SharedNerAhead::get() {
+  if (!loading_.valid()) return shared_ner();
+  return loading_.get();
 }
 
 EngineError model_failure(const ner::NerError& error, uint32_t page) {

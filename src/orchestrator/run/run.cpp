@@ -201,6 +201,9 @@ RunResult run_pdf_redaction(const Options& opts, const std::string& input,
   if (auto stop = opts.cancel.check(label, "before open"); !stop) return run_fail(std::move(stop));
 
   PureBackend backend;
+  // The model loads while the document is probed, opened and baked.
+  std::optional<detect::SharedNerAhead> model_ahead;
+  if (!opts.tier1_detect) model_ahead.emplace(detect::SharedNerAhead::start());
 
   // 3-5. Probes: which pages are scans, which images of text pages are read by OCR.
   std::vector<uint32_t> scanned_list;
@@ -274,7 +277,7 @@ RunResult run_pdf_redaction(const Options& opts, const std::string& input,
   // 14. The model, loaded once per process.
   std::shared_ptr<const ner::NerEngine> engine;
   if (!opts.tier1_detect) {
-    auto loaded = detect::shared_ner();
+    auto loaded = model_ahead->get();
     if (!loaded) return run_fail(std::move(loaded));
     engine = std::move(*loaded);
     if (auto within = run_within("model load"); !within) return run_fail(std::move(within));
