@@ -77,6 +77,8 @@ FeedRun read_with_feed(const std::vector<fs::path>& files, const std::string& he
       continue;
     }
     OcrFeed feed = OcrFeed::with_reader(std::move(*helper), readable, kOcrBenchDpi);
+    // As the run's spine does: the pages are read ahead on a pool of helpers.
+    feed.read_ahead(backend, *doc, readable);
     for (uint32_t p : readable) {
       auto read = feed.ocr_page_text(backend, *doc, p);
       if (!read) {

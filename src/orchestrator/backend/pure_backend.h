@@ -112,6 +112,10 @@ class PureBackend {
       const PaintCallback& on_rect) const;
   [[nodiscard]] BackendResult<RasterPng> rasterize_page_png(PureDoc& doc, uint32_t page,
                                                             uint32_t dpi) const;
+  // The document bytes rasterize_page_png sends the render helper for the document as it stands
+  // now (edit generation doc.edit_generation), for rendering its pages on another thread with
+  // render_client::rasterize_serialized.
+  [[nodiscard]] BackendResult<std::string> render_source(PureDoc& doc) const;
   [[nodiscard]] BackendResult<void> set_page_rotation(PureDoc& doc, uint32_t page,
                                                       int32_t degrees) const;
   [[nodiscard]] BackendResult<void> flatten_page_rotation(PureDoc& doc, uint32_t page) const;

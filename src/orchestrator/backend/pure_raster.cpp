@@ -66,4 +66,10 @@ BackendResult<RasterPng> PureBackend::rasterize_page_png(PureDoc& doc, uint32_t 
   return RasterPng{std::move(raster->png), raster->width, raster->height};
 }
 
+BackendResult<std::string> PureBackend::render_source(PureDoc& doc) const {
+  auto bytes = render_bytes(doc);
+  if (!bytes) return std::unexpected(std::move(bytes).error());
+  return std::string(*bytes);
+}
+
 }  // namespace velmora::engine

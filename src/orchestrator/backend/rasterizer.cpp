@@ -375,6 +375,10 @@ void reset_thread_client(std::optional<RasterizerConfig> config, std::optional<s
   render_thread_slot.path = std::move(path);
 }
 
+ThreadClientSettings thread_client_settings() {
+  return ThreadClientSettings{render_thread_slot.config, render_thread_slot.path};
+}
+
 std::expected<RasterPage, EngineError> rasterize_serialized(std::string_view pdf, uint32_t page,
                                                             uint32_t dpi) {
   RenderThreadSlot& slot = render_thread_slot;

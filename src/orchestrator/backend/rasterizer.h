@@ -142,6 +142,14 @@ inline constexpr std::string_view kDeadlineVariable = "REDACT_VELMORA_RENDER_DEA
 void reset_thread_client(std::optional<RasterizerConfig> config = std::nullopt,
                          std::optional<std::string> path = std::nullopt);
 
+// What reset_thread_client last set on this thread (both nullopt: the defaults), so that a thread
+// doing rendering work for this one can start its own client the same way.
+struct ThreadClientSettings {
+  std::optional<RasterizerConfig> config;
+  std::optional<std::string> path;
+};
+[[nodiscard]] ThreadClientSettings thread_client_settings();
+
 }  // namespace render_client
 
 }  // namespace velmora::engine

@@ -3,14 +3,18 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <utility>
 
 #include <fmt/format.h>
 #include <openssl/sha.h>
 
+#include "orchestrator/backend/rasterizer.h"
 #include "orchestrator/ocr/ocr_words.h"
 #include "orchestrator/ocr/pagetext.h"
+#include "pdf/decoded_bytes.h"
+#include "types/checked.h"
 #include "types/utf8.h"
 
 namespace velmora::engine {
@@ -143,21 +147,43 @@ bool OcrFeed::is_scanned(uint64_t page) const {
   return page <= UINT32_MAX && scanned_.contains(static_cast<uint32_t>(page));
 }
 
-uint32_t OcrFeed::page_dpi(const PureBackend& backend, const PureDoc& doc, uint32_t page) const {
-  const uint32_t asked = dpi_;
-  if (asked == 0) return asked;
+namespace {
+
+// The feed's dpi for the page, lowered under the pixel budget, and the page's size when it was.
+struct FeedPageDpi {
+  uint32_t dpi = 0;
+  double width = 0;
+  double height = 0;
+  bool lowered = false;
+};
+
+FeedPageDpi feed_page_dpi(uint32_t asked, const PureBackend& backend, const PureDoc& doc,
+                          uint32_t page) {
+  if (asked == 0) return {asked};
   auto dims = backend.page_dims_media(doc, page);
-  if (!dims) return asked;
+  if (!dims) return {asked};
   const double width = dims->width;
   const double height = dims->height;
-  if (!std::isfinite(width) || !std::isfinite(height) || width <= 0 || height <= 0) return asked;
+  if (!std::isfinite(width) || !std::isfinite(height) || width <= 0 || height <= 0) return {asked};
   const double per_point = static_cast<double>(asked) / feed_detail::kPointsPerInch;
   const double pixels = (per_point * width) * (per_point * height);
-  if (pixels <= ocr::kPagePixelBudget) return asked;
+  if (pixels <= ocr::kPagePixelBudget) return {asked};
   const double scaled =
       std::floor(static_cast<double>(asked) * std::sqrt(ocr::kPagePixelBudget / pixels));
   const uint32_t lowered = static_cast<uint32_t>(std::max(1.0, scaled));
-  if (lowered == asked) return asked;
+  if (lowered == asked) return {asked};
+  return {lowered, width, height, true};
+}
+
+}  // namespace
+
+uint32_t OcrFeed::page_dpi(const PureBackend& backend, const PureDoc& doc, uint32_t page) const {
+  const uint32_t asked = dpi_;
+  const FeedPageDpi chosen = feed_page_dpi(asked, backend, doc, page);
+  if (!chosen.lowered) return chosen.dpi;
+  const double width = chosen.width;
+  const double height = chosen.height;
+  const uint32_t lowered = chosen.dpi;
   fmt::print(stderr,
              "[ocr] page {} is {:.0f}x{:.0f} pt — rasterizing at {} dpi                          "
              "instead of {} to stay within the {} Mpx page budget\n",
@@ -165,9 +191,8 @@ uint32_t OcrFeed::page_dpi(const PureBackend& backend, const PureDoc& doc, uint3
   return lowered;
 }
 
-std::expected<std::vector<OcrWord>, EngineError> OcrFeed::read_raster(uint32_t page,
-                                                                      std::string_view png,
-                                                                      uint32_t dpi) {
+std::expected<std::vector<OcrWord>, EngineError> OcrFeed::read_raster(
+    uint32_t page, std::string_view png, uint32_t dpi, std::optional<std::vector<OcrWord>> ahead) {
   // Only the helper's readings are kept: it reads one raster the same way every time, while an
   // external reader is the embedding code's and may answer differently when asked again.
   auto* helper = std::get_if<VisionHelper>(&reader_);
@@ -176,7 +201,8 @@ std::expected<std::vector<OcrWord>, EngineError> OcrFeed::read_raster(uint32_t p
   ReadingKey key{page, {}, dpi};
   SHA256(reinterpret_cast<const unsigned char*>(png.data()), png.size(), std::get<1>(key).data());
   if (auto it = readings_.find(key); it != readings_.end()) return it->second;
-  auto words = helper->recognize(png, dpi, page);
+  std::expected<std::vector<OcrWord>, EngineError> words =
+      ahead ? std::move(*ahead) : helper->recognize(png, dpi, page);
   // Failures are not kept: a page that could not be read is asked again.
   if (words) readings_.emplace(std::move(key), *words);
   return words;
@@ -186,10 +212,15 @@ std::expected<OcrFeed::PageRead, EngineError> OcrFeed::ocr_page_text_ticked(
     const PureBackend& backend, PureDoc& doc, uint32_t page,
     const std::function<void(float)>& tick) {
   const uint32_t dpi = page_dpi(backend, doc, page);
-  auto raster = backend.rasterize_page_png(doc, page, dpi);
+  std::optional<ocr::AheadPage> ahead = take_ahead(doc, page, dpi);
+  BackendResult<RasterPng> raster =
+      ahead
+          ? BackendResult<RasterPng>(RasterPng{std::move(ahead->png), ahead->width, ahead->height})
+          : backend.rasterize_page_png(doc, page, dpi);
   if (!raster) return std::unexpected(feed_render_refusal(std::move(raster).error(), page));
   if (tick) tick(1.0F);
-  auto words = read_raster(page, raster->png, dpi);
+  auto words = read_raster(page, raster->png, dpi,
+                           ahead ? std::optional(std::move(ahead->words)) : std::nullopt);
   if (!words) {
     // The reader does not know which page it read; the refusal names it.
     if (const auto* unread = words.error().get_if<EngineError::OcrUnreadable>(); unread && !unread->page) {
@@ -230,9 +261,104 @@ std::expected<OcrFeed::PageRead, EngineError> OcrFeed::ocr_page_text(const PureB
 std::expected<std::vector<OcrWord>, EngineError> OcrFeed::reocr_words(const PureBackend& backend,
                                                                       PureDoc& doc, uint32_t page) {
   const uint32_t dpi = page_dpi(backend, doc, page);
+  if (std::optional<ocr::AheadPage> ahead = take_ahead(doc, page, dpi))
+    return read_raster(page, ahead->png, dpi, std::move(ahead->words));
   auto raster = backend.rasterize_page_png(doc, page, dpi);
   if (!raster) return std::unexpected(feed_render_refusal(std::move(raster).error(), page));
   return read_raster(page, raster->png, dpi);
+}
+
+namespace {
+
+// What one read-ahead worker holds, on its own thread: its OCR helper, started on the first page
+// it reads, and (through the thread's render client) its render helper, both ended with it.
+struct FeedAheadWorker {
+  std::optional<VisionHelper> helper;
+  explicit FeedAheadWorker(const render_client::ThreadClientSettings& render) {
+    render_client::reset_thread_client(render.config, render.path);
+  }
+  FeedAheadWorker(const FeedAheadWorker&) = delete;
+  FeedAheadWorker& operator=(const FeedAheadWorker&) = delete;
+  ~FeedAheadWorker() {
+    helper.reset();
+    render_client::reset_thread_client();
+  }
+};
+
+// The settings a worker's helper copies from the run's own.
+struct FeedAheadSettings {
+  render_client::ThreadClientSettings render;
+  std::string path;
+  ocr::RequestDeadline deadline;
+  std::array<std::chrono::milliseconds, 2> retry_waits{};
+};
+
+ocr::ReadAheadPool::MakeJob feed_ahead_jobs(FeedAheadSettings settings,
+                                            std::shared_ptr<const std::string> source,
+                                            std::map<uint32_t, uint32_t> dpis) {
+  return [settings = std::move(settings), source = std::move(source),
+          dpis = std::move(dpis)](const std::shared_ptr<const std::atomic<bool>>& stop) {
+    auto worker = std::make_shared<FeedAheadWorker>(settings.render);
+    return ocr::ReadAheadPool::Job(
+        [settings, dpis, source, stop, worker](uint32_t page) -> std::optional<ocr::AheadPage> {
+          const auto dpi = dpis.find(page);
+          if (dpi == dpis.end() || stop->load()) return std::nullopt;
+          auto raster = render_client::rasterize_serialized(*source, page, dpi->second);
+          if (!raster || stop->load()) return std::nullopt;
+          if (!worker->helper) {
+            auto spawned = VisionHelper::spawn(settings.path);
+            if (!spawned) return std::nullopt;
+            spawned->set_deadline(settings.deadline);
+            spawned->set_retry_waits(settings.retry_waits);
+            spawned->set_stop(stop);
+            worker->helper.emplace(std::move(*spawned));
+          }
+          auto words = worker->helper->recognize(raster->png, dpi->second, page);
+          if (!words) return std::nullopt;
+          return ocr::AheadPage{std::move(raster->png), raster->width, raster->height, dpi->second,
+                                std::move(*words)};
+        });
+  };
+}
+
+}  // namespace
+
+void OcrFeed::read_ahead(const PureBackend& backend, PureDoc& doc, std::vector<uint32_t> pages) {
+  ahead_.reset();
+  // An external reader is the embedding code's, with no promise that it bears calls from several
+  // threads at once.
+  const auto* helper = std::get_if<VisionHelper>(&reader_);
+  if (helper == nullptr) return;
+  std::sort(pages.begin(), pages.end());
+  pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
+  const size_t workers = ocr::read_ahead_workers(pages.size());
+  if (workers == 0) return;
+  auto source = backend.render_source(doc);
+  if (!source) return;
+  std::map<uint32_t, uint32_t> dpis;
+  for (const uint32_t p : pages) dpis.emplace(p, feed_page_dpi(dpi_, backend, doc, p).dpi);
+  ahead_generation_ = doc.edit_generation;
+  ahead_ = std::make_unique<ocr::ReadAheadPool>(
+      std::move(pages), workers,
+      feed_ahead_jobs(FeedAheadSettings{render_client::thread_client_settings(), helper->path(),
+                                        helper->deadline(), helper->retry_waits()},
+                      std::make_shared<const std::string>(std::move(*source)), std::move(dpis)));
+}
+
+std::optional<ocr::AheadPage> OcrFeed::take_ahead(const PureDoc& doc, uint32_t page, uint32_t dpi) {
+  if (!ahead_) return std::nullopt;
+  if (doc.edit_generation != ahead_generation_) {
+    // The document changed since the pool rendered it: nothing it read is this document's.
+    ahead_.reset();
+    return std::nullopt;
+  }
+  std::optional<ocr::AheadPage> got = ahead_->take(page);
+  if (ahead_->finished()) ahead_.reset();
+  if (!got || got->dpi != dpi) return std::nullopt;
+  const auto pixels = types::checked_mul<uint64_t>(got->width, got->height);
+  const auto bytes = pixels ? types::checked_mul<uint64_t>(*pixels, 4) : std::nullopt;
+  pdf::add_decoded_bytes(bytes ? *bytes : std::numeric_limits<uint64_t>::max());
+  return got;
 }
 
 }  // namespace velmora::engine

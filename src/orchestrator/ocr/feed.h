@@ -27,6 +27,7 @@
 #include "orchestrator/entry/error.h"
 #include "orchestrator/ocr/inkmap.h"
 #include "orchestrator/ocr/ocr_word.h"
+#include "orchestrator/ocr/read_ahead.h"
 #include "orchestrator/ocr/vision_helper.h"
 #include "pdf/text/stext.h"
 #include "types/scanned_probe.h"
@@ -141,6 +142,17 @@ class OcrFeed {
   [[nodiscard]] std::expected<std::vector<OcrWord>, EngineError> reocr_words(
       const PureBackend& backend, PureDoc& doc, uint32_t page);
 
+  // Starts reading `pages` ahead, on a pool of OCR helpers of their own (read_ahead_workers), when
+  // the reader is the velmora-ocr helper and two or more pages are to be read; the readings are
+  // handed to ocr_page_text_ticked and reocr_words as they ask for those pages in ascending order,
+  // while the document is as it is now. What they get is what they would have read themselves: a
+  // page the pool could not read is read by them as before. Ends an earlier read-ahead; never
+  // fails.
+  void read_ahead(const PureBackend& backend, PureDoc& doc, std::vector<uint32_t> pages);
+  // Ends the read-ahead, its helpers and threads; the pages not yet asked for are read as before.
+  void stop_read_ahead() { ahead_.reset(); }
+  [[nodiscard]] bool reading_ahead() const { return ahead_ != nullptr; }
+
   // Turns every scanned page upright before any is read; never fails.
   void upright_scanned_pages(const PureBackend& backend, PureDoc& doc);
   [[nodiscard]] LayoutVerdict read_layout(const PureBackend& backend, PureDoc& doc, uint32_t page,
@@ -162,9 +174,14 @@ class OcrFeed {
   // The reader's words for one raster of the page (helper or external). A raster the helper read
   // before, byte for byte at the same dpi, gives the words it gave then: the passes of a run read a
   // page again whenever its text is asked for, and the helper answers one raster with one reading.
-  [[nodiscard]] std::expected<std::vector<OcrWord>, EngineError> read_raster(uint32_t page,
-                                                                             std::string_view png,
-                                                                             uint32_t dpi);
+  // `ahead`: the words a read-ahead worker's helper read from this raster, taken instead of asking.
+  [[nodiscard]] std::expected<std::vector<OcrWord>, EngineError> read_raster(
+      uint32_t page, std::string_view png, uint32_t dpi,
+      std::optional<std::vector<OcrWord>> ahead = std::nullopt);
+  // The read-ahead's reading of the page at `dpi`, when the document is the one it rendered;
+  // the run's decoded-bytes tally counts its raster as rasterize_page_png would have.
+  [[nodiscard]] std::optional<ocr::AheadPage> take_ahead(const PureDoc& doc, uint32_t page,
+                                                         uint32_t dpi);
 
   // A reading: the page, the raster's SHA-256 and the dpi it was read at.
   using ReadingKey = std::tuple<uint32_t, std::array<unsigned char, 32>, uint32_t>;
@@ -178,6 +195,9 @@ class OcrFeed {
   std::map<uint64_t, uint64_t> page_word_counts_;
   uint32_t dpi_ = ocr::kDefaultOcrDpi;
   std::map<ReadingKey, std::vector<OcrWord>> readings_;
+  // The read-ahead and the edit generation of the document it renders.
+  std::unique_ptr<ocr::ReadAheadPool> ahead_;
+  uint64_t ahead_generation_ = 0;
 };
 
 // The feed as the pipeline context's OCR source: it reads the scanned pages of the context's

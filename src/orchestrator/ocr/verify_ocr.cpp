@@ -239,9 +239,20 @@ std::vector<std::pair<size_t, std::vector<OcrRect>>> final_survivors(
 std::expected<VerifyReport, EngineError> run(PipelineCtx& ctx) {
   OcrFeed* feed = ctx.ocr ? ctx.ocr->ocr_feed() : nullptr;
   if (feed == nullptr) return VerifyReport{};
-  return run_over(ctx, feed->scanned_pages(), [&](uint32_t page) {
+  // The pages run_over reads again are read ahead on a pool of helpers; what is left of the
+  // read-ahead ends with the check, whatever its outcome.
+  std::vector<uint32_t> reread;
+  for (const uint32_t page : feed->scanned_pages()) {
+    if (std::find(ctx.reverted_pages.begin(), ctx.reverted_pages.end(), page) ==
+        ctx.reverted_pages.end())
+      reread.push_back(page);
+  }
+  feed->read_ahead(ctx.backend, ctx.doc, std::move(reread));
+  auto report = run_over(ctx, feed->scanned_pages(), [&](uint32_t page) {
     return feed->reocr_words(ctx.backend, ctx.doc, page);
   });
+  feed->stop_read_ahead();
+  return report;
 }
 
 std::expected<VerifyReport, EngineError> run_over(PipelineCtx& ctx, std::vector<uint32_t> scanned,

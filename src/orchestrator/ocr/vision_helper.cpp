@@ -57,6 +57,8 @@ constexpr std::chrono::milliseconds kOcrExitPollGap{20};
 // PNG: the signature, then the header chunk's length and type; width and height follow.
 constexpr std::string_view kOcrPngStart{"\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16};
 constexpr uint64_t kOcrPixelsPerMegapixel = 1'048'576;
+// How often a watchdog with a stop flag looks at it.
+constexpr std::chrono::milliseconds kOcrStopPoll{20};
 
 // The largest picture the helper's DECODE accepts (160 Mpx), and so the largest PNG it answers
 // with: 8-bit RGB, one filter byte a row (at most one a pixel, for a picture one pixel wide), a
@@ -102,6 +104,14 @@ std::optional<uint64_t> ocr_total_pixels(const std::vector<std::string>& pngs) {
     total = *sum;
   }
   return total;
+}
+
+bool ocr_stop_set(const std::shared_ptr<const std::atomic<bool>>& stop) {
+  return stop != nullptr && stop->load();
+}
+
+EngineError ocr_stopped_error() {
+  return EngineError::plain("the OCR request was stopped by its owner");
 }
 
 std::string_view ocr_strip_lf(std::string_view line) {
@@ -214,24 +224,40 @@ struct ocr::Watchdog::Shared {
   std::condition_variable wake;
   bool cancelled = false;
   std::atomic<bool> fired{false};
+  std::atomic<bool> stopped{false};
 };
 
 ocr::Watchdog::Watchdog(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
 
-ocr::Watchdog ocr::Watchdog::arm(pid_t pid, std::chrono::milliseconds timeout) {
+ocr::Watchdog ocr::Watchdog::arm(pid_t pid, std::chrono::milliseconds timeout,
+                                 std::shared_ptr<const std::atomic<bool>> stop) {
   Watchdog dog(std::make_shared<Shared>());
-  dog.thread_ = std::thread([shared = dog.shared_, pid, timeout] {
+  dog.thread_ = std::thread([shared = dog.shared_, pid, timeout, stop = std::move(stop)] {
     using Clock = std::chrono::steady_clock;
     const auto now = Clock::now();
     std::unique_lock lock(shared->mutex);
     const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now);
-    if (timeout < std::chrono::milliseconds::zero() || timeout >= room) {
+    const bool unbounded = timeout < std::chrono::milliseconds::zero() || timeout >= room;
+    if (unbounded && stop == nullptr) {
       // A deadline past the clock's range: wait for the request alone.
       shared->wake.wait(lock, [&] { return shared->cancelled; });
       return;
     }
-    const auto deadline = now + timeout;
-    if (shared->wake.wait_until(lock, deadline, [&] { return shared->cancelled; })) return;
+    const auto deadline = unbounded ? Clock::time_point::max() : now + timeout;
+    if (stop == nullptr) {
+      if (shared->wake.wait_until(lock, deadline, [&] { return shared->cancelled; })) return;
+    } else {
+      // The flag has no way to wake this thread: it is looked at every few milliseconds.
+      for (;;) {
+        const auto slice = std::min(deadline, Clock::now() + kOcrStopPoll);
+        if (shared->wake.wait_until(lock, slice, [&] { return shared->cancelled; })) return;
+        if (stop->load()) {
+          shared->stopped.store(true);
+          break;
+        }
+        if (Clock::now() >= deadline) break;
+      }
+    }
     shared->fired.store(true);
     helper_process::kill_group(pid);
   });
@@ -247,6 +273,7 @@ bool ocr::Watchdog::disarm() {
     shared_->wake.notify_all();
     thread_.join();
     fired_ = shared_->fired.load();
+    stopped_ = shared_->stopped.load();
   }
   return fired_;
 }
@@ -279,6 +306,7 @@ VisionHelper::VisionHelper(VisionHelper&& other) noexcept
       deadline_(other.deadline_),
       page_timeouts_(std::move(other.page_timeouts_)),
       retry_waits_(other.retry_waits_),
+      stop_(std::move(other.stop_)),
       stdin_fd_(std::exchange(other.stdin_fd_, -1)),
       stdout_fd_(std::exchange(other.stdout_fd_, -1)),
       buf_(other.buf_),
@@ -296,6 +324,7 @@ VisionHelper& VisionHelper::operator=(VisionHelper&& other) noexcept {
     deadline_ = other.deadline_;
     page_timeouts_ = std::move(other.page_timeouts_);
     retry_waits_ = other.retry_waits_;
+    stop_ = std::move(other.stop_);
     stdin_fd_ = std::exchange(other.stdin_fd_, -1);
     stdout_fd_ = std::exchange(other.stdout_fd_, -1);
     buf_ = other.buf_;
@@ -494,8 +523,9 @@ std::expected<T, EngineError> VisionHelper::request_cycle(std::string_view reque
   }
   in_sync_ = false;
   killed_ = false;
+  if (ocr_stop_set(stop_)) return std::unexpected(ocr_stopped_error());
   const std::chrono::milliseconds deadline = deadline_.for_pixels(subject.pixels);
-  ocr::Watchdog dog = ocr::Watchdog::arm(pid_, deadline);
+  ocr::Watchdog dog = ocr::Watchdog::arm(pid_, deadline, stop_);
   std::expected<T, EngineError> result = [&]() -> std::expected<T, EngineError> {
     if (auto w = write(); !w) return std::unexpected(std::move(w).error());
     return read();
@@ -503,6 +533,8 @@ std::expected<T, EngineError> VisionHelper::request_cycle(std::string_view reque
   if (dog.disarm()) {
     needs_respawn_ = true;
     killed_ = true;
+    // Stopped by its owner: no time-out to count or report.
+    if (dog.stopped()) return std::unexpected(ocr_stopped_error());
     const double seconds = static_cast<double>(deadline.count()) / 1000.0;
     const std::string what = fmt::format("the OCR helper did not answer a {} request within {} s", request, seconds);
     if (subject.page) {
@@ -668,10 +700,20 @@ std::expected<std::vector<OcrWord>, EngineError> VisionHelper::recognize(std::st
   std::optional<std::optional<uint64_t>> ink_lines;  // measured on the first empty reading only
   for (int attempt = 1; attempt <= kOcrAttempts; ++attempt) {
     if (attempt >= 2) {
+      if (ocr_stop_set(stop_)) return std::unexpected(ocr_stopped_error());
       const auto wait = retry_waits_[static_cast<size_t>(attempt - 2)];
       ocr_log_line(fmt::format("[ocr] {} — retry {}/{} on a fresh helper in {}s", reason, attempt - 1, kOcrRetries,
                                std::chrono::duration_cast<std::chrono::seconds>(wait).count()));
-      std::this_thread::sleep_for(wait);  // resumes after a signal
+      if (stop_ == nullptr) {
+        std::this_thread::sleep_for(wait);  // resumes after a signal
+      } else {
+        // A helper with an owner that may stop waiting pauses in slices, looking at the flag.
+        const auto until = std::chrono::steady_clock::now() + wait;
+        while (!stop_->load() && std::chrono::steady_clock::now() < until)
+          std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+              kOcrStopPoll, until - std::chrono::steady_clock::now()));
+        if (stop_->load()) return std::unexpected(ocr_stopped_error());
+      }
       auto fresh = spawn(path_);
       if (!fresh) return std::unexpected(std::move(fresh).error());
       adopt(std::move(*fresh));

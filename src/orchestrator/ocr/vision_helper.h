@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -78,8 +79,10 @@ inline constexpr size_t kMaxReplyLineBytes = size_t{1} << 20;
 // the deadline on the monotonic clock passes before the request disarms it.
 class Watchdog {
  public:
-  // Starts the thread; a thread that cannot be started ends the engine (std::system_error).
-  [[nodiscard]] static Watchdog arm(pid_t pid, std::chrono::milliseconds timeout);
+  // Starts the thread; a thread that cannot be started ends the engine (std::system_error). With
+  // a stop flag, the thread also kills the helper soon after the flag is set.
+  [[nodiscard]] static Watchdog arm(pid_t pid, std::chrono::milliseconds timeout,
+                                    std::shared_ptr<const std::atomic<bool>> stop = nullptr);
   Watchdog(Watchdog&&) noexcept = default;
   Watchdog& operator=(Watchdog&&) = delete;
   Watchdog(const Watchdog&) = delete;
@@ -88,6 +91,8 @@ class Watchdog {
   ~Watchdog();
   // Wakes and joins the thread; whether it fired. Later calls give the same answer.
   bool disarm();
+  // Whether it fired for the stop flag rather than the deadline (after disarm).
+  [[nodiscard]] bool stopped() const { return stopped_; }
 
   struct Shared;
 
@@ -96,6 +101,7 @@ class Watchdog {
   std::shared_ptr<Shared> shared_;
   std::thread thread_;
   bool fired_ = false;
+  bool stopped_ = false;
 };
 
 }  // namespace ocr
@@ -162,6 +168,14 @@ class VisionHelper {
     deadline_ = ocr::RequestDeadline::fixed(timeout);
   }
   void set_retry_waits(std::array<std::chrono::milliseconds, 2> waits) { retry_waits_ = waits; }
+  [[nodiscard]] const ocr::RequestDeadline& deadline() const { return deadline_; }
+  [[nodiscard]] const std::array<std::chrono::milliseconds, 2>& retry_waits() const {
+    return retry_waits_;
+  }
+  // Once `stop` is set, a request in flight is ended (its helper killed) and no further attempt
+  // is made: recognize and the other requests fail at once. For a helper whose answers are only
+  // wanted while its owner still waits for them.
+  void set_stop(std::shared_ptr<const std::atomic<bool>> stop) { stop_ = std::move(stop); }
 
   [[nodiscard]] pid_t pid() const { return pid_; }
   [[nodiscard]] const std::string& path() const { return path_; }
@@ -201,6 +215,7 @@ class VisionHelper {
   std::map<uint32_t, int> page_timeouts_;
   std::array<std::chrono::milliseconds, 2> retry_waits_{std::chrono::seconds(2),
                                                         std::chrono::seconds(6)};
+  std::shared_ptr<const std::atomic<bool>> stop_;
   int stdin_fd_ = -1;
   int stdout_fd_ = -1;
   std::array<char, 8192> buf_{};

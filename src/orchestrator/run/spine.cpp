@@ -90,6 +90,16 @@ void spine_speak_page(voice::Voice& voice, std::span<const PipelineDetection> ad
   voice.page_label_counts(counts, static_cast<uint32_t>(page + 1));
 }
 
+// The pages the spine reads by OCR: the scanned pages and the region-OCR pages, ascending.
+std::vector<uint32_t> spine_ocr_pages(const SpineInputs& in) {
+  std::vector<uint32_t> pages;
+  for (uint64_t i = 0; i < in.page_count; ++i) {
+    const auto page = static_cast<uint32_t>(i);
+    if (in.scanned.contains(page) || in.regions.contains(page)) pages.push_back(page);
+  }
+  return pages;
+}
+
 }  // namespace
 
 SkipKey SkipKey::of_text(std::string_view text_layer) {
@@ -180,6 +190,8 @@ std::expected<SpineOutput, EngineError> run_spine(const SpineInputs& in) {
   const std::function<void(float)> tick = report;
   const detect::Detector& ocr_detector =
       (in.ocr_detector != nullptr && *in.ocr_detector) ? *in.ocr_detector : in.detector;
+  // The pages the loop reads by OCR are read ahead on a pool of helpers, handed over in order.
+  if (in.feed != nullptr) in.feed->read_ahead(in.backend, in.doc, spine_ocr_pages(in));
 
   for (uint64_t i = 0; i < in.page_count; ++i) {
     if (auto go = in.cancel.check(in.label, fmt::format("spine page {}", i + 1)); !go)
