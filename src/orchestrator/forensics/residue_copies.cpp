@@ -439,59 +439,39 @@ bool may_hide_in_ligatures(std::string_view value) {
          lower.find("fl") != std::string::npos;
 }
 
-LiteralJudgement judge_literal(const pdf::Document& doc,
-                               std::span<const forensic::RedactedLiteral> literals, size_t index,
-                               std::span<const PaintedBar> painted, VisCache& cache, bool debug,
-                               const std::set<uint32_t>& exempt_pages, bool by_text) {
-  LiteralJudgement out;
-  if (index >= literals.size()) return out;
-  const forensic::RedactedLiteral& lit = literals[index];
-  const std::vector<std::string> forms = needles(lit.value);
-  const bool digits = digits_flag(lit.value);
-  auto pages = pdf::page_list(doc);
-  const size_t page_count = pages ? pages->size() : 0;
+namespace {
+
+// What the page walk keeps for one value between pages.
+struct RcAsk {
+  const forensic::RedactedLiteral* lit = nullptr;  // none for an index past the literals
+  std::vector<std::string> forms;
+  bool digits = false;
+  bool by_text = false;
   bool exempt_holds = false;
   RcFormHolds form_holds;
-  for (size_t pi = 0; pi < page_count; ++pi) {
-    const auto p = static_cast<uint32_t>(pi);
-    auto [syntax, syntax_fresh] = cache.syntax.try_emplace(p);
-    if (syntax_fresh) {
-      if (auto content = pdf::textvis::page_content(doc, p)) {
-        std::string strings = forensic::split_syntax(*content).strings;
-        syntax->second = PageSyntax{std::move(*content), std::move(strings)};
-      }
-    }
-    if (!syntax->second) continue;
-    const bool holds = rc_page_holds(doc, (*pages)[pi], *syntax->second, forms, digits, form_holds);
-    if (!holds && !by_text) continue;
-    if (exempt_pages.contains(p)) {
-      exempt_holds = exempt_holds || holds;
-      continue;
-    }
-    auto [slot, fresh] = cache.vis.try_emplace(p);
-    if (fresh) {
-      auto vis = pdf::textvis::page_text_vis(doc, p);
-      if (vis) slot->second = std::move(*vis);
-    }
-    if (!slot->second) {
-      out.copies.push_back(
-          {std::nullopt, Verdict::uncertain(reason::kPageNotReadable), p, std::nullopt});
-      continue;
-    }
-    std::vector<Rect4> bars;
-    for (const PaintedBar& b : painted) {
-      if (b.page == p) bars.push_back(b.rect);
-    }
-    rc_judge_page(lit.value, forms, digits, *slot->second, p, bars, out.copies, holds);
-  }
+};
+
+// The page's content and the strings it shows, or nothing when the content cannot be read.
+std::optional<PageSyntax> rc_page_syntax(const pdf::Document& doc, uint32_t p) {
+  auto content = pdf::textvis::page_content(doc, p);
+  if (!content) return std::nullopt;
+  std::string strings = forensic::split_syntax(*content).strings;
+  return PageSyntax{std::move(*content), std::move(strings)};
+}
+
+// The end of one value's judgement once every page was looked at: its debug lines, then whether
+// it may stay.
+void rc_settle(const pdf::Document& doc, const RcAsk& ask, const std::set<uint32_t>& exempt_pages,
+               bool debug, LiteralJudgement& out) {
+  const forensic::RedactedLiteral& lit = *ask.lit;
   if (debug) {
     for (const FoundCopy& c : out.copies) std::fputs(rc_debug_line(lit, c).c_str(), stderr);
   }
   const bool all_kept = std::all_of(out.copies.begin(), out.copies.end(), [](const FoundCopy& c) {
     return c.op && c.verdict.kind == Verdict::Kind::Allowed;
   });
-  if ((out.copies.empty() && !exempt_holds) || !all_kept) return out;
-  if (!rc_prove(doc, lit, out.copies, exempt_pages, forms)) return out;
+  if ((out.copies.empty() && !ask.exempt_holds) || !all_kept) return;
+  if (!rc_prove(doc, lit, out.copies, exempt_pages, ask.forms)) return;
   out.left_in_place = true;
   const size_t chars = types::utf8_length(lit.value);
   if (out.copies.empty()) {
@@ -507,7 +487,73 @@ LiteralJudgement judge_literal(const pdf::Document& doc,
                    .c_str(),
                stderr);
   }
+}
+
+}  // namespace
+
+std::vector<LiteralJudgement> judge_literals(const pdf::Document& doc,
+                                             std::span<const forensic::RedactedLiteral> literals,
+                                             std::span<const JudgeAsk> asks,
+                                             std::span<const PaintedBar> painted, bool debug,
+                                             const std::set<uint32_t>& exempt_pages) {
+  std::vector<LiteralJudgement> out(asks.size());
+  std::vector<RcAsk> state(asks.size());
+  bool any = false;
+  for (size_t i = 0; i < asks.size(); ++i) {
+    if (asks[i].index >= literals.size()) continue;
+    RcAsk& a = state[i];
+    a.lit = &literals[asks[i].index];
+    a.forms = needles(a.lit->value);
+    a.digits = digits_flag(a.lit->value);
+    a.by_text = asks[i].by_text;
+    any = true;
+  }
+  if (!any) return out;
+  auto pages = pdf::page_list(doc);
+  const size_t page_count = pages ? pages->size() : 0;
+  for (size_t pi = 0; pi < page_count; ++pi) {
+    const auto p = static_cast<uint32_t>(pi);
+    const std::optional<PageSyntax> syntax = rc_page_syntax(doc, p);
+    if (!syntax) continue;
+    // Built when the first value needs them, for this page alone.
+    std::optional<std::expected<pdf::textvis::PageTextVis, pdf::PdfRsError>> vis;
+    std::optional<std::vector<Rect4>> bars;
+    for (size_t i = 0; i < asks.size(); ++i) {
+      RcAsk& a = state[i];
+      if (a.lit == nullptr) continue;
+      const bool holds = rc_page_holds(doc, (*pages)[pi], *syntax, a.forms, a.digits, a.form_holds);
+      if (!holds && !a.by_text) continue;
+      if (exempt_pages.contains(p)) {
+        a.exempt_holds = a.exempt_holds || holds;
+        continue;
+      }
+      if (!vis) vis.emplace(pdf::textvis::page_text_vis(doc, p));
+      if (!*vis) {
+        out[i].copies.push_back(
+            {std::nullopt, Verdict::uncertain(reason::kPageNotReadable), p, std::nullopt});
+        continue;
+      }
+      if (!bars) {
+        bars.emplace();
+        for (const PaintedBar& b : painted) {
+          if (b.page == p) bars->push_back(b.rect);
+        }
+      }
+      rc_judge_page(a.lit->value, a.forms, a.digits, **vis, p, *bars, out[i].copies, holds);
+    }
+  }
+  for (size_t i = 0; i < asks.size(); ++i) {
+    if (state[i].lit != nullptr) rc_settle(doc, state[i], exempt_pages, debug, out[i]);
+  }
   return out;
+}
+
+LiteralJudgement judge_literal(const pdf::Document& doc,
+                               std::span<const forensic::RedactedLiteral> literals, size_t index,
+                               std::span<const PaintedBar> painted, bool debug,
+                               const std::set<uint32_t>& exempt_pages, bool by_text) {
+  const JudgeAsk ask{index, by_text};
+  return std::move(judge_literals(doc, literals, {&ask, 1}, painted, debug, exempt_pages).front());
 }
 
 }  // namespace velmora::engine::residue

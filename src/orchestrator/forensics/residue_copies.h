@@ -44,11 +44,11 @@ struct PageSyntax {
   std::string strings;
 };
 
-// Per page, its visibility model and its content syntax, or nothing when building one failed.
-// Built at most once per page and shared by every value judged against the same document.
-struct VisCache {
-  std::map<uint32_t, std::optional<pdf::textvis::PageTextVis>> vis;
-  std::map<uint32_t, std::optional<PageSyntax>> syntax;
+// One value to judge: its index in the literals, and whether every page is read for it (see
+// judge_literal's `by_text`).
+struct JudgeAsk {
+  size_t index = 0;
+  bool by_text = false;
 };
 
 // What became of one value.
@@ -98,9 +98,18 @@ uint64_t mask_objects(pdf::Document& doc, const std::set<pdf::ObjectId>& ids,
 [[nodiscard]] LiteralJudgement judge_literal(const pdf::Document& doc,
                                              std::span<const forensic::RedactedLiteral> literals,
                                              size_t index, std::span<const PaintedBar> painted,
-                                             VisCache& cache, bool debug,
+                                             bool debug,
                                              const std::set<uint32_t>& exempt_pages = {},
                                              bool by_text = false);
+
+// judge_literal for each of `asks`, in one walk over the pages: a page's content and visibility
+// model are built once for all the values and dropped before the next page is read, so what the
+// walk holds does not grow with the page count. One judgement per ask, in the order of `asks`,
+// each the one judge_literal gives for it; the lines of the values are written in that order too.
+[[nodiscard]] std::vector<LiteralJudgement> judge_literals(
+    const pdf::Document& doc, std::span<const forensic::RedactedLiteral> literals,
+    std::span<const JudgeAsk> asks, std::span<const PaintedBar> painted, bool debug,
+    const std::set<uint32_t>& exempt_pages = {});
 
 // Whether the value holds letters that fonts commonly join into one ligature glyph (ff, fi, fl),
 // so that its bytes need not stand in the content although its text is shown.

@@ -307,7 +307,7 @@ std::vector<std::string> rf_tried(const RfState& st, size_t lit, std::optional<u
 }
 
 EngineError rf_refuse(const RfState& st, const std::vector<RfBad>& bad,
-                      const forensic::ForensicReport& report, const std::string& current) {
+                      const forensic::ForensicReport& report, std::string_view current) {
   std::vector<Unresolved> items;
   for (const RfBad& b : bad) {
     const std::string& category = st.literals[b.literal].category;
@@ -349,7 +349,8 @@ EngineError rf_refuse(const RfState& st, const std::vector<RfBad>& bad,
   auto assertion = forensic::refusal_for(report);
   EngineError inner = assertion ? EngineError::plain("FORENSIC_RESIDUE: unresolved residue")
                                 : std::move(assertion).error();
-  return EngineError::with_unresolved(std::move(items), std::move(inner)).with_working(current);
+  return EngineError::with_unresolved(std::move(items), std::move(inner))
+      .with_working(std::string(current));
 }
 
 FinalizeOutcome rf_outcome(RfState& st, bool produced, std::string& current) {
@@ -389,17 +390,24 @@ uint64_t scrub_dict(pdf::Dictionary& dict, std::span<const std::string> needles)
   return rf_scrub_dict(dict, needles, 0);
 }
 
-std::expected<FinalizeOutcome, EngineError> finalize_impl(
-    std::string_view saved, std::span<const forensic::RedactedLiteral> literals,
-    std::span<const PaintedBar> painted, bool may_rewrite, const PageRender& render,
-    const std::set<uint32_t>& restored_pages) {
+namespace {
+
+// The finalize loop over `saved`; `handed`, when given, is the caller's string that `saved` views,
+// emptied once a repair replaces it.
+std::expected<FinalizeOutcome, EngineError> rf_finalize(
+    std::string_view saved, std::string* handed,
+    std::span<const forensic::RedactedLiteral> literals, std::span<const PaintedBar> painted,
+    bool may_rewrite, const PageRender& render, const std::set<uint32_t>& restored_pages) {
   const bool debug = env_trust::dev_diagnostic("REDACT_NER_DEBUG").has_value();
   RfState st;
   st.literals = literals;
   st.painted.assign(painted.begin(), painted.end());
   st.restored = restored_pages;
   st.render = &render;
-  std::string current(saved);
+  // The bytes a cycle works on: the caller's until a repair saves new ones, which are then kept
+  // here (the caller's are not copied).
+  std::string repaired;
+  std::string_view current = saved;
   bool produced = false;
   // Values a font may draw with ligatures: their bytes need not stand in the content while a
   // page still shows them, so their copies are also looked for in the pages' text.
@@ -413,7 +421,7 @@ std::expected<FinalizeOutcome, EngineError> finalize_impl(
         !report.undecodable.empty()) {
       auto ok = forensic::refusal_for(report);
       if (!ok) return std::unexpected(std::move(ok).error());
-      return rf_outcome(st, produced, current);
+      return rf_outcome(st, produced, repaired);
     }
     const std::vector<size_t> hit = rf_hit_literals(literals, report);
     auto reread = pdf::load_from_memory(current, pdf::LoadOptions{});
@@ -423,23 +431,29 @@ std::expected<FinalizeOutcome, EngineError> finalize_impl(
       return std::unexpected(EngineError::plain("residue: saved output does not reload"));
     }
     RfCycle cy{std::move(*reread), {}, {}, {}, {}, {}, false};
-    VisCache cache;
-    for (size_t lit : hit) {
-      LiteralJudgement j =
-          judge_literal(cy.doc, literals, lit, st.painted, cache, debug, st.restored);
-      if (!j.left_in_place) cy.bad.push_back({lit, std::move(j.copies)});
-    }
+    // All values are judged in one walk over the pages, which reads each page once and keeps
+    // one page's text model at a time.
+    std::vector<JudgeAsk> asks;
+    for (size_t lit : hit) asks.push_back({lit, false});
     for (size_t lit : by_text) {
-      if (std::find(hit.begin(), hit.end(), lit) != hit.end()) continue;
-      LiteralJudgement j =
-          judge_literal(cy.doc, literals, lit, st.painted, cache, debug, st.restored, true);
+      if (std::find(hit.begin(), hit.end(), lit) == hit.end()) asks.push_back({lit, true});
+    }
+    std::vector<LiteralJudgement> judged =
+        judge_literals(cy.doc, literals, asks, st.painted, debug, st.restored);
+    for (size_t k = 0; k < asks.size(); ++k) {
+      LiteralJudgement& j = judged[k];
+      const size_t lit = asks[k].index;
+      if (!asks[k].by_text) {
+        if (!j.left_in_place) cy.bad.push_back({lit, std::move(j.copies)});
+        continue;
+      }
       // No copy on any page is the clean answer here: the byte scan found nothing.
       const bool shown = std::any_of(j.copies.begin(), j.copies.end(), [](const FoundCopy& c) {
         return c.verdict.kind != Verdict::Kind::Allowed;
       });
       if (shown) cy.bad.push_back({lit, std::move(j.copies)});
     }
-    if (cy.bad.empty()) return rf_outcome(st, produced, current);
+    if (cy.bad.empty()) return rf_outcome(st, produced, repaired);
     const std::vector<forensic::RevisionFinding> revisions = forensic::analyze_revisions(current);
     if (!may_rewrite) {
       return std::unexpected(EngineError::plain(fmt::format(
@@ -471,9 +485,15 @@ std::expected<FinalizeOutcome, EngineError> finalize_impl(
     rf_run_rasterize(st, cy);
     for (const StageKey& key : cy.touched) ++st.stage[key];
     if (cy.changed) {
+      // The bytes this cycle read are not read again (a failed save ends the loop without them):
+      // they go before the new ones are written, so that the two are not held together.
+      std::string().swap(repaired);
+      if (handed != nullptr && !produced) std::string().swap(*handed);
+      current = {};
       auto out = pdf::gc::save_gc_bytes(cy.doc);
       if (!out) return std::unexpected(EngineError(std::move(out).error()));
-      current = std::move(out->bytes);
+      repaired = std::move(out->bytes);
+      current = repaired;
       produced = true;
       continue;
     }
@@ -483,6 +503,22 @@ std::expected<FinalizeOutcome, EngineError> finalize_impl(
     if (cy.touched.empty() || !rung_left)
       return std::unexpected(rf_refuse(st, cy.bad, report, current));
   }
+}
+
+}  // namespace
+
+std::expected<FinalizeOutcome, EngineError> finalize_impl(
+    std::string_view saved, std::span<const forensic::RedactedLiteral> literals,
+    std::span<const PaintedBar> painted, bool may_rewrite, const PageRender& render,
+    const std::set<uint32_t>& restored_pages) {
+  return rf_finalize(saved, nullptr, literals, painted, may_rewrite, render, restored_pages);
+}
+
+std::expected<FinalizeOutcome, EngineError> finalize_handed(
+    std::string& saved, std::span<const forensic::RedactedLiteral> literals,
+    std::span<const PaintedBar> painted, bool may_rewrite, const PageRender& render,
+    const std::set<uint32_t>& restored_pages) {
+  return rf_finalize(saved, &saved, literals, painted, may_rewrite, render, restored_pages);
 }
 
 }  // namespace velmora::engine::residue

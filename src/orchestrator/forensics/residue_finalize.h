@@ -59,6 +59,14 @@ struct FinalizeOutcome {
     std::span<const PaintedBar> painted, bool may_rewrite, const PageRender& render,
     const std::set<uint32_t>& restored_pages = {});
 
+// finalize_impl on bytes the caller hands over: once a repair cycle has read `saved` and writes
+// new bytes, `saved` is emptied (the outcome's bytes are then the result), so that the old and
+// the new bytes are not held together. Without a repair, `saved` is left as it was.
+[[nodiscard]] std::expected<FinalizeOutcome, EngineError> finalize_handed(
+    std::string& saved, std::span<const forensic::RedactedLiteral> literals,
+    std::span<const PaintedBar> painted, bool may_rewrite, const PageRender& render,
+    const std::set<uint32_t>& restored_pages = {});
+
 // Overwrites the needles in the strings of `obj`: a dictionary through scrub_dict, an array element
 // by element, a string in place; references are not followed. Returns the number of changes.
 uint64_t scrub_obj(pdf::Object& obj, std::span<const std::string> needles);

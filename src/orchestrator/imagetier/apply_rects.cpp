@@ -448,11 +448,13 @@ void ArApplication::choose_scan_values() {
     return;
   }
   const std::vector<residue::PaintedBar> bars = painted_bars();
-  residue::VisCache cache;
   auto read = doc_.doc.read();
+  std::vector<residue::JudgeAsk> asks;
+  for (size_t i = 0; i < values_.size(); ++i) asks.push_back({i, false});
+  const std::vector<residue::LiteralJudgement> all =
+      residue::judge_literals(*read, values_, asks, bars, false);
   for (size_t i = 0; i < values_.size(); ++i) {
-    const residue::LiteralJudgement judged =
-        residue::judge_literal(*read, values_, i, bars, cache, false);
+    const residue::LiteralJudgement& judged = all[i];
     const bool kept_in_view =
         std::any_of(judged.copies.begin(), judged.copies.end(), [](const residue::FoundCopy& c) {
           return c.verdict.kind == residue::Verdict::Kind::VisibleBad;

@@ -239,8 +239,12 @@ std::expected<std::vector<residue::Repair>, EngineError> save_and_assert(Pipelin
   const std::vector<forensic::RedactedLiteral> needles = collect_needles(ctx.detections);
   const std::vector<residue::PaintedBar> painted = collect_painted(ctx.painted);
   const residue::PageRender render = finish_render_copy;
-  auto finalized = residue::finalize_impl(scanned, needles, painted, !encrypted, render,
-                                          restored_page_set(ctx.reverted_pages));
+  // A plain output is handed over: a repair then drops the first bytes before saving new ones.
+  auto finalized = encrypted
+                       ? residue::finalize_impl(scanned, needles, painted, false, render,
+                                                restored_page_set(ctx.reverted_pages))
+                       : residue::finalize_handed(saved->bytes, needles, painted, true, render,
+                                                  restored_page_set(ctx.reverted_pages));
   if (!finalized) return std::unexpected(finish_scan_refusal(std::move(finalized).error(), label));
   const bool repaired = finalized->bytes.has_value();
   std::string final_bytes = repaired ? std::move(*finalized->bytes) : std::move(saved->bytes);

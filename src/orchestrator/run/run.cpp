@@ -146,6 +146,17 @@ RedactionOutcome run_outcome_of(const PipelineCtx& ctx, const std::string& label
   return outcome;
 }
 
+// After the QA flags no step weighs an address, and only the save's check of the pages restored
+// for review reads pages through the context's cache: every other page's cached text and
+// geometry, and the address memo's copy of the spine's page texts, are dropped before the editor
+// packet and the save, the steps that hold the most of their own. The restored pages keep their
+// entries, so that check reads what it read before.
+void run_release_page_texts(PipelineCtx& ctx) {
+  const std::set<uint64_t> restored(ctx.reverted_pages.begin(), ctx.reverted_pages.end());
+  std::erase_if(ctx.page_cache, [&](const auto& entry) { return !restored.contains(entry.first); });
+  ctx.inst_addr.pages = {};
+}
+
 }  // namespace
 
 RegionTargets image_region_map(std::span<const ImageRegion> regions,
@@ -435,6 +446,7 @@ RunResult run_pdf_redaction(const Options& opts, const std::string& input,
   progress.send(progress_step(21));
   auto flags = verify::collect_qa_flags(ctx, label);
   if (!flags) return run_fail(std::move(flags));
+  run_release_page_texts(ctx);
 
   // 38-40. Replacement tokens, the editor packet, the last phase.
   if (opts.tokenize) tokenize::render_detected_tokens(ctx);

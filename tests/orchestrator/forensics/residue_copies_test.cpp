@@ -1,7 +1,7 @@
 // Locating and judging the copies of one value in a re-read document: the presence test with its
 // boundary and hexadecimal rules, copies drawn by forms, bytes an operation holds but does not
 // draw, values outside every text string, matches that span two operations, and the
-// blank-and-rescan proof that lets kept short numbers stay.
+// blank-and-rescan proof that lets kept short numbers stay, and several values judged in one walk.
 #include "orchestrator/forensics/residue_copies.h"
 
 #include <cstdint>
@@ -33,8 +33,7 @@ LiteralJudgement copies_judge(const pdf::Document& doc, std::string value,
                               const std::vector<PaintedBar>& bars = {},
                               const std::set<uint32_t>& exempt = {}) {
   const std::vector<RedactedLiteral> lits{{std::move(value), "PERSON"}};
-  VisCache cache;
-  return judge_literal(doc, lits, 0, bars, cache, false, exempt);
+  return judge_literal(doc, lits, 0, bars, false, exempt);
 }
 
 std::vector<Verdict> copies_verdicts(const LiteralJudgement& j) {
@@ -193,6 +192,50 @@ TEST(ResidueCopies, RestoredPageDoesNotExemptWhatOtherPagesHold) {
   EXPECT_FALSE(owned.contains(pages[1]));
   const LiteralJudgement j = copies_judge(doc, "Jane Doe", {}, {0});
   EXPECT_FALSE(j.left_in_place) << "the second page's annotation still holds the value";
+}
+
+// Judging several values in one walk over the pages shares each page's text model between them;
+// every value must still get what judging it alone gives: its own copies (form, undrawn bytes,
+// under a bar, restored page), its own proof, an out-of-range index nothing.
+TEST(ResidueCopies, ManyValuesInOneWalkJudgeAsEachAlone) {
+  testkit::PdfBuilder b;
+  b.add_page().font("F1").content(
+      "BT /F1 12 Tf 72 700 Td (Jane Doe) Tj ET\nBT /F1 12 Tf 72 650 Td (page 4321) Tj ET\n"
+      "BT /F1 12 Tf 72 600 Td (item 4321) Tj ET");
+  b.add_page().font("F1");
+  b.form_xobject("Fm1", {0, 0, 200, 50}, "BT /F1 12 Tf 10 20 Td (Jane Doe) Tj ET");
+  residue_fixture::share_page_fonts(b, "Fm1");
+  b.content("q 1 0 0 1 300 300 cm /Fm1 Do Q\nBT /F1 12 Tf 72 700 Td (Griffin Office) Tj ET");
+  b.add_page().font("F1").content("% Jane Doe\nBT /F1 12 Tf 72 700 Td (SSN 123-45-6789) Tj ET");
+  b.add_page().font("F1").content("BT /F1 12 Tf 72 700 Td (123-45-6789 Griffin) Tj ET");
+  const pdf::Document doc = copies_reread(b);
+  const std::vector<RedactedLiteral> lits{{"Jane Doe", "PERSON"},
+                                          {"4321", "ACCOUNT"},
+                                          {"123-45-6789", "SSN"},
+                                          {"Griffin", "PERSON"},
+                                          {"Nobody Here", "PERSON"}};
+  const std::set<uint32_t> exempt{3};
+  // A bar over the first page's "Jane Doe".
+  const std::vector<PaintedBar> bars{{0, {60, 80, 130, 100}}, {2, {0, 0, 1, 1}}};
+  const std::vector<JudgeAsk> asks{{0, false}, {1, false}, {2, false}, {3, true},
+                                   {0, true},  {4, true},  {9, false}, {1, false}};
+  const std::vector<LiteralJudgement> together =
+      judge_literals(doc, lits, asks, bars, false, exempt);
+  ASSERT_EQ(together.size(), asks.size());
+  for (size_t i = 0; i < asks.size(); ++i) {
+    const LiteralJudgement alone =
+        judge_literal(doc, lits, asks[i].index, bars, false, exempt, asks[i].by_text);
+    EXPECT_EQ(together[i].copies, alone.copies) << "ask " << i;
+    EXPECT_EQ(together[i].left_in_place, alone.left_in_place) << "ask " << i;
+  }
+  // The fixture gives the values different answers, so a mix-up between them shows.
+  EXPECT_GE(together[0].copies.size(), 3u);  // page text, form, comment
+  EXPECT_TRUE(together[1].left_in_place);    // two kept short numbers
+  EXPECT_FALSE(together[2].left_in_place);   // page 3 is exempt, page 2 is not
+  EXPECT_FALSE(together[3].copies.empty());
+  EXPECT_TRUE(together[5].copies.empty());
+  EXPECT_TRUE(together[6].copies.empty());
+  EXPECT_FALSE(together[6].left_in_place);
 }
 
 TEST(ResidueCopies, DebugQuoting) {

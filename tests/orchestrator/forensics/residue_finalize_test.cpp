@@ -2,7 +2,7 @@
 // by an incremental update, the locked (encrypted) refusal, the object scrub of annotation strings,
 // embedded files and document information, hidden copies, the ladder's first rung and the
 // unresolved refusal, and pages restored for review, whose own copies stay while every other copy
-// of the same value is still repaired.
+// of the same value is still repaired; bytes handed over for the loop to give up after a repair.
 #include "orchestrator/forensics/residue_finalize.h"
 
 #include <cstdint>
@@ -355,6 +355,33 @@ TEST(ResidueFinalize, PageTextOverAnUnpaintableFormGoesAtTheSecondRung) {
   const std::string text = fx::text_of(*got->bytes);
   EXPECT_EQ(text.find("Jane"), std::string::npos) << text;
   EXPECT_NE(text.find("Other words"), std::string::npos) << text;
+}
+
+// Bytes handed over are given up only when a repair replaced them: a clean file keeps them (the
+// caller writes them), a repaired one gives the same outcome as the bytes only lent.
+TEST(ResidueFinalize, HandedBytesStayUnlessARepairReplacesThem) {
+  testkit::PdfBuilder clean;
+  clean.add_page().font("F1").content("BT /F1 12 Tf 72 700 Td (Nothing to see) Tj ET");
+  testkit::PdfBuilder hidden;
+  hidden.add_page().font("F1").content(
+      "BT /F1 12 Tf 72 700 Td (Shown) Tj ET\n1 1 1 rg BT /F1 12 Tf 72 600 Td (Jane Doe) Tj ET");
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool repaired;
+  };
+  const std::vector<Case> cases{{"clean", clean.build(), false}, {"hidden", hidden.build(), true}};
+  const std::vector<RedactedLiteral> lits{{"Jane Doe", "PERSON"}};
+  for (const Case& c : cases) {
+    auto lent = finalize_run(c.bytes, lits);
+    std::string handed = c.bytes;
+    auto got = finalize_handed(handed, lits, {}, true, kFinalizeNoRender);
+    ASSERT_TRUE(lent && got) << c.name;
+    EXPECT_EQ(got->repairs, lent->repairs) << c.name;
+    EXPECT_EQ(got->bytes, lent->bytes) << c.name;
+    EXPECT_EQ(got->bytes.has_value(), c.repaired) << c.name;
+    EXPECT_EQ(handed, c.repaired ? std::string() : c.bytes) << c.name;
+  }
 }
 
 TEST(ResidueScrub, WholeValueKeysGoOtherStringsAreMasked) {
