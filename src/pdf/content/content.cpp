@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <iterator>
 #include <utility>
 
 #include <fmt/format.h>
@@ -64,10 +65,32 @@ std::expected<uint64_t, ObjError> parse_ops(std::string_view bytes, uint64_t cap
         if (tok->text == "true" || tok->text == "false" || tok->text == "null") break;
         ++read;
         ++t_ops_parsed;
-        if (sink != nullptr && !(*sink)(ContentOp{std::string(tok->text), std::move(operands)})) {
-          return read;
+        if (sink != nullptr) {
+          // The operands leave in a vector of their own size; `operands`
+          // keeps its room for the next operation.
+          std::vector<Object> taken(std::make_move_iterator(operands.begin()),
+                                    std::make_move_iterator(operands.end()));
+          operands.clear();
+          if (!(*sink)(ContentOp{std::string(tok->text), std::move(taken)})) return read;
         }
         operands.clear();
+        continue;
+      // Plain operands are what parse_value would make of them, built here
+      // without its container machinery.
+      case TokenKind::kInteger:
+        operands.emplace_back(tok->integer);
+        continue;
+      case TokenKind::kReal:
+        operands.emplace_back(tok->real);
+        continue;
+      case TokenKind::kName:
+        operands.emplace_back(Name{std::move(tok->bytes)});
+        continue;
+      case TokenKind::kLiteralString:
+        operands.emplace_back(String{std::move(tok->bytes), false});
+        continue;
+      case TokenKind::kHexString:
+        operands.emplace_back(String{std::move(tok->bytes), true});
         continue;
       default: break;
     }

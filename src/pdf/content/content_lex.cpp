@@ -63,6 +63,12 @@ size_t literal_end(std::string_view b, size_t pos) {
   return std::string_view::npos;
 }
 
+// Two bytes as one number, for comparing short operator names in a switch.
+constexpr unsigned content_lex_pair(char a, char b) {
+  return (static_cast<unsigned>(static_cast<unsigned char>(a)) << 8U) |
+         static_cast<unsigned char>(b);
+}
+
 bool is_operand_token(std::string_view t) {
   if (t == "true" || t == "false" || t == "null") return true;
   return std::all_of(t.begin(), t.end(), [](char c) {
@@ -71,8 +77,20 @@ bool is_operand_token(std::string_view t) {
 }
 
 bool is_draw_token(std::string_view t) {
-  return t == "BI" || t == "BT" || t == "Tj" || t == "TJ" || t == "Do" || t == "re" || t == "cm" ||
-         t == "q";
+  if (t.size() == 1) return t[0] == 'q';
+  if (t.size() != 2) return false;
+  switch (content_lex_pair(t[0], t[1])) {
+    case content_lex_pair('B', 'I'):
+    case content_lex_pair('B', 'T'):
+    case content_lex_pair('T', 'j'):
+    case content_lex_pair('T', 'J'):
+    case content_lex_pair('D', 'o'):
+    case content_lex_pair('r', 'e'):
+    case content_lex_pair('c', 'm'):
+      return true;
+    default:
+      return false;
+  }
 }
 
 // Remembers stretches of whitespace already measured, so that many image
@@ -446,9 +464,14 @@ std::optional<uint64_t> data_size_of(const HeaderState& s) {
 
 }  // namespace
 
-bool is_text_show_op(std::string_view op) { return op == "Tj" || op == "TJ" || op == "'" || op == "\""; }
+bool is_text_show_op(std::string_view op) {
+  if (op.size() == 1) return op[0] == '\'' || op[0] == '"';
+  return op.size() == 2 && op[0] == 'T' && (op[1] == 'j' || op[1] == 'J');
+}
 
-bool is_show_or_do_op(std::string_view op) { return is_text_show_op(op) || op == "Do"; }
+bool is_show_or_do_op(std::string_view op) {
+  return is_text_show_op(op) || (op.size() == 2 && op[0] == 'D' && op[1] == 'o');
+}
 
 LexOutcome lex_content(std::string_view bytes) { return ContentLexer(bytes).run(); }
 

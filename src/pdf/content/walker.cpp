@@ -116,7 +116,9 @@ struct Code {
 std::vector<Code> codes_of(const FontId& font, std::string_view bytes) {
   std::vector<Code> out;
   if (font) {
-    for (fonts::DecodedCode& d : font->decode_glyph_codes(bytes)) {
+    std::vector<fonts::DecodedCode> decoded = font->decode_glyph_codes(bytes);
+    out.reserve(decoded.size());
+    for (fonts::DecodedCode& d : decoded) {
       out.push_back(Code{std::move(d.text), d.code_len, d.advance, d.first_byte});
     }
     return out;
@@ -130,6 +132,14 @@ std::vector<Code> codes_of(const FontId& font, std::string_view bytes) {
     out.push_back(std::move(c));
   }
   return out;
+}
+
+// True when canonical_show(op) would give back `op` unchanged: a Tj or ' with one string
+// operand, or a TJ with one array operand.
+bool walker_show_is_canonical(const ContentOp& op) {
+  if (op.operands.size() != 1) return false;
+  if (op.op == "TJ") return op.operands[0].is_array();
+  return (op.op == "Tj" || op.op == "'") && op.operands[0].is_string();
 }
 
 // The text of a show operand under one font.
@@ -370,13 +380,21 @@ std::expected<void, PdfRsError> StreamWalk::walk_op(const ContentOp& op, size_t 
 }
 
 std::expected<void, PdfRsError> StreamWalk::show(const ContentOp& op, size_t i, std::optional<hidden::Rect>& area) {
-  auto canon = canonical_show(op);
-  if (!canon) return std::unexpected(std::move(canon.error()));
-  if (!*canon) {
-    if (op.op == "'") next_line(0, -st_.leading);
-    return {};
+  // A Tj, ' or TJ whose one operand is its text is what canonical_show would copy it into; it is
+  // read in place.
+  std::optional<ContentOp> canon_copy;
+  const ContentOp* canonical = &op;
+  if (!walker_show_is_canonical(op)) {
+    auto canon = canonical_show(op);
+    if (!canon) return std::unexpected(std::move(canon.error()));
+    if (!*canon) {
+      if (op.op == "'") next_line(0, -st_.leading);
+      return {};
+    }
+    canon_copy = std::move(**canon);
+    canonical = &*canon_copy;
   }
-  const ContentOp& c = **canon;
+  const ContentOp& c = *canonical;
   const Object& operand = c.operands.back();
 
   if (!st_.alt_fonts.empty()) {

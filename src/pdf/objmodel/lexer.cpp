@@ -29,28 +29,70 @@ bool is_number_byte(unsigned char c) {
 
 // The digits of a number token, split at its one decimal point, with signs
 // dropped; see the Lexer comment for why signs after the first are ignored.
+// The digits are views into the token, or into `held` when a sign or a
+// second point interrupts them.
 struct NumberParts {
   bool negative = false;
-  std::string int_digits;
-  std::string frac_digits;
+  std::string_view int_digits;
+  std::string_view frac_digits;
   int dots = 0;
+  // True when the token already reads "[-]digits[.digits]", which is the
+  // canonical form parse_real hands on.
+  bool canonical = false;
 };
 
-NumberParts split_number(std::string_view text) {
+struct HeldDigits {
+  std::string int_digits;
+  std::string frac_digits;
+};
+
+bool lexer_digit(char c) { return c >= '0' && c <= '9'; }
+
+NumberParts split_number(std::string_view text, HeldDigits& held) {
   NumberParts parts;
   parts.negative = text.front() == '-';
+  // The common shape, an optional leading sign, digits, and at most one point
+  // followed by digits, is read in place.
+  const size_t n = text.size();
+  const bool signed_front = text.front() == '-' || text.front() == '+';
+  size_t i = signed_front ? 1 : 0;
+  const size_t int_begin = i;
+  while (i < n && lexer_digit(text[i])) ++i;
+  const size_t int_end = i;
+  size_t frac_begin = i;
+  if (i < n && text[i] == '.') {
+    ++parts.dots;
+    frac_begin = ++i;
+    while (i < n && lexer_digit(text[i])) ++i;
+  }
+  if (i == n) {
+    parts.int_digits = text.substr(int_begin, int_end - int_begin);
+    parts.frac_digits = text.substr(frac_begin, n - frac_begin);
+    parts.canonical = text.front() != '+' && !parts.int_digits.empty() &&
+                      (parts.dots == 0 || !parts.frac_digits.empty());
+    return parts;
+  }
+  parts.dots = 0;
   for (char c : text) {
     if (c == '.') {
       ++parts.dots;
-    } else if (c >= '0' && c <= '9') {
-      (parts.dots == 0 ? parts.int_digits : parts.frac_digits).push_back(c);
+    } else if (lexer_digit(c)) {
+      (parts.dots == 0 ? held.int_digits : held.frac_digits).push_back(c);
     }
   }
+  parts.int_digits = held.int_digits;
+  parts.frac_digits = held.frac_digits;
   return parts;
 }
 
 // Accumulates toward the sign so that INT64_MIN is representable.
 std::optional<int64_t> parse_int64(std::string_view digits, bool negative) {
+  // Eighteen digits never leave the int64 range.
+  if (digits.size() <= 18) {
+    int64_t value = 0;
+    for (char c : digits) value = value * 10 + (c - '0');
+    return negative ? -value : value;
+  }
   int64_t value = 0;
   for (char c : digits) {
     auto scaled = checked_mul<int64_t>(value, 10);
@@ -68,15 +110,21 @@ bool has_nonzero(std::string_view digits) {
 }
 
 // Parses the canonical "[-]digits.digits" into a float; an overflow of the
-// float range is refused, an underflow becomes a signed zero.
-std::expected<float, ObjError> parse_real(const NumberParts& p, size_t offset) {
-  std::string canon;
-  canon.reserve(p.int_digits.size() + p.frac_digits.size() + 3);
-  if (p.negative) canon.push_back('-');
-  canon += p.int_digits.empty() ? std::string("0") : p.int_digits;
-  if (!p.frac_digits.empty()) {
-    canon.push_back('.');
-    canon += p.frac_digits;
+// float range is refused, an underflow becomes a signed zero. `text` is the
+// token, read directly when it is already in that form.
+std::expected<float, ObjError> parse_real(const NumberParts& p, std::string_view text,
+                                          size_t offset) {
+  std::string built;
+  std::string_view canon = text;
+  if (!p.canonical) {
+    built.reserve(p.int_digits.size() + p.frac_digits.size() + 3);
+    if (p.negative) built.push_back('-');
+    built += p.int_digits.empty() ? std::string_view("0") : p.int_digits;
+    if (!p.frac_digits.empty()) {
+      built.push_back('.');
+      built += p.frac_digits;
+    }
+    canon = built;
   }
   float value = 0.0F;
   auto [ptr, ec] = std::from_chars(canon.data(), canon.data() + canon.size(), value);
@@ -107,7 +155,8 @@ std::expected<Token, ObjError> classify_regular(std::string_view text, size_t st
   if (text.size() > limits::kMaxNumberLength) {
     return std::unexpected(limit_error("parser-max-number-length", "number token too long", start));
   }
-  NumberParts parts = split_number(text);
+  HeldDigits held;
+  const NumberParts parts = split_number(text, held);
   if (parts.dots > 1) {
     return std::unexpected(syntax_error(fmt::format("malformed number '{}'", text.substr(0, 64)), start));
   }
@@ -122,7 +171,7 @@ std::expected<Token, ObjError> classify_regular(std::string_view text, size_t st
       return tok;
     }
   }
-  auto real = parse_real(parts, start);
+  auto real = parse_real(parts, text, start);
   if (!real) return std::unexpected(real.error());
   tok.kind = TokenKind::kReal;
   tok.real = *real;

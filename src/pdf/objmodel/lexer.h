@@ -3,6 +3,7 @@
 // objects from tokens is left to parser.h, operators to the content parser.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -15,16 +16,26 @@ namespace velmora::pdf {
 
 // Byte classes of the format. Whitespace: NUL HT LF FF CR SP. Delimiters:
 // ( ) < > [ ] { } / %. Regular: every other byte, including all above 0x7E.
+// The lexers test every byte, so the classes are one table lookup each.
+namespace byte_class {
+inline constexpr uint8_t kWhitespace = 1;
+inline constexpr uint8_t kDelimiter = 2;
+[[nodiscard]] consteval std::array<uint8_t, 256> table() {
+  std::array<uint8_t, 256> t{};
+  for (unsigned char c : {0x00, 0x09, 0x0A, 0x0C, 0x0D, 0x20}) t[c] = kWhitespace;
+  for (unsigned char c : std::string_view("()<>[]{}/%")) t[c] = kDelimiter;
+  return t;
+}
+inline constexpr std::array<uint8_t, 256> kTable = table();
+}  // namespace byte_class
+
 [[nodiscard]] constexpr bool is_whitespace(unsigned char c) {
-  return c == 0x00 || c == 0x09 || c == 0x0A || c == 0x0C || c == 0x0D || c == 0x20;
+  return byte_class::kTable[c] == byte_class::kWhitespace;
 }
 [[nodiscard]] constexpr bool is_delimiter(unsigned char c) {
-  return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' ||
-         c == '}' || c == '/' || c == '%';
+  return byte_class::kTable[c] == byte_class::kDelimiter;
 }
-[[nodiscard]] constexpr bool is_regular(unsigned char c) {
-  return !is_whitespace(c) && !is_delimiter(c);
-}
+[[nodiscard]] constexpr bool is_regular(unsigned char c) { return byte_class::kTable[c] == 0; }
 
 enum class TokenKind : uint8_t {
   kEnd,            // no token left before the end of the data

@@ -3,6 +3,7 @@
 // malformed tokens.
 #include "pdf/objmodel/lexer.h"
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,64 @@ TEST(LexerTest, Reals) {
     EXPECT_EQ(t.kind, TokenKind::kReal) << c.text;
     EXPECT_EQ(t.real, c.value) << c.text;
   }
+}
+
+// Every byte falls in exactly one class, and the two small classes are exactly the listed bytes.
+TEST(LexerTest, ByteClassesCoverEveryByte) {
+  const std::string_view white("\0\t\n\f\r ", 6);
+  const std::string_view delims("()<>[]{}/%");
+  for (int b = 0; b < 256; ++b) {
+    const auto c = static_cast<unsigned char>(b);
+    const bool w = white.find(static_cast<char>(c)) != std::string_view::npos;
+    const bool d = delims.find(static_cast<char>(c)) != std::string_view::npos;
+    EXPECT_EQ(is_whitespace(c), w) << b;
+    EXPECT_EQ(is_delimiter(c), d) << b;
+    EXPECT_EQ(is_regular(c), !w && !d) << b;
+  }
+}
+
+// Numbers of the common shape (one leading sign, digits, one point) are read in place; signs
+// inside the token or a missing integer part take the general reading. Both must agree with
+// the rule, at the int64 edges too.
+TEST(LexerTest, NumbersInPlaceAndInterrupted) {
+  struct Case {
+    std::string_view text;
+    TokenKind kind;
+    int64_t integer;
+    float real;
+  };
+  const Case cases[] = {
+      {"999999999999999999", TokenKind::kInteger, 999999999999999999, 0},
+      {"-999999999999999999", TokenKind::kInteger, -999999999999999999, 0},
+      {"+999999999999999999", TokenKind::kInteger, 999999999999999999, 0},
+      {"1000000000000000000", TokenKind::kInteger, 1000000000000000000, 0},
+      {"-9223372036854775809", TokenKind::kReal, 0, -9223372036854775809.0F},
+      {"-0", TokenKind::kInteger, 0, 0},
+      {"12-3", TokenKind::kInteger, 123, 0},
+      {"-12.5", TokenKind::kReal, 0, -12.5F},
+      {"+12.5", TokenKind::kReal, 0, 12.5F},
+      {"1-.5", TokenKind::kReal, 0, 1.5F},
+      {"-1.-5", TokenKind::kReal, 0, -1.5F},
+      {"1.5-", TokenKind::kReal, 0, 1.5F},
+      {"-.5", TokenKind::kReal, 0, -0.5F},
+      {"-4.", TokenKind::kReal, 0, -4.0F},
+      {"-0.0", TokenKind::kReal, 0, -0.0F},
+      {"000.250", TokenKind::kReal, 0, 0.25F},
+  };
+  for (const auto& c : cases) {
+    Token t = lex_one(c.text);
+    EXPECT_EQ(t.kind, c.kind) << c.text;
+    if (c.kind == TokenKind::kInteger) {
+      EXPECT_EQ(t.integer, c.integer) << c.text;
+    }
+    if (c.kind == TokenKind::kReal) {
+      EXPECT_EQ(t.real, c.real) << c.text;
+      EXPECT_EQ(std::signbit(t.real), std::signbit(c.real)) << c.text;
+    }
+  }
+  ObjError e = lex_error("-1" + std::string(60, '0') + ".5");
+  EXPECT_EQ(e.message, "limit:parser-number-range: number outside the real range");
+  EXPECT_EQ(lex_error("1.-2.5").message, "malformed number '1.-2.5'");
 }
 
 TEST(LexerTest, MalformedAndHugeNumbers) {
