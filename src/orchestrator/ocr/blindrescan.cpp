@@ -112,6 +112,41 @@ void br_record_unplaced(PipelineCtx& ctx, std::vector<PaintedRect>& unplaced) {
   }
 }
 
+// The scanned pages a round reads by OCR again, ascending: those it looks at (every page with
+// `all`, else each page whose counter moved since the round that last looked at it) whose cached
+// text is gone or older than the page's last change. Painting in a round changes only the page
+// it paints, which the round has already read, so the list holds for the whole round.
+std::vector<uint32_t> br_round_rereads(const PipelineCtx& ctx, const OcrFeed& feed,
+                                       const std::map<uint64_t, uint64_t>& seen, bool all) {
+  std::vector<uint32_t> pages;
+  for (uint64_t p = 0; p < ctx.page_count && p <= UINT32_MAX; ++p) {
+    if (!feed.is_scanned(p) || !ctx.is_ocr_page(p)) continue;
+    const uint64_t counter = p < ctx.stale.size() ? ctx.stale[p] : 0;
+    if (!all) {
+      const auto was = seen.find(p);
+      if (was != seen.end() && was->second == counter) continue;
+    }
+    const auto cached = ctx.page_cache.find(p);
+    if (cached != ctx.page_cache.end() && cached->second.snapshot == counter) continue;
+    pages.push_back(static_cast<uint32_t>(p));
+  }
+  return pages;
+}
+
+// Ends the feed's read-ahead however the round ends.
+class BrAheadEnd {
+ public:
+  explicit BrAheadEnd(OcrFeed* feed) : feed_(feed) {}
+  BrAheadEnd(const BrAheadEnd&) = delete;
+  BrAheadEnd& operator=(const BrAheadEnd&) = delete;
+  ~BrAheadEnd() {
+    if (feed_ != nullptr) feed_->stop_read_ahead();
+  }
+
+ private:
+  OcrFeed* feed_;
+};
+
 }  // namespace
 
 std::vector<LineRect> filter_new_rects(std::span<const PaintedRect> bars, uint64_t page,
@@ -155,6 +190,10 @@ std::expected<std::pair<PassReport, std::vector<PageLog>>, EngineError> run_with
       break;
     }
     uint64_t round_painted = 0;
+    // The pages this round reads by OCR again are read ahead on a pool of helpers.
+    const BrAheadEnd ahead_end(feed);
+    if (feed != nullptr)
+      feed->read_ahead(ctx.backend, ctx.doc, br_round_rereads(ctx, *feed, seen, all));
     for (uint64_t p = 0; p < ctx.page_count; ++p) {
       if (auto ok = ctx.check_cancelled("blindrescan page"); !ok)
         return std::unexpected(std::move(ok).error());

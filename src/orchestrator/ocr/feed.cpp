@@ -212,15 +212,14 @@ std::expected<OcrFeed::PageRead, EngineError> OcrFeed::ocr_page_text_ticked(
     const PureBackend& backend, PureDoc& doc, uint32_t page,
     const std::function<void(float)>& tick) {
   const uint32_t dpi = page_dpi(backend, doc, page);
-  std::optional<ocr::AheadPage> ahead = take_ahead(doc, page, dpi);
+  std::optional<AheadTake> ahead = take_ahead(backend, doc, page, dpi, AheadKind::kWords);
   BackendResult<RasterPng> raster =
-      ahead
-          ? BackendResult<RasterPng>(RasterPng{std::move(ahead->png), ahead->width, ahead->height})
-          : backend.rasterize_page_png(doc, page, dpi);
+      ahead ? std::move(ahead->raster) : backend.rasterize_page_png(doc, page, dpi);
   if (!raster) return std::unexpected(feed_render_refusal(std::move(raster).error(), page));
   if (tick) tick(1.0F);
-  auto words = read_raster(page, raster->png, dpi,
-                           ahead ? std::optional(std::move(ahead->words)) : std::nullopt);
+  auto words = read_raster(
+      page, raster->png, dpi,
+      ahead && ahead->page ? std::optional(std::move(ahead->page->words)) : std::nullopt);
   if (!words) {
     // The reader does not know which page it read; the refusal names it.
     if (const auto* unread = words.error().get_if<EngineError::OcrUnreadable>(); unread && !unread->page) {
@@ -261,11 +260,13 @@ std::expected<OcrFeed::PageRead, EngineError> OcrFeed::ocr_page_text(const PureB
 std::expected<std::vector<OcrWord>, EngineError> OcrFeed::reocr_words(const PureBackend& backend,
                                                                       PureDoc& doc, uint32_t page) {
   const uint32_t dpi = page_dpi(backend, doc, page);
-  if (std::optional<ocr::AheadPage> ahead = take_ahead(doc, page, dpi))
-    return read_raster(page, ahead->png, dpi, std::move(ahead->words));
-  auto raster = backend.rasterize_page_png(doc, page, dpi);
+  std::optional<AheadTake> ahead = take_ahead(backend, doc, page, dpi, AheadKind::kWords);
+  BackendResult<RasterPng> raster =
+      ahead ? std::move(ahead->raster) : backend.rasterize_page_png(doc, page, dpi);
   if (!raster) return std::unexpected(feed_render_refusal(std::move(raster).error(), page));
-  return read_raster(page, raster->png, dpi);
+  return read_raster(
+      page, raster->png, dpi,
+      ahead && ahead->page ? std::optional(std::move(ahead->page->words)) : std::nullopt);
 }
 
 namespace {
@@ -293,14 +294,16 @@ struct FeedAheadSettings {
   std::array<std::chrono::milliseconds, 2> retry_waits{};
 };
 
+// `orient`: the workers probe each page's orientation instead of reading its words.
 ocr::ReadAheadPool::MakeJob feed_ahead_jobs(FeedAheadSettings settings,
                                             std::shared_ptr<const std::string> source,
-                                            std::map<uint32_t, uint32_t> dpis) {
-  return [settings = std::move(settings), source = std::move(source),
-          dpis = std::move(dpis)](const std::shared_ptr<const std::atomic<bool>>& stop) {
+                                            std::map<uint32_t, uint32_t> dpis, bool orient) {
+  return [settings = std::move(settings), source = std::move(source), dpis = std::move(dpis),
+          orient](const std::shared_ptr<const std::atomic<bool>>& stop) {
     auto worker = std::make_shared<FeedAheadWorker>(settings.render);
     return ocr::ReadAheadPool::Job(
-        [settings, dpis, source, stop, worker](uint32_t page) -> std::optional<ocr::AheadPage> {
+        [settings, dpis, source, stop, worker,
+         orient](uint32_t page) -> std::optional<ocr::AheadPage> {
           const auto dpi = dpis.find(page);
           if (dpi == dpis.end() || stop->load()) return std::nullopt;
           auto raster = render_client::rasterize_serialized(*source, page, dpi->second);
@@ -313,6 +316,14 @@ ocr::ReadAheadPool::MakeJob feed_ahead_jobs(FeedAheadSettings settings,
             spawned->set_stop(stop);
             worker->helper.emplace(std::move(*spawned));
           }
+          if (orient) {
+            std::vector<std::string> notes;
+            auto answer = worker->helper->orient(raster->png, dpi->second, page, &notes);
+            if (!answer) return std::nullopt;
+            return ocr::AheadPage{
+                std::move(raster->png), raster->width, raster->height, dpi->second, {}, *answer,
+                std::move(notes)};
+          }
           auto words = worker->helper->recognize(raster->png, dpi->second, page);
           if (!words) return std::nullopt;
           return ocr::AheadPage{std::move(raster->png), raster->width, raster->height, dpi->second,
@@ -324,6 +335,11 @@ ocr::ReadAheadPool::MakeJob feed_ahead_jobs(FeedAheadSettings settings,
 }  // namespace
 
 void OcrFeed::read_ahead(const PureBackend& backend, PureDoc& doc, std::vector<uint32_t> pages) {
+  start_ahead(backend, doc, std::move(pages), AheadKind::kWords);
+}
+
+void OcrFeed::start_ahead(const PureBackend& backend, PureDoc& doc, std::vector<uint32_t> pages,
+                          AheadKind kind) {
   ahead_.reset();
   // An external reader is the embedding code's, with no promise that it bears calls from several
   // threads at once.
@@ -337,28 +353,35 @@ void OcrFeed::read_ahead(const PureBackend& backend, PureDoc& doc, std::vector<u
   if (!source) return;
   std::map<uint32_t, uint32_t> dpis;
   for (const uint32_t p : pages) dpis.emplace(p, feed_page_dpi(dpi_, backend, doc, p).dpi);
+  ahead_kind_ = kind;
   ahead_generation_ = doc.edit_generation;
   ahead_ = std::make_unique<ocr::ReadAheadPool>(
       std::move(pages), workers,
       feed_ahead_jobs(FeedAheadSettings{render_client::thread_client_settings(), helper->path(),
                                         helper->deadline(), helper->retry_waits()},
-                      std::make_shared<const std::string>(std::move(*source)), std::move(dpis)));
+                      std::make_shared<const std::string>(std::move(*source)), std::move(dpis),
+                      kind == AheadKind::kOrient));
 }
 
-std::optional<ocr::AheadPage> OcrFeed::take_ahead(const PureDoc& doc, uint32_t page, uint32_t dpi) {
-  if (!ahead_) return std::nullopt;
-  if (doc.edit_generation != ahead_generation_) {
-    // The document changed since the pool rendered it: nothing it read is this document's.
-    ahead_.reset();
-    return std::nullopt;
-  }
+std::optional<OcrFeed::AheadTake> OcrFeed::take_ahead(const PureBackend& backend, PureDoc& doc,
+                                                      uint32_t page, uint32_t dpi, AheadKind kind) {
+  if (!ahead_ || ahead_kind_ != kind) return std::nullopt;
   std::optional<ocr::AheadPage> got = ahead_->take(page);
   if (ahead_->finished()) ahead_.reset();
   if (!got || got->dpi != dpi) return std::nullopt;
+  if (doc.edit_generation != ahead_generation_) {
+    // The pool rendered the document as it was before an edit, which may or may not have changed
+    // this page: its result stands only for a raster the page still renders to.
+    AheadTake take{backend.rasterize_page_png(doc, page, dpi), std::nullopt};
+    if (take.raster && take.raster->png == got->png) take.page = std::move(got);
+    return take;
+  }
   const auto pixels = types::checked_mul<uint64_t>(got->width, got->height);
   const auto bytes = pixels ? types::checked_mul<uint64_t>(*pixels, 4) : std::nullopt;
   pdf::add_decoded_bytes(bytes ? *bytes : std::numeric_limits<uint64_t>::max());
-  return got;
+  AheadTake take{RasterPng{std::move(got->png), got->width, got->height}, std::nullopt};
+  take.page = std::move(got);
+  return take;
 }
 
 }  // namespace velmora::engine

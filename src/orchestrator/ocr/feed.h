@@ -144,16 +144,19 @@ class OcrFeed {
 
   // Starts reading `pages` ahead, on a pool of OCR helpers of their own (read_ahead_workers), when
   // the reader is the velmora-ocr helper and two or more pages are to be read; the readings are
-  // handed to ocr_page_text_ticked and reocr_words as they ask for those pages in ascending order,
-  // while the document is as it is now. What they get is what they would have read themselves: a
-  // page the pool could not read is read by them as before. Ends an earlier read-ahead; never
-  // fails.
+  // handed to ocr_page_text_ticked and reocr_words as they ask for those pages in ascending order.
+  // What they get is what they would have read themselves: a page the pool could not read, or one
+  // whose raster an edit since has changed, is read by them as before. Ends an earlier read-ahead;
+  // never fails.
   void read_ahead(const PureBackend& backend, PureDoc& doc, std::vector<uint32_t> pages);
   // Ends the read-ahead, its helpers and threads; the pages not yet asked for are read as before.
   void stop_read_ahead() { ahead_.reset(); }
   [[nodiscard]] bool reading_ahead() const { return ahead_ != nullptr; }
 
-  // Turns every scanned page upright before any is read; never fails.
+  // Turns every scanned page upright before any is read; never fails. With the velmora-ocr helper
+  // and two or more scanned pages, the first orientation probe of each page is made ahead on a pool
+  // of helpers (as read_ahead reads pages), which ends with the pre-pass; the record, the log lines
+  // and their order are what the pre-pass makes on its own.
   void upright_scanned_pages(const PureBackend& backend, PureDoc& doc);
   [[nodiscard]] LayoutVerdict read_layout(const PureBackend& backend, PureDoc& doc, uint32_t page,
                                           uint32_t dpi);
@@ -178,10 +181,22 @@ class OcrFeed {
   [[nodiscard]] std::expected<std::vector<OcrWord>, EngineError> read_raster(
       uint32_t page, std::string_view png, uint32_t dpi,
       std::optional<std::vector<OcrWord>> ahead = std::nullopt);
-  // The read-ahead's reading of the page at `dpi`, when the document is the one it rendered;
-  // the run's decoded-bytes tally counts its raster as rasterize_page_png would have.
-  [[nodiscard]] std::optional<ocr::AheadPage> take_ahead(const PureDoc& doc, uint32_t page,
-                                                         uint32_t dpi);
+  // What the read-ahead's workers do with a page: read its words, or probe its orientation.
+  enum class AheadKind : uint8_t { kWords, kOrient };
+  void start_ahead(const PureBackend& backend, PureDoc& doc, std::vector<uint32_t> pages,
+                   AheadKind kind);
+  // The read-ahead's result for the page at `dpi` and the raster the run takes it with. While the
+  // document is the one the pool rendered, that is the pool's own raster, and the run's
+  // decoded-bytes tally counts it as rasterize_page_png would have. After an edit the run renders
+  // the page itself (`raster` is that render or its failure) and keeps the pool's result only when
+  // the pool's raster is the same, byte for byte. Nullopt, with nothing rendered, when there is no
+  // read-ahead of `kind` or it gave nothing for the page.
+  struct AheadTake {
+    BackendResult<RasterPng> raster;
+    std::optional<ocr::AheadPage> page;  // set only when the result is the raster's
+  };
+  [[nodiscard]] std::optional<AheadTake> take_ahead(const PureBackend& backend, PureDoc& doc,
+                                                    uint32_t page, uint32_t dpi, AheadKind kind);
 
   // A reading: the page, the raster's SHA-256 and the dpi it was read at.
   using ReadingKey = std::tuple<uint32_t, std::array<unsigned char, 32>, uint32_t>;
@@ -195,8 +210,9 @@ class OcrFeed {
   std::map<uint64_t, uint64_t> page_word_counts_;
   uint32_t dpi_ = ocr::kDefaultOcrDpi;
   std::map<ReadingKey, std::vector<OcrWord>> readings_;
-  // The read-ahead and the edit generation of the document it renders.
+  // The read-ahead, what it does and the edit generation of the document it renders.
   std::unique_ptr<ocr::ReadAheadPool> ahead_;
+  AheadKind ahead_kind_ = AheadKind::kWords;
   uint64_t ahead_generation_ = 0;
 };
 

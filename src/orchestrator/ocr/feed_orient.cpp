@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -166,13 +167,41 @@ LayoutVerdict OcrFeed::read_layout(const PureBackend& backend, PureDoc& doc, uin
 
 void OcrFeed::upright_scanned_pages(const PureBackend& backend, PureDoc& doc) {
   using namespace orient_detail;
-  for (const uint32_t page : scanned_pages()) {
+  // The first probes are made ahead; whatever is left of them ends with the pre-pass, however it
+  // ends.
+  struct AheadEnd {
+    OcrFeed& feed;
+    explicit AheadEnd(OcrFeed& f) : feed(f) {}
+    AheadEnd(const AheadEnd&) = delete;
+    AheadEnd& operator=(const AheadEnd&) = delete;
+    ~AheadEnd() { feed.stop_read_ahead(); }
+  } const ahead_end(*this);
+  const std::vector<uint32_t> pages = scanned_pages();
+  bool ahead_started = false;
+  for (const uint32_t page : pages) {
     if (!docbudget::check(kBudgetStage)) return;
     const uint32_t dpi = page_dpi(backend, doc, page);
 
     if (auto* helper = std::get_if<VisionHelper>(&reader_)) {
-      const ocr::OrientProbe probe = [&]() -> std::expected<OrientAnswer, EngineError> {
-        auto raster = backend.rasterize_page_png(doc, page, dpi);
+      // Started once the budget has let the first page through, so a pre-pass the budget stops at
+      // once asks nothing.
+      if (!std::exchange(ahead_started, true)) start_ahead(backend, doc, pages, AheadKind::kOrient);
+      // The first probe sees the page as the pool rendered it (unless an edit since changed it);
+      // the later ones see it turned, and are the run's own.
+      const ocr::OrientProbe probe =
+          [&, first = true]() mutable -> std::expected<OrientAnswer, EngineError> {
+        std::optional<AheadTake> ahead;
+        if (std::exchange(first, false))
+          ahead = take_ahead(backend, doc, page, dpi, AheadKind::kOrient);
+        if (ahead && ahead->page && ahead->page->orient) {
+          for (const std::string& note : ahead->page->notes) {
+            std::fputs(note.c_str(), stderr);
+            std::fputc('\n', stderr);
+          }
+          std::fflush(stderr);
+          return *ahead->page->orient;
+        }
+        auto raster = ahead ? std::move(ahead->raster) : backend.rasterize_page_png(doc, page, dpi);
         if (!raster) return std::unexpected(std::move(raster).error());
         return helper->orient(raster->png, dpi, page);
       };

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "orchestrator/ocr/ocr_word.h"
+#include "orchestrator/ocr/vision_helper.h"
 
 namespace velmora::engine::ocr {
 
@@ -37,13 +38,16 @@ inline constexpr size_t kReadAheadPagesPerWorker = 2;
 [[nodiscard]] size_t read_ahead_workers(size_t pages, size_t processors,
                                         std::optional<uint64_t> available_bytes);
 
-// One page read ahead: the raster and the words read from it.
+// One page read ahead: the raster and the words read from it, or, for a page whose orientation
+// was probed instead, the answer and the lines the probe would have logged (words empty).
 struct AheadPage {
   std::string png;
   uint32_t width = 0;
   uint32_t height = 0;
   uint32_t dpi = 0;
   std::vector<OcrWord> words;
+  std::optional<OrientAnswer> orient;
+  std::vector<std::string> notes;
 };
 
 class ReadAheadPool {

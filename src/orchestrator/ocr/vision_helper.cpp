@@ -740,7 +740,8 @@ std::expected<std::vector<OcrWord>, EngineError> VisionHelper::recognize(std::st
 }
 
 std::expected<OrientAnswer, EngineError> VisionHelper::orient(std::string_view png, uint32_t dpi,
-                                                              std::optional<uint32_t> page) {
+                                                              std::optional<uint32_t> page,
+                                                              std::vector<std::string>* notes) {
   return request_cycle<OrientAnswer>(
       "ORIENT", RequestSubject{page, ocr::png_pixels(png)},
       [&]() -> std::expected<void, EngineError> {
@@ -767,7 +768,12 @@ std::expected<OrientAnswer, EngineError> VisionHelper::orient(std::string_view p
           }
           std::string note;
           result = ocr::detail::decide_orientation(*probe, note);
-          if (!note.empty()) ocr_log_line(note);
+          if (note.empty()) continue;
+          if (notes != nullptr) {
+            notes->push_back(std::move(note));
+          } else {
+            ocr_log_line(note);
+          }
         }
       });
 }

@@ -134,9 +134,11 @@ class VisionHelper {
   [[nodiscard]] std::expected<std::vector<OcrWord>, EngineError> recognize(
       std::string_view png, uint32_t dpi, std::optional<uint32_t> page = std::nullopt);
   // How the raster must be turned; an upside-down answer without a decisive margin is (0, false).
-  // `page` as for recognize.
+  // `page` as for recognize. The line that says a half turn was not kept goes to standard error,
+  // or into `notes` when given (for a caller that writes it later, in its own order).
   [[nodiscard]] std::expected<OrientAnswer, EngineError> orient(
-      std::string_view png, uint32_t dpi, std::optional<uint32_t> page = std::nullopt);
+      std::string_view png, uint32_t dpi, std::optional<uint32_t> page = std::nullopt,
+      std::vector<std::string>* notes = nullptr);
 
   struct DecodedPng {
     std::string png;

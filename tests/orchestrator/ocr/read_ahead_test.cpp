@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "ocr_test_util.h"
+#include "orchestrator/entry/docbudget.h"
 #include "orchestrator/ocr/feed.h"
 #include "orchestrator/ocr/read_ahead.h"
 #include "support/test_util.h"
@@ -146,7 +147,9 @@ TEST(ReadAheadPoolTest, DroppingThePoolStopsBlockedJobsAndNothingIsReadPastTheWi
 
 // A fake OCR helper over real rasters: it answers each IMAGE request with one word, the
 // checksum of the raster, unless that checksum is listed in the folder's "fail" file; each
-// helper writes its process id to "pids", each request's checksum to "requests".
+// helper writes its process id to "pids", each request's checksum to "requests" and its process
+// id, request and checksum to "asked". An ORIENT request is answered from the folder's "orient"
+// file (lines "checksum reply"; upright for a raster not listed), or fails as above.
 std::string ra_fake_helper(const TempDir& dir) {
   const std::string path = dir.file("fake-ocr.sh");
   testing_util::write_file(
@@ -158,10 +161,18 @@ std::string ra_fake_helper(const TempDir& dir) {
                 "  echo \"$sum\" >> '" +
                 dir.file("requests") +
                 "'\n"
+                "  echo \"$$ $1 $sum\" >> '" +
+                dir.file("asked") +
+                "'\n"
                 "  if grep -qx \"$sum\" '" +
                 dir.file("fail") +
                 "' 2>/dev/null; then\n"
                 "    printf 'ERROR OCR_FAILED: unreadable\\nEND\\n'\n"
+                "  elif [ \"$1\" = ORIENT ]; then\n"
+                "    reply=$(grep \"^$sum \" '" +
+                dir.file("orient") +
+                "' 2>/dev/null | cut -d' ' -f2-)\n"
+                "    printf '%s\\nEND\\n' \"${reply:-[0,false]}\"\n"
                 "  else\n"
                 "    printf "
                 "'{\"text\":\"%s\",\"x\":10,\"y\":20,\"w\":300,\"h\":40,\"conf\":0.9}\\nEND\\n' "
@@ -185,6 +196,29 @@ std::vector<pid_t> ra_helper_pids(const TempDir& dir) {
 }
 
 bool ra_process_gone(pid_t pid) { return ::kill(pid, 0) == -1 && errno == ESRCH; }
+
+// The requests one helper was asked, in order: "{request} {checksum}".
+std::vector<std::string> ra_asked_by(const TempDir& dir, pid_t pid) {
+  std::istringstream in(testing_util::read_file(dir.file("asked")));
+  std::vector<std::string> out;
+  pid_t who = 0;
+  std::string request;
+  std::string sum;
+  while (in >> who >> request >> sum) {
+    if (who == pid) out.push_back(request + " " + sum);
+  }
+  return out;
+}
+
+// The pre-pass's own lines of a captured standard error (the helpers write there too).
+std::string ra_orient_lines(const std::string& log) {
+  std::string out;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("orientation: ")) out += line + "\n";
+  }
+  return out;
+}
 
 class ReadAheadFeedTest : public ocr_test::RasterTest {
  protected:
@@ -300,8 +334,20 @@ TEST_F(ReadAheadFeedTest, AFailingPageFailsInPageOrderAndNoHelperOutlivesTheFeed
 TEST_F(ReadAheadFeedTest, AnEditedDocumentIsReadAgainAndAnExternalReaderIsNotReadAhead) {
   TempDir dir;
   const PureBackend backend;
+  std::vector<std::string> plain_sums;
+  {
+    TempDir plain_dir;
+    PureDoc plain_doc = ocr_test::open_doc(pdf_);
+    OcrFeed plain_feed = feed_over(ra_fake_helper(plain_dir));
+    for (const uint32_t p : pages_) {
+      auto read = plain_feed.ocr_page_text(backend, plain_doc, p);
+      ASSERT_TRUE(read.has_value()) << read.error().message();
+      plain_sums.push_back(read->words.at(0).text);
+    }
+  }
   PureDoc doc = ocr_test::open_doc(pdf_);
   OcrFeed feed = feed_over(ra_fake_helper(dir));
+  const pid_t own = std::get<VisionHelper>(feed.reader()).pid();
   auto plain = feed.ocr_page_text(backend, doc, 1);
   ASSERT_TRUE(plain.has_value()) << plain.error().message();
   feed.read_ahead(backend, doc, pages_);
@@ -310,7 +356,16 @@ TEST_F(ReadAheadFeedTest, AnEditedDocumentIsReadAgainAndAnExternalReaderIsNotRea
   auto turned = feed.ocr_page_text(backend, doc, 1);
   ASSERT_TRUE(turned.has_value()) << turned.error().message();
   EXPECT_NE(turned->words.at(0).text, plain->words.at(0).text);
+  // The edit left pages 2 and 3 as the pool rendered them: their readings are still taken.
+  EXPECT_TRUE(feed.reading_ahead());
+  for (const uint32_t p : {2U, 3U}) {
+    auto read = feed.ocr_page_text(backend, doc, p);
+    ASSERT_TRUE(read.has_value()) << read.error().message();
+    EXPECT_EQ(read->words.at(0).text, plain_sums[p]) << "page " << p;
+  }
   EXPECT_FALSE(feed.reading_ahead());
+  EXPECT_EQ(ra_asked_by(dir, own), (std::vector<std::string>{"IMAGE " + plain_sums[1],
+                                                             "IMAGE " + turned->words.at(0).text}));
 
   ExternalReader reader = [](std::string_view, uint32_t) {
     return std::expected<std::vector<ReaderWord>, ReaderFailure>(
@@ -319,6 +374,104 @@ TEST_F(ReadAheadFeedTest, AnEditedDocumentIsReadAgainAndAnExternalReaderIsNotRea
   OcrFeed external = OcrFeed::with_reader(reader, pages_, 72);
   external.read_ahead(backend, doc, pages_);
   EXPECT_FALSE(external.reading_ahead());
+}
+
+TEST_F(ReadAheadFeedTest, OrientationProbesReadAheadKeepTheRecordTheLinesAndTheOrder) {
+  // The rasters' checksums, from a reading without read-ahead.
+  const PureBackend backend;
+  std::vector<std::string> sums;
+  {
+    TempDir probe_dir;
+    PureDoc doc = ocr_test::open_doc(pdf_);
+    OcrFeed feed = feed_over(ra_fake_helper(probe_dir));
+    for (const uint32_t p : pages_) {
+      auto read = feed.ocr_page_text(backend, doc, p);
+      ASSERT_TRUE(read.has_value()) << read.error().message();
+      sums.push_back(read->words.at(0).text);
+    }
+  }
+  // Page 0 is upright; page 1 reads a quarter turn (the turned page then reads upright, so the
+  // turn is baked and the document edited before pages 2 and 3 are taken); page 2's half turn has
+  // no margin (a log line); page 3's probe fails.
+  const std::string orient_file =
+      sums[1] + " [90,false]\n" + sums[2] + " [180,false,{\"0\":30,\"180\":40}]\n";
+  const std::map<uint32_t, PageOrientation> record{{1, PageOrientation{270, false}}};
+  const std::string lines =
+      "orientation: probe said 180 but upright scored 30 vs inverted 40 — no decisive margin, "
+      "keeping the page as-is\n";
+  struct Case {
+    const char* what;
+    bool ahead;  // one feed over all pages; else a feed per page, each too small for a pool
+  };
+  for (const Case c : {Case{"one page at a time", false}, Case{"read ahead", true}}) {
+    TempDir dir;
+    testing_util::write_file(dir.file("orient"), orient_file);
+    testing_util::write_file(dir.file("fail"), sums[3] + "\n");
+    const std::string helper = ra_fake_helper(dir);
+    PureDoc doc = ocr_test::open_doc(pdf_);
+    std::map<uint32_t, PageOrientation> got;
+    std::vector<pid_t> own;
+    testing::internal::CaptureStderr();
+    if (c.ahead) {
+      OcrFeed feed = feed_over(helper);
+      own.push_back(std::get<VisionHelper>(feed.reader()).pid());
+      feed.upright_scanned_pages(backend, doc);
+      EXPECT_FALSE(feed.reading_ahead()) << c.what;
+      // The pool ended with the pre-pass: only the run's own helper is left.
+      for (const pid_t pid : ra_helper_pids(dir)) {
+        if (pid != own.front()) {
+          EXPECT_TRUE(ra_process_gone(pid)) << c.what;
+        }
+      }
+      got = feed.orientation();
+    } else {
+      for (const uint32_t p : pages_) {
+        auto spawned = VisionHelper::spawn(helper);
+        ASSERT_TRUE(spawned.has_value());
+        own.push_back(spawned->pid());
+        OcrFeed feed = OcrFeed::with_reader(std::move(*spawned), {p}, 72);
+        feed.upright_scanned_pages(backend, doc);
+        EXPECT_FALSE(feed.reading_ahead()) << c.what;
+        got.insert(feed.orientation().begin(), feed.orientation().end());
+      }
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(got, record) << c.what;
+    EXPECT_EQ(ra_orient_lines(log), lines) << c.what;
+    EXPECT_EQ(ocr_test::rotation_of(doc, 1), 0) << c.what;
+    std::vector<std::string> asked;
+    for (const pid_t pid : own) {
+      for (std::string& a : ra_asked_by(dir, pid)) asked.push_back(std::move(a));
+    }
+    if (c.ahead) {
+      // The run asked only what the pool could not answer for it, in page order: the turned page
+      // 1, then the failed page 3; every helper is gone.
+      ASSERT_EQ(asked.size(), 2u) << c.what;
+      EXPECT_EQ(asked[1], "ORIENT " + sums[3]) << c.what;
+      EXPECT_GT(ra_helper_pids(dir).size(), 1u) << c.what;
+      for (const pid_t pid : ra_helper_pids(dir)) EXPECT_TRUE(ra_process_gone(pid)) << c.what;
+    } else {
+      EXPECT_EQ(asked.size(), 5u) << c.what;
+      EXPECT_EQ(ra_helper_pids(dir).size(), own.size()) << c.what;
+    }
+    for (const std::string& a : asked) EXPECT_TRUE(a.starts_with("ORIENT ")) << c.what << ": " << a;
+  }
+}
+
+TEST_F(ReadAheadFeedTest, ASpentBudgetStartsNoOrientationReadAhead) {
+  TempDir dir;
+  const PureBackend backend;
+  PureDoc doc = ocr_test::open_doc(pdf_);
+  {
+    OcrFeed feed = feed_over(ra_fake_helper(dir));
+    BudgetLimits limits;
+    limits.wall_clock = std::chrono::seconds(1);
+    docbudget::Armed armed(limits, docbudget::monotonic_now() - std::chrono::seconds(10));
+    feed.upright_scanned_pages(backend, doc);
+    EXPECT_TRUE(feed.orientation().empty());
+  }
+  EXPECT_EQ(ra_helper_pids(dir).size(), 1u) << "the run's own helper only";
+  EXPECT_EQ(ra_requests(dir), 0u);
 }
 
 }  // namespace
