@@ -384,6 +384,8 @@ TEST(HiddenOracleTest, PathOnlyFormIsFalseAndMemoised) {
   d.stream(5, kFormDict, "0 0 m 10 10 l S");
   const SharedNode root = ScopeNode::root(owned(1, true));
   TextOracle oracle;
+  // The tally saturates, so start it from zero whatever ran before.
+  reset_decoded_bytes();
   const uint64_t bytes_before = decoded_bytes();
   EXPECT_FALSE(oracle.draws_text(d.doc, id(5), root));
   EXPECT_EQ(decoded_bytes() - bytes_before, 15u);
