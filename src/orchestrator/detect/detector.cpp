@@ -69,10 +69,10 @@ types::PageText detector_page(std::string_view text, uint32_t page) {
 // The model's PERSON spans of every variant of `text`, merged onto it. A model failure on any
 // variant refuses the text: its spans would be missing, and an incomplete list of names reads the
 // same as a text without them.
-std::expected<MergedPersonSpans, EngineError> detector_merged_spans(const PersonSpanFinder& find,
-                                                                    std::string_view text,
-                                                                    uint32_t page) {
-  auto variants = ner_variant_texts(text);
+// `variants`: ner_variant_texts(text), made by the caller.
+std::expected<MergedPersonSpans, EngineError> detector_merged_spans(
+    const PersonSpanFinder& find, std::string_view text, uint32_t page,
+    std::expected<std::vector<VariantText>, types::PatternError> variants) {
   if (!variants) return std::unexpected(pattern_failure(variants.error(), page));
   std::vector<VariantSpans> found;
   found.reserve(variants->size());
@@ -88,7 +88,7 @@ std::expected<MergedPersonSpans, EngineError> detector_merged_spans(const Person
 std::expected<std::vector<DetectionTuple>, EngineError> detector_text_tuples(
     const PersonSpanFinder& find, const core::detect_pii::DetectionConfig& settings,
     std::string_view text, uint32_t page) {
-  auto merged = detector_merged_spans(find, text, page);
+  auto merged = detector_merged_spans(find, text, page, ner_variant_texts(text));
   if (!merged) return std::unexpected(std::move(merged.error()));
   return detector_page_tuples(detector_page(text, page), settings, std::move(merged->page),
                               std::move(merged->normalized));
@@ -130,17 +130,19 @@ std::expected<void, EngineError> add_line_join_values(
   return {};
 }
 
-// The model's windows of every variant of the text, read ahead together. A text whose variants
-// cannot be made reads nothing ahead; the detection reports that itself.
-void detector_read_ahead(const ner::NerEngine& engine, std::string_view text) {
-  if (text.empty()) return;
-  auto variants = ner_variant_texts(text);
-  if (!variants) return;
+// The model's windows of every variant of the text, read ahead together.
+void detector_read_ahead(const ner::NerEngine& engine, const std::vector<VariantText>& variants) {
   std::vector<std::string_view> texts;
-  texts.reserve(variants->size());
-  for (const VariantText& variant : *variants) texts.push_back(variant.text);
+  texts.reserve(variants.size());
+  for (const VariantText& variant : variants) texts.push_back(variant.text);
   ner::read_ahead_windows(engine, texts);
 }
+
+// detect_page_full with the text's variants (ner_variant_texts(text)) made by the caller.
+std::expected<std::vector<DetectionTuple>, EngineError> detect_page_variants(
+    const PersonSpanFinder& find, const core::detect_pii::DetectionConfig& settings, bool ocr_lines,
+    std::string_view text, uint32_t page,
+    std::expected<std::vector<VariantText>, types::PatternError> variants);
 
 }  // namespace
 
@@ -191,8 +193,17 @@ std::expected<std::vector<DetectionTuple>, EngineError> detect_page_full(
     const PersonSpanFinder& find, const core::detect_pii::DetectionConfig& settings, bool ocr_lines,
     std::string_view text, uint32_t page) {
   if (text.empty()) return std::vector<DetectionTuple>{};
+  return detect_page_variants(find, settings, ocr_lines, text, page, ner_variant_texts(text));
+}
+
+namespace {
+
+std::expected<std::vector<DetectionTuple>, EngineError> detect_page_variants(
+    const PersonSpanFinder& find, const core::detect_pii::DetectionConfig& settings, bool ocr_lines,
+    std::string_view text, uint32_t page,
+    std::expected<std::vector<VariantText>, types::PatternError> variants) {
   // A model failure on any variant or line refuses the page.
-  auto merged_spans = detector_merged_spans(find, text, page);
+  auto merged_spans = detector_merged_spans(find, text, page, std::move(variants));
   if (!merged_spans) return std::unexpected(std::move(merged_spans.error()));
   MergedPersonSpans merged = std::move(*merged_spans);
   if (ocr_lines) {
@@ -237,6 +248,8 @@ std::expected<std::vector<DetectionTuple>, EngineError> detect_page_full(
   return std::move(*extended);
 }
 
+}  // namespace
+
 Detector make_regex_detector(const DetectConfig& settings) {
   return [settings = settings.to_detection_config()](
              std::string_view text,
@@ -258,11 +271,15 @@ Detector make_full_detector_inner(std::shared_ptr<const ner::NerEngine> engine,
   };
   return [engine = std::move(engine), find = std::move(find),
           settings = settings.to_detection_config(),
-          ocr_lines](std::string_view text, uint32_t page) {
+          ocr_lines](std::string_view text,
+                     uint32_t page) -> std::expected<std::vector<DetectionTuple>, EngineError> {
+    if (text.empty()) return std::vector<DetectionTuple>{};
     // The text's variants are read by the model together, several windows at a time; the
-    // detection below then walks them one by one as it would without.
-    if (engine) detector_read_ahead(*engine, text);
-    return detect_page_full(find, settings, ocr_lines, text, page);
+    // detection below then walks them one by one as it would without. Variants that cannot be
+    // made read nothing ahead; the detection reports that itself.
+    auto variants = ner_variant_texts(text);
+    if (engine && variants) detector_read_ahead(*engine, *variants);
+    return detect_page_variants(find, settings, ocr_lines, text, page, std::move(variants));
   };
 }
 

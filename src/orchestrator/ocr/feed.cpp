@@ -212,14 +212,10 @@ std::expected<OcrFeed::PageRead, EngineError> OcrFeed::ocr_page_text_ticked(
     const PureBackend& backend, PureDoc& doc, uint32_t page,
     const std::function<void(float)>& tick) {
   const uint32_t dpi = page_dpi(backend, doc, page);
-  std::optional<AheadTake> ahead = take_ahead(backend, doc, page, dpi, AheadKind::kWords);
-  BackendResult<RasterPng> raster =
-      ahead ? std::move(ahead->raster) : backend.rasterize_page_png(doc, page, dpi);
-  if (!raster) return std::unexpected(feed_render_refusal(std::move(raster).error(), page));
+  auto raster = page_raster(backend, doc, page, dpi);
+  if (!raster) return std::unexpected(std::move(raster).error());
   if (tick) tick(1.0F);
-  auto words = read_raster(
-      page, raster->png, dpi,
-      ahead && ahead->page ? std::optional(std::move(ahead->page->words)) : std::nullopt);
+  auto words = read_raster(page, raster->raster.png, dpi, std::move(raster->ahead_words));
   if (!words) {
     // The reader does not know which page it read; the refusal names it.
     if (const auto* unread = words.error().get_if<EngineError::OcrUnreadable>(); unread && !unread->page) {
@@ -229,7 +225,7 @@ std::expected<OcrFeed::PageRead, EngineError> OcrFeed::ocr_page_text_ticked(
   }
   if (tick) tick(3.0F);
 
-  ink_ = InkMap::from_png(raster->png, dpi);
+  ink_ = InkMap::from_png(raster->raster.png, dpi);
   page_word_counts_.try_emplace(page, words->size());
   // Heights and counts keep the first reading: a page read again after painting must not weigh
   // twice in the resolution estimate.
@@ -260,13 +256,21 @@ std::expected<OcrFeed::PageRead, EngineError> OcrFeed::ocr_page_text(const PureB
 std::expected<std::vector<OcrWord>, EngineError> OcrFeed::reocr_words(const PureBackend& backend,
                                                                       PureDoc& doc, uint32_t page) {
   const uint32_t dpi = page_dpi(backend, doc, page);
+  auto raster = page_raster(backend, doc, page, dpi);
+  if (!raster) return std::unexpected(std::move(raster).error());
+  return read_raster(page, raster->raster.png, dpi, std::move(raster->ahead_words));
+}
+
+std::expected<OcrFeed::PageRaster, EngineError> OcrFeed::page_raster(const PureBackend& backend,
+                                                                     PureDoc& doc, uint32_t page,
+                                                                     uint32_t dpi) {
   std::optional<AheadTake> ahead = take_ahead(backend, doc, page, dpi, AheadKind::kWords);
   BackendResult<RasterPng> raster =
       ahead ? std::move(ahead->raster) : backend.rasterize_page_png(doc, page, dpi);
   if (!raster) return std::unexpected(feed_render_refusal(std::move(raster).error(), page));
-  return read_raster(
-      page, raster->png, dpi,
-      ahead && ahead->page ? std::optional(std::move(ahead->page->words)) : std::nullopt);
+  PageRaster out{.raster = std::move(*raster), .ahead_words = std::nullopt};
+  if (ahead && ahead->page) out.ahead_words = std::move(ahead->page->words);
+  return out;
 }
 
 namespace {

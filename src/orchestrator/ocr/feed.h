@@ -197,6 +197,16 @@ class OcrFeed {
   };
   [[nodiscard]] std::optional<AheadTake> take_ahead(const PureBackend& backend, PureDoc& doc,
                                                     uint32_t page, uint32_t dpi, AheadKind kind);
+  // The page's raster at `dpi` for reading its words: the read-ahead's (with the words its worker
+  // read from it) when it has the page, else the run's own render. A failed render is refused
+  // with the page named.
+  struct PageRaster {
+    RasterPng raster;
+    std::optional<std::vector<OcrWord>> ahead_words;
+  };
+  [[nodiscard]] std::expected<PageRaster, EngineError> page_raster(const PureBackend& backend,
+                                                                   PureDoc& doc, uint32_t page,
+                                                                   uint32_t dpi);
 
   // A reading: the page, the raster's SHA-256 and the dpi it was read at.
   using ReadingKey = std::tuple<uint32_t, std::array<unsigned char, 32>, uint32_t>;

@@ -233,6 +233,26 @@ class ReadAheadFeedTest : public ocr_test::RasterTest {
     spawned->set_retry_waits({std::chrono::milliseconds(1), std::chrono::milliseconds(1)});
     return OcrFeed::with_reader(std::move(*spawned), pages_, 72);
   }
+
+  // The fake helper's word for each page's raster (its checksum), read page by page without
+  // read-ahead by a helper of its own. Empty after a failed reading.
+  std::vector<std::string> raster_sums() {
+    TempDir dir;
+    const PureBackend backend;
+    PureDoc doc = ocr_test::open_doc(pdf_);
+    OcrFeed feed = feed_over(ra_fake_helper(dir));
+    std::vector<std::string> sums;
+    for (const uint32_t p : pages_) {
+      auto read = feed.ocr_page_text(backend, doc, p);
+      if (!read || read->words.empty()) {
+        ADD_FAILURE() << "page " << p << ": "
+                      << (read ? std::string("no words") : read.error().message());
+        return {};
+      }
+      sums.push_back(read->words.front().text);
+    }
+    return sums;
+  }
 };
 
 TEST_F(ReadAheadFeedTest, ReadAheadGivesTheWordsOfReadingEachPageInTurn) {
@@ -279,19 +299,9 @@ TEST_F(ReadAheadFeedTest, ReadAheadGivesTheWordsOfReadingEachPageInTurn) {
 }
 
 TEST_F(ReadAheadFeedTest, AFailingPageFailsInPageOrderAndNoHelperOutlivesTheFeed) {
-  // The checksums of the pages' rasters, from a reading without read-ahead.
-  TempDir probe_dir;
   const PureBackend backend;
-  std::vector<std::string> sums;
-  {
-    PureDoc doc = ocr_test::open_doc(pdf_);
-    OcrFeed feed = feed_over(ra_fake_helper(probe_dir));
-    for (const uint32_t p : pages_) {
-      auto read = feed.ocr_page_text(backend, doc, p);
-      ASSERT_TRUE(read.has_value()) << read.error().message();
-      sums.push_back(read->words.at(0).text);
-    }
-  }
+  const std::vector<std::string> sums = raster_sums();
+  ASSERT_EQ(sums.size(), pages_.size());
   struct Case {
     const char* what;
     std::vector<uint32_t> failing;
@@ -334,17 +344,8 @@ TEST_F(ReadAheadFeedTest, AFailingPageFailsInPageOrderAndNoHelperOutlivesTheFeed
 TEST_F(ReadAheadFeedTest, AnEditedDocumentIsReadAgainAndAnExternalReaderIsNotReadAhead) {
   TempDir dir;
   const PureBackend backend;
-  std::vector<std::string> plain_sums;
-  {
-    TempDir plain_dir;
-    PureDoc plain_doc = ocr_test::open_doc(pdf_);
-    OcrFeed plain_feed = feed_over(ra_fake_helper(plain_dir));
-    for (const uint32_t p : pages_) {
-      auto read = plain_feed.ocr_page_text(backend, plain_doc, p);
-      ASSERT_TRUE(read.has_value()) << read.error().message();
-      plain_sums.push_back(read->words.at(0).text);
-    }
-  }
+  const std::vector<std::string> plain_sums = raster_sums();
+  ASSERT_EQ(plain_sums.size(), pages_.size());
   PureDoc doc = ocr_test::open_doc(pdf_);
   OcrFeed feed = feed_over(ra_fake_helper(dir));
   const pid_t own = std::get<VisionHelper>(feed.reader()).pid();
@@ -377,19 +378,9 @@ TEST_F(ReadAheadFeedTest, AnEditedDocumentIsReadAgainAndAnExternalReaderIsNotRea
 }
 
 TEST_F(ReadAheadFeedTest, OrientationProbesReadAheadKeepTheRecordTheLinesAndTheOrder) {
-  // The rasters' checksums, from a reading without read-ahead.
   const PureBackend backend;
-  std::vector<std::string> sums;
-  {
-    TempDir probe_dir;
-    PureDoc doc = ocr_test::open_doc(pdf_);
-    OcrFeed feed = feed_over(ra_fake_helper(probe_dir));
-    for (const uint32_t p : pages_) {
-      auto read = feed.ocr_page_text(backend, doc, p);
-      ASSERT_TRUE(read.has_value()) << read.error().message();
-      sums.push_back(read->words.at(0).text);
-    }
-  }
+  const std::vector<std::string> sums = raster_sums();
+  ASSERT_EQ(sums.size(), pages_.size());
   // Page 0 is upright; page 1 reads a quarter turn (the turned page then reads upright, so the
   // turn is baked and the document edited before pages 2 and 3 are taken); page 2's half turn has
   // no margin (a log line); page 3's probe fails.
