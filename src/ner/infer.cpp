@@ -65,9 +65,14 @@ std::expected<std::pair<std::vector<float>, size_t>, NerError> logits_for_tokens
 }
 
 std::expected<ChunkInference, NerError> infer_chunk(const NerEngine& engine, std::string_view window) {
+  return infer_chunk(engine, engine.session(), window);
+}
+
+std::expected<ChunkInference, NerError> infer_chunk(const NerEngine& engine, SessionSlot& slot,
+                                                    std::string_view window) {
   auto tokens = engine.tokenizer().tokenize(window);
   if (!tokens) return std::unexpected(tokens.error());
-  auto logits = logits_for_tokens(engine, *tokens);
+  auto logits = run_slot(slot, *tokens);
   if (!logits) return std::unexpected(logits.error());
   ChunkInference out;
   out.num_tokens = tokens->input_ids.size();

@@ -39,6 +39,9 @@ struct ChunkInference {
 };
 
 [[nodiscard]] std::expected<ChunkInference, NerError> infer_chunk(const NerEngine& engine, std::string_view window);
+// The same on `slot`, a session of the engine's model other than its own.
+[[nodiscard]] std::expected<ChunkInference, NerError> infer_chunk(const NerEngine& engine, SessionSlot& slot,
+                                                                  std::string_view window);
 
 [[nodiscard]] std::expected<std::pair<std::vector<float>, size_t>, NerError> logits_for_tokens(
     const NerEngine& engine, const Tokenized& tokens);

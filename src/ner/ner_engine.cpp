@@ -22,6 +22,47 @@ namespace fs = std::filesystem;
 // than this is probed at this length only).
 constexpr size_t kMaxProbeBytes = 64 * 1024;
 
+// A session of the model at `model_path` with the engine's options, ready to run. `model_file`
+// names the model in errors.
+std::expected<std::unique_ptr<infer::SessionSlot>, NerError> build_slot(const ort::Api& api,
+                                                                        const std::string& model_path,
+                                                                        int threads, size_t num_labels,
+                                                                        const std::string& model_file) {
+  auto options = api.create_session_options();
+  if (!options) return std::unexpected(NerError::onnxruntime(fmt::format("builder: {}", options.error())));
+  if (auto s = api.set_intra_op_threads(options->get(), threads); !s) {
+    return std::unexpected(NerError::onnxruntime(fmt::format("intra_threads: {}", s.error())));
+  }
+  if (auto s = api.set_inter_op_threads(options->get(), 1); !s) {
+    return std::unexpected(NerError::onnxruntime(fmt::format("inter_threads: {}", s.error())));
+  }
+  if (auto s = api.set_deterministic_compute(options->get(), true); !s) {
+    return std::unexpected(NerError::onnxruntime(fmt::format("deterministic: {}", s.error())));
+  }
+  // The memory pattern is a plan of one run's allocations kept for each input shape met. Windows
+  // come in hundreds of lengths, so the plans only add up (about 20 MiB over a long document)
+  // without being met again often enough to pay.
+  if (auto s = api.disable_mem_pattern(options->get()); !s) {
+    return std::unexpected(NerError::onnxruntime(fmt::format("mem_pattern: {}", s.error())));
+  }
+  if (auto s = api.set_optimization_level(options->get(), ort::kOptimizeLayout); !s) {
+    return std::unexpected(NerError::onnxruntime(fmt::format("opt_level: {}", s.error())));
+  }
+  auto session = api.create_session(model_path, options->get());
+  if (!session) {
+    return std::unexpected(NerError::onnxruntime(fmt::format("commit {}: {}", model_file, session.error())));
+  }
+  auto memory = api.cpu_memory_info();
+  if (!memory) return std::unexpected(NerError::onnxruntime(fmt::format("builder: {}", memory.error())));
+
+  auto slot = std::make_unique<infer::SessionSlot>();
+  slot->api = &api;
+  slot->session = std::move(*session);
+  slot->memory = std::move(*memory);
+  slot->num_labels = num_labels;
+  return slot;
+}
+
 bool has_manifest(const fs::path& folder) {
   std::error_code ec;
   // Anything of that name counts, so a broken link is loaded (and fails)
@@ -68,12 +109,61 @@ int ner_thread_count() {
   return std::min(kDefaultNerThreads, available);
 }
 
+// The spare sessions not leased, and the number built (at most kMaxSpares).
+struct NerEngine::SpareLease::Pool {
+  static constexpr size_t kMaxSpares = 8;
+  std::mutex mu;
+  std::vector<std::unique_ptr<infer::SessionSlot>> idle;
+  size_t built = 0;
+  bool failed = false;  // a spare could not be built: none is tried again
+};
+
+NerEngine::SpareLease::SpareLease(Pool* pool, std::unique_ptr<infer::SessionSlot> slot)
+    : pool_(pool), slot_(std::move(slot)) {}
+NerEngine::SpareLease::SpareLease(SpareLease&& other) noexcept
+    : pool_(other.pool_), slot_(std::move(other.slot_)) {}
+NerEngine::SpareLease::~SpareLease() {
+  if (!slot_) return;
+  const std::scoped_lock lock(pool_->mu);
+  try {
+    pool_->idle.push_back(std::move(slot_));
+  } catch (const std::bad_alloc&) {
+    // The session is let go instead of kept; the count stays, so no other is built for it.
+  }
+}
+
+NerEngine::SpareLease NerEngine::lease_spare() const {
+  SpareLease::Pool& pool = *spares_;
+  {
+    const std::scoped_lock lock(pool.mu);
+    if (!pool.idle.empty()) {
+      std::unique_ptr<infer::SessionSlot> slot = std::move(pool.idle.back());
+      pool.idle.pop_back();
+      return SpareLease(&pool, std::move(slot));
+    }
+    if (pool.failed || pool.built >= SpareLease::Pool::kMaxSpares) return SpareLease(&pool, nullptr);
+    ++pool.built;
+  }
+  // Built outside the lock: another thread may lease or build meanwhile.
+  auto slot = build_slot(*session_->api, model_path_, intra_threads_, session_->num_labels,
+                         tokenizer_.model_file);
+  if (!slot) {
+    const std::scoped_lock lock(pool.mu);
+    pool.failed = true;
+    --pool.built;
+    return SpareLease(&pool, nullptr);
+  }
+  return SpareLease(&pool, std::move(*slot));
+}
+
 NerEngine::NerEngine(NerTokenizer tokenizer, std::unique_ptr<infer::SessionSlot> session,
-                     int intra_threads)
+                     int intra_threads, std::string model_path)
     : tokenizer_(std::move(tokenizer)),
       session_(std::move(session)),
       window_cache_(std::make_unique<WindowCache>()),
-      intra_threads_(intra_threads) {}
+      intra_threads_(intra_threads),
+      model_path_(std::move(model_path)),
+      spares_(std::make_unique<SpareLease::Pool>()) {}
 NerEngine::NerEngine(NerEngine&&) noexcept = default;
 NerEngine& NerEngine::operator=(NerEngine&&) noexcept = default;
 NerEngine::~NerEngine() = default;
@@ -103,33 +193,9 @@ std::expected<NerEngine, NerError> NerEngine::load(const std::string& folder) {
 
   auto api = ort::api();
   if (!api) return std::unexpected(NerError::onnxruntime(fmt::format("builder: {}", api.error())));
-  auto options = (*api)->create_session_options();
-  if (!options) return std::unexpected(NerError::onnxruntime(fmt::format("builder: {}", options.error())));
-  if (auto s = (*api)->set_intra_op_threads(options->get(), threads); !s) {
-    return std::unexpected(NerError::onnxruntime(fmt::format("intra_threads: {}", s.error())));
-  }
-  if (auto s = (*api)->set_inter_op_threads(options->get(), 1); !s) {
-    return std::unexpected(NerError::onnxruntime(fmt::format("inter_threads: {}", s.error())));
-  }
-  if (auto s = (*api)->set_deterministic_compute(options->get(), true); !s) {
-    return std::unexpected(NerError::onnxruntime(fmt::format("deterministic: {}", s.error())));
-  }
-  if (auto s = (*api)->set_optimization_level(options->get(), ort::kOptimizeLayout); !s) {
-    return std::unexpected(NerError::onnxruntime(fmt::format("opt_level: {}", s.error())));
-  }
   const std::string model_path = (fs::path(folder) / tokenizer->model_file).string();
-  auto session = (*api)->create_session(model_path, options->get());
-  if (!session) {
-    return std::unexpected(NerError::onnxruntime(fmt::format("commit {}: {}", tokenizer->model_file, session.error())));
-  }
-  auto memory = (*api)->cpu_memory_info();
-  if (!memory) return std::unexpected(NerError::onnxruntime(fmt::format("builder: {}", memory.error())));
-
-  auto slot = std::make_unique<infer::SessionSlot>();
-  slot->api = *api;
-  slot->session = std::move(*session);
-  slot->memory = std::move(*memory);
-  slot->num_labels = tokenizer->labels.size();
+  auto slot = build_slot(**api, model_path, threads, tokenizer->labels.size(), tokenizer->model_file);
+  if (!slot) return std::unexpected(slot.error());
 
   // Two runs prove that the model takes the two inputs, gives logits, agrees
   // with the manifest on the number of classes and takes windows as long as
@@ -140,12 +206,12 @@ std::expected<NerEngine, NerError> NerEngine::load(const std::string& folder) {
   for (std::string_view probe_text : {std::string_view(), std::string_view(longest)}) {
     auto probe_tokens = tokenizer->tokenize(probe_text);
     if (!probe_tokens) return std::unexpected(probe_tokens.error());
-    if (auto probe = infer::run_slot(*slot, *probe_tokens); !probe) {
+    if (auto probe = infer::run_slot(**slot, *probe_tokens); !probe) {
       return std::unexpected(
           NerError::onnxruntime(fmt::format("commit {}: {}", tokenizer->model_file, probe.error().text())));
     }
   }
-  return NerEngine(std::move(*tokenizer), std::move(slot), threads);
+  return NerEngine(std::move(*tokenizer), std::move(*slot), threads, model_path);
 }
 
 }  // namespace velmora::ner

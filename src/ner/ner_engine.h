@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,13 +43,37 @@ class NerEngine {
   // The intra-operation thread count the session was built with.
   [[nodiscard]] int intra_threads() const { return intra_threads_; }
 
+  // A session of the same model for one thread of a read-ahead, returned to the engine when the
+  // lease ends. Runs that overlap on one session share its allocator, whose lock costs a fifth
+  // more processor time than runs on sessions of their own; a spare session costs its own copy
+  // of the model (a few MiB) and is kept for the next read-ahead. `slot()` is null when no spare
+  // could be built: the thread then runs on the engine's own session.
+  class SpareLease {
+   public:
+    SpareLease(SpareLease&&) noexcept;
+    SpareLease& operator=(SpareLease&&) = delete;
+    ~SpareLease();
+    [[nodiscard]] infer::SessionSlot* slot() const { return slot_.get(); }
+
+   private:
+    friend class NerEngine;
+    struct Pool;
+    SpareLease(Pool* pool, std::unique_ptr<infer::SessionSlot> slot);
+    Pool* pool_;
+    std::unique_ptr<infer::SessionSlot> slot_;
+  };
+  [[nodiscard]] SpareLease lease_spare() const;
+
  private:
-  NerEngine(NerTokenizer tokenizer, std::unique_ptr<infer::SessionSlot> session, int intra_threads);
+  NerEngine(NerTokenizer tokenizer, std::unique_ptr<infer::SessionSlot> session, int intra_threads,
+            std::string model_path);
 
   NerTokenizer tokenizer_;
   std::unique_ptr<infer::SessionSlot> session_;
   std::unique_ptr<WindowCache> window_cache_;
   int intra_threads_ = 1;
+  std::string model_path_;
+  std::unique_ptr<SpareLease::Pool> spares_;
 };
 
 // The intra-operation thread count without REDACT_NER_THREADS. A window is a

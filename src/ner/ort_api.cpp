@@ -28,6 +28,7 @@ enum Slot : size_t {
   kCreateSession = 7,
   kRun = 9,
   kCreateSessionOptions = 10,
+  kDisableMemPattern = 17,
   kSetGraphOptimizationLevel = 23,
   kSetIntraOpNumThreads = 24,
   kSetInterOpNumThreads = 25,
@@ -185,6 +186,10 @@ std::expected<SessionOptions, std::string> Api::create_session_options() const {
   auto status = take(*this, slot<OrtStatus* (*)(OrtSessionOptions**)>(*this, kCreateSessionOptions)(&out));
   if (!status) return std::unexpected(status.error());
   return SessionOptions(out);
+}
+
+Status Api::disable_mem_pattern(OrtSessionOptions* options) const {
+  return take(*this, slot<OrtStatus* (*)(OrtSessionOptions*)>(*this, kDisableMemPattern)(options));
 }
 
 Status Api::set_intra_op_threads(OrtSessionOptions* options, int threads) const {

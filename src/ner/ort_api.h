@@ -62,6 +62,7 @@ class Api {
   [[nodiscard]] Status set_intra_op_threads(OrtSessionOptions* options, int threads) const;
   [[nodiscard]] Status set_inter_op_threads(OrtSessionOptions* options, int threads) const;
   [[nodiscard]] Status set_deterministic_compute(OrtSessionOptions* options, bool on) const;
+  [[nodiscard]] Status disable_mem_pattern(OrtSessionOptions* options) const;
   [[nodiscard]] Status set_optimization_level(OrtSessionOptions* options, int level) const;
   [[nodiscard]] std::expected<Session, std::string> create_session(const std::string& model_path,
                                                                    const OrtSessionOptions* options) const;

@@ -39,11 +39,12 @@ size_t stop_byte(const infer::ChunkInference& chunk) {
 
 // The reading of one window: the engine's earlier run of the same text, or a
 // new run, kept for the next time. A failed run is not kept.
-std::expected<WindowReading, NerError> read_window(const NerEngine& engine,
-                                                   std::string_view window) {
+// `slot`: the session to run on, the engine's own when null.
+std::expected<WindowReading, NerError> read_window(const NerEngine& engine, std::string_view window,
+                                                   infer::SessionSlot* slot = nullptr) {
   WindowCache& cache = engine.window_cache();
   if (std::optional<WindowReading> seen = cache.find(window)) return std::move(*seen);
-  auto chunk = infer::infer_chunk(engine, window);
+  auto chunk = infer::infer_chunk(engine, slot ? *slot : engine.session(), window);
   if (!chunk) return std::unexpected(chunk.error());
   WindowReading reading{.groups = decode::decode_simple(*chunk, engine.tokenizer().labels),
                         .truncated = chunk->truncated,
@@ -75,11 +76,12 @@ void read_ahead_windows(const NerEngine& engine, std::span<const std::string_vie
   }
   if (todo.size() < 2) return;
   std::atomic<size_t> next{0};
-  auto work = [&] {
+  // `slot`: the session the thread runs on (the engine's own when null).
+  auto work = [&](infer::SessionSlot* slot) {
     for (size_t i = next.fetch_add(1); i < todo.size(); i = next.fetch_add(1)) {
       // A reading that fails, or cannot be made for want of memory, is left to the walk.
       try {
-        (void)read_window(engine, todo[i]);
+        (void)read_window(engine, todo[i], slot);
       } catch (...) {
       }
     }
@@ -88,11 +90,21 @@ void read_ahead_windows(const NerEngine& engine, std::span<const std::string_vie
   const size_t helpers = std::min(width, todo.size()) - 1;
   workers.reserve(helpers);
   try {
-    for (size_t w = 0; w < helpers; ++w) workers.emplace_back(work);
+    // Each helper thread runs on a spare session of its own; this thread on the engine's.
+    for (size_t w = 0; w < helpers; ++w) {
+      workers.emplace_back([&work, &engine] {
+        try {
+          const NerEngine::SpareLease lease = engine.lease_spare();
+          work(lease.slot());
+        } catch (...) {
+          // A spare that cannot be leased for want of memory: the other threads take the windows.
+        }
+      });
+    }
   } catch (const std::system_error&) {
     // Fewer threads than asked for: the ones started and this one share the windows.
   }
-  work();
+  work(nullptr);
 }
 
 std::expected<std::vector<types::PresidioMatch>, NerError> detect_person_matches(const NerEngine& engine,

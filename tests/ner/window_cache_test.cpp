@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <string>
 
+#include "ner/infer.h"
 #include "ner/ner_engine.h"
 #include "ner/person_matches.h"
 #include "ner/window_cache.h"
@@ -106,6 +108,33 @@ TEST(WindowCache, ReadAheadGivesTheWalksOwnSpans) {
   if (walked) {
     EXPECT_EQ(*walked, *fresh);
   }
+}
+
+// A read-ahead thread's spare session reads a window as the engine's own session does, is the
+// thread's alone while leased, and is kept for the next lease instead of built again.
+TEST(WindowCache, SpareSessionsReadAsTheEnginesOwnAndAreKept) {
+  const std::unique_ptr<NerEngine> engine = window_cache_fresh_engine();
+  const std::string window = "The letter was sent by Mary Ann Jones to the office in Paris.";
+  auto own = infer::infer_chunk(*engine, window);
+  ASSERT_TRUE(own.has_value()) << own.error().message();
+  std::set<const infer::SessionSlot*> leased;
+  {
+    const NerEngine::SpareLease first = engine->lease_spare();
+    const NerEngine::SpareLease second = engine->lease_spare();
+    ASSERT_NE(first.slot(), nullptr);
+    ASSERT_NE(second.slot(), nullptr);
+    EXPECT_NE(first.slot(), second.slot());
+    EXPECT_NE(first.slot(), &engine->session());
+    for (const NerEngine::SpareLease* lease : {&first, &second}) {
+      auto spare = infer::infer_chunk(*engine, *lease->slot(), window);
+      ASSERT_TRUE(spare.has_value()) << spare.error().message();
+      EXPECT_EQ(spare->logits, own->logits);
+      EXPECT_EQ(spare->offsets, own->offsets);
+      leased.insert(lease->slot());
+    }
+  }
+  const NerEngine::SpareLease again = engine->lease_spare();
+  EXPECT_TRUE(leased.contains(again.slot()));
 }
 
 }  // namespace
