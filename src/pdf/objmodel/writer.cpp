@@ -23,6 +23,8 @@ constexpr std::string_view kFreeRow = "0000000000 65535 f \n";
 
 // A classic xref row has ten offset digits.
 constexpr uint64_t kMaxXrefOffset = 9'999'999'999;
+// The output room a save reserves for each object's syntax beside its stream data.
+constexpr size_t kWriterObjectRoom = 96;
 
 ObjError unsupported_write(std::string message) {
   return make_error(ObjErrorKind::kUnsupported, std::move(message));
@@ -533,6 +535,18 @@ std::expected<WriteResult, ObjError> write_document(const Document& doc, const W
     } else {
       widths = indirect_widths(doc, reference_counts(doc));
     }
+  }
+
+  // Most of a file is its streams' data: room for it and a little for each object's syntax
+  // spares the output the copies of growing past each doubling, which at the end of a long
+  // document's save hold the file about twice over.
+  {
+    size_t room = 0;
+    for (const auto& [id, value] : doc.objects) {
+      const Stream* stream = value.as_stream();
+      room += kWriterObjectRoom + (stream == nullptr ? 0 : stream->data.size());
+    }
+    w.out.reserve(room);
   }
 
   std::string_view marker = doc.header_marker;
