@@ -1,6 +1,7 @@
 #include "ner/ner_engine.h"
 
 #include <sched.h>
+#include <sys/stat.h>
 
 #include <climits>
 #include <cstdlib>
@@ -111,11 +112,31 @@ int ner_thread_count() {
 
 // The spare sessions not leased, and the number built (at most kMaxSpares).
 struct NerEngine::SpareLease::Pool {
+  // What tells one model file from another at a path: a spare session is built only from the
+  // file the engine's own session was, so that every window of a run is read by one model.
+  struct ModelIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    int64_t mtime_ns = 0;
+    friend bool operator==(const ModelIdentity&, const ModelIdentity&) = default;
+  };
+  static std::optional<ModelIdentity> model_identity(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return ModelIdentity{.device = st.st_dev,
+                         .inode = st.st_ino,
+                         .size = st.st_size,
+                         .mtime_ns = int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec};
+  }
+
   static constexpr size_t kMaxSpares = 8;
   std::mutex mu;
   std::vector<std::unique_ptr<infer::SessionSlot>> idle;
   size_t built = 0;
   bool failed = false;  // a spare could not be built: none is tried again
+  // The model file as it was when the engine's session was built; unknown builds no spare.
+  std::optional<ModelIdentity> model;
 };
 
 NerEngine::SpareLease::SpareLease(Pool* pool, std::unique_ptr<infer::SessionSlot> slot)
@@ -141,11 +162,16 @@ NerEngine::SpareLease NerEngine::lease_spare() const {
       pool.idle.pop_back();
       return SpareLease(&pool, std::move(slot));
     }
-    if (pool.failed || pool.built >= SpareLease::Pool::kMaxSpares) return SpareLease(&pool, nullptr);
+    if (pool.failed || !pool.model || pool.built >= SpareLease::Pool::kMaxSpares)
+      return SpareLease(&pool, nullptr);
     ++pool.built;
   }
-  // Built outside the lock: another thread may lease or build meanwhile.
-  auto slot = build_slot(*session_->api, model_path_, intra_threads_, session_->num_labels,
+  // Built outside the lock: another thread may lease or build meanwhile. A model file changed
+  // since the engine loaded it builds nothing.
+  std::expected<std::unique_ptr<infer::SessionSlot>, NerError> slot =
+      std::unexpected(NerError::onnxruntime("the model file changed since it was loaded"));
+  if (SpareLease::Pool::model_identity(model_path_) == pool.model)
+    slot = build_slot(*session_->api, model_path_, intra_threads_, session_->num_labels,
                          tokenizer_.model_file);
   if (!slot) {
     const std::scoped_lock lock(pool.mu);
@@ -194,6 +220,9 @@ std::expected<NerEngine, NerError> NerEngine::load(const std::string& folder) {
   auto api = ort::api();
   if (!api) return std::unexpected(NerError::onnxruntime(fmt::format("builder: {}", api.error())));
   const std::string model_path = (fs::path(folder) / tokenizer->model_file).string();
+  // Taken before the session reads the file: a file changed in between builds no spare.
+  const std::optional<SpareLease::Pool::ModelIdentity> identity =
+      SpareLease::Pool::model_identity(model_path);
   auto slot = build_slot(**api, model_path, threads, tokenizer->labels.size(), tokenizer->model_file);
   if (!slot) return std::unexpected(slot.error());
 
@@ -211,7 +240,9 @@ std::expected<NerEngine, NerError> NerEngine::load(const std::string& folder) {
           NerError::onnxruntime(fmt::format("commit {}: {}", tokenizer->model_file, probe.error().text())));
     }
   }
-  return NerEngine(std::move(*tokenizer), std::move(*slot), threads, model_path);
+  NerEngine engine(std::move(*tokenizer), std::move(*slot), threads, model_path);
+  engine.spares_->model = identity;
+  return engine;
 }
 
 }  // namespace velmora::ner

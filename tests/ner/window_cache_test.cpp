@@ -2,6 +2,7 @@
 // on, and a text met again through the person-span walk gives what a fresh engine gives.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
@@ -135,6 +136,29 @@ TEST(WindowCache, SpareSessionsReadAsTheEnginesOwnAndAreKept) {
   }
   const NerEngine::SpareLease again = engine->lease_spare();
   EXPECT_TRUE(leased.contains(again.slot()));
+}
+
+// A model file replaced after the engine loaded it builds no spare (a run's windows are all read
+// by the model it started with), and the read-ahead then reads on the engine's own session.
+TEST(WindowCache, AModelFileReplacedAfterLoadingBuildsNoSpare) {
+  testing_util::TempDir dir;
+  testing::copy_bundled_model(dir.path());
+  auto loaded = NerEngine::load(dir.path());
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
+  const std::filesystem::path model = std::filesystem::path(dir.path()) / loaded->tokenizer().model_file;
+  const std::filesystem::path other = std::filesystem::path(dir.path()) / "other.onnx";
+  std::filesystem::copy_file(model, other);
+  std::filesystem::rename(other, model);
+  EXPECT_EQ(loaded->lease_spare().slot(), nullptr);
+
+  std::string prose;
+  for (int i = 0; i < 40; ++i) prose += "the letter was sent by mary ann jones to the office. ";
+  const std::string_view texts[] = {prose};
+  read_ahead_windows(*loaded, texts);
+  auto walked = detect_person_matches(*loaded, prose, 0.01);
+  auto fresh = detect_person_matches(*window_cache_fresh_engine(), prose, 0.01);
+  ASSERT_TRUE(walked && fresh);
+  EXPECT_EQ(*walked, *fresh);
 }
 
 }  // namespace
