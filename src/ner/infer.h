@@ -20,8 +20,8 @@ class NerEngine;
 
 namespace velmora::ner::infer {
 
-// The session of an engine. Runs may overlap: the library serves several
-// threads on one session.
+// A session of an engine's model: its own, or a spare of a read-ahead thread.
+// Runs may overlap: the library serves several threads on one session.
 struct SessionSlot {
   const ort::Api* api = nullptr;
   ort::Session session;

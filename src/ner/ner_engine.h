@@ -1,6 +1,7 @@
-// The loaded named-entity model: the folder search, the tokenizer and the
-// onnxruntime session behind one lock. Windows, inference and decoding are in
-// chunk.h, infer.h and decode.h; the process-wide engine is the driver's.
+// The loaded named-entity model: the folder search, the tokenizer, the
+// onnxruntime session (runs on it may overlap) and the spare sessions of the
+// read-ahead threads. Windows, inference and decoding are in chunk.h, infer.h
+// and decode.h; the process-wide engine is the driver's.
 #pragma once
 
 #include <cstddef>
