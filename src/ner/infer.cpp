@@ -59,11 +59,6 @@ std::expected<std::pair<std::vector<float>, size_t>, NerError> run_slot(SessionS
   }
 }
 
-std::expected<std::pair<std::vector<float>, size_t>, NerError> logits_for_tokens(const NerEngine& engine,
-                                                                                const Tokenized& tokens) {
-  return run_slot(engine.session(), tokens);
-}
-
 std::expected<ChunkInference, NerError> infer_chunk(const NerEngine& engine, std::string_view window) {
   return infer_chunk(engine, engine.session(), window);
 }

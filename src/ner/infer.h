@@ -43,9 +43,6 @@ struct ChunkInference {
 [[nodiscard]] std::expected<ChunkInference, NerError> infer_chunk(const NerEngine& engine, SessionSlot& slot,
                                                                   std::string_view window);
 
-[[nodiscard]] std::expected<std::pair<std::vector<float>, size_t>, NerError> logits_for_tokens(
-    const NerEngine& engine, const Tokenized& tokens);
-
 // The same run on a bare slot (the engine's load checks its model with it).
 [[nodiscard]] std::expected<std::pair<std::vector<float>, size_t>, NerError> run_slot(SessionSlot& slot,
                                                                                      const Tokenized& tokens);

@@ -168,18 +168,18 @@ NerEngine::SpareLease NerEngine::lease_spare() const {
   }
   // Built outside the lock: another thread may lease or build meanwhile. A model file changed
   // since the engine loaded it builds nothing.
-  std::expected<std::unique_ptr<infer::SessionSlot>, NerError> slot =
-      std::unexpected(NerError::onnxruntime("the model file changed since it was loaded"));
-  if (SpareLease::Pool::model_identity(model_path_) == pool.model)
-    slot = build_slot(*session_->api, model_path_, intra_threads_, session_->num_labels,
-                         tokenizer_.model_file);
+  std::unique_ptr<infer::SessionSlot> slot;
+  if (SpareLease::Pool::model_identity(model_path_) == pool.model) {
+    if (auto built = build_slot(*session_->api, model_path_, intra_threads_, session_->num_labels,
+                                tokenizer_.model_file))
+      slot = std::move(*built);
+  }
   if (!slot) {
     const std::scoped_lock lock(pool.mu);
     pool.failed = true;
     --pool.built;
-    return SpareLease(&pool, nullptr);
   }
-  return SpareLease(&pool, std::move(*slot));
+  return SpareLease(&pool, std::move(slot));
 }
 
 NerEngine::NerEngine(NerTokenizer tokenizer, std::unique_ptr<infer::SessionSlot> session,
