@@ -133,20 +133,6 @@ std::vector<uint32_t> br_round_rereads(const PipelineCtx& ctx, const OcrFeed& fe
   return pages;
 }
 
-// Ends the feed's read-ahead however the round ends.
-class BrAheadEnd {
- public:
-  explicit BrAheadEnd(OcrFeed* feed) : feed_(feed) {}
-  BrAheadEnd(const BrAheadEnd&) = delete;
-  BrAheadEnd& operator=(const BrAheadEnd&) = delete;
-  ~BrAheadEnd() {
-    if (feed_ != nullptr) feed_->stop_read_ahead();
-  }
-
- private:
-  OcrFeed* feed_;
-};
-
 }  // namespace
 
 std::vector<LineRect> filter_new_rects(std::span<const PaintedRect> bars, uint64_t page,
@@ -190,8 +176,9 @@ std::expected<std::pair<PassReport, std::vector<PageLog>>, EngineError> run_with
       break;
     }
     uint64_t round_painted = 0;
-    // The pages this round reads by OCR again are read ahead on a pool of helpers.
-    const BrAheadEnd ahead_end(feed);
+    // The pages this round reads by OCR again are read ahead on a pool of helpers, ended however
+    // the round ends.
+    const OcrFeed::AheadScope ahead_end(feed);
     if (feed != nullptr)
       feed->read_ahead(ctx.backend, ctx.doc, br_round_rereads(ctx, *feed, seen, all));
     for (uint64_t p = 0; p < ctx.page_count; ++p) {

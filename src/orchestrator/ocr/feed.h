@@ -151,6 +151,19 @@ class OcrFeed {
   void read_ahead(const PureBackend& backend, PureDoc& doc, std::vector<uint32_t> pages);
   // Ends the read-ahead, its helpers and threads; the pages not yet asked for are read as before.
   void stop_read_ahead() { ahead_.reset(); }
+  // Ends the feed's read-ahead when the scope ends, however it ends (no feed: nothing).
+  class AheadScope {
+   public:
+    explicit AheadScope(OcrFeed* feed) : feed_(feed) {}
+    AheadScope(const AheadScope&) = delete;
+    AheadScope& operator=(const AheadScope&) = delete;
+    ~AheadScope() {
+      if (feed_ != nullptr) feed_->stop_read_ahead();
+    }
+
+   private:
+    OcrFeed* feed_;
+  };
   [[nodiscard]] bool reading_ahead() const { return ahead_ != nullptr; }
 
   // Turns every scanned page upright before any is read; never fails. With the velmora-ocr helper

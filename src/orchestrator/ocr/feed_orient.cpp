@@ -169,13 +169,7 @@ void OcrFeed::upright_scanned_pages(const PureBackend& backend, PureDoc& doc) {
   using namespace orient_detail;
   // The first probes are made ahead; whatever is left of them ends with the pre-pass, however it
   // ends.
-  struct AheadEnd {
-    OcrFeed& feed;
-    explicit AheadEnd(OcrFeed& f) : feed(f) {}
-    AheadEnd(const AheadEnd&) = delete;
-    AheadEnd& operator=(const AheadEnd&) = delete;
-    ~AheadEnd() { feed.stop_read_ahead(); }
-  } const ahead_end(*this);
+  const AheadScope ahead_end(this);
   const std::vector<uint32_t> pages = scanned_pages();
   bool ahead_started = false;
   for (const uint32_t page : pages) {
@@ -194,11 +188,7 @@ void OcrFeed::upright_scanned_pages(const PureBackend& backend, PureDoc& doc) {
         if (std::exchange(first, false))
           ahead = take_ahead(backend, doc, page, dpi, AheadKind::kOrient);
         if (ahead && ahead->page && ahead->page->orient) {
-          for (const std::string& note : ahead->page->notes) {
-            std::fputs(note.c_str(), stderr);
-            std::fputc('\n', stderr);
-          }
-          std::fflush(stderr);
+          for (const std::string& note : ahead->page->notes) ocr_log_line(note);
           return *ahead->page->orient;
         }
         auto raster = ahead ? std::move(ahead->raster) : backend.rasterize_page_png(doc, page, dpi);

@@ -624,6 +624,12 @@ std::expected<std::string, EngineError> VisionHelper::encode_pages(const std::ve
 
 // --- page reading -------------------------------------------------------------------------------
 
+void ocr_log_line(const std::string& line) {
+  std::fputs(line.c_str(), stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+}
+
 namespace {
 
 // recognize: one attempt and two retries on a fresh helper.
@@ -631,12 +637,6 @@ constexpr int kOcrAttempts = 3;
 constexpr int kOcrRetries = kOcrAttempts - 1;
 constexpr double kOcrPointsPerInch = 72.0;
 constexpr std::string_view kOcrFailedPrefix = "OCR_FAILED: ";
-
-void ocr_log_line(const std::string& line) {
-  std::fputs(line.c_str(), stderr);
-  std::fputc('\n', stderr);
-  std::fflush(stderr);
-}
 
 // The error of an "ERROR {message}" reply line; the recognizer's own failures are OCR_UNREADABLE so
 // that recognize retries them.

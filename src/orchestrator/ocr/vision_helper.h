@@ -106,6 +106,9 @@ class Watchdog {
 
 }  // namespace ocr
 
+// One line to standard error, flushed: the OCR helpers' notes and retries.
+void ocr_log_line(const std::string& line);
+
 // The orientation a page raster must be turned by to read upright.
 struct OrientAnswer {
   int32_t rot = 0;
