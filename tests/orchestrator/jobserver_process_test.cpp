@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -147,7 +148,9 @@ class LiveServer : public testkit::LiveEngine {
 
 TEST(JobServerProcess, ThreeFileJobWithSkipAndCancelReportsEveryEventInOrder) {
   // Three copies of the bundled statement: the first is skipped once it reports progress, the
-  // second runs to the end, the job is cancelled as the third starts.
+  // second runs to the end, the job is cancelled as the third starts. The first and the third
+  // share a name that the engine's test switch holds after its first progress report until the
+  // file is stopped, so the commands reach them however fast a file would end.
   TempDir dir;
   const std::string sample =
       testing_util::read_file(VELMORA_SOURCE_DIR "/samples/sample-statement.pdf");
@@ -155,11 +158,18 @@ TEST(JobServerProcess, ThreeFileJobWithSkipAndCancelReportsEveryEventInOrder) {
   std::vector<std::string> inputs;
   std::vector<std::string> outputs;
   for (const char* stem : {"a", "b", "c"}) {
-    inputs.push_back(dir.file(std::string(stem) + ".pdf"));
+    const std::string folder = dir.file(stem);
+    std::filesystem::create_directory(folder);
+    inputs.push_back(folder + (std::string_view(stem) == "b" ? "/b.pdf" : "/held.pdf"));
     outputs.push_back(dir.file(std::string(stem) + "-redacted.pdf"));
     testing_util::write_file(inputs.back(), sample);
   }
-  LiveServer server;
+  std::optional<LiveServer> live;
+  {
+    testing_util::ScopedEnv hold("REDACT_TEST_HOLD_ON_FILE", "held.pdf");
+    live.emplace();
+  }
+  LiveServer& server = *live;
   ASSERT_EQ(server.next()["event"], "ready");
   server.send({{"cmd", "redact"}, {"job_id", "j3"}, {"urls", inputs}, {"output_paths", outputs}});
 

@@ -1,7 +1,13 @@
 #include "orchestrator/entry/cancel.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
 #include <utility>
+
+#include "orchestrator/entry/pathparts.h"
+#include "types/utf8.h"
 
 namespace velmora::engine {
 
@@ -114,6 +120,21 @@ namespace cancel {
 
 EngineError cancelled_error(std::string_view document, std::string_view stage) {
   return EngineError::Cancelled{std::string(document), std::string(stage)};
+}
+
+bool test_hold_wanted(std::string_view input) {
+  const char* target = std::getenv("REDACT_TEST_HOLD_ON_FILE");
+  if (target == nullptr || !types::is_valid_utf8(target)) return false;
+  const auto name = pathparts::file_name(input);
+  return name && *name == target;
+}
+
+void hold_until_stopped(const CancelToken& token) {
+  if (!token.has_state()) return;
+  const auto guard = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (!token.state()->stops(token.generation()) && std::chrono::steady_clock::now() < guard) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 }  // namespace cancel

@@ -129,5 +129,15 @@ namespace cancel {
 // The Cancelled error with copies of both texts. Never fails.
 [[nodiscard]] EngineError cancelled_error(std::string_view document, std::string_view stage);
 
+// Whether REDACT_TEST_HOLD_ON_FILE is set and equals, byte for byte, the last path component of
+// `input` (when it is a normal name). A sibling of REDACT_TEST_PANIC_ON_FILE, for the tests of a
+// job server stopping a running file.
+[[nodiscard]] bool test_hold_wanted(std::string_view input);
+
+// Holds the calling run until `token` reports a stop (a cancel or a skip), so that a test's command
+// reaches the file it means however fast the file would otherwise end. A guard of two minutes lets a
+// run that nobody stops go on. Returns at once for a token without state.
+void hold_until_stopped(const CancelToken& token);
+
 }  // namespace cancel
 }  // namespace velmora::engine

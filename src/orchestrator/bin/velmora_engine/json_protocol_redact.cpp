@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "orchestrator/entry/cli.h"
+#include "orchestrator/entry/cancel.h"
 #include "orchestrator/entry/fatal_signal.h"
 #include "orchestrator/entry/outpath.h"
 #include "orchestrator/entry/output_guard.h"
@@ -134,8 +135,10 @@ Options options_for(const Job& job, size_t i, const std::string& output, const s
   opts.verify = true;
   opts.tokenize = job.req.tokenize;
   // The callbacks run on this thread while the file runs, so borrowing the job is safe.
-  opts.progress = [&job, i, path](float fraction) {
+  const bool hold = cancel::test_hold_wanted(opts.input);
+  opts.progress = [&job, i, path, hold, token = opts.cancel](float fraction) {
     emit(job.out, wire::FileProgress{job.req.job_id, job.file_id(i), path, fraction});
+    if (hold) cancel::hold_until_stopped(token);
   };
   opts.voice = [&job, i](const VoiceEvent& voice) {
     emit(job.out, wire::UiEvent{job.req.job_id, job.file_id(i), voice});
