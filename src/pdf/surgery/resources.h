@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -97,6 +99,29 @@ template <class NameSet>
   for (uint64_t n = 1;; ++n) {
     std::string candidate = base + "R" + std::to_string(n);
     if (!in_use.contains(candidate)) return candidate;
+  }
+}
+
+// Per base, the number after the last name unique_resource_name gave with
+// these counters.
+using NameCounters = std::map<std::string, uint64_t, std::less<>>;
+
+// The same name as the two-argument form, for a caller that names many
+// copies of a stream one after another: the search for a base starts past
+// the last name it gave, so naming n copies costs n probes, not n * n / 2.
+// Valid while `in_use` only grows between the calls that share `counters`
+// (every name below the counter is then still taken).
+template <class NameSet>
+[[nodiscard]] std::string unique_resource_name(std::string_view name, const NameSet& in_use,
+                                               NameCounters& counters) {
+  const std::string base(unique_name_base(name));
+  auto [at, fresh] = counters.try_emplace(base, 1);
+  for (uint64_t n = at->second;; ++n) {
+    std::string candidate = base + "R" + std::to_string(n);
+    if (!in_use.contains(candidate)) {
+      at->second = n + 1;
+      return candidate;
+    }
   }
 }
 

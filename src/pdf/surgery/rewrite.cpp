@@ -97,6 +97,7 @@ std::expected<std::vector<ContentOp>, PdfRsError> rewrite_page_ops_for_removal(
   std::vector<Binding> new_bindings;
   std::set<std::string> release_candidates;
   std::optional<std::set<std::string>> reserved;
+  resources::NameCounters name_counters;  // the copies' names, while `reserved` only grows
   for (const DoSite& site : level->do_sites) {
     auto form = xobject::resolve_xobject_by_id(doc, site.id);
     if (!form) return std::unexpected(std::move(form.error()));
@@ -132,7 +133,7 @@ std::expected<std::vector<ContentOp>, PdfRsError> rewrite_page_ops_for_removal(
       if (!names) return std::unexpected(std::move(names.error()));
       reserved = std::move(*names);
     }
-    std::string new_name = resources::unique_resource_name(site.key, *reserved);
+    std::string new_name = resources::unique_resource_name(site.key, *reserved, name_counters);
     reserved->insert(new_name);
     xobject::DoRenames::changed(renames, site, new_name);
     new_bindings.push_back(Binding{std::move(new_name), rewritten->copy});

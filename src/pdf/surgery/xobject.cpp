@@ -228,6 +228,7 @@ struct StreamSites {
   std::set<std::string> release_candidates;
   std::vector<ReleasedBinding> released;
   std::optional<std::set<std::string>> reserved;
+  resources::NameCounters name_counters;  // the copies' names, while `reserved` only grows
 };
 
 }  // namespace
@@ -269,7 +270,7 @@ std::expected<RewriteResult, PdfRsError> rewrite_xobject_paint(
   };
   const auto bind_copy = [&](const DoSite& site, ObjectId copy) -> std::expected<void, PdfRsError> {
     if (auto made = reserve(); !made) return made;
-    std::string fresh = resources::unique_resource_name(site.key, *sites.reserved);
+    std::string fresh = resources::unique_resource_name(site.key, *sites.reserved, sites.name_counters);
     sites.reserved->insert(fresh);
     DoRenames::changed(sites.renames, site, fresh);
     sites.new_bindings.push_back(Binding{std::move(fresh), copy});
