@@ -153,6 +153,7 @@ std::expected<void, PdfRsError> apply_image_actions(Document& doc, std::vector<I
   std::ranges::stable_sort(actions, std::greater<>{}, &ImageAction::draw_index);
   std::vector<bool> neutralized(ops.size(), false);
   bool any_neutralized = false;
+  resources::NameCounters name_counters;  // names_in_use only grows in this loop
   for (ImageAction& action : actions) {
     // Only a caller that changed the list between planning and applying gets here.
     if (action.draw_index >= ops.size()) {
@@ -174,7 +175,7 @@ std::expected<void, PdfRsError> apply_image_actions(Document& doc, std::vector<I
     }
     auto image_id = image_scrub_store(doc, std::move(replace.image));
     if (!image_id) return std::unexpected(std::move(image_id.error()));
-    std::string name = resources::unique_resource_name(replace.name, names_in_use);
+    std::string name = resources::unique_resource_name(replace.name, names_in_use, name_counters);
     names_in_use.insert(name);
     ops[static_cast<size_t>(at)] = ContentOp{"Do", {Object(Name{name_key_bytes(name)})}};
     bindings.push_back(Binding{std::move(name), *image_id});
