@@ -437,15 +437,17 @@ std::optional<pdf::ObjectId> page_parts(const pdf::Document& doc, const Referenc
 
 std::expected<StructureProof, std::string> prove(std::string_view saved, const pdf::Document& doc) {
   const ReferenceCounts counts = reference_counts(doc);
-  std::optional<SpanWrite> written = write_with_spans(doc, counts);
+  // The writer compares as it writes: the re-serialisation is never held beside the saved bytes.
+  pdf::WriteOptions options;
+  options.record_spans = true;
+  options.reference_counts = &counts;
+  options.compare_with = saved;
+  auto written = pdf::write_document(doc, options);
   if (!written) return std::unexpected(std::string(kNotClassicMessage));
-  const std::string& again = written->bytes;
-  if (again != saved) {
-    auto [mine, theirs] = std::mismatch(again.begin(), again.end(), saved.begin(), saved.end());
-    const auto first = static_cast<size_t>(std::distance(again.begin(), mine));
+  if (written->first_difference) {
     return std::unexpected(fmt::format(
         "re-serialization differs from the saved bytes ({} vs {} bytes, first difference at {})",
-        again.size(), saved.size(), first));
+        written->written, saved.size(), *written->first_difference));
   }
   StructureProof proof;
   proof.spans = std::move(written->spans);

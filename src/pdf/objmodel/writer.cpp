@@ -1,5 +1,6 @@
 #include "pdf/objmodel/writer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <optional>
@@ -119,18 +120,47 @@ class SpanWriter {
     crypt_id_ = id;
   }
 
+  // The offset in the whole output of the next byte written.
+  [[nodiscard]] size_t pos() const { return flushed_ + out.size(); }
+
+  // Compares the bytes not compared yet with `expect` at their offset and
+  // drops them. Without an expectation the output is kept whole.
+  void compare_with(std::string_view expect) {
+    expect_ = expect;
+    comparing_ = true;
+  }
+  void flush() {
+    if (!comparing_) return;
+    if (!first_difference) {
+      const std::string_view theirs =
+          expect_.substr(std::min(flushed_, expect_.size())).substr(0, out.size());
+      const auto [mine, other] = std::mismatch(out.begin(), out.end(), theirs.begin(), theirs.end());
+      if (mine != out.end()) {
+        first_difference = flushed_ + static_cast<size_t>(std::distance(out.begin(), mine));
+      }
+    }
+    flushed_ += out.size();
+    out.clear();
+  }
+  // After the last flush: the output ended before the bytes compared with.
+  void finish_compare() {
+    flush();
+    if (comparing_ && !first_difference && flushed_ < expect_.size()) first_difference = flushed_;
+  }
+  std::optional<size_t> first_difference;
+
   void span_from(size_t start) {
-    if (record_) spans.emplace_back(start, out.size());
+    if (record_) spans.emplace_back(start, pos());
   }
 
   void integer(int64_t v, bool record) {
-    size_t start = out.size();
+    size_t start = pos();
     append_decimal(out, v);
     if (record) span_from(start);
   }
 
   void reference(ObjectId id) {
-    size_t start = out.size();
+    size_t start = pos();
     append_decimal(out, id.num);
     out.push_back(' ');
     append_decimal(out, id.gen);
@@ -231,7 +261,7 @@ class SpanWriter {
       if (e.is_int()) {
         integer(*e.as_int(), true);
       } else if (e.is_real()) {
-        size_t start = out.size();
+        size_t start = pos();
         out += format_real(*e.as_real());
         span_from(start);
       } else if (e.is_array() && nested) {
@@ -346,14 +376,17 @@ class SpanWriter {
       dictionary(fixed, Role::kStreamDict, depth);
     }
     out += "stream\n";
-    size_t start = out.size();
+    size_t start = pos();
     out.append(data);
-    last_stream = ByteSpan{start, out.size()};
+    last_stream = ByteSpan{start, pos()};
     out += "\nendstream";
   }
 
   bool record_;
   const Document* doc_;
+  bool comparing_ = false;
+  std::string_view expect_;
+  size_t flushed_ = 0;  // bytes compared and dropped
   const SecurityHandler* crypt_ = nullptr;
   ObjectId crypt_id_;
 };
@@ -540,7 +573,9 @@ std::expected<WriteResult, ObjError> write_document(const Document& doc, const W
   // Most of a file is its streams' data: room for it and a little for each object's syntax
   // spares the output the copies of growing past each doubling, which at the end of a long
   // document's save hold the file about twice over.
-  {
+  if (options.compare_with) {
+    w.compare_with(*options.compare_with);
+  } else {
     size_t room = 0;
     for (const auto& [id, value] : doc.objects) {
       const Stream* stream = value.as_stream();
@@ -566,10 +601,11 @@ std::expected<WriteResult, ObjError> write_document(const Document& doc, const W
           id.num, id.gen)));
     }
     if (!options.record_spans && is_structural(value)) continue;
-    if (w.out.size() > kMaxXrefOffset) {
+    w.flush();
+    if (w.pos() > kMaxXrefOffset) {
       return std::unexpected(unsupported_write("output too large for a classic cross-reference table"));
     }
-    entries[id.num] = {w.out.size(), id.gen};
+    entries[id.num] = {w.pos(), id.gen};
     w.integer(id.num, true);
     w.out.push_back(' ');
     w.integer(id.gen, true);
@@ -590,7 +626,8 @@ std::expected<WriteResult, ObjError> write_document(const Document& doc, const W
   }
   w.set_crypt(nullptr, {});
 
-  size_t xref_at = w.out.size();
+  w.flush();
+  size_t xref_at = w.pos();
   if (xref_at > kMaxXrefOffset) {
     return std::unexpected(unsupported_write("output too large for a classic cross-reference table"));
   }
@@ -625,6 +662,9 @@ std::expected<WriteResult, ObjError> write_document(const Document& doc, const W
   w.out += "\n%%EOF";
   if (w.error) return std::unexpected(*w.error);
 
+  result.written = w.pos();
+  w.finish_compare();
+  result.first_difference = w.first_difference;
   result.bytes = std::move(w.out);
   result.spans = std::move(w.spans);
   return result;

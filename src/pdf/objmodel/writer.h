@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,6 +39,12 @@ struct WriteOptions {
   // do metadata streams when the handler does not encrypt metadata. The
   // caller puts /Encrypt and /ID in the trailer.
   const SecurityHandler* encrypt = nullptr;
+  // Compares the output with these bytes (borrowed for the call) as it is
+  // written instead of keeping it: WriteResult::bytes stays empty, and
+  // `written` and `first_difference` tell how the two compare. The spans
+  // and stream ranges are recorded as for a kept output. Only one object's
+  // bytes are held at a time.
+  std::optional<std::string_view> compare_with;
 };
 
 struct WriteResult {
@@ -49,6 +56,11 @@ struct WriteResult {
   std::vector<ByteSpan> spans;
   // Where each stream's data bytes lie in `bytes`.
   std::map<ObjectId, ByteSpan> stream_data;
+  // With compare_with: the length of the output, and the offset of its
+  // first byte that differs from the bytes compared with (their common
+  // length when one is the start of the other); nothing when they are equal.
+  size_t written = 0;
+  std::optional<size_t> first_difference;
 };
 
 // The header marker written when a document has none (or one that is not

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
@@ -72,6 +73,43 @@ TEST(WriterTest, WorkedExampleBytesAndSpans) {
   WriteResult plain = write_ok(catalog_doc(), false);
   EXPECT_EQ(plain.bytes, want);
   EXPECT_TRUE(plain.spans.empty());
+}
+
+// Compared as it is written: nothing kept, the same spans and stream ranges, and the first
+// differing offset for a changed byte, a missing tail and an extra tail.
+TEST(WriterTest, ComparingWriteFindsTheFirstDifferenceAndKeepsNothing) {
+  Document doc = catalog_doc();
+  doc.objects[{3, 0}] = Object(Stream{Dictionary{}, std::string(3000, 'x')});
+  const WriteResult kept = write_ok(doc, true);
+  ASSERT_GT(kept.bytes.size(), 3000U);
+  std::string changed = kept.bytes;
+  changed[2100] = 'y';
+  struct Case {
+    const char* name;
+    std::string expect;
+    std::optional<size_t> first;
+  };
+  const Case cases[] = {
+      {"equal", kept.bytes, std::nullopt},
+      {"one byte changed inside a stream", changed, 2100},
+      {"header changed", "%PDF-1.6" + kept.bytes.substr(8), 7},
+      {"expected ends early", kept.bytes.substr(0, 500), 500},
+      {"expected runs on", kept.bytes + "\n", kept.bytes.size()},
+      {"nothing expected", "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteOptions options;
+    options.record_spans = true;
+    options.compare_with = c.expect;
+    auto r = write_document(doc, options);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_TRUE(r->bytes.empty());
+    EXPECT_EQ(r->written, kept.bytes.size());
+    EXPECT_EQ(r->first_difference, c.first);
+    EXPECT_EQ(r->spans, kept.spans);
+    EXPECT_EQ(r->stream_data, kept.stream_data);
+  }
 }
 
 TEST(WriterTest, SimpleObjectAndStreamLengths) {
