@@ -24,8 +24,16 @@ constexpr std::string_view kFreeRow = "0000000000 65535 f \n";
 
 // A classic xref row has ten offset digits.
 constexpr uint64_t kMaxXrefOffset = 9'999'999'999;
-// The output room a save reserves for each object's syntax beside its stream data.
-constexpr size_t kWriterObjectRoom = 96;
+// The output room a save reserves for each object's syntax beside its stream data, for each row
+// of the cross-reference table, and for the header and trailer.
+constexpr size_t kWriterObjectRoom = 128;
+constexpr size_t kXrefRowBytes = 20;
+constexpr size_t kWriterEndRoom = 4096;
+
+size_t object_room(const Object& value) {
+  const Stream* stream = value.as_stream();
+  return kWriterObjectRoom + kXrefRowBytes + (stream == nullptr ? 0 : stream->data.size());
+}
 
 ObjError unsupported_write(std::string message) {
   return make_error(ObjErrorKind::kUnsupported, std::move(message));
@@ -570,19 +578,22 @@ std::expected<WriteResult, ObjError> write_document(const Document& doc, const W
     }
   }
 
-  // Most of a file is its streams' data: room for it and a little for each object's syntax
-  // spares the output the copies of growing past each doubling, which at the end of a long
-  // document's save hold the file about twice over.
+  // Most of a file is its streams' data: room for it, a little for each object's syntax and table
+  // row and for the end spares the output the copies of growing past each doubling. `room_left` is
+  // the estimate for the objects not written yet and the end. An output that outgrows it (objects
+  // of long arrays or dictionaries) is given that estimate again, and at least half its size: a
+  // full string's doubling would hold a document just past the estimate twice over.
+  size_t room_left = kWriterEndRoom;
   if (options.compare_with) {
     w.compare_with(*options.compare_with);
   } else {
-    size_t room = 0;
-    for (const auto& [id, value] : doc.objects) {
-      const Stream* stream = value.as_stream();
-      room += kWriterObjectRoom + (stream == nullptr ? 0 : stream->data.size());
-    }
-    w.out.reserve(room);
+    for (const auto& [id, value] : doc.objects) room_left += object_room(value);
+    w.out.reserve(room_left);
   }
+  const auto make_room = [&](size_t next) {
+    if (options.compare_with || w.out.capacity() - w.out.size() >= next) return;
+    w.out.reserve(w.out.size() + std::max(room_left, w.out.size() / 2));
+  };
 
   std::string_view marker = doc.header_marker;
   if (!options.record_spans && (marker.empty() || !marker_binary(marker))) marker = kDefaultHeaderMarker;
@@ -605,6 +616,9 @@ std::expected<WriteResult, ObjError> write_document(const Document& doc, const W
     if (w.pos() > kMaxXrefOffset) {
       return std::unexpected(unsupported_write("output too large for a classic cross-reference table"));
     }
+    const size_t room = object_room(value);
+    make_room(room);
+    room_left -= std::min(room_left, room);
     entries[id.num] = {w.pos(), id.gen};
     w.integer(id.num, true);
     w.out.push_back(' ');
@@ -630,6 +644,10 @@ std::expected<WriteResult, ObjError> write_document(const Document& doc, const W
   size_t xref_at = w.pos();
   if (xref_at > kMaxXrefOffset) {
     return std::unexpected(unsupported_write("output too large for a classic cross-reference table"));
+  }
+  if (const size_t tail = kXrefRowBytes * (entries.size() + 1) + kWriterEndRoom;
+      !options.compare_with && w.out.capacity() - w.out.size() < tail) {
+    w.out.reserve(w.out.size() + tail);
   }
   w.out += "xref\n";
   write_xref(w, entries);
