@@ -91,26 +91,17 @@ bool seed_form_copy_resources(const Document& doc, Dictionary& form_dict,
 // The base of the names made from `name` (a resource key): the key itself,
 // or "Xr" for a key that stands for a name that is not UTF-8.
 [[nodiscard]] std::string_view unique_name_base(std::string_view name);
-// The first of base + "R1", base + "R2", ... that `in_use` does not hold,
-// base as unique_name_base gives it. The caller adds it to the set.
-template <class NameSet>
-[[nodiscard]] std::string unique_resource_name(std::string_view name, const NameSet& in_use) {
-  const std::string base(unique_name_base(name));
-  for (uint64_t n = 1;; ++n) {
-    std::string candidate = base + "R" + std::to_string(n);
-    if (!in_use.contains(candidate)) return candidate;
-  }
-}
-
 // Per base, the number after the last name unique_resource_name gave with
 // these counters.
 using NameCounters = std::map<std::string, uint64_t, std::less<>>;
 
-// The same name as the two-argument form, for a caller that names many
-// copies of a stream one after another: the search for a base starts past
-// the last name it gave, so naming n copies costs n probes, not n * n / 2.
-// Valid while `in_use` only grows between the calls that share `counters`
-// (every name below the counter is then still taken).
+// The first of base + "R1", base + "R2", ... that `in_use` does not hold,
+// base as unique_name_base gives it. The caller adds it to the set. A caller
+// that names many copies of a stream one after another keeps `counters`: the
+// search for a base starts past the last name it gave, so naming n copies
+// costs n probes, not n * n / 2. Valid while `in_use` only grows between the
+// calls that share `counters` (every name below the counter is then still
+// taken).
 template <class NameSet>
 [[nodiscard]] std::string unique_resource_name(std::string_view name, const NameSet& in_use,
                                                NameCounters& counters) {
@@ -123,6 +114,13 @@ template <class NameSet>
       return candidate;
     }
   }
+}
+
+// The same for a caller that names one copy.
+template <class NameSet>
+[[nodiscard]] std::string unique_resource_name(std::string_view name, const NameSet& in_use) {
+  NameCounters fresh;
+  return unique_resource_name(name, in_use, fresh);
 }
 
 }  // namespace velmora::pdf::paint::resources
