@@ -2,12 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <thread>
 #include <utility>
 
-#include "orchestrator/entry/pathparts.h"
-#include "types/utf8.h"
+#include "orchestrator/entry/panic.h"
 
 namespace velmora::engine {
 
@@ -122,12 +120,7 @@ EngineError cancelled_error(std::string_view document, std::string_view stage) {
   return EngineError::Cancelled{std::string(document), std::string(stage)};
 }
 
-bool test_hold_wanted(std::string_view input) {
-  const char* target = std::getenv("REDACT_TEST_HOLD_ON_FILE");
-  if (target == nullptr || !types::is_valid_utf8(target)) return false;
-  const auto name = pathparts::file_name(input);
-  return name && *name == target;
-}
+bool test_hold_wanted(std::string_view input) { return test_switch_names("REDACT_TEST_HOLD_ON_FILE", input); }
 
 void hold_until_stopped(const CancelToken& token) {
   if (!token.has_state()) return;

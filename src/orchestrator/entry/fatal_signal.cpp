@@ -18,12 +18,10 @@
 
 #include "orchestrator/backend/helper_process.h"
 #include "orchestrator/entry/panic.h"
-#include "orchestrator/entry/pathparts.h"
 #include "orchestrator/entry/protocol_out.h"
 #include "orchestrator/entry/scratch_dir.h"
 #include "orchestrator/entry/status.h"
 #include "pdf/doc/outwrite.h"
-#include "types/utf8.h"
 
 namespace velmora::engine::fatal_signal {
 
@@ -194,10 +192,7 @@ std::string signal_message(int sig) { return std::string("fatal signal ") + sign
 void note_record_written() noexcept { g_record_written.store(true); }
 
 void maybe_test_signal(std::string_view input) {
-  const char* target = std::getenv("REDACT_TEST_SIGNAL_ON_FILE");
-  if (target == nullptr || !types::is_valid_utf8(target)) return;
-  const auto name = pathparts::file_name(input);
-  if (name && *name == target) (void)std::raise(SIGSEGV);
+  if (test_switch_names("REDACT_TEST_SIGNAL_ON_FILE", input)) (void)std::raise(SIGSEGV);
 }
 
 void install() {

@@ -161,11 +161,15 @@ void install_panic_hook() {
   });
 }
 
-void maybe_test_panic(std::string_view input) {
-  const char* target = std::getenv("REDACT_TEST_PANIC_ON_FILE");
-  if (target == nullptr || !types::is_valid_utf8(target)) return;
+bool test_switch_names(const char* variable, std::string_view input) {
+  const char* target = std::getenv(variable);
+  if (target == nullptr || !types::is_valid_utf8(target)) return false;
   const auto name = pathparts::file_name(input);
-  if (name && *name == target) VELMORA_PANIC(std::string(kTestPanicMessage));
+  return name && *name == target;
+}
+
+void maybe_test_panic(std::string_view input) {
+  if (test_switch_names("REDACT_TEST_PANIC_ON_FILE", input)) VELMORA_PANIC(std::string(kTestPanicMessage));
 }
 
 namespace panic_detail {

@@ -77,6 +77,11 @@ void install_panic_hook();
 // byte for byte, the last path component of `input` (when it is a normal name). Otherwise does nothing.
 void maybe_test_panic(std::string_view input);
 
+// Whether the fault-injection variable `variable` is set (valid UTF-8) and equals, byte for byte,
+// the last path component of `input` (when it is a normal name): the test of the REDACT_TEST_*_ON_FILE
+// switches. Never fails.
+[[nodiscard]] bool test_switch_names(const char* variable, std::string_view input);
+
 namespace panic_detail {
 
 // The per-thread texts the hook writes and the guard takes.
