@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <set>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 
 #include "pdf/text/rectindex.h"
 #include "types/unicode.h"
@@ -66,16 +69,96 @@ bool blank_words_boundary(char c, bool digits_only) {
   return !(digits_only && blank_words_ascii_digit(c));
 }
 
-bool blank_words_matches(std::string_view text, const BlankNeedle& needle) {
-  const std::string_view n = needle.text;
-  for (size_t at = text.find(n); at != std::string_view::npos; at = text.find(n, at + 1)) {
-    const bool before_ok = at == 0 || blank_words_boundary(text[at - 1], needle.digits_only);
-    const size_t end = at + n.size();
-    const bool after_ok = end == text.size() || blank_words_boundary(text[end], needle.digits_only);
-    if (before_ok && after_ok) return true;
+// All needles at once, over bytes (Aho-Corasick): a word is read once whatever the number of
+// needles, so a document's words against all its detections cost their length, not words times
+// detections. Every occurrence of every needle is reported, overlapping ones included, as a
+// find loop per needle would see them.
+class BlankNeedles {
+ public:
+  explicit BlankNeedles(std::vector<BlankNeedle> needles) : needles_(std::move(needles)) {
+    nodes_.emplace_back();
+    for (uint32_t k = 0; k < needles_.size(); ++k) {
+      uint32_t at = 0;
+      for (const char c : needles_[k].text) {
+        const uint64_t key = edge_key(at, c);
+        auto it = edges_.find(key);
+        if (it == edges_.end()) {
+          it = edges_.emplace(key, static_cast<uint32_t>(nodes_.size())).first;
+          nodes_.push_back(Node{.depth = nodes_[at].depth + 1});
+          by_parent_.emplace_back(at, c);
+        }
+        at = it->second;
+      }
+      nodes_[at].needle = k;  // needles are distinct, so a node ends at most one
+    }
+    // Failure links in breadth order: a node's parent is always an earlier node, and its
+    // failure target is shallower, so visiting nodes by depth finds every target built.
+    std::vector<uint32_t> order(nodes_.size() - 1);
+    for (uint32_t v = 1; v < nodes_.size(); ++v) order[v - 1] = v;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](uint32_t a, uint32_t b) { return nodes_[a].depth < nodes_[b].depth; });
+    for (const uint32_t v : order) {
+      const auto [parent, c] = by_parent_[v - 1];
+      uint32_t fail = 0;
+      if (parent != 0) {
+        uint32_t f = nodes_[parent].fail;
+        for (;;) {
+          if (const auto it = edges_.find(edge_key(f, c)); it != edges_.end()) {
+            fail = it->second;
+            break;
+          }
+          if (f == 0) break;
+          f = nodes_[f].fail;
+        }
+      }
+      nodes_[v].fail = fail;
+      nodes_[v].next_end = nodes_[fail].needle != kNone ? fail : nodes_[fail].next_end;
+    }
   }
-  return false;
-}
+
+  // Whether some needle occurs in `text` with a boundary on both sides.
+  [[nodiscard]] bool matches(std::string_view text) const {
+    uint32_t state = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+      for (;;) {
+        if (const auto it = edges_.find(edge_key(state, text[i])); it != edges_.end()) {
+          state = it->second;
+          break;
+        }
+        if (state == 0) break;
+        state = nodes_[state].fail;
+      }
+      const size_t end = i + 1;
+      for (uint32_t v = nodes_[state].needle != kNone ? state : nodes_[state].next_end;
+           v != kNone; v = nodes_[v].next_end) {
+        const BlankNeedle& n = needles_[nodes_[v].needle];
+        const size_t at = end - n.text.size();
+        const bool before_ok = at == 0 || blank_words_boundary(text[at - 1], n.digits_only);
+        const bool after_ok =
+            end == text.size() || blank_words_boundary(text[end], n.digits_only);
+        if (before_ok && after_ok) return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  static constexpr uint32_t kNone = UINT32_MAX;
+  struct Node {
+    uint32_t depth = 0;
+    uint32_t fail = 0;
+    uint32_t needle = kNone;    // the needle that ends here
+    uint32_t next_end = kNone;  // the nearest node along the failure chain where one ends
+  };
+  static uint64_t edge_key(uint32_t node, char c) {
+    return (uint64_t{node} << 8) | static_cast<unsigned char>(c);
+  }
+
+  std::vector<BlankNeedle> needles_;
+  std::vector<Node> nodes_;
+  std::unordered_map<uint64_t, uint32_t> edges_;
+  std::vector<std::pair<uint32_t, char>> by_parent_;  // node v's parent and byte, at v - 1
+};
 
 }  // namespace
 
@@ -96,18 +179,18 @@ std::vector<PageWords> blank_redacted_words(std::span<const PageWords> pages,
 std::vector<PageWords> blank_literal_words(std::span<const PageWords> pages,
                                            std::span<const std::string> literals) {
   std::vector<BlankNeedle> needles;
-  for (const std::string& literal : literals)
-    if (auto needle = blank_words_needle(literal)) needles.push_back(std::move(*needle));
+  std::set<std::string> seen;
+  for (const std::string& literal : literals) {
+    auto needle = blank_words_needle(literal);
+    if (needle && seen.insert(needle->text).second) needles.push_back(std::move(*needle));
+  }
   std::vector<PageWords> out(pages.begin(), pages.end());
   if (needles.empty()) return out;
+  const BlankNeedles matcher(std::move(needles));
   for (PageWords& page : out) {
     for (WordEntry& word : page.words) {
       if (word.text.empty()) continue;
-      const std::string lower = types::to_lower_full(word.text);
-      const bool hit = std::any_of(needles.begin(), needles.end(), [&](const BlankNeedle& n) {
-        return blank_words_matches(lower, n);
-      });
-      if (hit) word.text.clear();
+      if (matcher.matches(types::to_lower_full(word.text))) word.text.clear();
     }
   }
   return out;

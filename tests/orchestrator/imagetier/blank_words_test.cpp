@@ -102,6 +102,51 @@ TEST(BlankWords, LiteralsBlankWordsThatSpellThemAsWholeWords) {
   EXPECT_EQ(blank_literal_words(blank_one("Keep"), {}), blank_one("Keep"));
 }
 
+// Many literals against many words at once: nested and overlapping literals ("abab" inside
+// "ababab", "1212" ending where "2121" starts), literals that repeat, and words where only a later
+// occurrence has its boundaries. The expected answer asks each literal on its own.
+TEST(BlankWords, ManyLiteralsBlankWhatEachWouldBlankAlone) {
+  std::mt19937 rng(7);
+  const std::string alphabet = "ab12 -";
+  const auto random_text = [&](size_t min_len, size_t max_len) {
+    std::string t(std::uniform_int_distribution<size_t>(min_len, max_len)(rng), ' ');
+    for (char& c : t) c = alphabet[std::uniform_int_distribution<size_t>(0, 3)(rng)];
+    return t;
+  };
+  std::vector<std::string> literals = {"abab", "ababab", "1212", "2121", "1212", "ab12", "AB 12"};
+  for (int i = 0; i < 40; ++i) literals.push_back(random_text(4, 7));
+  std::vector<PageWords> pages(3);
+  for (uint32_t p = 0; p < pages.size(); ++p) {
+    pages[p].page = p;
+    for (int i = 0; i < 300; ++i) {
+      // A literal or some random text, with a letter, digit, mark or nothing on each side.
+      const auto side = [&] { return std::string(1, "a1- "[rng() % 4]).substr(0, rng() % 2); };
+      std::string word = side();
+      word += rng() % 2 == 0 ? literals[rng() % literals.size()] : random_text(2, 8);
+      word += side();
+      if (rng() % 4 == 0) word += random_text(1, 3) + literals[rng() % literals.size()];
+      pages[p].words.push_back({word, 0, 0, 1, 1});
+    }
+  }
+  const std::vector<PageWords> together = blank_literal_words(pages, literals);
+  size_t blanked = 0;
+  for (uint32_t p = 0; p < pages.size(); ++p) {
+    for (size_t i = 0; i < pages[p].words.size(); ++i) {
+      bool alone = false;
+      for (const std::string& literal : literals) {
+        const std::vector<std::string> one = {literal};
+        const PageWords page = {0, {pages[p].words[i]}};
+        alone = alone || blank_literal_words(std::vector<PageWords>{page}, one)[0].words[0].text.empty();
+      }
+      EXPECT_EQ(together[p].words[i].text.empty(), alone) << pages[p].words[i].text;
+      blanked += alone ? 1 : 0;
+    }
+  }
+  // The case is only worth its name when both answers are common.
+  EXPECT_GT(blanked, 90u);
+  EXPECT_LT(blanked, 810u);
+}
+
 TEST(BlankWords, EmptyPagesTakeTheirDonorsWords) {
   std::vector<PageWords> pages = {{0, {}}, {1, {{"own", 1, 1, 2, 2}}}, {2, {}}, {3, {}}};
   const std::vector<PageWords> donors = {
