@@ -100,15 +100,13 @@ std::expected<SplitOutcome, PdfRsError> paint_page_canonical_split(
     std::span<const CanonicalRect> bars, uint8_t mode) {
   if (removals.empty() && bars.empty()) return SplitOutcome{};
 
-  auto frame = pagectm::page_frame(doc, page);
-  if (!frame) return std::unexpected(std::move(frame.error()));
-  const auto inverse = canonical_frame_inverse(frame->ctm);
+  auto page_id = pagectm::page_id(doc, page);
+  if (!page_id) return std::unexpected(std::move(page_id.error()));
+  const pagectm::PageFrame frame = pagectm::page_frame_of(doc, *page_id);
+  const auto inverse = canonical_frame_inverse(frame.ctm);
   if (!inverse) return std::unexpected(PdfRsError::surgery(std::string(kFrameNotInvertible)));
   const std::vector<Rect> user_removals = canonical_to_user(removals, *inverse);
   std::vector<Rect> user_bars = canonical_to_user(bars, *inverse);
-
-  auto page_id = pagectm::page_id(doc, page);
-  if (!page_id) return std::unexpected(std::move(page_id.error()));
 
   if (auto done = resources::materialise_inherited_resources_for(doc, std::span(&*page_id, 1));
       !done) {

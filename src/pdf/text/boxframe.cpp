@@ -49,14 +49,13 @@ BoxFrame box_frame_of(const pagectm::PageFrame& frame, const std::optional<Rect4
 }
 
 std::expected<BoxFrame, PdfRsError> page_box_frame(const Document& doc, uint32_t index) {
-  auto frame = pagectm::page_frame(doc, index);
-  if (!frame) return std::unexpected(std::move(frame).error());
   auto id = pagectm::page_id(doc, index);
   if (!id) return std::unexpected(std::move(id).error());
+  const pagectm::PageFrame frame = pagectm::page_frame_of(doc, *id);
   std::optional<Rect4> media;
   if (const Object* box = pagectm::inheritable(doc, *id, "MediaBox"))
     media = pagectm::rect_of(doc, *box);
-  return box_frame_of(*frame, media);
+  return box_frame_of(frame, media);
 }
 
 std::pair<double, double> point_to_box(const BoxFrame& f, double x, double y) {

@@ -460,8 +460,7 @@ std::expected<std::vector<VectorEvent>, PdfRsError> page_events(
     const Document& doc, uint32_t index, const std::vector<ContentOp>* page_ops) {
   auto page = pagectm::page_id(doc, index);
   if (!page) return std::unexpected(std::move(page.error()));
-  auto frame = pagectm::page_frame(doc, index);
-  if (!frame) return std::unexpected(std::move(frame.error()));
+  const pagectm::PageFrame frame = pagectm::page_frame_of(doc, *page);
   std::optional<PageContent> content;
   if (page_ops == nullptr) {
     auto read = content_for_page(doc, *page);
@@ -478,7 +477,7 @@ std::expected<std::vector<VectorEvent>, PdfRsError> page_events(
   const ColorSpaceMap cs_map =
       resources != nullptr ? colorspace_map_from_resources(doc, *resources) : ColorSpaceMap{};
   std::vector<ObjectId> forms;
-  VecState initial{FillColor{{0.0}, std::nullopt, CsKind::kGray}, frame->ctm};
+  VecState initial{FillColor{{0.0}, std::nullopt, CsKind::kGray}, frame.ctm};
   VectorWalker walker(doc, ctx, cs_map, forms, std::move(initial), events);
   auto walked = content ? walker.run(content->bytes) : walker.run_ops(*page_ops);
   if (!walked) return std::unexpected(std::move(walked.error()));
@@ -506,15 +505,14 @@ VectorEventStream page_vector_event_stream(const Document& doc, uint32_t index) 
   auto set_up = [&]() -> std::expected<void, PdfRsError> {
     auto page = pagectm::page_id(doc, index);
     if (!page) return std::unexpected(std::move(page.error()));
-    auto frame = pagectm::page_frame(doc, index);
-    if (!frame) return std::unexpected(std::move(frame.error()));
+    const pagectm::PageFrame frame = pagectm::page_frame_of(doc, *page);
     auto dict = page_dict(doc, *page);
     if (!dict) return std::unexpected(std::move(dict.error()));
     state->ctx.scope = hidden::ScopeNode::root(hidden::page_scope(doc, *page));
     if (const Dictionary* resources = page_resources(doc, *page)) {
       state->cs_map = colorspace_map_from_resources(doc, *resources);
     }
-    VecState initial{FillColor{{0.0}, std::nullopt, CsKind::kGray}, frame->ctm};
+    VecState initial{FillColor{{0.0}, std::nullopt, CsKind::kGray}, frame.ctm};
     state->walker.emplace(doc, state->ctx, state->cs_map, state->forms, std::move(initial), state->events);
     return {};
   };

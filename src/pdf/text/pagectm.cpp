@@ -309,10 +309,14 @@ uint32_t normalized_rotation(const Object* rotate) {
 std::expected<PageFrame, PdfRsError> page_frame(const Document& doc, uint32_t index) {
   auto id = page_id(doc, index);
   if (!id) return std::unexpected(id.error());
-  const Rect4 box = displayed_box(doc, *id);
+  return page_frame_of(doc, *id);
+}
+
+PageFrame page_frame_of(const Document& doc, ObjectId page) {
+  const Rect4 box = displayed_box(doc, page);
   PageFrame frame;
-  frame.rotation = normalized_rotation(inheritable(doc, *id, "Rotate"));
-  frame.ctm = frame_linear(frame.rotation, user_unit(doc, *id));
+  frame.rotation = normalized_rotation(inheritable(doc, page, "Rotate"));
+  frame.ctm = frame_linear(frame.rotation, user_unit(doc, page));
   const Rect4 turned = image_bounds(frame.ctm, box);
   // 0.0 - x rather than -x, so that a corner at 0 gives +0, not -0.
   frame.ctm.e = 0.0 - turned.x0;

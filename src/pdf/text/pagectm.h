@@ -69,6 +69,10 @@ struct Rect4 {
 // defect of the page's boxes, /Rotate or /UserUnit falls back to a default.
 // Computed afresh on every call (nothing is cached).
 [[nodiscard]] std::expected<PageFrame, PdfRsError> page_frame(const Document& doc, uint32_t index);
+// The same for the page object `page` (page_id's answer), for callers that
+// already hold it: listing the pages is the costly part of page_frame, and
+// grows with the document. Never fails.
+[[nodiscard]] PageFrame page_frame_of(const Document& doc, ObjectId page);
 
 // Width and height of the inherited /MediaBox alone (no crop, rotation,
 // defaults or /UserUnit); (0, 0) without one. Fails with page_id's errors.

@@ -265,11 +265,10 @@ std::optional<Mat3> patch_placement(const Mat3& ctm, const Rect& region) {
 std::expected<void, PdfRsError> add_region_patch(Document& doc, uint32_t page, const Rect& region,
                                                  std::string pixels, uint32_t width,
                                                  uint32_t height) {
-  auto frame = pagectm::page_frame(doc, page);
-  if (!frame) return std::unexpected(std::move(frame.error()));
   auto page_id = pagectm::page_id(doc, page);
   if (!page_id) return std::unexpected(std::move(page_id.error()));
-  const auto placement = patch_placement(frame->ctm, region);
+  const pagectm::PageFrame frame = pagectm::page_frame_of(doc, *page_id);
+  const auto placement = patch_placement(frame.ctm, region);
   if (!placement) return std::unexpected(PdfRsError::MissingPageField{"singular page matrix"});
   auto fits = check_picture(region, pixels.size(), width, height);
   if (!fits) return fits;

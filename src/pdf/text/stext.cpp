@@ -548,30 +548,32 @@ std::vector<StBlock> assemble_items(std::span<const TextItem> items, bool debug)
 
 std::expected<StextAndOps, PdfRsError> extract_page_stext_and_ops(const Document& doc,
                                                                 uint32_t index) {
-  auto frame = pagectm::page_frame(doc, index);
-  if (!frame) return std::unexpected(std::move(frame.error()));
-  auto read = read_page_items_counted(doc, index);
+  auto id = pagectm::page_id(doc, index);
+  if (!id) return std::unexpected(std::move(id.error()));
+  const pagectm::PageFrame frame = pagectm::page_frame_of(doc, *id);
+  auto read = read_page_items_at(doc, *id, frame, nullptr);
   if (!read) return std::unexpected(std::move(read.error()));
   StextAndOps out;
   out.page.blocks = assemble_items(read->items, debug_from_env());
-  out.page.width = frame->x1 - frame->x0;
-  out.page.height = frame->y1 - frame->y0;
-  out.page.rotation = frame->rotation;
+  out.page.width = frame.x1 - frame.x0;
+  out.page.height = frame.y1 - frame.y0;
+  out.page.rotation = frame.rotation;
   out.ops = std::move(read->ops);
   return out;
 }
 
 std::expected<StextPage, PdfRsError> extract_page_stext_observed(const Document& doc, uint32_t index,
                                                                 const PageOpObserver& observer) {
-  auto frame = pagectm::page_frame(doc, index);
-  if (!frame) return std::unexpected(std::move(frame.error()));
-  auto read = read_page_items_observed(doc, index, observer);
+  auto id = pagectm::page_id(doc, index);
+  if (!id) return std::unexpected(std::move(id.error()));
+  const pagectm::PageFrame frame = pagectm::page_frame_of(doc, *id);
+  auto read = read_page_items_at(doc, *id, frame, &observer);
   if (!read) return std::unexpected(std::move(read.error()));
   StextPage out;
   out.blocks = assemble_items(read->items, debug_from_env());
-  out.width = frame->x1 - frame->x0;
-  out.height = frame->y1 - frame->y0;
-  out.rotation = frame->rotation;
+  out.width = frame.x1 - frame.x0;
+  out.height = frame.y1 - frame.y0;
+  out.rotation = frame.rotation;
   return out;
 }
 

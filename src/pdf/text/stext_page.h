@@ -10,6 +10,7 @@
 #include "pdf/content/walker.h"
 #include "pdf/objmodel/document.h"
 #include "pdf/pdf_error.h"
+#include "pdf/text/pagectm.h"
 
 namespace velmora::pdf::stext {
 
@@ -31,5 +32,11 @@ struct PageItems {
 // count or accumulate, so a page near the operator budget is never held.
 [[nodiscard]] std::expected<PageItems, PdfRsError> read_page_items_observed(const Document& doc, uint32_t index,
                                                                            const PageOpObserver& observer);
+// Both for a page already found: `page` is its object and `frame` its frame
+// (pagectm::page_frame_of), with `observer` as above or null to keep the
+// operations. The errors of the font map, the joined content and the walk.
+[[nodiscard]] std::expected<PageItems, PdfRsError> read_page_items_at(const Document& doc, ObjectId page,
+                                                                     const pagectm::PageFrame& frame,
+                                                                     const PageOpObserver* observer);
 
 }  // namespace velmora::pdf::stext

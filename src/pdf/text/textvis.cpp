@@ -559,8 +559,7 @@ std::vector<Rect> annotation_rects(const Document& doc, ObjectId page, const Mat
 std::expected<PageTextVis, PdfRsError> page_text_vis(const Document& doc, uint32_t index) {
   auto id = pagectm::page_id(doc, index);
   if (!id) return std::unexpected(std::move(id.error()));
-  auto frame = pagectm::page_frame(doc, index);
-  if (!frame) return std::unexpected(std::move(frame.error()));
+  const pagectm::PageFrame frame = pagectm::page_frame_of(doc, *id);
   // The walk behind the structured text decodes the page's content; its
   // operations serve the model too, so the page is parsed once.
   auto text = stext::extract_page_stext_and_ops(doc, index);
@@ -570,11 +569,11 @@ std::expected<PageTextVis, PdfRsError> page_text_vis(const Document& doc, uint32
 
   PageTextVis vis;
   vis.stext = std::move(text->page);
-  Walk walk(doc, res, frame->ctm, vis);
+  Walk walk(doc, res, frame.ctm, vis);
   for (size_t i = 0; i < ops->size(); ++i) walk.step(i, (*ops)[i]);
-  vis.annots = annotation_rects(doc, *id, frame->ctm);
-  vis.width = frame->x1 - frame->x0;
-  vis.height = frame->y1 - frame->y0;
+  vis.annots = annotation_rects(doc, *id, frame.ctm);
+  vis.width = frame.x1 - frame.x0;
+  vis.height = frame.y1 - frame.y0;
   vis.op_count = ops->size();
   vis.page = index;
   return vis;
