@@ -42,12 +42,44 @@ namespace {
 // shows split by glyph surgery.
 constexpr size_t kRewriteSpareOps = 8;
 
-// True when some object of the document may draw pattern cells or soft-mask
-// groups; pages of documents without any skip the log walk.
-bool document_may_draw_containers(const Document& doc) {
-  return std::ranges::any_of(doc.objects, [&](const auto& entry) {
-    return hidden::doc_may_draw_containers::hit(doc, entry.second, 0);
-  });
+// True when something the page's resources reach may draw pattern cells or
+// soft-mask groups: the /Resources the page's scope takes (its own, then its
+// ancestors'), and every object they refer to, at any depth. The page can
+// draw nothing they do not reach, so pages that reach none skip the log walk.
+// Testing every object of the document instead would cost each page the
+// whole document.
+bool page_may_draw_containers(const Document& doc, ObjectId page) {
+  std::vector<const Object*> todo;
+  ObjectId cur = page;
+  for (int level = 1;; ++level) {  // the chain hidden::page_scope follows
+    const Object* node = doc.find(cur);
+    if (node == nullptr || !node->is_dict()) break;
+    if (const Object* resources = node->as_dict()->get("Resources")) todo.push_back(resources);
+    const Object* parent = node->as_dict()->get("Parent");
+    if (parent == nullptr || !parent->is_ref()) break;
+    const auto end = hidden::resolve_chain(doc, *parent);
+    if (!end || level == hidden::kMaxScopeLevels) break;
+    cur = end->id;
+  }
+  for (const Object* resources : todo) {
+    if (hidden::doc_may_draw_containers::hit(doc, *resources, 0)) return true;
+  }
+  std::unordered_set<ObjectId, hidden::IdHash> seen;
+  while (!todo.empty()) {
+    const Object* value = todo.back();
+    todo.pop_back();
+    if (const ObjectId* ref = value->as_ref(); ref != nullptr) {
+      const Object* target = seen.insert(*ref).second ? doc.find(*ref) : nullptr;
+      if (target == nullptr) continue;
+      if (hidden::doc_may_draw_containers::hit(doc, *target, 0)) return true;
+      todo.push_back(target);
+    } else if (const Array* a = value->as_array(); a != nullptr) {
+      for (const Object& e : *a) todo.push_back(&e);
+    } else if (const Dictionary* d = value->dict_or_stream_dict(); d != nullptr) {
+      for (const auto& entry : *d) todo.push_back(&entry.second);
+    }
+  }
+  return false;
 }
 
 std::expected<void, PdfRsError> check_page_dict(const Document& doc, ObjectId page) {
@@ -146,7 +178,7 @@ std::expected<std::vector<ContentOp>, PdfRsError> rewrite_page_ops_for_removal(
   // and groups that show no text are never rewritten, so one of them that
   // can draw an image refuses the page there.
   std::set<size_t> container_draws;
-  if (!painted.empty() && document_may_draw_containers(doc)) {
+  if (!painted.empty() && page_may_draw_containers(doc, page)) {
     auto containers =
         xobject::rewrite_page_hidden_containers(doc, page, content, *fonts, removals, painted);
     if (!containers) return std::unexpected(std::move(containers.error()));

@@ -242,6 +242,37 @@ TEST(RewritePageOps, PatternCellTextUnderARectangleIsCutInTheCell) {
   }
 }
 
+// The cell is found wherever the page's resources keep it: inherited from the page tree, or
+// behind references to the resource dictionary and to its /Pattern entry.
+TEST(RewritePageOps, PatternCellTextIsCutWhereverThePageResourcesKeepTheCell) {
+  const std::string cell = stream_body(
+      "/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 50 20] /XStep 50 /YStep 20 "
+      "/Resources << /Font << /F1 5 0 R >> >>",
+      "BT /F1 8 Tf 2 6 Td (SECRET) Tj ET");
+  const std::string content = "/Pattern cs /P1 scn 0 690 300 20 re f";
+  const std::string resources = "/Resources << /Font << /F1 5 0 R >> /Pattern << /P1 6 0 R >> >>";
+  struct Case {
+    const char* name;
+    std::string page_entries;
+    std::string tree_entries;
+  };
+  const Case cases[] = {
+      {"inherited from the page tree", "", resources},
+      {"behind references", "/Resources 7 0 R", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Document doc = load_objects(one_page_bodies(
+        content, c.page_entries,
+        {std::string(kHelvetica), cell, "<< /Font << /F1 5 0 R >> /Pattern 8 0 R >>",
+         "<< /P1 6 0 R >>"},
+        c.tree_entries));
+    RewriteRun run = run_rewrite(doc, content);
+    ASSERT_TRUE(run.ops) << run.ops.error().text();
+    EXPECT_EQ(container_text(doc, ObjectId{6, 0}), "");
+  }
+}
+
 // A soft mask's group shapes what the page paints and its text reads back:
 // the glyphs under the rectangle leave the group's stream, and the marked
 // content around the draw of a group that lost some is recorded.
