@@ -111,9 +111,9 @@ std::expected<std::vector<types::ScannedProbe>, EngineError> query_probe_every_p
 BackendResult<pdf::stext::FlatText> PureBackend::extract_page_flat(const PureDoc& doc,
                                                                    uint32_t page) const {
   auto read = doc.doc.read();
-  if (auto id = pure::page_object_id(*read, page); !id)
-    return std::unexpected(std::move(id).error().context(fmt::format("load_pdf_page {}", page)));
-  return pdf::stext::flatten_stext(pdf::stext::extract_page_stext_lenient(*read, page));
+  auto id = pure::page_object_id(*read, page);
+  if (!id) return std::unexpected(std::move(id).error().context(fmt::format("load_pdf_page {}", page)));
+  return pdf::stext::flatten_stext(pdf::stext::extract_page_stext_lenient_at(*read, *id));
 }
 
 BackendResult<std::vector<PageWords>> PureBackend::extract_word_rects(const PureDoc& doc,

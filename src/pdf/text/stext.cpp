@@ -546,12 +546,12 @@ std::vector<StBlock> assemble_items(std::span<const TextItem> items, bool debug)
   return std::move(a.blocks);
 }
 
-std::expected<StextAndOps, PdfRsError> extract_page_stext_and_ops(const Document& doc,
-                                                                uint32_t index) {
-  auto id = pagectm::page_id(doc, index);
-  if (!id) return std::unexpected(std::move(id.error()));
-  const pagectm::PageFrame frame = pagectm::page_frame_of(doc, *id);
-  auto read = read_page_items_at(doc, *id, frame, nullptr);
+namespace {
+
+std::expected<StextAndOps, PdfRsError> extract_page_stext_and_ops_at(const Document& doc,
+                                                                   ObjectId page,
+                                                                   const pagectm::PageFrame& frame) {
+  auto read = read_page_items_at(doc, page, frame, nullptr);
   if (!read) return std::unexpected(std::move(read.error()));
   StextAndOps out;
   out.page.blocks = assemble_items(read->items, debug_from_env());
@@ -560,6 +560,15 @@ std::expected<StextAndOps, PdfRsError> extract_page_stext_and_ops(const Document
   out.page.rotation = frame.rotation;
   out.ops = std::move(read->ops);
   return out;
+}
+
+}  // namespace
+
+std::expected<StextAndOps, PdfRsError> extract_page_stext_and_ops(const Document& doc,
+                                                                uint32_t index) {
+  auto id = pagectm::page_id(doc, index);
+  if (!id) return std::unexpected(std::move(id.error()));
+  return extract_page_stext_and_ops_at(doc, *id, pagectm::page_frame_of(doc, *id));
 }
 
 std::expected<StextPage, PdfRsError> extract_page_stext_observed(const Document& doc, uint32_t index,
@@ -584,14 +593,19 @@ std::expected<StextPage, PdfRsError> extract_page_stext(const Document& doc, uin
 }
 
 StextPage extract_page_stext_lenient(const Document& doc, uint32_t index) {
-  auto page = extract_page_stext(doc, index);
-  if (page) return std::move(*page);
+  auto id = pagectm::page_id(doc, index);
+  if (!id) return StextPage{};
+  return extract_page_stext_lenient_at(doc, *id);
+}
+
+StextPage extract_page_stext_lenient_at(const Document& doc, ObjectId page) {
+  const pagectm::PageFrame frame = pagectm::page_frame_of(doc, page);
+  auto read = extract_page_stext_and_ops_at(doc, page, frame);
+  if (read) return std::move(read->page);
   StextPage empty;
-  if (auto frame = pagectm::page_frame(doc, index)) {
-    empty.width = frame->x1 - frame->x0;
-    empty.height = frame->y1 - frame->y0;
-    empty.rotation = frame->rotation;
-  }
+  empty.width = frame.x1 - frame.x0;
+  empty.height = frame.y1 - frame.y0;
+  empty.rotation = frame.rotation;
   return empty;
 }
 

@@ -144,6 +144,9 @@ struct StextAndOps {
 // frame's size and rotation, or 0 x 0 with rotation 0 when the frame fails
 // too. The error is dropped. Never fails.
 [[nodiscard]] StextPage extract_page_stext_lenient(const Document& doc, uint32_t index);
+// The same for the page object `page` (pagectm::page_id's answer), for
+// callers that have found it already.
+[[nodiscard]] StextPage extract_page_stext_lenient_at(const Document& doc, ObjectId page);
 
 // A span box: four 32-bit coordinates.
 struct SpanBox {
