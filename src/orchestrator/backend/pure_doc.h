@@ -10,8 +10,32 @@
 
 #include "orchestrator/entry/panic.h"
 #include "pdf/objmodel/document.h"
+#include "pdf/objmodel/pages.h"
 
 namespace velmora::engine {
+
+// What a cell keeps about its value between accesses, dropped whenever the
+// value may change; `Use` lives as long as a read access. Nothing for most
+// values.
+template <class T>
+struct BorrowMemo {
+  struct Use {
+    Use(const T& /*value*/, BorrowMemo& /*memo*/) {}
+  };
+  void drop() {}
+};
+
+// A document keeps the listing of its pages: the page-by-page readers of a run
+// list the tree once per edit instead of once per page.
+template <>
+struct BorrowMemo<pdf::Document> {
+  struct Use {
+    Use(const pdf::Document& value, BorrowMemo& memo) : pages(value, memo.pages) {}
+    pdf::PageListUse pages;
+  };
+  void drop() { pages.drop(); }
+  pdf::PageListMemo pages;
+};
 
 // A value behind a single-thread borrow guard: any number of read accesses at
 // once, or one write access. Asking for a write while any access is open, or
@@ -22,8 +46,11 @@ class BorrowCell {
  public:
   class Read {
    public:
-    explicit Read(const BorrowCell& cell) : cell_(&cell) { ++cell_->readers_; }
-    Read(Read&& other) noexcept : cell_(std::exchange(other.cell_, nullptr)) {}
+    explicit Read(const BorrowCell& cell) : cell_(&cell), use_(cell.value_, cell.memo_) {
+      ++cell_->readers_;
+    }
+    Read(Read&& other) noexcept
+        : cell_(std::exchange(other.cell_, nullptr)), use_(std::move(other.use_)) {}
     Read(const Read&) = delete;
     Read& operator=(const Read&) = delete;
     Read& operator=(Read&&) = delete;
@@ -35,6 +62,7 @@ class BorrowCell {
 
    private:
     const BorrowCell* cell_;
+    typename BorrowMemo<T>::Use use_;
   };
 
   class Write {
@@ -62,6 +90,7 @@ class BorrowCell {
   BorrowCell& operator=(BorrowCell&& other) {
     if (this != &other) {
       if (busy()) VELMORA_PANIC("borrow guard: value replaced while borrowed");
+      memo_.drop();
       value_ = std::move(other.take_for_move());
     }
     return *this;
@@ -75,6 +104,7 @@ class BorrowCell {
   }
   [[nodiscard]] Write write() {
     if (busy()) VELMORA_PANIC("borrow guard: write while another access is open");
+    memo_.drop();
     return Write(*this);
   }
   [[nodiscard]] bool busy() const { return writing_ || readers_ != 0; }
@@ -82,10 +112,12 @@ class BorrowCell {
  private:
   T& take_for_move() {
     if (busy()) VELMORA_PANIC("borrow guard: value moved while borrowed");
+    memo_.drop();
     return value_;
   }
 
   T value_{};
+  mutable BorrowMemo<T> memo_;
   mutable uint32_t readers_ = 0;
   bool writing_ = false;
 };

@@ -138,15 +138,54 @@ std::expected<std::vector<LeafSlot>, ObjError> leaf_slots(const Document& doc) {
   return leaves;
 }
 
-}  // namespace
-
-std::expected<std::vector<ObjectId>, ObjError> page_list(const Document& doc) {
+std::expected<std::vector<ObjectId>, ObjError> list_pages(const Document& doc) {
   auto leaves = leaf_slots(doc);
   if (!leaves) return std::unexpected(leaves.error());
   std::vector<ObjectId> pages;
   pages.reserve(leaves->size());
   for (const LeafSlot& leaf : *leaves) pages.push_back(leaf.page);
   return pages;
+}
+
+// The memos in use on this thread, by document; a document's entry goes when
+// its last use ends.
+struct MemoInUse {
+  const Document* doc;
+  PageListMemo* memo;
+  uint32_t uses;
+};
+thread_local std::vector<MemoInUse> memos_in_use;
+
+MemoInUse* memo_in_use(const Document* doc) {
+  for (MemoInUse& m : memos_in_use)
+    if (m.doc == doc) return &m;
+  return nullptr;
+}
+
+}  // namespace
+
+PageListUse::PageListUse(const Document& doc, PageListMemo& memo) : doc_(&doc) {
+  if (MemoInUse* m = memo_in_use(doc_)) {
+    ++m->uses;
+  } else {
+    memos_in_use.push_back({doc_, &memo, 1});
+  }
+}
+
+PageListUse::~PageListUse() {
+  if (doc_ == nullptr) return;
+  MemoInUse* m = memo_in_use(doc_);
+  if (m != nullptr && --m->uses == 0) {
+    *m = memos_in_use.back();
+    memos_in_use.pop_back();
+  }
+}
+
+std::expected<std::vector<ObjectId>, ObjError> page_list(const Document& doc) {
+  MemoInUse* m = memos_in_use.empty() ? nullptr : memo_in_use(&doc);
+  if (m == nullptr) return list_pages(doc);
+  if (!m->memo->listed_) m->memo->listed_ = list_pages(doc);
+  return *m->memo->listed_;
 }
 
 std::expected<size_t, ObjError> make_repeated_pages_distinct(Document& doc) {

@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <expected>
+#include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "pdf/objmodel/document.h"
@@ -31,6 +33,36 @@ inline constexpr size_t kMaxPageTreeDepth = 1024;
 // {} twice"); kNotFound ("object ID {} {} not found") for a kid that names
 // a missing object; kLimit when the tree is deeper than kMaxPageTreeDepth.
 [[nodiscard]] std::expected<std::vector<ObjectId>, ObjError> page_list(const Document& doc);
+
+// One listing of a document's pages kept between calls of page_list, for a
+// holder that sees every change of the document: it calls drop() before each.
+class PageListMemo {
+ public:
+  void drop() { listed_.reset(); }
+
+ private:
+  friend std::expected<std::vector<ObjectId>, ObjError> page_list(const Document& doc);
+  std::optional<std::expected<std::vector<ObjectId>, ObjError>> listed_;
+};
+
+// While a PageListUse for `doc` lives on this thread, page_list(doc) answers
+// from `memo`, listing the tree into it when it holds nothing: a document
+// read page by page then walks its tree once instead of once per page. The
+// owner promises that `doc` does not change while a use of it lives (a read
+// access that no edit can open beside). Uses of one document nest; each
+// thread has its own.
+class PageListUse {
+ public:
+  PageListUse(const Document& doc, PageListMemo& memo);
+  PageListUse(PageListUse&& other) noexcept : doc_(std::exchange(other.doc_, nullptr)) {}
+  PageListUse(const PageListUse&) = delete;
+  PageListUse& operator=(const PageListUse&) = delete;
+  PageListUse& operator=(PageListUse&&) = delete;
+  ~PageListUse();
+
+ private:
+  const Document* doc_;
+};
 
 // Gives every repeated listing of a page after its first a page object of
 // its own, as qpdf does: a copy of the page dictionary (sharing what it

@@ -58,6 +58,43 @@ std::vector<uint32_t> numbers(const std::vector<ObjectId>& ids) {
   return out;
 }
 
+// A memo in use answers for its document on this thread until its last use ends; a dropped memo
+// lists the tree as it is now.
+TEST(PageListMemoTest, UsesAnswerFromOneListingUntilTheLastEnds) {
+  PageTree t;
+  t.node(2, {3, 4});
+  t.page(3, 2);
+  t.page(4, 2);
+  PageListMemo memo;
+  const auto add_page = [&] {
+    t.page(5, 2);
+    t.doc().objects[{2, 0}].as_dict()->set("Kids", Object(refs({3, 4, 5})));
+  };
+  {
+    const PageListUse outer(t.doc(), memo);
+    EXPECT_EQ(numbers(*page_list(t.doc())), (std::vector<uint32_t>{3, 4}));
+    {
+      const PageListUse inner(t.doc(), memo);
+      // Only a holder that breaks its promise changes the document here: the memo answers.
+      add_page();
+      EXPECT_EQ(numbers(*page_list(t.doc())), (std::vector<uint32_t>{3, 4}));
+    }
+    EXPECT_EQ(numbers(*page_list(t.doc())), (std::vector<uint32_t>{3, 4}));
+    memo.drop();
+    EXPECT_EQ(numbers(*page_list(t.doc())), (std::vector<uint32_t>{3, 4, 5}));
+  }
+  // No use: every call lists the tree.
+  t.doc().objects[{2, 0}].as_dict()->set("Kids", Object(refs({4})));
+  EXPECT_EQ(numbers(*page_list(t.doc())), (std::vector<uint32_t>{4}));
+  // A use of another document leaves this one listed afresh.
+  Document other;
+  PageListMemo other_memo;
+  const PageListUse use(other, other_memo);
+  EXPECT_FALSE(page_list(other));
+  t.doc().objects[{2, 0}].as_dict()->set("Kids", Object(refs({3})));
+  EXPECT_EQ(numbers(*page_list(t.doc())), (std::vector<uint32_t>{3}));
+}
+
 TEST(PageListTest, NestedTreeInPageOrder) {
   PageTree t;
   t.node(2, {10, 3, 11});
