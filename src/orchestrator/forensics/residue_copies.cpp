@@ -509,6 +509,10 @@ std::vector<LiteralJudgement> judge_literals(const pdf::Document& doc,
     any = true;
   }
   if (!any) return out;
+  // Nothing changes the document while it is judged, so the page reads below share one listing
+  // of its pages instead of listing them each.
+  pdf::PageListMemo listing;
+  const pdf::PageListUse listing_use(doc, listing);
   auto pages = pdf::page_list(doc);
   const size_t page_count = pages ? pages->size() : 0;
   for (size_t pi = 0; pi < page_count; ++pi) {
