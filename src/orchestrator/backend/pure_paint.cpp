@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -107,6 +108,11 @@ std::expected<std::vector<PagePaintResult>, PaintError> paint_pages_with(
     return std::unexpected(PaintError::on_page(first_page, done.error().text()));
   }
 
+  // A page's surgery changes what the page draws, never which pages there are: the pages' reads
+  // in the loop share one listing of the tree, held against a fresh one after the loop.
+  pdf::PageListMemo listing;
+  std::optional<pdf::PageListUse> listing_use(std::in_place, document, listing);
+
   std::vector<PagePaintResult> results;
   results.reserve(targets.size());
   std::vector<pdf::paint::CanonicalRect> bars;
@@ -141,6 +147,12 @@ std::expected<std::vector<PagePaintResult>, PaintError> paint_pages_with(
       }
     }
     results.push_back(PagePaintResult{page, mine.size(), painted->changed});
+  }
+  listing_use.reset();
+  if (auto relisted = pdf::page_list(document); !relisted || *relisted != page_ids) {
+    return std::unexpected(PaintError::plain(
+        "painting changed the document's page list; the pages painted after the change cannot be "
+        "trusted"));
   }
   return results;
 }

@@ -383,6 +383,40 @@ TEST(PurePaint, SurgeryFailuresArePageFailuresAndEarlierPagesStayPainted) {
   }
 }
 
+// The loop reads the page list once; a surgery that changed the tree anyway fails the paint
+// instead of reporting pages painted through a stale list.
+TEST(PurePaint, ASurgeryThatChangesThePageTreeFailsThePaint) {
+  PureDoc doc = paint_text_pages(2, "");
+  PaintSurgeryLog log;
+  pure::PageSurgery surgery = paint_patch_double(log);
+  surgery.paint_page = [inner = surgery.paint_page](
+                           pdf::Document& d, uint32_t page, std::span<const CanonicalRect> removals,
+                           std::span<const CanonicalRect> bars, uint8_t mode) {
+    // The first page's surgery drops the last page from the tree.
+    if (page == 0) {
+      const pdf::ObjectId first = (*pdf::page_list(d))[0];
+      const pdf::ObjectId parent = *d.find(first)->as_dict()->get("Parent")->as_ref();
+      d.find(parent)->as_dict()->get("Kids")->as_array()->pop_back();
+    }
+    return inner(d, page, removals, bars, mode);
+  };
+  const std::vector<PaintRect> rects = {{0, 10, 10, 50, 20, 0}, {1, 10, 10, 50, 20, 0}};
+  ::testing::internal::CaptureStderr();
+  auto out = pure::paint_pages_with(doc, rects, 0, false, nullptr, surgery);
+  (void)::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(out.has_value());
+  EXPECT_EQ(out.error().text(),
+            "painting changed the document's page list; the pages painted after the change cannot "
+            "be trusted");
+  // The untouched double paints both pages and reports them.
+  PureDoc fresh = paint_text_pages(2, "");
+  ::testing::internal::CaptureStderr();
+  auto ok = pure::paint_pages_with(fresh, rects, 0, false, nullptr, paint_patch_double(log));
+  (void)::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(ok.has_value()) << ok.error().text();
+  EXPECT_EQ(ok->size(), 2U);
+}
+
 TEST(PurePaint, UnlistablePageTreeIsRefusedNotSkipped) {
   testkit::PdfBuilder builder;
   builder.add_page();
