@@ -108,8 +108,11 @@ std::expected<std::vector<PagePaintResult>, PaintError> paint_pages_with(
     return std::unexpected(PaintError::on_page(first_page, done.error().text()));
   }
 
-  // A page's surgery changes what the page draws, never which pages there are: the pages' reads
-  // in the loop share one listing of the tree, held against a fresh one after the loop.
+  // A page's surgery changes what the page draws, not which pages there are, so the pages' reads
+  // in the loop share one listing of the tree. A file can still make it otherwise: the link and
+  // note annotations a bar touches are deleted, and an object a crafted file uses both as an
+  // annotation (or its /Annots array) and in its page tree goes with them. A fresh listing after
+  // the loop must therefore agree, or the paint fails.
   pdf::PageListMemo listing;
   std::optional<pdf::PageListUse> listing_use(std::in_place, document, listing);
 
@@ -149,7 +152,7 @@ std::expected<std::vector<PagePaintResult>, PaintError> paint_pages_with(
     results.push_back(PagePaintResult{page, mine.size(), painted->changed});
   }
   listing_use.reset();
-  if (auto relisted = pdf::page_list(document); !relisted || *relisted != page_ids) {
+  if (auto relisted = pdf::page_list_afresh(document); !relisted || *relisted != page_ids) {
     return std::unexpected(PaintError::plain(
         "painting changed the document's page list; the pages painted after the change cannot be "
         "trusted"));

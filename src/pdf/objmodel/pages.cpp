@@ -147,45 +147,44 @@ std::expected<std::vector<ObjectId>, ObjError> list_pages(const Document& doc) {
   return pages;
 }
 
-// The memos in use on this thread, by document; a document's entry goes when
-// its last use ends.
+// The uses alive on this thread, oldest first: one entry per use, naming the
+// use's document and memo. A use's entry goes when the use ends, so an entry
+// never names a memo that has gone.
 struct MemoInUse {
   const Document* doc;
   PageListMemo* memo;
-  uint32_t uses;
 };
 thread_local std::vector<MemoInUse> memos_in_use;
 
-MemoInUse* memo_in_use(const Document* doc) {
-  for (MemoInUse& m : memos_in_use)
-    if (m.doc == doc) return &m;
-  return nullptr;
-}
-
 }  // namespace
 
-PageListUse::PageListUse(const Document& doc, PageListMemo& memo) : doc_(&doc) {
-  if (MemoInUse* m = memo_in_use(doc_)) {
-    ++m->uses;
-  } else {
-    memos_in_use.push_back({doc_, &memo, 1});
-  }
+PageListUse::PageListUse(const Document& doc, PageListMemo& memo) : doc_(&doc), memo_(&memo) {
+  memos_in_use.push_back({doc_, memo_});
 }
 
 PageListUse::~PageListUse() {
   if (doc_ == nullptr) return;
-  MemoInUse* m = memo_in_use(doc_);
-  if (m != nullptr && --m->uses == 0) {
-    *m = memos_in_use.back();
-    memos_in_use.pop_back();
+  // Entries naming the same document and memo are alike, so the newest of them goes.
+  for (size_t i = memos_in_use.size(); i-- > 0;) {
+    if (memos_in_use[i].doc == doc_ && memos_in_use[i].memo == memo_) {
+      memos_in_use.erase(memos_in_use.begin() + static_cast<std::ptrdiff_t>(i));
+      return;
+    }
   }
 }
 
 std::expected<std::vector<ObjectId>, ObjError> page_list(const Document& doc) {
-  MemoInUse* m = memos_in_use.empty() ? nullptr : memo_in_use(&doc);
-  if (m == nullptr) return list_pages(doc);
-  if (!m->memo->listed_) m->memo->listed_ = list_pages(doc);
-  return *m->memo->listed_;
+  for (size_t i = memos_in_use.size(); i-- > 0;) {
+    if (memos_in_use[i].doc != &doc) continue;
+    PageListMemo& memo = *memos_in_use[i].memo;
+    if (!memo.listed_) memo.listed_ = list_pages(doc);
+    return *memo.listed_;
+  }
+  return list_pages(doc);
+}
+
+std::expected<std::vector<ObjectId>, ObjError> page_list_afresh(const Document& doc) {
+  return list_pages(doc);
 }
 
 std::expected<size_t, ObjError> make_repeated_pages_distinct(Document& doc) {

@@ -33,6 +33,9 @@ inline constexpr size_t kMaxPageTreeDepth = 1024;
 // {} twice"); kNotFound ("object ID {} {} not found") for a kid that names
 // a missing object; kLimit when the tree is deeper than kMaxPageTreeDepth.
 [[nodiscard]] std::expected<std::vector<ObjectId>, ObjError> page_list(const Document& doc);
+// The same, always from the tree as it is now: no memo in use answers (see
+// PageListUse). For a check that the tree stayed what a memo says.
+[[nodiscard]] std::expected<std::vector<ObjectId>, ObjError> page_list_afresh(const Document& doc);
 
 // One listing of a document's pages kept between calls of page_list, for a
 // holder that sees every change of the document: it calls drop() before each.
@@ -46,15 +49,17 @@ class PageListMemo {
 };
 
 // While a PageListUse for `doc` lives on this thread, page_list(doc) answers
-// from `memo`, listing the tree into it when it holds nothing: a document
+// from a memo, listing the tree into it when it holds nothing: a document
 // read page by page then walks its tree once instead of once per page. The
 // owner promises that `doc` does not change while a use of it lives (a read
-// access that no edit can open beside). Uses of one document nest; each
-// thread has its own.
+// access that no edit can open beside), and keeps `memo` alive longer than
+// the use. Uses of one document may overlap and end in any order: the newest
+// use still alive answers, from its own memo. Each thread has its own uses.
 class PageListUse {
  public:
   PageListUse(const Document& doc, PageListMemo& memo);
-  PageListUse(PageListUse&& other) noexcept : doc_(std::exchange(other.doc_, nullptr)) {}
+  PageListUse(PageListUse&& other) noexcept
+      : doc_(std::exchange(other.doc_, nullptr)), memo_(std::exchange(other.memo_, nullptr)) {}
   PageListUse(const PageListUse&) = delete;
   PageListUse& operator=(const PageListUse&) = delete;
   PageListUse& operator=(PageListUse&&) = delete;
@@ -62,6 +67,7 @@ class PageListUse {
 
  private:
   const Document* doc_;
+  PageListMemo* memo_;
 };
 
 // Gives every repeated listing of a page after its first a page object of

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -93,6 +95,35 @@ TEST(PageListMemoTest, UsesAnswerFromOneListingUntilTheLastEnds) {
   EXPECT_FALSE(page_list(other));
   t.doc().objects[{2, 0}].as_dict()->set("Kids", Object(refs({3})));
   EXPECT_EQ(numbers(*page_list(t.doc())), (std::vector<uint32_t>{3}));
+}
+
+// Uses that overlap may end in any order: the newest use alive answers, from its own memo, and a
+// memo whose use has ended (and that may be gone) is never asked again. page_list_afresh never
+// asks a memo.
+TEST(PageListMemoTest, OverlappingUsesEndInAnyOrder) {
+  PageTree t;
+  t.node(2, {3});
+  t.page(3, 2);
+  t.page(4, 2);
+  const auto kids = [&](std::initializer_list<uint32_t> nums) {
+    t.doc().objects[{2, 0}].as_dict()->set("Kids", Object(refs(nums)));
+  };
+  auto first_memo = std::make_unique<PageListMemo>();
+  std::optional<PageListUse> first(std::in_place, t.doc(), *first_memo);
+  EXPECT_EQ(numbers(*page_list(t.doc())), (std::vector<uint32_t>{3}));
+  kids({3, 4});
+  PageListMemo second_memo;
+  {
+    const PageListUse second(t.doc(), second_memo);
+    EXPECT_EQ(numbers(*page_list(t.doc())), (std::vector<uint32_t>{3, 4}));
+    EXPECT_EQ(numbers(*page_list_afresh(t.doc())), (std::vector<uint32_t>{3, 4}));
+    first.reset();
+    first_memo.reset();
+    EXPECT_EQ(numbers(*page_list(t.doc())), (std::vector<uint32_t>{3, 4}));
+    kids({4});
+    EXPECT_EQ(numbers(*page_list_afresh(t.doc())), (std::vector<uint32_t>{4}));
+  }
+  EXPECT_EQ(numbers(*page_list(t.doc())), (std::vector<uint32_t>{4}));
 }
 
 TEST(PageListTest, NestedTreeInPageOrder) {
