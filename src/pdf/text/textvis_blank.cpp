@@ -9,6 +9,7 @@
 #include "pdf/text/textvis_blank.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "pdf/content/content.h"
@@ -444,8 +445,23 @@ BlankResult empty_ops(Document& doc, uint32_t page, const OpSet& ops) {
 std::vector<size_t> find_all_ci(std::string_view haystack, std::string_view needle) {
   std::vector<size_t> found;
   if (needle.empty() || needle.size() > haystack.size()) return found;
-  for (size_t at = 0; at + needle.size() <= haystack.size(); ++at) {
-    if (equal_ci(haystack.substr(at, needle.size()), needle)) found.push_back(at);
+  // Only the starts whose first byte folds to the needle's are compared in full: a letter and
+  // its capital are the only bytes that fold to a letter, any other byte folds to itself.
+  const unsigned char first = ascii_lower(static_cast<unsigned char>(needle.front()));
+  const bool letter = first >= 'a' && first <= 'z';
+  const std::string_view rest = needle.substr(1);
+  const size_t last = haystack.size() - needle.size();
+  const char* bytes = haystack.data();
+  for (size_t at = 0; at <= last; ++at) {
+    if (letter) {
+      while (at <= last && (static_cast<unsigned char>(bytes[at]) | 0x20U) != first) ++at;
+      if (at > last) break;
+    } else {
+      const void* hit = std::memchr(bytes + at, first, last - at + 1);
+      if (hit == nullptr) break;
+      at = static_cast<size_t>(static_cast<const char*>(hit) - bytes);
+    }
+    if (equal_ci(haystack.substr(at + 1, rest.size()), rest)) found.push_back(at);
   }
   return found;
 }

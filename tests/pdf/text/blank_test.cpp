@@ -5,6 +5,7 @@
 #include "pdf/text/textvis_blank.h"
 
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <map>
@@ -96,6 +97,44 @@ TEST(BlankTokensTest, RefusedBytes) {
     auto tokens = tokenize_content(bytes);
     ASSERT_FALSE(tokens.has_value()) << bytes;
     EXPECT_EQ(tokens.error(), "tokens") << bytes;
+  }
+}
+
+// Every start is found whatever byte opens the needle: letters of either case, bytes a case bit
+// away from a letter ('@' and '`', '[' and '{', 0xC1 and 0xE1), NUL, and starts at either end.
+TEST(BlankTokensTest, FindAllAgreesWithAComparisonAtEveryStart) {
+  const auto every_start = [](std::string_view hay, std::string_view needle) {
+    std::vector<size_t> out;
+    if (needle.empty() || needle.size() > hay.size()) return out;
+    for (size_t at = 0; at + needle.size() <= hay.size(); ++at) {
+      bool same = true;
+      for (size_t k = 0; k < needle.size() && same; ++k) {
+        const auto fold = [](char c) {
+          return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+        };
+        same = fold(hay[at + k]) == fold(needle[k]);
+      }
+      if (same) out.push_back(at);
+    }
+    return out;
+  };
+  EXPECT_EQ(find_all_ci("x@b`b", "`B"), (std::vector<size_t>{3}));
+  EXPECT_EQ(find_all_ci("[a{a", "{A"), (std::vector<size_t>{2}));
+  EXPECT_EQ(find_all_ci("\xC1\xE1z", "\xE1Z"), (std::vector<size_t>{1}));
+  EXPECT_EQ(find_all_ci("abAB", "ab"), (std::vector<size_t>{0, 2}));
+  EXPECT_EQ(find_all_ci(std::string("a\0b\0", 4), std::string("\0", 1)), (std::vector<size_t>{1, 3}));
+  const std::string alphabet("aAbB@`[{\xC1\xE1\0 ", 12);
+  uint32_t state = 12345;
+  const auto next = [&state] {
+    state = state * 1103515245U + 12345U;
+    return state >> 16;
+  };
+  for (int round = 0; round < 2000; ++round) {
+    std::string hay(next() % 24, ' ');
+    for (char& c : hay) c = alphabet[next() % alphabet.size()];
+    std::string needle(1 + next() % 3, ' ');
+    for (char& c : needle) c = alphabet[next() % alphabet.size()];
+    ASSERT_EQ(find_all_ci(hay, needle), every_start(hay, needle)) << round;
   }
 }
 
