@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "orchestrator/entry/panic.h"
+#include "pdf/content/fontmap.h"
 #include "pdf/objmodel/document.h"
 #include "pdf/objmodel/pages.h"
 
@@ -25,16 +26,23 @@ struct BorrowMemo {
   void drop() {}
 };
 
-// A document keeps the listing of its pages: the page-by-page readers of a run
-// list the tree once per edit instead of once per page.
+// A document keeps the listing of its pages and its parsed page fonts: the
+// page-by-page readers of a run list the tree and parse a font once per edit
+// instead of once per page.
 template <>
 struct BorrowMemo<pdf::Document> {
   struct Use {
-    Use(const pdf::Document& value, BorrowMemo& memo) : pages(value, memo.pages) {}
+    Use(const pdf::Document& value, BorrowMemo& memo)
+        : pages(value, memo.pages), fonts(value, memo.fonts) {}
     pdf::PageListUse pages;
+    pdf::fonts::FontMemoUse fonts;
   };
-  void drop() { pages.drop(); }
+  void drop() {
+    pages.drop();
+    fonts.drop();
+  }
   pdf::PageListMemo pages;
+  pdf::fonts::FontMemo fonts;
 };
 
 // A value behind a single-thread borrow guard: any number of read accesses at

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "orchestrator/forensics/forensic_places.h"
+#include "pdf/content/fontmap.h"
 #include "pdf/doc/decode.h"
 #include "pdf/doc/gc.h"
 #include "pdf/objmodel/pages.h"
@@ -510,9 +511,11 @@ std::vector<LiteralJudgement> judge_literals(const pdf::Document& doc,
   }
   if (!any) return out;
   // Nothing changes the document while it is judged, so the page reads below share one listing
-  // of its pages instead of listing them each.
+  // of its pages and one parse of each font instead of making them for each page.
   pdf::PageListMemo listing;
   const pdf::PageListUse listing_use(doc, listing);
+  pdf::fonts::FontMemo fonts;
+  const pdf::fonts::FontMemoUse fonts_use(doc, fonts);
   auto pages = pdf::page_list(doc);
   const size_t page_count = pages ? pages->size() : 0;
   for (size_t pi = 0; pi < page_count; ++pi) {

@@ -3,8 +3,10 @@
 // and one shared record, which is what lets the walker compare fonts by handle.
 #include "pdf/content/fontmap.h"
 
+#include <cstddef>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -77,7 +79,31 @@ FontResource gs_record(const Document& doc, const Object& value) {
   return rec;
 }
 
+// The font memo uses alive on this thread, oldest first: one entry per use.
+// A use's entry goes when the use ends, so an entry never names a memo that
+// has gone.
+struct FontMemoInUse {
+  const Document* doc;
+  FontMemo* memo;
+};
+thread_local std::vector<FontMemoInUse> font_memos_in_use;
+
 }  // namespace
+
+FontMemoUse::FontMemoUse(const Document& doc, FontMemo& memo) : doc_(&doc), memo_(&memo) {
+  font_memos_in_use.push_back({doc_, memo_});
+}
+
+FontMemoUse::~FontMemoUse() {
+  if (doc_ == nullptr) return;
+  // Entries naming the same document and memo are alike, so the newest of them goes.
+  for (size_t i = font_memos_in_use.size(); i-- > 0;) {
+    if (font_memos_in_use[i].doc == doc_ && font_memos_in_use[i].memo == memo_) {
+      font_memos_in_use.erase(font_memos_in_use.begin() + static_cast<std::ptrdiff_t>(i));
+      return;
+    }
+  }
+}
 
 std::string gs_font_key(std::string_view name) { return "\xEF\xBF\xBFgs:" + name_key(name); }
 
@@ -110,7 +136,16 @@ SharedFont parse_font_shared(const Document& doc, const Object& font, FontCache&
 
 std::expected<FontMap, PdfRsError> fonts_for_page(const Document& doc, ObjectId page) {
   FontMap map;
-  FontCache cache;
+  FontCache own;
+  FontCache* shared = nullptr;
+  for (size_t i = font_memos_in_use.size(); i-- > 0;) {
+    if (font_memos_in_use[i].doc != &doc) continue;
+    shared = &font_memos_in_use[i].memo->fonts_;
+    // Cleared before the map, never during it: within one map a font object has one handle.
+    if (shared->size() > kFontMemoMaxFonts) shared->clear();
+    break;
+  }
+  FontCache& cache = shared != nullptr ? *shared : own;
   ObjectId current = page;
   for (int level = 1;; ++level) {
     auto found = doc.get(current);

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "pdf/content/fonts.h"
 #include "pdf/objmodel/document.h"
@@ -31,6 +32,43 @@ struct ObjectIdHash {
 // none. Lives for one map build.
 using FontCache = std::unordered_map<ObjectId, SharedFont, ObjectIdHash>;
 
+// The most fonts a FontMemo keeps: a memo that holds more starts afresh at
+// the next page map, so a document of many fonts keeps a bounded number.
+inline constexpr size_t kFontMemoMaxFonts = 256;
+
+// One document's parsed page fonts kept between page font maps, for a holder
+// that sees every change of the document: it calls drop() before each.
+class FontMemo {
+ public:
+  void drop() { fonts_.clear(); }
+
+ private:
+  friend std::expected<FontMap, PdfRsError> fonts_for_page(const Document& doc, ObjectId page);
+  FontCache fonts_;
+};
+
+// While a FontMemoUse for `doc` lives on this thread, fonts_for_page(doc, ...)
+// parses each font object into the memo once and the maps of every page share
+// it: a font a hundred pages select is parsed once, not a hundred times. The
+// owner promises that `doc` does not change while a use of it lives (a read
+// access that no edit can open beside), and keeps `memo` alive longer than
+// the use. Uses of one document may overlap and end in any order: the newest
+// use still alive answers. Each thread has its own uses.
+class FontMemoUse {
+ public:
+  FontMemoUse(const Document& doc, FontMemo& memo);
+  FontMemoUse(FontMemoUse&& other) noexcept
+      : doc_(std::exchange(other.doc_, nullptr)), memo_(std::exchange(other.memo_, nullptr)) {}
+  FontMemoUse(const FontMemoUse&) = delete;
+  FontMemoUse& operator=(const FontMemoUse&) = delete;
+  FontMemoUse& operator=(FontMemoUse&&) = delete;
+  ~FontMemoUse();
+
+ private:
+  const Document* doc_;
+  FontMemo* memo_;
+};
+
 // Resource dictionaries read up a page's /Parent chain: the page and 63
 // ancestors. Real trees are a handful of levels deep; a longer chain is a
 // damaged or hostile tree and its upper resources are not read.
@@ -47,7 +85,8 @@ inline constexpr int kMaxResourceLevels = 64;
 
 // The page's font map, its own resources first, then each /Parent's (the
 // nearest definition of a name wins), with the graphics-state font records
-// of each level. Fails, dropping everything gathered, when an object on the
+// of each level. Each font object is parsed once per map, or once per memo
+// while a FontMemoUse of the document lives. Fails, dropping everything gathered, when an object on the
 // page-tree path is missing ("object ID {} {} not found"), a reference there
 // does not lead anywhere, or the object is not a dictionary (kCorrupt,
 // "type mismatch: expected Dictionary, found {kind}"). Everything inside

@@ -1,11 +1,14 @@
-// The borrow guard around a run's document: the page listing it keeps between reads follows every
-// edit and every replacement of the document.
+// The borrow guard around a run's document: the page listing and the fonts it keeps between reads
+// follow every edit and every replacement of the document.
 #include "orchestrator/backend/pure_doc.h"
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
 #include <vector>
 
+#include "pdf/content/fontmap.h"
 #include "pdf/objmodel/pages.h"
 #include "support/pdf_builder.h"
 #include "support/pdf_objects.h"
@@ -48,6 +51,42 @@ TEST(BorrowCellPages, ReadsSeeTheTreeAsTheLastEditLeftIt) {
   add_page(copy);
   EXPECT_EQ(pdf::page_list(copy)->size(), 2u);
   EXPECT_EQ(listed_pages(cell), 1u);
+}
+
+// A font's parse kept between reads follows every edit of the document.
+TEST(BorrowCellFonts, ReadsSeeTheFontsAsTheLastEditLeftThem) {
+  BorrowCell<pdf::Document> cell(testkit::load_objects(testkit::one_page_bodies("")));
+  const auto base_font = [&cell] {
+    const auto read = cell.read();
+    auto pages = pdf::page_list(*read);
+    EXPECT_TRUE(pages && !pages->empty());
+    auto map = pdf::fonts::fonts_for_page(*read, pages->front());
+    EXPECT_TRUE(map && map->contains("F1"));
+    return map && map->contains("F1") ? map->at("F1")->base_font : std::string();
+  };
+  const auto font = [](std::string_view base) {
+    pdf::Dictionary f;
+    f.set("Type", testkit::name("Font"));
+    f.set("Subtype", testkit::name("Type1"));
+    f.set("BaseFont", testkit::name(base));
+    return pdf::Object(f);
+  };
+  // Object 9 is the font the page's resources name F1.
+  {
+    const auto write = cell.write();
+    write->objects[{9, 0}] = font("First");
+    pdf::Dictionary fonts;
+    fonts.set("F1", pdf::Object(pdf::ObjectId{9, 0}));
+    pdf::Dictionary resources;
+    resources.set("Font", pdf::Object(fonts));
+    auto pages = pdf::page_list(*write);
+    ASSERT_TRUE(pages && !pages->empty());
+    write->find(pages->front())->as_dict()->set("Resources", pdf::Object(resources));
+  }
+  EXPECT_EQ(base_font(), "First");
+  EXPECT_EQ(base_font(), "First");
+  cell.write()->objects[{9, 0}] = font("Second");
+  EXPECT_EQ(base_font(), "Second");
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "font_fixtures.h"
 #include "pdf/pdf_error.h"
 
@@ -51,6 +53,64 @@ TEST(FontMapTest, SharingCacheRemembersFailuresAndSkipsDirectFonts) {
   ASSERT_TRUE(a && b);
   EXPECT_NE(a, b);  // direct dictionaries are not cached
   EXPECT_EQ(cache.size(), 2u);
+}
+
+// Two pages selecting one font object: while a memo is in use the pages' maps share one parse of
+// it, and only a dropped memo (the holder's answer to an edit) or the use's end parses it again.
+// Uses may overlap and end in any order; a use of another document changes nothing here, and a
+// memo past its size starts afresh.
+TEST(FontMapTest, AMemoInUseSharesEachFontBetweenPages) {
+  TestDoc t;
+  ObjectId font = t.add(font_named("Shared"));
+  ObjectId pages = t.add(dobj({{"Type", nm("Pages")},
+                               {"Resources", dobj({{"Font", dobj({{"F1", Object(font)}})}})}}));
+  ObjectId one = t.add(dobj({{"Type", nm("Page")}, {"Parent", Object(pages)}}));
+  ObjectId two = t.add(dobj({{"Type", nm("Page")}, {"Parent", Object(pages)}}));
+  const auto f1 = [&](ObjectId page) {
+    auto map = fonts_for_page(t.doc, page);
+    EXPECT_TRUE(map.has_value() && map->contains("F1"));
+    return map.has_value() && map->contains("F1") ? map->at("F1") : nullptr;
+  };
+  const auto rename = [&](std::string_view base) {
+    t.doc.objects[font].as_dict()->set("BaseFont", nm(base));
+  };
+  EXPECT_NE(f1(one), f1(two));  // no memo: each map parses the font itself
+
+  FontMemo memo;
+  auto outer = std::make_unique<FontMemoUse>(t.doc, memo);
+  SharedFont first = f1(one);
+  EXPECT_EQ(f1(two), first);
+  rename("Edited");
+  EXPECT_EQ(f1(two)->base_font, "Shared");  // only a holder that broke its promise sees this
+  memo.drop();
+  EXPECT_EQ(f1(two)->base_font, "Edited");
+
+  FontMemo newer;
+  {
+    const FontMemoUse inner(t.doc, newer);
+    rename("Newer");
+    EXPECT_EQ(f1(one)->base_font, "Newer");  // the newest use answers, from its own memo
+    outer.reset();
+    EXPECT_EQ(f1(two), f1(one));
+    Document other;
+    FontMemo other_memo;
+    const FontMemoUse elsewhere(other, other_memo);
+    EXPECT_EQ(f1(two)->base_font, "Newer");
+  }
+  rename("After");
+  EXPECT_EQ(f1(one)->base_font, "After");  // every use ended: parsed afresh
+
+  FontMemo full;
+  const FontMemoUse use(t.doc, full);
+  EXPECT_EQ(f1(one)->base_font, "After");
+  for (size_t i = 0; i < kFontMemoMaxFonts; ++i) {
+    ObjectId extra = t.add(font_named("Extra"));
+    ObjectId page = t.add(dobj({{"Type", nm("Page")},
+                                {"Resources", dobj({{"Font", dobj({{"F1", Object(extra)}})}})}}));
+    ASSERT_TRUE(fonts_for_page(t.doc, page).has_value());
+  }
+  rename("Refilled");
+  EXPECT_EQ(f1(one)->base_font, "Refilled");  // past its size, the memo began afresh
 }
 
 TEST(FontMapTest, PageTreeFailures) {
