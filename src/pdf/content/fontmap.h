@@ -29,7 +29,7 @@ struct ObjectIdHash {
 };
 
 // Font object id -> its parsed font, null recording that the object gave
-// none. Lives for one map build.
+// none. Lives for one map build, or in a FontMemo between builds.
 using FontCache = std::unordered_map<ObjectId, SharedFont, ObjectIdHash>;
 
 // The most fonts a FontMemo keeps: a memo that holds more starts afresh at
@@ -86,11 +86,12 @@ inline constexpr int kMaxResourceLevels = 64;
 // The page's font map, its own resources first, then each /Parent's (the
 // nearest definition of a name wins), with the graphics-state font records
 // of each level. Each font object is parsed once per map, or once per memo
-// while a FontMemoUse of the document lives. Fails, dropping everything gathered, when an object on the
-// page-tree path is missing ("object ID {} {} not found"), a reference there
-// does not lead anywhere, or the object is not a dictionary (kCorrupt,
-// "type mismatch: expected Dictionary, found {kind}"). Everything inside
-// the resources is skipped silently when unusable.
+// while a FontMemoUse of the document lives. Fails, dropping everything
+// gathered, when an object on the page-tree path is missing ("object ID {}
+// {} not found"), a reference there does not lead anywhere, or the object is
+// not a dictionary (kCorrupt, "type mismatch: expected Dictionary, found
+// {kind}"). Everything inside the resources is skipped silently when
+// unusable.
 [[nodiscard]] std::expected<FontMap, PdfRsError> fonts_for_page(const Document& doc, ObjectId page);
 
 // The font map of a form XObject's own /Resources (never the page's or an
