@@ -79,31 +79,7 @@ FontResource gs_record(const Document& doc, const Object& value) {
   return rec;
 }
 
-// The font memo uses alive on this thread, oldest first: one entry per use.
-// A use's entry goes when the use ends, so an entry never names a memo that
-// has gone.
-struct FontMemoInUse {
-  const Document* doc;
-  FontMemo* memo;
-};
-thread_local std::vector<FontMemoInUse> font_memos_in_use;
-
 }  // namespace
-
-FontMemoUse::FontMemoUse(const Document& doc, FontMemo& memo) : doc_(&doc), memo_(&memo) {
-  font_memos_in_use.push_back({doc_, memo_});
-}
-
-FontMemoUse::~FontMemoUse() {
-  if (doc_ == nullptr) return;
-  // Entries naming the same document and memo are alike, so the newest of them goes.
-  for (size_t i = font_memos_in_use.size(); i-- > 0;) {
-    if (font_memos_in_use[i].doc == doc_ && font_memos_in_use[i].memo == memo_) {
-      font_memos_in_use.erase(font_memos_in_use.begin() + static_cast<std::ptrdiff_t>(i));
-      return;
-    }
-  }
-}
 
 std::string gs_font_key(std::string_view name) { return "\xEF\xBF\xBFgs:" + name_key(name); }
 
@@ -138,12 +114,10 @@ std::expected<FontMap, PdfRsError> fonts_for_page(const Document& doc, ObjectId 
   FontMap map;
   FontCache own;
   FontCache* shared = nullptr;
-  for (size_t i = font_memos_in_use.size(); i-- > 0;) {
-    if (font_memos_in_use[i].doc != &doc) continue;
-    shared = &font_memos_in_use[i].memo->fonts_;
+  if (FontMemo* memo = FontMemoUse::newest(doc)) {
+    shared = &memo->fonts_;
     // Cleared before the map, never during it: within one map a font object has one handle.
     if (shared->size() > kFontMemoMaxFonts) shared->clear();
-    break;
   }
   FontCache& cache = shared != nullptr ? *shared : own;
   ObjectId current = page;

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "pdf/content/fonts.h"
+#include "pdf/objmodel/doc_memo.h"
 #include "pdf/objmodel/document.h"
 #include "pdf/objmodel/object.h"
 #include "pdf/pdf_error.h"
@@ -48,26 +49,10 @@ class FontMemo {
 };
 
 // While a FontMemoUse for `doc` lives on this thread, fonts_for_page(doc, ...)
-// parses each font object into the memo once and the maps of every page share
+// parses each font object into its memo once and the maps of every page share
 // it: a font a hundred pages select is parsed once, not a hundred times. The
-// owner promises that `doc` does not change while a use of it lives (a read
-// access that no edit can open beside), and keeps `memo` alive longer than
-// the use. Uses of one document may overlap and end in any order: the newest
-// use still alive answers. Each thread has its own uses.
-class FontMemoUse {
- public:
-  FontMemoUse(const Document& doc, FontMemo& memo);
-  FontMemoUse(FontMemoUse&& other) noexcept
-      : doc_(std::exchange(other.doc_, nullptr)), memo_(std::exchange(other.memo_, nullptr)) {}
-  FontMemoUse(const FontMemoUse&) = delete;
-  FontMemoUse& operator=(const FontMemoUse&) = delete;
-  FontMemoUse& operator=(FontMemoUse&&) = delete;
-  ~FontMemoUse();
-
- private:
-  const Document* doc_;
-  FontMemo* memo_;
-};
+// promises and the order of uses are DocMemoUse's.
+using FontMemoUse = DocMemoUse<FontMemo>;
 
 // Resource dictionaries read up a page's /Parent chain: the page and 63
 // ancestors. Real trees are a handful of levels deep; a longer chain is a

@@ -147,40 +147,13 @@ std::expected<std::vector<ObjectId>, ObjError> list_pages(const Document& doc) {
   return pages;
 }
 
-// The uses alive on this thread, oldest first: one entry per use, naming the
-// use's document and memo. A use's entry goes when the use ends, so an entry
-// never names a memo that has gone.
-struct MemoInUse {
-  const Document* doc;
-  PageListMemo* memo;
-};
-thread_local std::vector<MemoInUse> memos_in_use;
-
 }  // namespace
 
-PageListUse::PageListUse(const Document& doc, PageListMemo& memo) : doc_(&doc), memo_(&memo) {
-  memos_in_use.push_back({doc_, memo_});
-}
-
-PageListUse::~PageListUse() {
-  if (doc_ == nullptr) return;
-  // Entries naming the same document and memo are alike, so the newest of them goes.
-  for (size_t i = memos_in_use.size(); i-- > 0;) {
-    if (memos_in_use[i].doc == doc_ && memos_in_use[i].memo == memo_) {
-      memos_in_use.erase(memos_in_use.begin() + static_cast<std::ptrdiff_t>(i));
-      return;
-    }
-  }
-}
-
 std::expected<std::vector<ObjectId>, ObjError> page_list(const Document& doc) {
-  for (size_t i = memos_in_use.size(); i-- > 0;) {
-    if (memos_in_use[i].doc != &doc) continue;
-    PageListMemo& memo = *memos_in_use[i].memo;
-    if (!memo.listed_) memo.listed_ = list_pages(doc);
-    return *memo.listed_;
-  }
-  return list_pages(doc);
+  PageListMemo* memo = PageListUse::newest(doc);
+  if (memo == nullptr) return list_pages(doc);
+  if (!memo->listed_) memo->listed_ = list_pages(doc);
+  return *memo->listed_;
 }
 
 std::expected<std::vector<ObjectId>, ObjError> page_list_afresh(const Document& doc) {

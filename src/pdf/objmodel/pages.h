@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "pdf/objmodel/doc_memo.h"
 #include "pdf/objmodel/document.h"
 #include "pdf/objmodel/error.h"
 #include "pdf/objmodel/object.h"
@@ -49,26 +50,10 @@ class PageListMemo {
 };
 
 // While a PageListUse for `doc` lives on this thread, page_list(doc) answers
-// from a memo, listing the tree into it when it holds nothing: a document
+// from its memo, listing the tree into it when it holds nothing: a document
 // read page by page then walks its tree once instead of once per page. The
-// owner promises that `doc` does not change while a use of it lives (a read
-// access that no edit can open beside), and keeps `memo` alive longer than
-// the use. Uses of one document may overlap and end in any order: the newest
-// use still alive answers, from its own memo. Each thread has its own uses.
-class PageListUse {
- public:
-  PageListUse(const Document& doc, PageListMemo& memo);
-  PageListUse(PageListUse&& other) noexcept
-      : doc_(std::exchange(other.doc_, nullptr)), memo_(std::exchange(other.memo_, nullptr)) {}
-  PageListUse(const PageListUse&) = delete;
-  PageListUse& operator=(const PageListUse&) = delete;
-  PageListUse& operator=(PageListUse&&) = delete;
-  ~PageListUse();
-
- private:
-  const Document* doc_;
-  PageListMemo* memo_;
-};
+// promises and the order of uses are DocMemoUse's.
+using PageListUse = DocMemoUse<PageListMemo>;
 
 // Gives every repeated listing of a page after its first a page object of
 // its own, as qpdf does: a copy of the page dictionary (sharing what it
