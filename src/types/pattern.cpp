@@ -1,5 +1,6 @@
 #include "types/pattern.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -57,9 +58,22 @@ struct PatternMatchDataDeleter {
   void operator()(pcre2_match_data* d) const { pcre2_match_data_free(d); }
 };
 
+// This thread's match data, with room for at least `pairs` offset pairs: one block per thread,
+// grown when a pattern with more groups asks, instead of one allocation per search. Each search
+// copies what it needs out of it before returning, so the searches of a thread take turns with it.
+// Null when there is no memory.
+pcre2_match_data* thread_match_data(uint32_t pairs) {
+  thread_local std::unique_ptr<pcre2_match_data, PatternMatchDataDeleter> data;
+  if (!data || pcre2_get_ovector_count(data.get()) < pairs) {
+    data.reset(pcre2_match_data_create(pairs, nullptr));
+  }
+  return data.get();
+}
+
 struct Pattern::Impl {
   std::string name;
   PatternMode mode = PatternMode::kText;
+  uint32_t pairs = 1;  // offset pairs a match fills: the whole match and each group
   std::unique_ptr<pcre2_code, PatternCodeDeleter> code;
   std::unique_ptr<pcre2_match_context, PatternMatchContextDeleter> context;
 
@@ -67,8 +81,20 @@ struct Pattern::Impl {
   std::expected<std::optional<PatternMatch>, PatternError> search(std::string_view subject,
                                                                   size_t start, bool checked,
                                                                   pcre2_match_data* data) const;
+  // Whether the pattern matches anywhere in `subject`, filling only the whole match's offsets.
+  std::expected<bool, PatternError> hit(std::string_view subject) const;
   PatternError error(PatternError::Kind kind, size_t at, std::string detail = {}) const {
     return PatternError{kind, name, at, std::move(detail)};
+  }
+  // The error of a search from `start` that PCRE2 ended with `rc` (negative, not "no match").
+  PatternError match_error(int rc, size_t start) const {
+    if (rc == PCRE2_ERROR_MATCHLIMIT) return error(PatternError::Kind::kMatchLimit, start);
+    // The JIT's stack and the interpreter's heap bound the depth as much as the depth limit does.
+    if (rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_JIT_STACKLIMIT ||
+        rc == PCRE2_ERROR_HEAPLIMIT) {
+      return error(PatternError::Kind::kDepthLimit, start, pcre2_error_text(rc));
+    }
+    return error(PatternError::Kind::kFailed, start, pcre2_error_text(rc));
   }
 };
 
@@ -205,6 +231,11 @@ Pattern::Pattern(const PatternSpec& spec, PatternLimits limits) : impl_(std::mak
   }
   // JIT is an optimisation; the interpreter serves when it is unavailable.
   (void)pcre2_jit_compile(impl_->code.get(), PCRE2_JIT_COMPLETE);
+  uint32_t groups = 0;
+  if (pcre2_pattern_info(impl_->code.get(), PCRE2_INFO_CAPTURECOUNT, &groups) != 0) {
+    throw std::logic_error(fmt::format("{}: no PCRE2 group count", spec.name));
+  }
+  impl_->pairs = groups + 1;
   impl_->context.reset(pcre2_match_context_create(nullptr));
   if (!impl_->context) throw std::logic_error(fmt::format("{}: no PCRE2 match context", spec.name));
   pcre2_set_match_limit(impl_->context.get(), limits.match);
@@ -229,16 +260,9 @@ std::expected<std::optional<PatternMatch>, PatternError> Pattern::Impl::search(
   int rc = pcre2_match(code.get(), reinterpret_cast<PCRE2_SPTR>(base), subject.size(), start,
                        options, data, context.get());
   if (rc == PCRE2_ERROR_NOMATCH) return std::optional<PatternMatch>();
-  if (rc == PCRE2_ERROR_MATCHLIMIT)
-    return std::unexpected(error(PatternError::Kind::kMatchLimit, start));
-  // The JIT's stack and the interpreter's heap bound the depth as much as the depth limit does.
-  if (rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_JIT_STACKLIMIT ||
-      rc == PCRE2_ERROR_HEAPLIMIT) {
-    return std::unexpected(error(PatternError::Kind::kDepthLimit, start, pcre2_error_text(rc)));
-  }
-  if (rc < 0)
-    return std::unexpected(error(PatternError::Kind::kFailed, start, pcre2_error_text(rc)));
-  const uint32_t pairs = pcre2_get_ovector_count(data);
+  if (rc < 0) return std::unexpected(match_error(rc, start));
+  // The thread's match data may hold more pairs than this pattern has groups.
+  const uint32_t pairs = std::min(pcre2_get_ovector_count(data), this->pairs);
   const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data);
   PatternMatch m;
   m.groups.reserve(pairs);
@@ -255,12 +279,11 @@ std::expected<std::optional<PatternMatch>, PatternError> Pattern::Impl::search(
 
 std::expected<std::optional<PatternMatch>, PatternError> Pattern::find(std::string_view subject,
                                                                        size_t start) const {
-  std::unique_ptr<pcre2_match_data, PatternMatchDataDeleter> data(
-      pcre2_match_data_create_from_pattern(impl_->code.get(), nullptr));
-  if (!data)
+  pcre2_match_data* data = thread_match_data(impl_->pairs);
+  if (data == nullptr)
     return std::unexpected(
         impl_->error(PatternError::Kind::kFailed, start, "no memory for match data"));
-  return impl_->search(subject, start, false, data.get());
+  return impl_->search(subject, start, false, data);
 }
 
 std::expected<std::vector<PatternMatch>, PatternError> Pattern::find_all(
@@ -269,15 +292,14 @@ std::expected<std::vector<PatternMatch>, PatternError> Pattern::find_all(
   if (impl_->mode == PatternMode::kText && !is_valid_utf8(subject)) {
     return std::unexpected(impl_->error(PatternError::Kind::kFailed, 0, "text is not valid UTF-8"));
   }
-  std::unique_ptr<pcre2_match_data, PatternMatchDataDeleter> data(
-      pcre2_match_data_create_from_pattern(impl_->code.get(), nullptr));
-  if (!data)
+  pcre2_match_data* data = thread_match_data(impl_->pairs);
+  if (data == nullptr)
     return std::unexpected(
         impl_->error(PatternError::Kind::kFailed, 0, "no memory for match data"));
   std::vector<PatternMatch> out;
   std::optional<size_t> last_end;
   for (size_t at = 0; at <= subject.size();) {
-    auto m = impl_->search(subject, at, impl_->mode == PatternMode::kText, data.get());
+    auto m = impl_->search(subject, at, impl_->mode == PatternMode::kText, data);
     if (!m) return std::unexpected(std::move(m.error()));
     if (!m->has_value()) break;
     PatternMatch& found = **m;
@@ -302,10 +324,22 @@ std::expected<std::vector<PatternMatch>, PatternError> Pattern::find_all(
   return out;
 }
 
+std::expected<bool, PatternError> Pattern::Impl::hit(std::string_view subject) const {
+  // One pair is room enough: PCRE2 reports a match whose groups did not fit as 0.
+  pcre2_match_data* data = thread_match_data(1);
+  if (data == nullptr)
+    return std::unexpected(error(PatternError::Kind::kFailed, 0, "no memory for match data"));
+  static const char kEmpty = 0;
+  const char* base = subject.empty() ? &kEmpty : subject.data();
+  const int rc = pcre2_match(code.get(), reinterpret_cast<PCRE2_SPTR>(base), subject.size(), 0, 0,
+                             data, context.get());
+  if (rc == PCRE2_ERROR_NOMATCH) return false;
+  if (rc < 0) return std::unexpected(match_error(rc, 0));
+  return true;
+}
+
 std::expected<bool, PatternError> Pattern::matches(std::string_view subject) const {
-  auto m = find(subject, 0);
-  if (!m) return std::unexpected(std::move(m.error()));
-  return m->has_value();
+  return impl_->hit(subject);
 }
 
 std::optional<size_t> Pattern::group_index(std::string_view group_name) const {

@@ -317,8 +317,8 @@ TEST(Pattern, DepthBoundIsAnError) {
   EXPECT_TRUE(deep.matches(std::string(1000, 'a')).value());
 }
 
-// The compiled code is shared; each search brings its own match data and each thread its own JIT
-// stack, so threads never see each other's matches.
+// The compiled code is shared; each thread has its own match data and its own JIT stack, so threads
+// never see each other's matches.
 TEST(Pattern, OneSharedPatternServesManyThreads) {
   static const Pattern words(PatternSpec{"SHARED_WORDS_RE", R"(\p{Alphabetic}+)"});
   std::string text;
@@ -343,6 +343,24 @@ TEST(Pattern, OneSharedPatternServesManyThreads) {
   }
   for (std::thread& th : threads) th.join();
   for (int n : agreed) EXPECT_EQ(n, 50);
+}
+
+// A match reports its own pattern's groups, whatever pattern with more groups this thread ran
+// before (the thread's match data only grows).
+TEST(Pattern, AMatchHoldsItsOwnGroupsWhateverRanBefore) {
+  const Pattern many(PatternSpec{"MANY_RE", R"((a)(b)(c)(d)(e)(f)(g)?)"});
+  const Pattern one(PatternSpec{"ONE_RE", R"(x(y)?)"});
+  auto first = many.find("abcdef");
+  ASSERT_TRUE(first.has_value() && first->has_value());
+  EXPECT_EQ((*first)->groups.size(), 8u);
+  EXPECT_FALSE((*first)->took_part(7));
+  auto second = one.find("zx");
+  ASSERT_TRUE(second.has_value() && second->has_value());
+  EXPECT_EQ((*second)->groups.size(), 2u);
+  EXPECT_EQ((*second)->begin, 1u);
+  EXPECT_FALSE((*second)->took_part(1));
+  EXPECT_TRUE(many.matches("..abcdefg").value());
+  EXPECT_FALSE(one.matches("abc").value());
 }
 
 }  // namespace
