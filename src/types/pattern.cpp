@@ -325,6 +325,10 @@ std::expected<std::vector<PatternMatch>, PatternError> Pattern::find_all(
 }
 
 std::expected<bool, PatternError> Pattern::Impl::hit(std::string_view subject) const {
+  // The same refusal as a search from 0: text that opens inside a character.
+  if (mode == PatternMode::kText && !is_char_boundary(subject, 0)) {
+    return std::unexpected(error(PatternError::Kind::kFailed, 0, "start inside a character"));
+  }
   // One pair is room enough: PCRE2 reports a match whose groups did not fit as 0.
   pcre2_match_data* data = thread_match_data(1);
   if (data == nullptr)

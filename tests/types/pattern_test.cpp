@@ -277,6 +277,14 @@ TEST(Pattern, TextPatternsRefuseBrokenTextAndStartsInsideACharacter) {
   EXPECT_EQ(inside.error().message(), "regex-failed: ANY_RE at byte 1: start inside a character");
   EXPECT_FALSE(p.find("a\xFF").has_value());
   EXPECT_FALSE(p.find_all("a\xFF").has_value());
+  EXPECT_FALSE(p.matches("a\xFF").has_value());
+  // Text that opens inside a character: matches says what a search from its first byte says.
+  auto opening = p.matches("\x80" "a");
+  ASSERT_FALSE(opening.has_value());
+  EXPECT_EQ(opening.error().message(), p.find("\x80" "a").error().message());
+  EXPECT_EQ(opening.error().message(), "regex-failed: ANY_RE at byte 0: start inside a character");
+  const Pattern bytes(PatternSpec{"ANY_BYTE_RE", ".", PatternMode::kBytes});
+  EXPECT_TRUE(bytes.matches("\x80" "a").value());
   // A start past the end finds nothing; ^ stays at the subject's first byte.
   EXPECT_EQ(p.find("ab", 3).value(), std::nullopt);
   const Pattern anchored(PatternSpec{"ANCHORED_RE", "^b"});
@@ -345,11 +353,16 @@ TEST(Pattern, OneSharedPatternServesManyThreads) {
   for (int n : agreed) EXPECT_EQ(n, 50);
 }
 
-// A match reports its own pattern's groups, whatever pattern with more groups this thread ran
-// before (the thread's match data only grows).
+// A match reports its own pattern's groups, whatever pattern with fewer or more groups this thread
+// ran before (the thread's match data grows for the larger, and then stays large).
 TEST(Pattern, AMatchHoldsItsOwnGroupsWhateverRanBefore) {
   const Pattern many(PatternSpec{"MANY_RE", R"((a)(b)(c)(d)(e)(f)(g)?)"});
   const Pattern one(PatternSpec{"ONE_RE", R"(x(y)?)"});
+  const Pattern none(PatternSpec{"NONE_RE", "q"});
+  EXPECT_TRUE(none.matches("q").value());
+  auto before = one.find("xy");
+  ASSERT_TRUE(before.has_value() && before->has_value());
+  EXPECT_EQ((*before)->group("xy", 1), "y");
   auto first = many.find("abcdef");
   ASSERT_TRUE(first.has_value() && first->has_value());
   EXPECT_EQ((*first)->groups.size(), 8u);
@@ -361,6 +374,9 @@ TEST(Pattern, AMatchHoldsItsOwnGroupsWhateverRanBefore) {
   EXPECT_FALSE((*second)->took_part(1));
   EXPECT_TRUE(many.matches("..abcdefg").value());
   EXPECT_FALSE(one.matches("abc").value());
+  auto last = many.find("abcdefg");
+  ASSERT_TRUE(last.has_value() && last->has_value());
+  EXPECT_EQ((*last)->group("abcdefg", 7), "g");
 }
 
 }  // namespace
