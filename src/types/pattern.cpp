@@ -77,7 +77,12 @@ struct Pattern::Impl {
   std::unique_ptr<pcre2_code, PatternCodeDeleter> code;
   std::unique_ptr<pcre2_match_context, PatternMatchContextDeleter> context;
 
-  // One search from `start`; `checked` says the subject is known to be valid UTF-8.
+  // One PCRE2 search from `start` into `data`: nothing when it finds no match, else PCRE2's count
+  // (0 when the groups did not fit in `data`). `checked` says the subject is known to be valid
+  // UTF-8.
+  std::expected<std::optional<int>, PatternError> run(std::string_view subject, size_t start,
+                                                      bool checked, pcre2_match_data* data) const;
+  // The same search, with the match and its groups read out of `data`.
   std::expected<std::optional<PatternMatch>, PatternError> search(std::string_view subject,
                                                                   size_t start, bool checked,
                                                                   pcre2_match_data* data) const;
@@ -247,9 +252,10 @@ Pattern::~Pattern() = default;
 
 std::string_view Pattern::name() const { return impl_->name; }
 
-std::expected<std::optional<PatternMatch>, PatternError> Pattern::Impl::search(
-    std::string_view subject, size_t start, bool checked, pcre2_match_data* data) const {
-  if (start > subject.size()) return std::optional<PatternMatch>();
+std::expected<std::optional<int>, PatternError> Pattern::Impl::run(std::string_view subject,
+                                                                   size_t start, bool checked,
+                                                                   pcre2_match_data* data) const {
+  if (start > subject.size()) return std::optional<int>();
   if (mode == PatternMode::kText && !is_char_boundary(subject, start)) {
     return std::unexpected(error(PatternError::Kind::kFailed, start, "start inside a character"));
   }
@@ -257,10 +263,19 @@ std::expected<std::optional<PatternMatch>, PatternError> Pattern::Impl::search(
   static const char kEmpty = 0;
   const char* base = subject.empty() ? &kEmpty : subject.data();
   const uint32_t options = checked ? PCRE2_NO_UTF_CHECK : 0;
-  int rc = pcre2_match(code.get(), reinterpret_cast<PCRE2_SPTR>(base), subject.size(), start,
-                       options, data, context.get());
-  if (rc == PCRE2_ERROR_NOMATCH) return std::optional<PatternMatch>();
+  const int rc = pcre2_match(code.get(), reinterpret_cast<PCRE2_SPTR>(base), subject.size(), start,
+                             options, data, context.get());
+  if (rc == PCRE2_ERROR_NOMATCH) return std::optional<int>();
   if (rc < 0) return std::unexpected(match_error(rc, start));
+  return rc;
+}
+
+std::expected<std::optional<PatternMatch>, PatternError> Pattern::Impl::search(
+    std::string_view subject, size_t start, bool checked, pcre2_match_data* data) const {
+  auto ran = run(subject, start, checked, data);
+  if (!ran) return std::unexpected(std::move(ran.error()));
+  if (!ran->has_value()) return std::optional<PatternMatch>();
+  const int rc = **ran;
   // The thread's match data may hold more pairs than this pattern has groups.
   const uint32_t pairs = std::min(pcre2_get_ovector_count(data), this->pairs);
   const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data);
@@ -325,21 +340,13 @@ std::expected<std::vector<PatternMatch>, PatternError> Pattern::find_all(
 }
 
 std::expected<bool, PatternError> Pattern::Impl::hit(std::string_view subject) const {
-  // The same refusal as a search from 0: text that opens inside a character.
-  if (mode == PatternMode::kText && !is_char_boundary(subject, 0)) {
-    return std::unexpected(error(PatternError::Kind::kFailed, 0, "start inside a character"));
-  }
   // One pair is room enough: PCRE2 reports a match whose groups did not fit as 0.
   pcre2_match_data* data = thread_match_data(1);
   if (data == nullptr)
     return std::unexpected(error(PatternError::Kind::kFailed, 0, "no memory for match data"));
-  static const char kEmpty = 0;
-  const char* base = subject.empty() ? &kEmpty : subject.data();
-  const int rc = pcre2_match(code.get(), reinterpret_cast<PCRE2_SPTR>(base), subject.size(), 0, 0,
-                             data, context.get());
-  if (rc == PCRE2_ERROR_NOMATCH) return false;
-  if (rc < 0) return std::unexpected(match_error(rc, 0));
-  return true;
+  auto ran = run(subject, 0, false, data);
+  if (!ran) return std::unexpected(std::move(ran.error()));
+  return ran->has_value();
 }
 
 std::expected<bool, PatternError> Pattern::matches(std::string_view subject) const {

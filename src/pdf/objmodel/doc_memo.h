@@ -20,7 +20,9 @@ namespace velmora::pdf {
 template <class Memo>
 class DocMemoUse {
  public:
-  DocMemoUse(const Document& doc, Memo& memo) : doc_(&doc), memo_(&memo) { uses().push_back({doc_, memo_}); }
+  DocMemoUse(const Document& doc, Memo& memo) : doc_(&doc), memo_(&memo) {
+    uses().push_back({doc_, memo_});
+  }
   DocMemoUse(DocMemoUse&& other) noexcept
       : doc_(std::exchange(other.doc_, nullptr)), memo_(std::exchange(other.memo_, nullptr)) {}
   DocMemoUse(const DocMemoUse&) = delete;
