@@ -1,11 +1,13 @@
 // The hardened decode: lex first, so inline images are cut out byte for byte
 // before any tokenizer sees them, then parse only the ordinary stretches
-// between them. Operands are read with the object model's own lexer and
-// value parser (content streams use the same grammar for numbers, names,
-// strings, arrays and dictionaries); what is left over is an operator.
+// between them. Operands are read as the object model's own lexer and value
+// parser read them (content streams use the same grammar for numbers, names,
+// strings, arrays and dictionaries): the common plain shapes straight from
+// the bytes, everything else by those two; what is left over is an operator.
 #include "pdf/content/content.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <iterator>
@@ -15,6 +17,7 @@
 
 #include "pdf/content/refusal.h"
 #include "pdf/objmodel/lexer.h"
+#include "pdf/objmodel/limits.h"
 #include "pdf/objmodel/parser.h"
 
 namespace velmora::pdf {
@@ -39,6 +42,174 @@ PdfRsError decode_failure(const ObjError& e, size_t base) {
 
 thread_local uint64_t t_ops_parsed = 0;
 
+// The plain reading: the shapes nearly every content stream is made of (short
+// numbers, names without #xx, strings without escapes, operators, and arrays
+// of these), read straight from the bytes into what the lexer and the value
+// parser would make of them. Anything else is left to those, from the same
+// offset, so errors and odd shapes read exactly as they always did.
+enum class Plain { kOperand, kOperator, kOther };
+
+bool plain_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Powers of ten that a double holds exactly.
+constexpr std::array<double, 9> kPlainTens = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
+
+// A regular run at `pos` that reads "[-]digits" of at most 18 digits, or
+// "[-]digits.digits" of at most 15 digits with at most 8 after the point,
+// goes onto `into`; false for any other run. The real is the digits as an
+// integer over a power of ten, both exact in a double, so the quotient is one
+// correctly rounded step from the decimal; at these sizes no decimal lies
+// close enough to a point halfway between two floats for that step to move
+// it across one, so the float it rounds to is the correctly rounded float
+// the lexer reads. `end` is just past the number.
+bool plain_number(std::string_view b, size_t pos, std::vector<Object>& into, size_t& end) {
+  const bool negative = b[pos] == '-';
+  uint64_t digits = 0;
+  size_t count = 0;
+  size_t after_point = 0;
+  bool point = false;
+  size_t i = negative ? pos + 1 : pos;
+  for (; i < b.size(); ++i) {
+    const char c = b[i];
+    if (plain_digit(c)) {
+      digits = digits * 10 + static_cast<uint64_t>(c - '0');
+      ++count;
+      if (point) ++after_point;
+      if (count > 18) return false;
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      break;
+    }
+  }
+  if (count == 0 || (i < b.size() && is_regular(static_cast<unsigned char>(b[i])))) return false;
+  end = i;
+  if (!point) {
+    const auto value = static_cast<int64_t>(digits);
+    into.emplace_back(negative ? -value : value);
+    return true;
+  }
+  if (count > 15 || after_point >= kPlainTens.size()) return false;
+  const auto value = static_cast<float>(static_cast<double>(digits) / kPlainTens[after_point]);
+  into.emplace_back(negative ? -value : value);
+  return true;
+}
+
+size_t plain_regular_end(std::string_view b, size_t i) {
+  while (i < b.size() && is_regular(static_cast<unsigned char>(b[i]))) ++i;
+  return i;
+}
+
+bool plain_hex_digit(char c, int& value) {
+  if (c >= '0' && c <= '9') {
+    value = c - '0';
+  } else if (c >= 'a' && c <= 'f') {
+    value = c - 'a' + 10;
+  } else if (c >= 'A' && c <= 'F') {
+    value = c - 'A' + 10;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// One operand at `pos` (a non-space byte) that is not a container: a
+// number, a name, a literal or hex string. On kOperand it is on `into` and
+// `end` is just past it; a regular run that is no number is an operator
+// (`end` past it, nothing added) unless it is true, false or null.
+Plain plain_token(std::string_view b, size_t pos, std::vector<Object>& into, size_t& end) {
+  const char c = b[pos];
+  if (is_regular(static_cast<unsigned char>(c))) {
+    if ((plain_digit(c) || c == '-' || c == '.') && plain_number(b, pos, into, end)) {
+      return Plain::kOperand;
+    }
+    end = plain_regular_end(b, pos);
+    const std::string_view t = b.substr(pos, end - pos);
+    const bool numeric = std::ranges::all_of(t, [](char x) {
+      return plain_digit(x) || x == '+' || x == '-' || x == '.';
+    });
+    if (numeric || token_equals(t, "true") || token_equals(t, "false") || token_equals(t, "null")) {
+      return Plain::kOther;
+    }
+    return Plain::kOperator;
+  }
+  if (c == '/') {
+    end = plain_regular_end(b, pos + 1);
+    const std::string_view name = b.substr(pos + 1, end - pos - 1);
+    if (name.size() > limits::kMaxNameLength || name.find('#') != std::string_view::npos) {
+      return Plain::kOther;
+    }
+    into.emplace_back(Name{std::string(name)});
+    return Plain::kOperand;
+  }
+  if (c == '(') {
+    const size_t stop = b.find_first_of("()\\\r", pos + 1);
+    if (stop == std::string_view::npos || b[stop] != ')' ||
+        stop - pos - 1 > limits::kMaxStringLength) {
+      return Plain::kOther;
+    }
+    into.emplace_back(String{std::string(b.substr(pos + 1, stop - pos - 1)), false});
+    end = stop + 1;
+    return Plain::kOperand;
+  }
+  if (c == '<') {
+    std::string bytes;
+    int pending = -1;
+    size_t i = pos + 1;
+    for (; i < b.size() && b[i] != '>'; ++i) {
+      if (is_whitespace(static_cast<unsigned char>(b[i]))) continue;
+      int v = 0;
+      if (!plain_hex_digit(b[i], v)) return Plain::kOther;
+      if (pending < 0) {
+        pending = v;
+      } else {
+        bytes.push_back(static_cast<char>(pending * 16 + v));
+        pending = -1;
+      }
+    }
+    if (i >= b.size() || i == pos + 1) return Plain::kOther;
+    if (pending >= 0) bytes.push_back(static_cast<char>(pending * 16));
+    if (bytes.size() > limits::kMaxStringLength) return Plain::kOther;
+    into.emplace_back(String{std::move(bytes), true});
+    end = i + 1;
+    return Plain::kOperand;
+  }
+  return Plain::kOther;
+}
+
+size_t plain_skip_space(std::string_view b, size_t i) {
+  while (i < b.size()) {
+    const auto c = static_cast<unsigned char>(b[i]);
+    if (is_whitespace(c)) {
+      ++i;
+    } else if (c == '%') {
+      while (i < b.size() && b[i] != '\n' && b[i] != '\r') ++i;
+    } else {
+      break;
+    }
+  }
+  return i;
+}
+
+// The array whose "[" is at `pos`, onto `into` when each of its elements is
+// a plain operand; `end` is just past its "]".
+bool plain_array(std::string_view b, size_t pos, std::vector<Object>& into, size_t& end) {
+  Array items;
+  size_t i = pos + 1;
+  while (true) {
+    i = plain_skip_space(b, i);
+    if (i >= b.size()) return false;
+    if (b[i] == ']') break;
+    if (items.size() >= limits::kMaxArrayElements) return false;
+    size_t after = i;
+    if (plain_token(b, i, items, after) != Plain::kOperand) return false;
+    i = after;
+  }
+  into.emplace_back(std::move(items));
+  end = i + 1;
+  return true;
+}
+
 // Reads operations until the data ends, `cap` operations are read or the
 // sink asks to stop, handing each to `sink` (none: the operations are only
 // counted). Operands left over
@@ -50,9 +221,44 @@ std::expected<uint64_t, ObjError> parse_ops(std::string_view bytes, uint64_t cap
   const ParseOptions options{.allow_references = false};
   uint64_t read = 0;
   std::vector<Object> operands;
+  // The operator ends an operation: counted, and handed on with its operands.
+  // False when the sink asks to stop.
+  auto take = [&](std::string_view op) {
+    ++read;
+    ++t_ops_parsed;
+    if (sink != nullptr) {
+      // The operands leave in a vector of their own size; `operands`
+      // keeps its room for the next operation.
+      std::vector<Object> taken(std::make_move_iterator(operands.begin()),
+                                std::make_move_iterator(operands.end()));
+      operands.clear();
+      if (!(*sink)(ContentOp{std::string(op), std::move(taken)})) return false;
+    }
+    operands.clear();
+    return true;
+  };
+  size_t pos = 0;
   while (read < cap) {
+    pos = plain_skip_space(bytes, pos);
+    if (pos >= bytes.size()) return read;
+    size_t end = pos;
+    const Plain kind = bytes[pos] == '['
+                           ? (plain_array(bytes, pos, operands, end) ? Plain::kOperand : Plain::kOther)
+                           : plain_token(bytes, pos, operands, end);
+    if (kind == Plain::kOperand) {
+      pos = end;
+      continue;
+    }
+    if (kind == Plain::kOperator) {
+      const std::string_view op = bytes.substr(pos, end - pos);
+      pos = end;
+      if (!take(op)) return read;
+      continue;
+    }
+    lexer.set_pos(pos);
     auto tok = lexer.next();
     if (!tok) return std::unexpected(tok.error());
+    pos = lexer.pos();
     switch (tok->kind) {
       case TokenKind::kEnd: return read;
       case TokenKind::kArrayClose:
@@ -63,17 +269,7 @@ std::expected<uint64_t, ObjError> parse_ops(std::string_view bytes, uint64_t cap
                                           fmt::format("unexpected '{}'", tok->text), tok->start));
       case TokenKind::kKeyword:
         if (tok->text == "true" || tok->text == "false" || tok->text == "null") break;
-        ++read;
-        ++t_ops_parsed;
-        if (sink != nullptr) {
-          // The operands leave in a vector of their own size; `operands`
-          // keeps its room for the next operation.
-          std::vector<Object> taken(std::make_move_iterator(operands.begin()),
-                                    std::make_move_iterator(operands.end()));
-          operands.clear();
-          if (!(*sink)(ContentOp{std::string(tok->text), std::move(taken)})) return read;
-        }
-        operands.clear();
+        if (!take(tok->text)) return read;
         continue;
       // Plain operands are what parse_value would make of them, built here
       // without its container machinery.
@@ -97,6 +293,7 @@ std::expected<uint64_t, ObjError> parse_ops(std::string_view bytes, uint64_t cap
     auto value = parse_value(lexer, std::move(*tok), options);
     if (!value) return std::unexpected(value.error());
     operands.push_back(std::move(*value));
+    pos = lexer.pos();
   }
   return read;
 }
@@ -225,12 +422,12 @@ std::expected<StreamedOps, PdfRsError> for_each_content_op(std::string_view byte
   uint64_t depth = 0;
   bool too_deep = false;
   const ContentOpSink guarded = [&](ContentOp&& op) {
-    if (op.op == "q") {
+    if (token_equals(op.op, "q")) {
       if (++depth > kMaxSaveDepth) {
         too_deep = true;
         return false;
       }
-    } else if (op.op == "Q" && depth > 0) {
+    } else if (token_equals(op.op, "Q") && depth > 0) {
       --depth;
     }
     return sink(std::move(op));
@@ -247,9 +444,9 @@ std::expected<SaveBalance, PdfRsError> save_balance_of(std::string_view bytes, u
   int64_t depth = 0;
   int64_t lowest = 0;
   auto counted = for_each_content_op(bytes, max_ops, [&](ContentOp&& op) {
-    if (op.op == "q") {
+    if (token_equals(op.op, "q")) {
       ++depth;
-    } else if (op.op == "Q") {
+    } else if (token_equals(op.op, "Q")) {
       --depth;
       lowest = std::min(lowest, depth);
     }

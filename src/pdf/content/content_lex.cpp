@@ -70,7 +70,7 @@ constexpr unsigned content_lex_pair(char a, char b) {
 }
 
 bool is_operand_token(std::string_view t) {
-  if (t == "true" || t == "false" || t == "null") return true;
+  if (token_equals(t, "true") || token_equals(t, "false") || token_equals(t, "null")) return true;
   return std::all_of(t.begin(), t.end(), [](char c) {
     return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
   });
@@ -240,7 +240,7 @@ class ContentLexer {
 
   void token(size_t start, std::string_view t) {
     if (header_mode_) {
-      if (t == "ID") {
+      if (token_equals(t, "ID")) {
         image_data(start);
         return;
       }
@@ -260,12 +260,12 @@ class ContentLexer {
     auto take_one = [&](Context c) {
       if (pending_[c] > 0) --pending_[c];
     };
-    if (t == "Tj" || t == "'" || t == "\"") {
+    if (token_equals(t, "Tj") || token_equals(t, "'") || token_equals(t, "\"")) {
       take_one(kTopLevel);
-    } else if (t == "TJ") {
+    } else if (token_equals(t, "TJ")) {
       take_one(kTopLevel);
       pending_[kOneArray] = 0;
-    } else if (t == "BDC" || t == "DP") {
+    } else if (token_equals(t, "BDC") || token_equals(t, "DP")) {
       pending_[kInDictionary] = 0;
     }
     settle_rest();
@@ -281,7 +281,7 @@ class ContentLexer {
   void draws_test(size_t start, std::string_view t) {
     if (!is_draw_token(t)) return;
     out_.draws = true;
-    if (t == "BI") {
+    if (token_equals(t, "BI")) {
       last_bi_ = start;
       header_mode_ = true;
     }

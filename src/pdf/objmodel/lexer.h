@@ -37,6 +37,17 @@ inline constexpr std::array<uint8_t, 256> kTable = table();
 }
 [[nodiscard]] constexpr bool is_regular(unsigned char c) { return byte_class::kTable[c] == 0; }
 
+// Whether token text `t` is the keyword `k`. The lexers ask this of every
+// operator they meet; spelled out, the compare of a few bytes stays inline
+// instead of becoming a library call per token.
+[[nodiscard]] constexpr bool token_equals(std::string_view t, std::string_view k) {
+  if (t.size() != k.size()) return false;
+  for (size_t i = 0; i < k.size(); ++i) {
+    if (t[i] != k[i]) return false;
+  }
+  return true;
+}
+
 enum class TokenKind : uint8_t {
   kEnd,            // no token left before the end of the data
   kInteger,        // `integer` holds the value

@@ -197,6 +197,7 @@ TEST(OutputFilesProcessTest, TermSignalDuringTheWriteLeavesNoTemporaryAndNoOutpu
   TempDir dir;
   write_file(dir.file("in.pdf"), ok_pdf());
   bool caught = false;
+  std::string last_unseen;  // how the last run whose temporary was never seen ended
   for (int attempt = 0; attempt < 20 && !caught; ++attempt) {
     fs::remove(dir.file("out.pdf"));
     const int watch = ::inotify_init1(IN_CLOEXEC);
@@ -221,7 +222,11 @@ TEST(OutputFilesProcessTest, TermSignalDuringTheWriteLeavesNoTemporaryAndNoOutpu
       if (!seen && ::waitpid(pid, &status, WNOHANG) == pid) break;  // ended before we saw it
     }
     ::close(watch);
-    if (!seen) continue;
+    if (!seen) {
+      last_unseen = fmt::format("exit status {}; stdout: {}; stderr: {}", status, read_file(dir.file(".stdout")),
+                                read_file(dir.file(".stderr")));
+      continue;
+    }
     // Stopped: is its temporary still there (not yet renamed)?
     int stopped = 0;
     ASSERT_EQ(::waitpid(pid, &stopped, WUNTRACED), pid);
@@ -235,7 +240,7 @@ TEST(OutputFilesProcessTest, TermSignalDuringTheWriteLeavesNoTemporaryAndNoOutpu
     EXPECT_TRUE(temporaries_in(dir.path()).empty());
     EXPECT_FALSE(fs::exists(dir.file("out.pdf")));
   }
-  EXPECT_TRUE(caught) << "the run never held its temporary long enough to be stopped";
+  EXPECT_TRUE(caught) << "the run never held its temporary long enough to be stopped; " << last_unseen;
 }
 
 // A destination that cannot be written is refused before the run does any work, with a code and a

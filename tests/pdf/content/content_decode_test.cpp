@@ -1,11 +1,17 @@
 // The content lexer, the inline-image header reader and the hardened decode.
+#include <bit>
+#include <cmath>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "pdf/content/content.h"
+#include "pdf/objmodel/lexer.h"
+#include "pdf/objmodel/parser.h"
 #include "support/pdf_builder.h"
 #include "support/content_ops.h"
 
@@ -237,6 +243,99 @@ TEST(DecodeContentTest, OperationsInStreamOrder) {
     ASSERT_TRUE(ops) << ops.error().text();
     EXPECT_EQ(*ops, c.ops);
   }
+}
+
+// What the object model's lexer and value parser make of one operand.
+Object lexer_reading(std::string_view operand) {
+  Lexer lexer(operand);
+  auto first = lexer.next();
+  EXPECT_TRUE(first);
+  if (!first) return Object();
+  auto value = parse_value(lexer, std::move(*first), ParseOptions{.allow_references = false});
+  EXPECT_TRUE(value) << value.error().message;
+  return value ? std::move(*value) : Object();
+}
+
+// Equal objects, reals compared bit for bit (so -0 is not 0).
+void expect_same_reading(const Object& got, const Object& want) {
+  EXPECT_EQ(got, want);
+  if (got.is_real() && want.is_real()) {
+    EXPECT_EQ(std::bit_cast<uint32_t>(*got.as_real()), std::bit_cast<uint32_t>(*want.as_real()));
+  }
+}
+
+// The decode reads every operand exactly as the lexer and the value parser
+// do, whether or not its shape is one the decode reads by itself.
+TEST(DecodeContentTest, OperandsReadAsTheLexerReadsThem) {
+  const std::string_view operands[] = {
+      "0", "-0", "007", "+5", "-", ".", "4.", ".5", "-.5", "-0.0", "--3", "1-2", "1..2",
+      "123456789012345678", "-123456789012345678", "1234567890123456789", "99999999999999999999",
+      "0.12345678", "0.123456789", "12345678.1234567", "1234567.12345678", "16777217",
+      "16777217.0", "0.00000001", "3.4028235e38" /* keyword */, "1e5",
+      "/F1", "/", "/A#20B", "/A#2", "/a.b-c_d",
+      "(plain)", "()", "(a(b)c)", "(a\\)b)", "(a\\nb)", "(a\rb)", "(a\r\nb)", "(\\101)",
+      "<>", "<41>", "<4 1 4>", "<414>", "<a1B2>",
+      "[]", "[1 2.5 /N (s) <41>]", "[(a) -250 (b)]", "[[1] 2]", "[1 true]", "[1 % note\n 2]",
+      "<< /K 1 >>", "[<< /K [1 (x)] >>]",
+  };
+  for (std::string_view operand : operands) {
+    SCOPED_TRACE(operand);
+    const std::string content = std::string(operand) + " op";
+    auto ops = decode_content_hardened(content);
+    if (!ops) {
+      // Refused by the decode: the lexer refuses the same bytes.
+      Lexer lexer(operand);
+      auto first = lexer.next();
+      const bool lexer_refuses =
+          !first || !parse_value(lexer, std::move(*first), ParseOptions{.allow_references = false});
+      EXPECT_TRUE(lexer_refuses) << ops.error().text();
+      continue;
+    }
+    if (ops->size() != 1 || (*ops)[0].operands.size() != 1) {
+      // A keyword: it is an operator of its own.
+      EXPECT_EQ((*ops)[0].op, operand);
+      continue;
+    }
+    EXPECT_EQ((*ops)[0].op, "op");
+    expect_same_reading((*ops)[0].operands[0], lexer_reading(operand));
+  }
+}
+
+// Decimals next to the point halfway between two floats are where a reading
+// that rounds twice would go wrong; each reads as the lexer reads it.
+TEST(DecodeContentTest, RealsNextToAHalfwayPointReadAsTheLexerReadsThem) {
+  std::mt19937_64 random(20261220);
+  std::uniform_real_distribution<double> exponent(-8.0, 7.0);
+  std::string content;
+  std::vector<std::string> texts;
+  for (int i = 0; i < 20000; ++i) {
+    const auto f = static_cast<float>(std::pow(10.0, exponent(random)));
+    const double halfway = (static_cast<double>(f) + std::nextafter(f, INFINITY)) / 2;
+    for (int places = 0; places <= 12; ++places) {
+      std::string text = fmt::format("{:.{}f}", halfway, places);
+      if (i % 2 == 1) text.insert(0, "-");
+      content += text;
+      content += ' ';
+      texts.push_back(std::move(text));
+    }
+  }
+  content += "op";
+  auto ops = decode_content_hardened(content);
+  ASSERT_TRUE(ops) << ops.error().text();
+  ASSERT_EQ(ops->size(), 1U);
+  ASSERT_EQ((*ops)[0].operands.size(), texts.size());
+  size_t differ = 0;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    auto want = classify_regular(texts[i], 0);
+    ASSERT_TRUE(want) << texts[i];
+    const Object& got = (*ops)[0].operands[i];
+    const bool same = want->kind == TokenKind::kReal
+                          ? got.is_real() && std::bit_cast<uint32_t>(*got.as_real()) ==
+                                                 std::bit_cast<uint32_t>(want->real)
+                          : got == Object(want->integer);
+    if (!same && differ++ < 5) ADD_FAILURE() << texts[i];
+  }
+  EXPECT_EQ(differ, 0U);
 }
 
 TEST(DecodeContentTest, InlineImagesAreCarriedWhole) {
