@@ -56,12 +56,17 @@ constexpr std::array<double, 9> kPlainTens = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6,
 
 // A regular run at `pos` that reads "[-]digits" of at most 18 digits, or
 // "[-]digits.digits" of at most 15 digits with at most 8 after the point,
-// goes onto `into`; false for any other run. The real is the digits as an
-// integer over a power of ten, both exact in a double, so the quotient is one
-// correctly rounded step from the decimal; at these sizes no decimal lies
-// close enough to a point halfway between two floats for that step to move
-// it across one, so the float it rounds to is the correctly rounded float
-// the lexer reads. `end` is just past the number.
+// goes onto `into`; false for any other run. `end` is just past the number.
+// The real is N / 10^k: the digits as an integer over a power of ten, both
+// exact in a double, so the quotient is the decimal correctly rounded to a
+// double. Rounding that to a float could only go wrong if the decimal lay
+// within 2^-53 (relative) of a point halfway between two floats without being
+// on it. A halfway point M / 2^e has at most 25 significant bits, so a
+// decimal off it is off by at least 1 / (2^e 10^k), relatively at least
+// 1 / (M 10^k) > 1 / (2^25 10^8) > 2^-53; one that is an integer is off by
+// at least 10^-k, relatively at least 1 / N > 2^-53. So the float is the
+// correctly rounded one the lexer's from_chars gives (with IEEE doubles in
+// round-to-nearest, as this build has: no fast-math).
 bool plain_number(std::string_view b, size_t pos, std::vector<Object>& into, size_t& end) {
   const bool negative = b[pos] == '-';
   uint64_t digits = 0;
@@ -167,7 +172,7 @@ Plain plain_token(std::string_view b, size_t pos, std::vector<Object>& into, siz
         pending = -1;
       }
     }
-    if (i >= b.size() || i == pos + 1) return Plain::kOther;
+    if (i >= b.size()) return Plain::kOther;
     if (pending >= 0) bytes.push_back(static_cast<char>(pending * 16));
     if (bytes.size() > limits::kMaxStringLength) return Plain::kOther;
     into.emplace_back(String{std::move(bytes), true});
@@ -255,6 +260,7 @@ std::expected<uint64_t, ObjError> parse_ops(std::string_view bytes, uint64_t cap
       if (!take(op)) return read;
       continue;
     }
+    // The lexer holds nothing but its position, so it reads on from here.
     lexer.set_pos(pos);
     auto tok = lexer.next();
     if (!tok) return std::unexpected(tok.error());

@@ -10,7 +10,6 @@
 #include <sys/wait.h>
 
 #include <algorithm>
-#include <bit>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -25,12 +24,11 @@
 
 #include "pdf/content/content.h"
 #include "pdf/content/encode.h"
-#include "pdf/objmodel/lexer.h"
 #include "pdf/objmodel/loader.h"
 #include "pdf/objmodel/pages.h"
-#include "pdf/objmodel/parser.h"
 #include "pdf/objmodel/writer.h"
 #include "support/pdf_builder.h"
+#include "support/content_ops.h"
 #include "support/corpus.h"
 #include "support/tools.h"
 
@@ -92,55 +90,6 @@ bool same_ops(const std::vector<ContentOp>& a, const std::vector<ContentOp>& b) 
          });
 }
 
-// Equal objects, reals bit for bit.
-bool same_bits(const Object& a, const Object& b) {
-  if (a.is_real() && b.is_real()) {
-    return std::bit_cast<uint32_t>(*a.as_real()) == std::bit_cast<uint32_t>(*b.as_real());
-  }
-  if (a.kind() != b.kind()) return false;
-  if (const Array* x = a.as_array()) {
-    const Array& y = *b.as_array();
-    return std::ranges::equal(*x, y, same_bits);
-  }
-  if (const Dictionary* x = a.as_dict()) {
-    return std::ranges::equal(x->entries(), b.as_dict()->entries(), [](const auto& p, const auto& q) {
-      return p.first == q.first && same_bits(p.second, q.second);
-    });
-  }
-  return a == b;
-}
-
-// The operations of content without inline images or comments as the object model's lexer and value
-// parser read them, one token after another: what the decode must give, errors included.
-std::expected<std::vector<ContentOp>, ObjError> lexer_ops(std::string_view bytes) {
-  Lexer lexer(bytes);
-  std::vector<ContentOp> ops;
-  std::vector<Object> operands;
-  while (true) {
-    auto tok = lexer.next();
-    if (!tok) return std::unexpected(tok.error());
-    switch (tok->kind) {
-      case TokenKind::kEnd: return ops;
-      case TokenKind::kArrayClose:
-      case TokenKind::kDictClose:
-      case TokenKind::kBraceOpen:
-      case TokenKind::kBraceClose:
-        return std::unexpected(
-            make_error(ObjErrorKind::kSyntax, fmt::format("unexpected '{}'", tok->text), tok->start));
-      default: break;
-    }
-    if (tok->kind == TokenKind::kKeyword && tok->text != "true" && tok->text != "false" &&
-        tok->text != "null") {
-      ops.push_back({std::string(tok->text), std::move(operands)});
-      operands.clear();
-      continue;
-    }
-    auto value = parse_value(lexer, std::move(*tok), ParseOptions{.allow_references = false});
-    if (!value) return std::unexpected(value.error());
-    operands.push_back(std::move(*value));
-  }
-}
-
 // The decode of a page's content without inline images or comments reads exactly what the lexer
 // and the value parser read, or fails where they fail with their reason.
 void expect_lexer_reading(std::string_view bytes,
@@ -148,20 +97,15 @@ void expect_lexer_reading(std::string_view bytes,
                           const fs::path& file, ObjectId page) {
   const LexOutcome lex = lex_content(bytes);
   if (!lex.inline_images.empty() || lex.sanitized || lex.truncated) return;
-  auto want = lexer_ops(bytes);
+  auto want = testkit::lexer_ops(bytes);
   if (!want) {
     ASSERT_FALSE(decoded) << file << " page " << page.num;
-    EXPECT_EQ(decoded.error().text(),
-              fmt::format("content-stream surgery failed: content decode: {} (at byte {})",
-                          want.error().message, want.error().offset))
-        << file << " page " << page.num;
+    EXPECT_EQ(decoded.error().text(), want.error()) << file << " page " << page.num;
     return;
   }
   ASSERT_TRUE(decoded) << file << " page " << page.num << ": " << decoded.error().text();
-  const bool same = std::ranges::equal(*decoded, *want, [](const ContentOp& x, const ContentOp& y) {
-    return x.op == y.op && std::ranges::equal(x.operands, y.operands, same_bits);
-  });
-  EXPECT_TRUE(same) << file << " page " << page.num << ": the decode reads otherwise than the lexer";
+  EXPECT_TRUE(testkit::same_ops_bits(*decoded, *want))
+      << file << " page " << page.num << ": the decode reads otherwise than the lexer";
 }
 
 struct FileCounts {

@@ -11,7 +11,6 @@
 
 #include "pdf/content/content.h"
 #include "pdf/objmodel/lexer.h"
-#include "pdf/objmodel/parser.h"
 #include "support/pdf_builder.h"
 #include "support/content_ops.h"
 
@@ -245,23 +244,19 @@ TEST(DecodeContentTest, OperationsInStreamOrder) {
   }
 }
 
-// What the object model's lexer and value parser make of one operand.
-Object lexer_reading(std::string_view operand) {
-  Lexer lexer(operand);
-  auto first = lexer.next();
-  EXPECT_TRUE(first);
-  if (!first) return Object();
-  auto value = parse_value(lexer, std::move(*first), ParseOptions{.allow_references = false});
-  EXPECT_TRUE(value) << value.error().message;
-  return value ? std::move(*value) : Object();
-}
-
-// Equal objects, reals compared bit for bit (so -0 is not 0).
-void expect_same_reading(const Object& got, const Object& want) {
-  EXPECT_EQ(got, want);
-  if (got.is_real() && want.is_real()) {
-    EXPECT_EQ(std::bit_cast<uint32_t>(*got.as_real()), std::bit_cast<uint32_t>(*want.as_real()));
+// The decode against the lexer's reading, token by token: the same operations, reals bit for
+// bit, or the same failure.
+void expect_lexer_reading(std::string_view content) {
+  SCOPED_TRACE(content);
+  auto got = decode_content_hardened(content);
+  auto want = testkit::lexer_ops(content);
+  if (!want) {
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().text(), want.error());
+    return;
   }
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_TRUE(testkit::same_ops_bits(*got, *want));
 }
 
 // The decode reads every operand exactly as the lexer and the value parser
@@ -278,26 +273,32 @@ TEST(DecodeContentTest, OperandsReadAsTheLexerReadsThem) {
       "[]", "[1 2.5 /N (s) <41>]", "[(a) -250 (b)]", "[[1] 2]", "[1 true]", "[1 % note\n 2]",
       "<< /K 1 >>", "[<< /K [1 (x)] >>]",
   };
-  for (std::string_view operand : operands) {
-    SCOPED_TRACE(operand);
-    const std::string content = std::string(operand) + " op";
-    auto ops = decode_content_hardened(content);
-    if (!ops) {
-      // Refused by the decode: the lexer refuses the same bytes.
-      Lexer lexer(operand);
-      auto first = lexer.next();
-      const bool lexer_refuses =
-          !first || !parse_value(lexer, std::move(*first), ParseOptions{.allow_references = false});
-      EXPECT_TRUE(lexer_refuses) << ops.error().text();
-      continue;
+  for (std::string_view operand : operands) expect_lexer_reading(std::string(operand) + " op");
+}
+
+// Streams of every token shape, run together and broken in random ways, decode as the lexer
+// reads them (the comments, NUL and FF that bring in a second reading left out).
+TEST(DecodeContentTest, RandomStreamsReadAsTheLexerReadsThem) {
+  const std::vector<std::string> pieces = {
+      "0", "-0", "12", "-7", "+3", "4.", ".5", "-.25", "1.5.2", "--3", "123456789012345678",
+      "1234567890123456789", "3.14159265", "0.000000001", "16777217.5", "-", ".", "1e5",
+      "/F1", "/", "/A#20B", "/A#4", "(x)", "()", "(a(b)c)", "(a\\)b)", "(\\101)", "(a\rb)",
+      "<>", "<41>", "<4 1 4>", "<4G>", "<<", ">>", "/K", "[", "]", "{", "}", ")", ">",
+      "true", "false", "null", "R", "Tj", "TJ", "Tf", "cm", "q", "Q", "'", "\"", "BDC",
+      "\x80\xff", " ", " ", " ", "\n", "\r", "\t",
+  };
+  std::mt19937_64 random(20261221);
+  std::uniform_int_distribution<size_t> pick(0, pieces.size() - 1);
+  std::uniform_int_distribution<int> length(1, 40);
+  std::uniform_int_distribution<int> gap(0, 3);
+  for (int round = 0; round < 4000; ++round) {
+    std::string content;
+    for (int i = length(random); i > 0; --i) {
+      content += pieces[pick(random)];
+      if (gap(random) > 0) content += ' ';  // sometimes run together
     }
-    if (ops->size() != 1 || (*ops)[0].operands.size() != 1) {
-      // A keyword: it is an operator of its own.
-      EXPECT_EQ((*ops)[0].op, operand);
-      continue;
-    }
-    EXPECT_EQ((*ops)[0].op, "op");
-    expect_same_reading((*ops)[0].operands[0], lexer_reading(operand));
+    expect_lexer_reading(content);
+    if (::testing::Test::HasFailure()) return;
   }
 }
 
