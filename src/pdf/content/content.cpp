@@ -182,27 +182,13 @@ Plain plain_token(std::string_view b, size_t pos, std::vector<Object>& into, siz
   return Plain::kOther;
 }
 
-size_t plain_skip_space(std::string_view b, size_t i) {
-  while (i < b.size()) {
-    const auto c = static_cast<unsigned char>(b[i]);
-    if (is_whitespace(c)) {
-      ++i;
-    } else if (c == '%') {
-      while (i < b.size() && b[i] != '\n' && b[i] != '\r') ++i;
-    } else {
-      break;
-    }
-  }
-  return i;
-}
-
 // The array whose "[" is at `pos`, onto `into` when each of its elements is
 // a plain operand; `end` is just past its "]".
 bool plain_array(std::string_view b, size_t pos, std::vector<Object>& into, size_t& end) {
   Array items;
   size_t i = pos + 1;
   while (true) {
-    i = plain_skip_space(b, i);
+    i = skip_space_at(b, i);
     if (i >= b.size()) return false;
     if (b[i] == ']') break;
     if (items.size() >= limits::kMaxArrayElements) return false;
@@ -244,7 +230,7 @@ std::expected<uint64_t, ObjError> parse_ops(std::string_view bytes, uint64_t cap
   };
   size_t pos = 0;
   while (read < cap) {
-    pos = plain_skip_space(bytes, pos);
+    pos = skip_space_at(bytes, pos);
     if (pos >= bytes.size()) return read;
     size_t end = pos;
     const Plain kind = bytes[pos] == '['

@@ -179,16 +179,7 @@ std::expected<Token, ObjError> classify_regular(std::string_view text, size_t st
 }
 
 size_t Lexer::skip_space() {
-  while (pos_ < data_.size()) {
-    auto c = static_cast<unsigned char>(data_[pos_]);
-    if (is_whitespace(c)) {
-      ++pos_;
-    } else if (c == '%') {
-      while (pos_ < data_.size() && data_[pos_] != '\n' && data_[pos_] != '\r') ++pos_;
-    } else {
-      break;
-    }
-  }
+  pos_ = skip_space_at(data_, pos_);
   return pos_;
 }
 

@@ -37,6 +37,22 @@ inline constexpr std::array<uint8_t, 256> kTable = table();
 }
 [[nodiscard]] constexpr bool is_regular(unsigned char c) { return byte_class::kTable[c] == 0; }
 
+// The first offset at or after `i` that is neither whitespace nor inside a
+// comment (a comment runs from "%" to the end of its line), or the end.
+[[nodiscard]] constexpr size_t skip_space_at(std::string_view data, size_t i) {
+  while (i < data.size()) {
+    const auto c = static_cast<unsigned char>(data[i]);
+    if (is_whitespace(c)) {
+      ++i;
+    } else if (c == '%') {
+      while (i < data.size() && data[i] != '\n' && data[i] != '\r') ++i;
+    } else {
+      break;
+    }
+  }
+  return i;
+}
+
 // Whether token text `t` is the keyword `k`. The lexers ask this of every
 // operator they meet; spelled out, the compare of a few bytes stays inline
 // instead of becoming a library call per token.
