@@ -100,24 +100,6 @@ bool plain_number(std::string_view b, size_t pos, std::vector<Object>& into, siz
   return true;
 }
 
-size_t plain_regular_end(std::string_view b, size_t i) {
-  while (i < b.size() && is_regular(static_cast<unsigned char>(b[i]))) ++i;
-  return i;
-}
-
-bool plain_hex_digit(char c, int& value) {
-  if (c >= '0' && c <= '9') {
-    value = c - '0';
-  } else if (c >= 'a' && c <= 'f') {
-    value = c - 'a' + 10;
-  } else if (c >= 'A' && c <= 'F') {
-    value = c - 'A' + 10;
-  } else {
-    return false;
-  }
-  return true;
-}
-
 // One operand at `pos` (a non-space byte) that is not a container: a
 // number, a name, a literal or hex string. On kOperand it is on `into` and
 // `end` is just past it; a regular run that is no number is an operator
@@ -128,18 +110,17 @@ Plain plain_token(std::string_view b, size_t pos, std::vector<Object>& into, siz
     if ((plain_digit(c) || c == '-' || c == '.') && plain_number(b, pos, into, end)) {
       return Plain::kOperand;
     }
-    end = plain_regular_end(b, pos);
+    end = regular_end_at(b, pos);
     const std::string_view t = b.substr(pos, end - pos);
-    const bool numeric = std::ranges::all_of(t, [](char x) {
-      return plain_digit(x) || x == '+' || x == '-' || x == '.';
-    });
+    const bool numeric =
+        std::ranges::all_of(t, [](char x) { return is_number_byte(static_cast<unsigned char>(x)); });
     if (numeric || token_equals(t, "true") || token_equals(t, "false") || token_equals(t, "null")) {
       return Plain::kOther;
     }
     return Plain::kOperator;
   }
   if (c == '/') {
-    end = plain_regular_end(b, pos + 1);
+    end = regular_end_at(b, pos + 1);
     const std::string_view name = b.substr(pos + 1, end - pos - 1);
     if (name.size() > limits::kMaxNameLength || name.find('#') != std::string_view::npos) {
       return Plain::kOther;
@@ -163,12 +144,12 @@ Plain plain_token(std::string_view b, size_t pos, std::vector<Object>& into, siz
     size_t i = pos + 1;
     for (; i < b.size() && b[i] != '>'; ++i) {
       if (is_whitespace(static_cast<unsigned char>(b[i]))) continue;
-      int v = 0;
-      if (!plain_hex_digit(b[i], v)) return Plain::kOther;
+      const std::optional<int> v = hex_value(static_cast<unsigned char>(b[i]));
+      if (!v) return Plain::kOther;
       if (pending < 0) {
-        pending = v;
+        pending = *v;
       } else {
-        bytes.push_back(static_cast<char>(pending * 16 + v));
+        bytes.push_back(static_cast<char>(pending * 16 + *v));
         pending = -1;
       }
     }

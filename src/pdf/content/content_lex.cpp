@@ -71,9 +71,7 @@ constexpr unsigned content_lex_pair(char a, char b) {
 
 bool is_operand_token(std::string_view t) {
   if (token_equals(t, "true") || token_equals(t, "false") || token_equals(t, "null")) return true;
-  return std::all_of(t.begin(), t.end(), [](char c) {
-    return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-  });
+  return std::all_of(t.begin(), t.end(), [](char c) { return is_number_byte(static_cast<unsigned char>(c)); });
 }
 
 bool is_draw_token(std::string_view t) {
@@ -173,8 +171,7 @@ class ContentLexer {
       ++pos_;
       return;
     }
-    size_t end = pos_;
-    while (end < in_.size() && !delim(in_[end])) ++end;
+    const size_t end = regular_end_at(in_, pos_);
     const size_t start = pos_;
     pos_ = end;
     token_start_ = false;
@@ -342,13 +339,6 @@ class ContentLexer {
   WhitespaceRuns runs_;
 };
 
-std::optional<int> hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return std::nullopt;
-}
-
 // The header's running record; repeated keys update it as they come.
 struct HeaderState {
   std::optional<int64_t> width;
@@ -500,7 +490,8 @@ BiName bi_read_name(std::string_view b, size_t pos) {
   while (i < b.size() && !delim(b[i])) {
     std::optional<int> hi;
     std::optional<int> lo;
-    if (b[i] == '#' && i + 2 < b.size() && (hi = hex_digit(b[i + 1])) && (lo = hex_digit(b[i + 2]))) {
+    if (b[i] == '#' && i + 2 < b.size() && (hi = hex_value(static_cast<unsigned char>(b[i + 1]))) &&
+        (lo = hex_value(static_cast<unsigned char>(b[i + 2])))) {
       name.bytes.push_back(static_cast<char>(*hi * 16 + *lo));
       i += 3;
     } else {

@@ -16,17 +16,6 @@ namespace {
 using types::checked_add;
 using types::checked_mul;
 
-std::optional<int> hex_value(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return std::nullopt;
-}
-
-bool is_number_byte(unsigned char c) {
-  return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-}
-
 // The digits of a number token, split at its one decimal point, with signs
 // dropped; see the Lexer comment for why signs after the first are ignored.
 // The digits are views into the token, or into `held` when a sign or a
@@ -226,8 +215,7 @@ std::expected<Token, ObjError> Lexer::next() {
 }
 
 std::expected<Token, ObjError> Lexer::lex_regular(size_t start) {
-  size_t end = start;
-  while (end < data_.size() && is_regular(static_cast<unsigned char>(data_[end]))) ++end;
+  const size_t end = regular_end_at(data_, start);
   pos_ = end;
   return classify_regular(data_.substr(start, end - start), start);
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,27 @@ inline constexpr std::array<uint8_t, 256> kTable = table();
   return byte_class::kTable[c] == byte_class::kDelimiter;
 }
 [[nodiscard]] constexpr bool is_regular(unsigned char c) { return byte_class::kTable[c] == 0; }
+
+// A hex digit's value, or absent for any other byte.
+[[nodiscard]] constexpr std::optional<int> hex_value(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return std::nullopt;
+}
+
+// The bytes a number token is made of: a run of regular bytes made only of
+// these is a number (see Lexer).
+[[nodiscard]] constexpr bool is_number_byte(unsigned char c) {
+  return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+}
+
+// Just past the run of regular bytes that starts at `i` (`i` itself when
+// none does).
+[[nodiscard]] constexpr size_t regular_end_at(std::string_view data, size_t i) {
+  while (i < data.size() && is_regular(static_cast<unsigned char>(data[i]))) ++i;
+  return i;
+}
 
 // The first offset at or after `i` that is neither whitespace nor inside a
 // comment (a comment runs from "%" to the end of its line), or the end.
