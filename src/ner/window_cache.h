@@ -3,8 +3,10 @@
 // Which windows a text has and what is kept of a reading are person_matches.cpp's.
 #pragma once
 
+#include <array>
 #include <cstddef>
-#include <functional>
+#include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -25,15 +27,18 @@ struct WindowReading {
   size_t stop = 0;
 };
 
-// Readings keyed by the window's whole text. A reading depends on nothing else than that text
-// and the engine's model and tokenizer (one engine, one cache), so a hit is exactly what a run
-// would give. Holds at most kWindowCacheMaxBytes of keys and groups: past that it starts over,
-// which costs runs, never results. Thread-safe.
+// Readings keyed by the SHA-256 of the window's whole text (a window is a few hundred bytes, the
+// key 32, and the document's windows are kept for its whole run). A reading depends on nothing
+// else than that text and the engine's model and tokenizer (one engine, one cache), so a hit is
+// exactly what a run would give. Holds at most `max_bytes` of keys and groups: past that it
+// starts over, which costs runs, never results. Thread-safe.
 class WindowCache {
  public:
-  // Sized so that a long document's pages, all their variants and a second reading of each fit
-  // (GeoTopo, 117 pages: about 1,300 distinct windows, 1.3 MB).
+  // Room for the windows of thousands of pages, all their variants and a second reading of each
+  // (GeoTopo, 117 pages: about 1,300 distinct windows, about 0.1 MB).
   static constexpr size_t kWindowCacheMaxBytes = 16u << 20;
+
+  explicit WindowCache(size_t max_bytes = kWindowCacheMaxBytes) : max_bytes_(max_bytes) {}
 
   // A copy of the reading of exactly this text, or nullopt.
   [[nodiscard]] std::optional<WindowReading> find(std::string_view window) const;
@@ -42,16 +47,21 @@ class WindowCache {
   [[nodiscard]] size_t size() const;
   [[nodiscard]] size_t bytes() const;
 
+  using Key = std::array<uint8_t, 32>;
+  [[nodiscard]] static Key key_of(std::string_view window);
+
  private:
-  struct TextHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view text) const noexcept {
-      return std::hash<std::string_view>{}(text);
+  struct KeyHash {
+    size_t operator()(const Key& key) const noexcept {
+      size_t out = 0;
+      std::memcpy(&out, key.data(), sizeof(out));
+      return out;
     }
   };
 
+  const size_t max_bytes_;
   mutable std::mutex lock_;
-  std::unordered_map<std::string, WindowReading, TextHash, std::equal_to<>> entries_;
+  std::unordered_map<Key, WindowReading, KeyHash> entries_;
   size_t bytes_ = 0;
 };
 

@@ -45,15 +45,27 @@ TEST(WindowCache, ServesOnlyTheExactText) {
 }
 
 TEST(WindowCache, StartsOverWhenFull) {
-  WindowCache cache;
-  const std::string big(WindowCache::kWindowCacheMaxBytes / 3, 'a');
-  cache.insert(big + "1", window_cache_reading(0));
-  cache.insert(big + "2", window_cache_reading(0));
+  WindowCache probe;
+  probe.insert("probe", window_cache_reading(0));
+  const size_t entry = probe.bytes();
+  ASSERT_GT(entry, 0u);
+  // Room for two entries: a third starts over with itself alone.
+  WindowCache cache(2 * entry + entry / 2);
+  cache.insert("window one", window_cache_reading(0));
+  cache.insert("window two", window_cache_reading(1));
   EXPECT_EQ(cache.size(), 2u);
-  cache.insert(big + "3", window_cache_reading(0));
-  EXPECT_LE(cache.bytes(), WindowCache::kWindowCacheMaxBytes);
-  EXPECT_TRUE(cache.find(big + "3"));
-  EXPECT_FALSE(cache.find(big + "1"));
+  cache.insert("window three", window_cache_reading(2));
+  EXPECT_EQ(cache.size(), 1u);
+  EXPECT_LE(cache.bytes(), 2 * entry + entry / 2);
+  ASSERT_TRUE(cache.find("window three"));
+  EXPECT_EQ(cache.find("window three")->groups.at(0).start, 2u);
+  EXPECT_FALSE(cache.find("window one"));
+  // The key is the text's digest, not the text: a window of any length costs one entry.
+  WindowCache long_texts;
+  long_texts.insert(std::string(WindowCache::kWindowCacheMaxBytes, 'a'), window_cache_reading(0));
+  EXPECT_EQ(long_texts.bytes(), entry);
+  EXPECT_TRUE(long_texts.find(std::string(WindowCache::kWindowCacheMaxBytes, 'a')));
+  EXPECT_FALSE(long_texts.find(std::string(WindowCache::kWindowCacheMaxBytes - 1, 'a')));
 }
 
 // Texts whose windows are partly equal (the title-cased form of a page, a text that shares its

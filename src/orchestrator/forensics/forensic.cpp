@@ -512,7 +512,7 @@ void fs_raw_pass(FsScan& scan, const pdf::Document* doc) {
       for (size_t i = range.first; i < range.second && i < masked.size(); ++i) masked[i] = ' ';
     }
   }
-  masked = mask_name_tokens(masked);
+  mask_name_tokens(masked);
   const ByteSpans spans = scan.proof ? ByteSpans(scan.proof->spans) : ByteSpans();
   fs_match_each(scan.needles, masked, kPlaceRaw, false, spans, 0, masked.size(), false,
                 [&](const FoundKey& key, size_t start) {

@@ -316,8 +316,9 @@ std::set<pdf::ObjectId> syntax_stream_ids(const pdf::Document& doc,
   return ids;
 }
 
-std::string mask_name_tokens(std::string_view bytes) {
-  std::string out(bytes);
+void mask_name_tokens(std::string& bytes) {
+  // Every byte is read before any write reaches it: a name is blanked once it has been read
+  // whole, and the scan goes on after it.
   size_t i = 0;
   int paren = 0;
   while (i < bytes.size()) {
@@ -341,13 +342,12 @@ std::string mask_name_tokens(std::string_view bytes) {
     if (c == '/') {
       size_t end = i + 1;
       while (end < bytes.size() && pdf::is_regular(static_cast<unsigned char>(bytes[end]))) ++end;
-      fp_blank(out, i, end);
+      fp_blank(bytes, i, end);
       i = end;
       continue;
     }
     ++i;
   }
-  return out;
 }
 
 std::string percent_decoded(std::string_view text) {

@@ -73,9 +73,9 @@ void for_each_syntax_token(std::string_view bytes,
 [[nodiscard]] std::set<pdf::ObjectId> syntax_stream_ids(const pdf::Document& doc,
                                                         const std::set<pdf::ObjectId>& content);
 
-// `bytes` with every name token outside strings replaced by spaces (same length): the raw file's
-// names are judged whole by the names pass, not as bytes. Never fails.
-[[nodiscard]] std::string mask_name_tokens(std::string_view bytes);
+// Replaces every name token of `bytes` outside strings by spaces, in place (the length stays):
+// the raw file's names are judged whole by the names pass, not as bytes. Never fails.
+void mask_name_tokens(std::string& bytes);
 
 // The text with its percent escapes (%20, %40) decoded, or empty when it holds none.
 [[nodiscard]] std::string percent_decoded(std::string_view text);
