@@ -425,7 +425,7 @@ bool rc_prove(const pdf::Document& doc, const forensic::RedactedLiteral& lit,
     if (!pdf::textvis::blank_in_page(clone, page, set, forms, '_')) return false;
   }
   if (!exempt.empty()) (void)mask_objects(clone, page_owned_objects(clone, exempt), forms);
-  auto saved = pdf::gc::save_gc_bytes(clone);
+  auto saved = pdf::gc::save_gc_bytes(std::move(clone));
   if (!saved) return false;
   const forensic::ForensicReport report = forensic::scan_output_bytes(saved->bytes, {&lit, 1});
   return report.hits.empty() && !report.parse_error && report.undecodable.empty();

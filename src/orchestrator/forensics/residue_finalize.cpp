@@ -490,7 +490,8 @@ std::expected<FinalizeOutcome, EngineError> rf_finalize(
       std::string().swap(repaired);
       if (handed != nullptr && !produced) std::string().swap(*handed);
       current = {};
-      auto out = pdf::gc::save_gc_bytes(cy.doc);
+      // The cycle ends here: its document is saved as it stands, not copied first.
+      auto out = pdf::gc::save_gc_bytes(std::move(cy.doc));
       if (!out) return std::unexpected(EngineError(std::move(out).error()));
       repaired = std::move(out->bytes);
       current = repaired;

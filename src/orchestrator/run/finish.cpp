@@ -207,7 +207,7 @@ std::expected<std::string, EngineError> single_revision_bytes(std::string bytes,
         finish_locked(label, "the saved bytes do not parse: " + parsed.error().text()));
   }
   if (parsed->trailer.contains("Encrypt")) return std::unexpected(finish_locked_encrypted(label));
-  auto rewritten = pdf::gc::save_gc_bytes(*parsed);
+  auto rewritten = pdf::gc::save_gc_bytes(std::move(*parsed));
   if (!rewritten) {
     return std::unexpected(
         finish_locked(label, "the single-revision save failed: " + rewritten.error().text()));

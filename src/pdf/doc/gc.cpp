@@ -260,13 +260,22 @@ void remap_refs(Object& object, const RenumberMap& map) { remap(object, map, fal
 void remap_refs_or_null(Object& object, const RenumberMap& map) { remap(object, map, true); }
 
 std::expected<GcOutput, PdfRsError> save_gc_bytes(const Document& doc) {
-  const SecurityHandler* security = doc.security.get();
+  if (doc.trailer.contains("Encrypt") && doc.security == nullptr) {
+    return std::unexpected(PdfRsError::surgery("save_gc: encrypted documents are not supported"));
+  }
+  return save_gc_bytes(Document(doc));
+}
+
+std::expected<GcOutput, PdfRsError> save_gc_bytes(Document&& doc) {
+  // Held here: the working document's own handle is dropped below.
+  const std::shared_ptr<const SecurityHandler> held = doc.security;
+  const SecurityHandler* security = held.get();
   if (doc.trailer.contains("Encrypt") && security == nullptr) {
     return std::unexpected(PdfRsError::surgery("save_gc: encrypted documents are not supported"));
   }
   GcOutput out;
   GcReport& report = out.report;
-  Document work = doc;
+  Document work = std::move(doc);
   for (std::string_view key : serialize::kStaleTrailerKeys) work.trailer.remove(key);
   // A decrypted document still names the input's encryption dictionary;
   // the output gets a fresh one below, and the old one must not survive.
@@ -290,7 +299,8 @@ std::expected<GcOutput, PdfRsError> save_gc_bytes(const Document& doc) {
 
   bool encrypt_metadata = security->encrypt_metadata();
   std::optional<std::string> cause;
-  Document encrypted = work;
+  // The plain bytes are written: the working document is not read again.
+  Document encrypted = std::move(work);
   if (!encrypt_metadata) cause = exempt_metadata(encrypted);
   std::optional<WriteResult> sealed;
   if (!cause) cause = attach_encryption(encrypted, *security);

@@ -60,6 +60,9 @@ using RenumberMap = std::map<ObjectId, ObjectId>;
 // trailer names /Encrypt but the document was not decrypted; InputOutput
 // when the writer fails.
 [[nodiscard]] std::expected<GcOutput, PdfRsError> save_gc_bytes(const Document& doc);
+// The same, working on `doc` itself instead of a copy (for a document the caller is done with:
+// it is left valid but unspecified). Gives the bytes the copying form gives.
+[[nodiscard]] std::expected<GcOutput, PdfRsError> save_gc_bytes(Document&& doc);
 
 // save_gc_bytes, then outwrite::write_output_atomic to `path`. Returns the
 // report, or the first error (the write's error drops the report).

@@ -139,16 +139,21 @@ class SpanWriter {
   }
   void flush() {
     if (!comparing_) return;
+    compare_next(out);
+    out.clear();
+  }
+  // Compares `bytes` as the next bytes of the output (after everything flushed) and counts them
+  // flushed. Only while comparing, with nothing unflushed in `out`.
+  void compare_next(std::string_view bytes) {
     if (!first_difference) {
       const std::string_view theirs =
-          expect_.substr(std::min(flushed_, expect_.size())).substr(0, out.size());
-      const auto [mine, other] = std::mismatch(out.begin(), out.end(), theirs.begin(), theirs.end());
-      if (mine != out.end()) {
-        first_difference = flushed_ + static_cast<size_t>(std::distance(out.begin(), mine));
+          expect_.substr(std::min(flushed_, expect_.size())).substr(0, bytes.size());
+      const auto [mine, other] = std::mismatch(bytes.begin(), bytes.end(), theirs.begin(), theirs.end());
+      if (mine != bytes.end()) {
+        first_difference = flushed_ + static_cast<size_t>(std::distance(bytes.begin(), mine));
       }
     }
-    flushed_ += out.size();
-    out.clear();
+    flushed_ += bytes.size();
   }
   // After the last flush: the output ended before the bytes compared with.
   void finish_compare() {
@@ -385,7 +390,13 @@ class SpanWriter {
     }
     out += "stream\n";
     size_t start = pos();
-    out.append(data);
+    if (comparing_) {
+      // Compared where it lies rather than copied: a stream may be most of the file.
+      flush();
+      compare_next(data);
+    } else {
+      out.append(data);
+    }
     last_stream = ByteSpan{start, pos()};
     out += "\nendstream";
   }

@@ -251,6 +251,49 @@ TEST(GcSaveTest, UndecryptedDocumentIsRefused) {
   EXPECT_EQ(saved.error().text(), "content-stream surgery failed: save_gc: encrypted documents are not supported");
 }
 
+// A document the caller is done with is saved in place: the same bytes and report as the copying
+// form, also when the moved document held the only handle on its decryption (kept alive through
+// the re-encryption) and when re-encrypting fails.
+TEST(GcSaveTest, SavingInPlaceGivesTheCopysResult) {
+  {
+    Document in = sample();
+    auto copied = save_gc_bytes(in);
+    auto moved = save_gc_bytes(std::move(in));
+    ASSERT_TRUE(copied && moved);
+    EXPECT_EQ(moved->bytes, copied->bytes);
+    EXPECT_EQ(moved->report.objects_after, copied->report.objects_after);
+  }
+  for (const bool readable_metadata : {false, true}) {
+    SCOPED_TRACE(readable_metadata ? "metadata not a stream" : "encrypted");
+    testkit::PdfBuilder b;
+    b.content("BT /F1 12 Tf 72 720 Td (Secret text) Tj ET").font("F1");
+    if (readable_metadata) {
+      b.encrypt(4, 4, 128, "user", "owner", -4, /*encrypt_metadata=*/false);
+      ObjectId meta = b.add_object(Object(dict_of({{"Type", name("Metadata")}})));
+      b.catalog().set("Metadata", Object(meta));
+    } else {
+      b.encrypt(5, 6, 256, "user", "owner");
+    }
+    const std::string file = b.build();
+    auto copied = save_gc_bytes(reload(file, "user"));
+    Document in = reload(file, "user");
+    ASSERT_EQ(in.security.use_count(), 1);
+    auto moved = save_gc_bytes(std::move(in));
+    ASSERT_TRUE(copied && moved);
+    EXPECT_EQ(moved->report.encrypted, copied->report.encrypted);
+    EXPECT_EQ(moved->report.warning, copied->report.warning);
+    EXPECT_EQ(moved->report.plain_bytes, copied->report.plain_bytes);
+    EXPECT_EQ(doctest::page_content(reload(moved->bytes, "user")),
+              "BT /F1 12 Tf 72 720 Td (Secret text) Tj ET");
+    EXPECT_EQ(moved->report.encrypted, moved->bytes.find("Secret text") == std::string::npos);
+  }
+  testkit::PdfBuilder b;
+  b.content("BT (x) Tj ET").encrypt(4, 4, 128, "user", "owner");
+  auto refused = save_gc_bytes(reload(b.build()));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().text(), "content-stream surgery failed: save_gc: encrypted documents are not supported");
+}
+
 TEST(GcSaveTest, SaveGcWritesAtomicallyAndRefusesSymlinks) {
   fs::path dir = fs::path(::testing::TempDir()) / fmt::format("gc-save-{}", ::getpid());
   fs::remove_all(dir);

@@ -84,6 +84,14 @@ TEST(WriterTest, ComparingWriteFindsTheFirstDifferenceAndKeepsNothing) {
   ASSERT_GT(kept.bytes.size(), 3000U);
   std::string changed = kept.bytes;
   changed[2100] = 'y';
+  // The stream's data is compared where it lies: its first byte, the byte after it, and an
+  // expectation that ends inside it.
+  ASSERT_EQ(kept.stream_data.size(), 1U);
+  const auto [data_start, data_end] = kept.stream_data.begin()->second;
+  std::string first_data = kept.bytes;
+  first_data[data_start] = 'y';
+  std::string after_data = kept.bytes;
+  after_data[data_end] = 'y';
   struct Case {
     const char* name;
     std::string expect;
@@ -96,6 +104,9 @@ TEST(WriterTest, ComparingWriteFindsTheFirstDifferenceAndKeepsNothing) {
       {"expected ends early", kept.bytes.substr(0, 500), 500},
       {"expected runs on", kept.bytes + "\n", kept.bytes.size()},
       {"nothing expected", "", 0},
+      {"first byte of the stream's data changed", first_data, data_start},
+      {"byte after the stream's data changed", after_data, data_end},
+      {"expected ends inside the stream's data", kept.bytes.substr(0, data_start + 10), data_start + 10},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
