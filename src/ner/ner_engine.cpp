@@ -153,6 +153,16 @@ NerEngine::SpareLease::~SpareLease() {
   }
 }
 
+void NerEngine::release_idle_spares() const {
+  std::vector<std::unique_ptr<infer::SessionSlot>> idle;
+  {
+    const std::scoped_lock lock(spares_->mu);
+    idle.swap(spares_->idle);
+    spares_->built -= idle.size();
+  }
+  // The sessions go here, outside the lock.
+}
+
 NerEngine::SpareLease NerEngine::lease_spare() const {
   SpareLease::Pool& pool = *spares_;
   {

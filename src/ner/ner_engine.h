@@ -64,6 +64,9 @@ class NerEngine {
     std::unique_ptr<infer::SessionSlot> slot_;
   };
   [[nodiscard]] SpareLease lease_spare() const;
+  // Lets go of the spare sessions no thread holds, and of their memory (each keeps what its
+  // largest window took). A later read-ahead builds spares again as it needs them.
+  void release_idle_spares() const;
 
  private:
   NerEngine(NerTokenizer tokenizer, std::unique_ptr<infer::SessionSlot> session, int intra_threads,

@@ -6,6 +6,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "ner/infer.h"
 #include "ner/ner_engine.h"
@@ -148,6 +149,37 @@ TEST(WindowCache, SpareSessionsReadAsTheEnginesOwnAndAreKept) {
   }
   const NerEngine::SpareLease again = engine->lease_spare();
   EXPECT_TRUE(leased.contains(again.slot()));
+}
+
+// Spares let go while idle are built again when a read-ahead wants one; a spare leased at the
+// time is not let go, and its thread goes on reading on it.
+TEST(WindowCache, ReleasedSparesAreBuiltAgainAndLeasedOnesStay) {
+  const std::unique_ptr<NerEngine> engine = window_cache_fresh_engine();
+  const std::string window = "The letter was sent by Mary Ann Jones to the office in Paris.";
+  auto own = infer::infer_chunk(*engine, window);
+  ASSERT_TRUE(own.has_value()) << own.error().message();
+  {
+    // Two built: one is leased again below, the other stays idle.
+    const NerEngine::SpareLease first = engine->lease_spare();
+    const NerEngine::SpareLease second = engine->lease_spare();
+  }
+  const NerEngine::SpareLease held = engine->lease_spare();
+  ASSERT_NE(held.slot(), nullptr);
+  engine->release_idle_spares();
+  auto read = infer::infer_chunk(*engine, *held.slot(), window);
+  ASSERT_TRUE(read.has_value()) << read.error().message();
+  EXPECT_EQ(read->logits, own->logits);
+  // The released spare no longer counts: with the held one, the engine's most spares can be
+  // leased at once again.
+  std::vector<NerEngine::SpareLease> again;
+  for (int i = 0; i < 7; ++i) {
+    again.push_back(engine->lease_spare());
+    ASSERT_NE(again.back().slot(), nullptr) << "lease " << i;
+    EXPECT_NE(again.back().slot(), held.slot());
+  }
+  auto rebuilt = infer::infer_chunk(*engine, *again.front().slot(), window);
+  ASSERT_TRUE(rebuilt.has_value()) << rebuilt.error().message();
+  EXPECT_EQ(rebuilt->logits, own->logits);
 }
 
 // A model file replaced after the engine loaded it builds no spare (a run's windows are all read
