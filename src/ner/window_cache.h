@@ -30,7 +30,7 @@ struct WindowReading {
 // Readings keyed by the SHA-256 of the window's whole text (a window is a few hundred bytes, the
 // key 32, and the document's windows are kept for its whole run). A reading depends on nothing
 // else than that text and the engine's model and tokenizer (one engine, one cache), so a hit is
-// exactly what a run would give. Holds at most `max_bytes` of keys and groups: past that it
+// exactly what a run would give (two texts of one digest aside, which no one has ever found). Holds at most `max_bytes` of keys and groups: past that it
 // starts over, which costs runs, never results. Thread-safe.
 class WindowCache {
  public:
