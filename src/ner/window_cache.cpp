@@ -1,6 +1,6 @@
 #include "ner/window_cache.h"
 
-#include <openssl/sha.h>
+#include "types/digest.h"
 
 namespace velmora::ner {
 namespace {
@@ -13,11 +13,7 @@ size_t window_cache_entry_bytes(const WindowReading& reading) {
 
 }  // namespace
 
-WindowCache::Key WindowCache::key_of(std::string_view window) {
-  Key key{};
-  SHA256(reinterpret_cast<const unsigned char*>(window.data()), window.size(), key.data());
-  return key;
-}
+WindowCache::Key WindowCache::key_of(std::string_view window) { return types::sha256(window); }
 
 std::optional<WindowReading> WindowCache::find(std::string_view window) const {
   const Key key = key_of(window);

@@ -3,7 +3,6 @@
 // Which windows a text has and what is kept of a reading are person_matches.cpp's.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "ner/decode.h"
+#include "types/digest.h"
 
 namespace velmora::ner {
 
@@ -30,8 +30,9 @@ struct WindowReading {
 // Readings keyed by the SHA-256 of the window's whole text (a window is a few hundred bytes, the
 // key 32, and the document's windows are kept for its whole run). A reading depends on nothing
 // else than that text and the engine's model and tokenizer (one engine, one cache), so a hit is
-// exactly what a run would give (two texts of one digest aside, which no one has ever found). Holds at most `max_bytes` of keys and groups: past that it
-// starts over, which costs runs, never results. Thread-safe.
+// exactly what a run would give (two texts of one digest aside, which no one has ever found).
+// Holds at most `max_bytes` of keys and groups: past that it starts over, which costs runs,
+// never results. Thread-safe.
 class WindowCache {
  public:
   // Room for the windows of thousands of pages, all their variants and a second reading of each
@@ -47,7 +48,7 @@ class WindowCache {
   [[nodiscard]] size_t size() const;
   [[nodiscard]] size_t bytes() const;
 
-  using Key = std::array<uint8_t, 32>;
+  using Key = types::Sha256;
   [[nodiscard]] static Key key_of(std::string_view window);
 
  private:

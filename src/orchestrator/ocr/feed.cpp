@@ -8,13 +8,13 @@
 #include <utility>
 
 #include <fmt/format.h>
-#include <openssl/sha.h>
 
 #include "orchestrator/backend/rasterizer.h"
 #include "orchestrator/ocr/ocr_words.h"
 #include "orchestrator/ocr/pagetext.h"
 #include "pdf/decoded_bytes.h"
 #include "types/checked.h"
+#include "types/digest.h"
 #include "types/utf8.h"
 
 namespace velmora::engine {
@@ -198,8 +198,7 @@ std::expected<std::vector<OcrWord>, EngineError> OcrFeed::read_raster(
   auto* helper = std::get_if<VisionHelper>(&reader_);
   if (helper == nullptr)
     return ocr::recognize_external(std::get<ExternalReader>(reader_), png, dpi);
-  ReadingKey key{page, {}, dpi};
-  SHA256(reinterpret_cast<const unsigned char*>(png.data()), png.size(), std::get<1>(key).data());
+  const ReadingKey key{page, types::sha256(png), dpi};
   if (auto it = readings_.find(key); it != readings_.end()) return it->second;
   std::expected<std::vector<OcrWord>, EngineError> words =
       ahead ? std::move(*ahead) : helper->recognize(png, dpi, page);

@@ -9,7 +9,6 @@
 #include <unordered_set>
 
 #include <fmt/format.h>
-#include <openssl/sha.h>
 
 #include "orchestrator/backend/pure_paint.h"
 
@@ -17,11 +16,7 @@ namespace velmora::engine {
 
 namespace {
 
-TextDigest pipeline_text_digest(std::string_view text) {
-  TextDigest digest{};
-  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest.data());
-  return digest;
-}
+TextDigest pipeline_text_digest(std::string_view text) { return types::sha256(text); }
 
 bool pipeline_near_equal(const PaintedRect& bar, uint64_t page, const LineRect& r) {
   constexpr float tol = PipelineCtx::kSameBarTolerance;

@@ -27,6 +27,7 @@
 #include "orchestrator/passes/detmap.h"
 #include "orchestrator/passes/pageindex.h"
 #include "orchestrator/passes/textgeom.h"
+#include "types/digest.h"
 #include "types/field_type.h"
 
 namespace velmora::engine {
@@ -132,7 +133,7 @@ struct CachedPage {
   uint64_t snapshot = 0;
 };
 
-using TextDigest = std::array<uint8_t, 32>;  // SHA-256
+using TextDigest = types::Sha256;
 
 class PipelineCtx {
  public:

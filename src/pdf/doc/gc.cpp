@@ -259,20 +259,30 @@ void remap_refs(Object& object, const RenumberMap& map) { remap(object, map, fal
 
 void remap_refs_or_null(Object& object, const RenumberMap& map) { remap(object, map, true); }
 
+namespace {
+
+// A document that names /Encrypt but was not decrypted on load: it cannot be saved.
+bool gc_undecrypted(const Document& doc) {
+  return doc.trailer.contains("Encrypt") && doc.security == nullptr;
+}
+
+std::unexpected<PdfRsError> gc_undecrypted_refusal() {
+  return std::unexpected(PdfRsError::surgery("save_gc: encrypted documents are not supported"));
+}
+
+}  // namespace
+
 std::expected<GcOutput, PdfRsError> save_gc_bytes(const Document& doc) {
-  if (doc.trailer.contains("Encrypt") && doc.security == nullptr) {
-    return std::unexpected(PdfRsError::surgery("save_gc: encrypted documents are not supported"));
-  }
+  // Refused before the copy is made.
+  if (gc_undecrypted(doc)) return gc_undecrypted_refusal();
   return save_gc_bytes(Document(doc));
 }
 
 std::expected<GcOutput, PdfRsError> save_gc_bytes(Document&& doc) {
+  if (gc_undecrypted(doc)) return gc_undecrypted_refusal();
   // Held here: the working document's own handle is dropped below.
   const std::shared_ptr<const SecurityHandler> held = doc.security;
   const SecurityHandler* security = held.get();
-  if (doc.trailer.contains("Encrypt") && security == nullptr) {
-    return std::unexpected(PdfRsError::surgery("save_gc: encrypted documents are not supported"));
-  }
   GcOutput out;
   GcReport& report = out.report;
   Document work = std::move(doc);

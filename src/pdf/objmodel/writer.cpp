@@ -142,8 +142,8 @@ class SpanWriter {
     compare_next(out);
     out.clear();
   }
-  // Compares `bytes` as the next bytes of the output (after everything flushed) and counts them
-  // flushed. Only while comparing, with nothing unflushed in `out`.
+  // Compares `bytes` as the output's next bytes after everything flushed, and counts them
+  // flushed: `out` itself, or bytes written past `out` once it is flushed. Only while comparing.
   void compare_next(std::string_view bytes) {
     if (!first_difference) {
       const std::string_view theirs =
