@@ -163,6 +163,11 @@ void NerEngine::release_idle_spares() const {
   // The sessions go here, outside the lock.
 }
 
+size_t NerEngine::spares_built() const {
+  const std::scoped_lock lock(spares_->mu);
+  return spares_->built;
+}
+
 NerEngine::SpareLease NerEngine::lease_spare() const {
   SpareLease::Pool& pool = *spares_;
   {

@@ -67,6 +67,8 @@ class NerEngine {
   // Lets go of the spare sessions no thread holds, and of their memory (each keeps what its
   // largest window took). A later read-ahead builds spares again as it needs them.
   void release_idle_spares() const;
+  // The spare sessions that count against the limit: built and not let go, leased or idle.
+  [[nodiscard]] size_t spares_built() const;
 
  private:
   NerEngine(NerTokenizer tokenizer, std::unique_ptr<infer::SessionSlot> session, int intra_threads,

@@ -448,9 +448,10 @@ RunResult run_pdf_redaction(const Options& opts, const std::string& input,
   auto flags = verify::collect_qa_flags(ctx, label);
   if (!flags) return run_fail(std::move(flags));
   run_release_page_texts(ctx);
-  // No step after this reads a page with the model: the spare sessions of its read-aheads go
-  // before the save, which holds the most of its own.
-  if (engine) engine->release_idle_spares();
+  // No step after this reads a page with the model: unless the caller keeps them for its next
+  // file, the spare sessions of its read-aheads go before the save, which holds the most of its
+  // own.
+  if (engine && !opts.keep_model_spares) engine->release_idle_spares();
 
   // 38-40. Replacement tokens, the editor packet, the last phase.
   if (opts.tokenize) tokenize::render_detected_tokens(ctx);

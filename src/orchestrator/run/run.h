@@ -65,6 +65,10 @@ struct Options {
   bool tokenize = false;
   bool detect_only = false;
   bool tier1_detect = false;
+  // Keeps the person model's spare sessions once the run is done with the model. A server that
+  // runs file after file sets it, so that the next file's read-ahead finds them built; a
+  // one-shot run lets them go before the save, which holds the most of its own.
+  bool keep_model_spares = false;
 };
 
 // The result of a successful run.

@@ -134,6 +134,8 @@ Options options_for(const Job& job, size_t i, const std::string& output, const s
   opts.ocr = true;
   opts.verify = true;
   opts.tokenize = job.req.tokenize;
+  // The server keeps the model warm between files, its spare sessions too.
+  opts.keep_model_spares = true;
   // The callbacks run on this thread while the file runs, so borrowing the job is safe.
   const bool hold = cancel::test_hold_wanted(opts.input);
   opts.progress = [&job, i, path, hold, token = opts.cancel](float fraction) {
