@@ -152,9 +152,152 @@ std::string pattern_escape_rewrite(char c, bool in_class) {
   }
 }
 
+// Where a word start can be told from the character before alone. The general \b looks on both
+// sides and hides from PCRE2 what a match must start with, so a pattern led by it is tried at
+// every byte. Before an item that can only match a word character (an ASCII letter or digit, \d,
+// a class of ASCII letter and digit ranges, or a group each of whose branches starts with one)
+// and that is not optional, \b holds exactly where the character before is no word character.
+// The checks below take only the shapes they can read for certain; anything else, and any source
+// that switches on (?x), where spaces and comments may stand between an item and its quantifier,
+// keeps the general form.
+
+[[nodiscard]] bool pattern_is_ascii_alnum(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// Whether an option setting anywhere in the source ("(?x)", "(?ix:", "(?^x)") names x.
+[[nodiscard]] bool pattern_sets_extended(std::string_view source) {
+  for (size_t i = source.find("(?"); i != std::string_view::npos; i = source.find("(?", i + 1)) {
+    for (size_t j = i + 2; j < source.size(); ++j) {
+      const char c = source[j];
+      if (c == 'x') return true;
+      if (!(c == '-' || c == '^' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) break;
+    }
+  }
+  return false;
+}
+
+// Whether the item ending before `at` may match nothing: a quantifier ?, *, {0...} or {,...}.
+[[nodiscard]] bool pattern_item_optional(std::string_view source, size_t at) {
+  if (at >= source.size()) return false;
+  const char c = source[at];
+  if (c == '?' || c == '*') return true;
+  return c == '{' && at + 1 < source.size() && (source[at + 1] == '0' || source[at + 1] == ',');
+}
+
+// The index of the "]" closing the class opened at `open`; npos when none does. A "]" first in
+// the class (after an optional "^") is a member, and POSIX classes hold no "]" before ":]".
+[[nodiscard]] size_t pattern_class_close(std::string_view source, size_t open) {
+  size_t j = open + 1;
+  if (j < source.size() && source[j] == '^') ++j;
+  if (j < source.size() && source[j] == ']') ++j;
+  for (; j < source.size(); ++j) {
+    if (source[j] == ']') return j;
+    if (source[j] == '\\') {
+      if (j + 1 < source.size() && source[j + 1] == 'Q') return std::string_view::npos;
+      ++j;
+    } else if (source[j] == '[' && j + 1 < source.size() && source[j + 1] == ':') {
+      const size_t close = source.find(":]", j + 2);
+      if (close == std::string_view::npos) return std::string_view::npos;
+      j = close + 1;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// Whether the class opened at `open` and closed at `close` lists only ASCII letters, digits and
+// ranges within one of a-z, A-Z and 0-9.
+[[nodiscard]] bool pattern_alnum_class(std::string_view source, size_t open, size_t close) {
+  if (close <= open + 1) return false;
+  for (size_t i = open + 1; i < close;) {
+    const char lo = source[i];
+    if (!pattern_is_ascii_alnum(lo)) return false;
+    if (i + 2 < close && source[i + 1] == '-') {
+      const char hi = source[i + 2];
+      const bool same_run = (lo >= '0' && hi <= '9') || (lo >= 'a' && hi <= 'z') ||
+                            (lo >= 'A' && lo <= 'Z' && hi >= 'A' && hi <= 'Z');
+      if (!pattern_is_ascii_alnum(hi) || hi < lo || !same_run) return false;
+      i += 3;
+    } else {
+      ++i;
+    }
+  }
+  return true;
+}
+
+// The index of the ")" closing the group opened at `open`, skipping escapes, classes and nested
+// groups; npos when the source does not close it or quotes inside it.
+[[nodiscard]] size_t pattern_group_close(std::string_view source, size_t open) {
+  size_t depth = 0;
+  for (size_t i = open; i < source.size(); ++i) {
+    const char c = source[i];
+    if (c == '\\') {
+      if (i + 1 < source.size() && source[i + 1] == 'Q') return std::string_view::npos;
+      ++i;
+    } else if (c == '[') {
+      i = pattern_class_close(source, i);
+      if (i == std::string_view::npos) return i;
+    } else if (c == '(') {
+      ++depth;
+    } else if (c == ')') {
+      if (--depth == 0) return i;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// Whether every match of the item at `at` starts with a word character and the item is not
+// optional; `source` ends where the item's branch does. False for any shape not read here.
+[[nodiscard]] bool pattern_starts_with_word_char(std::string_view source, size_t at, int depth = 0) {
+  if (at >= source.size() || depth > 8) return false;
+  const char c = source[at];
+  size_t end = std::string_view::npos;
+  if (pattern_is_ascii_alnum(c)) {
+    end = at + 1;
+  } else if (c == '\\' && at + 1 < source.size() && source[at + 1] == 'd') {
+    end = at + 2;
+  } else if (c == '[') {
+    const size_t close = pattern_class_close(source, at);
+    if (close != std::string_view::npos && pattern_alnum_class(source, at, close)) end = close + 1;
+  } else if (c == '(') {
+    // A plain, non-capturing or case-switching group: each of its top-level branches must start so.
+    size_t body = std::string_view::npos;
+    for (const std::string_view opener : {"(?:", "(?i:", "(?-i:"}) {
+      if (source.substr(at).starts_with(opener)) body = at + opener.size();
+    }
+    if (body == std::string_view::npos && at + 1 < source.size() && source[at + 1] != '?' &&
+        source[at + 1] != '*') {
+      body = at + 1;
+    }
+    const size_t close = pattern_group_close(source, at);
+    if (body == std::string_view::npos || close == std::string_view::npos) return false;
+    size_t branch = body;
+    size_t level = 0;
+    for (size_t i = body; i <= close; ++i) {
+      const char k = source[i];
+      if (k == '\\') {
+        ++i;
+      } else if (k == '[') {
+        i = pattern_class_close(source, i);
+        if (i == std::string_view::npos) return false;
+      } else if (k == '(') {
+        ++level;
+      } else if (k == ')' && level > 0) {
+        --level;
+      } else if ((k == '|' && level == 0) || i == close) {
+        if (!pattern_starts_with_word_char(source.substr(0, i), branch, depth + 1)) return false;
+        branch = i + 1;
+      }
+    }
+    end = close + 1;
+  }
+  return end != std::string_view::npos && !pattern_item_optional(source, end);
+}
+
 }  // namespace
 
-std::string pattern_source_for_pcre2(std::string_view source) {
+std::string pattern_source_for_pcre2(std::string_view source, bool word_start_shortcut) {
+  const bool shortcut = word_start_shortcut && !pattern_sets_extended(source);
   std::string out;
   out.reserve(source.size() + 64);
   bool quoted = false;    // inside \Q...\E everything is literal
@@ -174,6 +317,11 @@ std::string pattern_source_for_pcre2(std::string_view source) {
     }
     if (c == '\\' && i + 1 < source.size()) {
       const char next = source[i + 1];
+      if (next == 'b' && !in_class && shortcut && pattern_starts_with_word_char(source, i + 2)) {
+        out += "(?<![" + std::string(kPatternWordItems) + "])";
+        i += 2;
+        continue;
+      }
       if (next == 'Q') {
         quoted = true;
         out += "\\Q";

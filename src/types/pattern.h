@@ -133,7 +133,11 @@ class Pattern {
 // The text PCRE2 compiles for a text pattern's source: \s, \S, \w, \W, \b and \B spelled with
 // Unicode properties (inside a character class \s, \S and \w; \b there is a backspace and \W stays
 // PCRE2's). Escaped backslashes, \Q...\E quoting and POSIX classes are left as written. It does not
-// read (?x) comments, so a "[" in one would be taken for a class. Exposed for tests.
-[[nodiscard]] std::string pattern_source_for_pcre2(std::string_view source);
+// read (?x) comments, so a "[" in one would be taken for a class. A \b before an item that can only
+// start with a word character is spelled as a look at the character before alone, which matches
+// the same and lets PCRE2 skip the places where the item cannot start; `word_start_shortcut`
+// false keeps the two-sided form everywhere (tests compare the two). Exposed for tests.
+[[nodiscard]] std::string pattern_source_for_pcre2(std::string_view source,
+                                                   bool word_start_shortcut = true);
 
 }  // namespace velmora::types

@@ -1,5 +1,8 @@
 #include "types/pattern.h"
 
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -216,6 +219,114 @@ TEST(Pattern, SourceRewriteLeavesEscapesQuotingAndClassesAlone) {
       {R"(trailing\)", R"(trailing\)"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(pattern_source_for_pcre2(in), out) << in;
+}
+
+// A \b before an item that can only start with a word character looks at the character before
+// alone; before anything else, or in a (?x) source, it keeps its two-sided form.
+TEST(Pattern, AWordStartBeforeAWordItemLooksOnlyBehind) {
+  const std::string w = R"(\p{Alphabetic}\p{M}\p{Nd}\p{Pc}\p{Join_Control})";
+  const std::string behind = "(?<![" + w + "])";
+  const std::string both = "(?:(?<=[" + w + "])(?![" + w + "])|(?<![" + w + "])(?=[" + w + "]))";
+  struct Case {
+    std::string_view in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {R"(\bcase)", behind + "case"},
+      {R"(\b\d{3})", behind + R"(\d{3})"},
+      {R"(\b[A-Z0-9]{2})", behind + "[A-Z0-9]{2}"},
+      {R"(\b(?:ab|(?-i:CD)e|[a-z]+)x)", behind + "(?:ab|(?-i:CD)e|[a-z]+)x"},
+      {R"(\b(ab|cd)+)", behind + "(ab|cd)+"},
+      // Optional items, branches that may start elsewhere and shapes not read keep the general form.
+      {R"(\ba?b)", both + "a?b"},
+      {R"(\b(?:ab)?c)", both + "(?:ab)?c"},
+      {R"(\b(?:ab|)c)", both + "(?:ab|)c"},
+      {R"(\b(?:ab|-c))", both + "(?:ab|-c)"},
+      {R"(\b(?:a|\.b))", both + R"((?:a|\.b))"},
+      {R"(\b[0-z])", both + "[0-z]"},
+      {R"(\b[^a-z])", both + "[^a-z]"},
+      {R"(\b[a-z_])", both + "[a-z_]"},
+      {R"(\b(?=a)a)", both + "(?=a)a"},
+      {R"(\b(?<n>a))", both + "(?<n>a)"},
+      {R"(\b\x41)", both + R"(\x41)"},
+      {R"(\b\Qab\E)", both + R"(\Qab\E)"},
+      {R"(a\b)", "a" + both},
+      {R"((?x)\ba ?)", "(?x)" + both + "a ?"},
+      {R"((?ix:y)\ba)", "(?ix:y)" + both + "a"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(pattern_source_for_pcre2(c.in), c.out) << c.in;
+    EXPECT_EQ(pattern_source_for_pcre2(c.in, false).find(behind + "a"), std::string::npos) << c.in;
+  }
+}
+
+// Every text pattern of every table, compiled with the shortened word starts and with the general
+// form, finds the same matches with the same groups from every character of texts built to sit a
+// word start beside letters, marks, digits, connectors, case-folding letters (the Kelvin sign, the
+// long s), superscripts and punctuation.
+TEST(PatternTables, ShortenedWordStartsMatchAsTheGeneralFormDoes) {
+  const std::string_view before[] = {"", " ", "x", "_", "7", "\u0301", "\u00B2", "\u212A", "-", "\u00E9",
+                                     "\u0661", "\u200D", "#", "("};
+  const std::string_view words[] = {
+      "case no. 12-345",  "SSN: 123-45-6789",  "account number 0012345678", "routing # 021000021",
+      "ID # A1234567",    "DOB 01/02/1980",    "policy no P-55501",         "passport no. X12345678",
+      "NPI 1234567893",   "Dr. Jane Q Public", "Mr Smith",                  "12 Main Street Apt 4",
+      "PO Box 77",        "IBAN DE89370400440532013000", "ZIP 90210-1234",  "card ending in 4242",
+      "\u017Fsn 1",       "\u212Aey 9",        "Employer ID no 12-3456789", "tel (555) 010-0199",
+  };
+  std::vector<std::string> subjects;
+  for (const std::string_view b : before) {
+    for (const std::string_view word : words) subjects.push_back(std::string(b) + std::string(word) + std::string(b));
+  }
+  const auto compile = [](const std::string& source) {
+    int error = 0;
+    PCRE2_SIZE at = 0;
+    pcre2_compile_context* cc = pcre2_compile_context_create(nullptr);
+    pcre2_set_newline(cc, PCRE2_NEWLINE_LF);
+    pcre2_code* code =
+        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(source.data()), source.size(),
+                      PCRE2_UTF | PCRE2_UCP | PCRE2_NEVER_BACKSLASH_C | PCRE2_DOLLAR_ENDONLY, &error,
+                      &at, cc);
+    pcre2_compile_context_free(cc);
+    if (code != nullptr) (void)pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
+    return code;
+  };
+  pcre2_match_data* data = pcre2_match_data_create(32, nullptr);
+  // Every start offset's result: the return code and the pairs it set.
+  const auto results = [data](pcre2_code* code, const std::string& text) {
+    std::vector<std::vector<PCRE2_SIZE>> out;
+    for (size_t at = 0; at <= text.size(); ++at) {
+      if (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) continue;
+      const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), at,
+                                 PCRE2_NO_UTF_CHECK, data, nullptr);
+      std::vector<PCRE2_SIZE> r{static_cast<PCRE2_SIZE>(rc)};
+      const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data);
+      for (int k = 0; k < 2 * rc; ++k) r.push_back(ov[k]);
+      out.push_back(std::move(r));
+    }
+    return out;
+  };
+  size_t shortened = 0;
+  for (const PatternTable& table : kAllPatternTables) {
+    for (const PatternSpec& spec : table.specs) {
+      if (spec.mode != PatternMode::kText) continue;
+      const std::string fast = pattern_source_for_pcre2(spec.source);
+      const std::string general = pattern_source_for_pcre2(spec.source, false);
+      if (fast == general) continue;
+      ++shortened;
+      pcre2_code* a = compile(fast);
+      pcre2_code* b = compile(general);
+      ASSERT_NE(a, nullptr) << spec.name;
+      ASSERT_NE(b, nullptr) << spec.name;
+      for (const std::string& text : subjects) {
+        ASSERT_EQ(results(a, text), results(b, text)) << spec.name << " on " << text;
+      }
+      pcre2_code_free(a);
+      pcre2_code_free(b);
+    }
+  }
+  pcre2_match_data_free(data);
+  EXPECT_GT(shortened, 100u);
 }
 
 // \w and \b follow Unicode's word characters: a combining accent belongs to its word, a superscript
