@@ -154,9 +154,10 @@ std::string pattern_escape_rewrite(char c, bool in_class) {
 
 // Where a word start can be told from the character before alone. The general \b looks on both
 // sides and hides from PCRE2 what a match must start with, so a pattern led by it is tried at
-// every byte. Before an item that can only match a word character (an ASCII letter or digit, \d,
-// a class of ASCII letter and digit ranges, or a group each of whose branches starts with one)
-// and that is not optional, \b holds exactly where the character before is no word character.
+// every byte. Where what follows can only start with a word character (an ASCII letter or digit,
+// \d, a class of ASCII letter and digit ranges, or a group each of whose branches starts so, and
+// past optional ones of these the first that is not optional), \b holds exactly where the
+// character before is no word character.
 // The checks below take only the shapes they can read for certain; anything else, and any source
 // that switches on (?x), where spaces and comments may stand between an item and its quantifier,
 // keeps the general form.
@@ -246,8 +247,9 @@ std::string pattern_escape_rewrite(char c, bool in_class) {
   return std::string_view::npos;
 }
 
-// Whether every match of the item at `at` starts with a word character and the item is not
-// optional; `source` ends where the item's branch does. False for any shape not read here.
+// Whether every match from the item at `at` on starts with a word character: the item can only
+// start with one and is not optional, or it is optional and what follows it starts so. `source`
+// ends where the item's branch does. False for any shape not read here.
 [[nodiscard]] bool pattern_starts_with_word_char(std::string_view source, size_t at, int depth = 0) {
   if (at >= source.size() || depth > 8) return false;
   const char c = source[at];
@@ -291,7 +293,18 @@ std::string pattern_escape_rewrite(char c, bool in_class) {
     }
     end = close + 1;
   }
-  return end != std::string_view::npos && !pattern_item_optional(source, end);
+  if (end == std::string_view::npos) return false;
+  if (!pattern_item_optional(source, end)) return true;
+  // An optional item: what follows it must start so too. Skip the quantifier and a lazy or
+  // possessive mark after it.
+  size_t next = end + 1;
+  if (source[end] == '{') {
+    next = source.find('}', end);
+    if (next == std::string_view::npos) return false;
+    ++next;
+  }
+  if (next < source.size() && (source[next] == '?' || source[next] == '+')) ++next;
+  return pattern_starts_with_word_char(source, next, depth + 1);
 }
 
 }  // namespace

@@ -237,9 +237,15 @@ TEST(Pattern, AWordStartBeforeAWordItemLooksOnlyBehind) {
       {R"(\b[A-Z0-9]{2})", behind + "[A-Z0-9]{2}"},
       {R"(\b(?:ab|(?-i:CD)e|[a-z]+)x)", behind + "(?:ab|(?-i:CD)e|[a-z]+)x"},
       {R"(\b(ab|cd)+)", behind + "(ab|cd)+"},
-      // Optional items, branches that may start elsewhere and shapes not read keep the general form.
-      {R"(\ba?b)", both + "a?b"},
-      {R"(\b(?:ab)?c)", both + "(?:ab)?c"},
+      // Past optional items to the first that is not.
+      {R"(\ba?b)", behind + "a?b"},
+      {R"(\b(?:ab )?c)", behind + "(?:ab )?c"},
+      {R"(\b[a-z]{0,2}?\d*+7)", behind + R"([a-z]{0,2}?\d*+7)"},
+      // Items that may match nothing with nothing after them, branches that may start elsewhere and
+      // shapes not read keep the general form.
+      {R"(\ba?-)", both + "a?-"},
+      {R"(\b(?:ab)?)", both + "(?:ab)?"},
+      {R"(\b(?:a?))", both + "(?:a?)"},
       {R"(\b(?:ab|)c)", both + "(?:ab|)c"},
       {R"(\b(?:ab|-c))", both + "(?:ab|-c)"},
       {R"(\b(?:a|\.b))", both + R"((?:a|\.b))"},
