@@ -279,6 +279,10 @@ TEST(PatternTables, ShortenedWordStartsMatchAsTheGeneralFormDoes) {
       "NPI 1234567893",   "Dr. Jane Q Public", "Mr Smith",                  "12 Main Street Apt 4",
       "PO Box 77",        "IBAN DE89370400440532013000", "ZIP 90210-1234",  "card ending in 4242",
       "\u017Fsn 1",       "\u212Aey 9",        "Employer ID no 12-3456789", "tel (555) 010-0199",
+      "Social security number (SSN)", "Employer identification number (EIN)",
+      "Business address (including suite or room no.)", "City, town or post office, state, and ZIP code",
+      "Form W-8BEN (Rev. October 2021)", "Ref: INV-2024-0042", "Reisepassnummer C01X00T47",
+      "e-mail jane.doe@example.com", "born 3 March 1961 in Lyon", "Student ID S-00123 / Rx #55",
   };
   std::vector<std::string> subjects;
   for (const std::string_view b : before) {
@@ -332,7 +336,7 @@ TEST(PatternTables, ShortenedWordStartsMatchAsTheGeneralFormDoes) {
     }
   }
   pcre2_match_data_free(data);
-  EXPECT_GT(shortened, 100u);
+  EXPECT_GT(shortened, 150u);
 }
 
 // \w and \b follow Unicode's word characters: a combining accent belongs to its word, a superscript
