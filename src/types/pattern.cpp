@@ -158,9 +158,9 @@ std::string pattern_escape_rewrite(char c, bool in_class) {
 // \d, a class of ASCII letter and digit ranges, or a group each of whose branches starts so, and
 // past optional ones of these the first that is not optional), \b holds exactly where the
 // character before is no word character.
-// The checks below take only the shapes they can read for certain; anything else, and any source
-// that switches on (?x), where spaces and comments may stand between an item and its quantifier,
-// keeps the general form.
+// The checks below take only the shapes they can read for certain; anything else keeps the general
+// form, and so does every \b of a source that switches on (?x), where spaces and comments may
+// stand between an item and its quantifier, or that holds a construct they don't read.
 
 [[nodiscard]] bool pattern_is_ascii_alnum(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -178,6 +178,16 @@ std::string pattern_escape_rewrite(char c, bool in_class) {
   return false;
 }
 
+// Whether the source holds a construct the checks below don't read the way PCRE2 does: \E (which
+// PCRE2 skips, even between an item and its quantifier), comments, verbs and \c (which takes the
+// next character, a backslash too).
+[[nodiscard]] bool pattern_has_unread_construct(std::string_view source) {
+  for (const std::string_view construct : {"\\E", "(?#", "(*", "\\c"}) {
+    if (source.find(construct) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
 // Whether the item ending before `at` may match nothing: a quantifier ?, *, {0...} or {,...}.
 [[nodiscard]] bool pattern_item_optional(std::string_view source, size_t at) {
   if (at >= source.size()) return false;
@@ -186,8 +196,9 @@ std::string pattern_escape_rewrite(char c, bool in_class) {
   return c == '{' && at + 1 < source.size() && (source[at + 1] == '0' || source[at + 1] == ',');
 }
 
-// The index of the "]" closing the class opened at `open`; npos when none does. A "]" first in
-// the class (after an optional "^") is a member, and POSIX classes hold no "]" before ":]".
+// The index of the "]" closing the class opened at `open`; npos when none does, and for a class
+// holding "[:" (a POSIX class or a plain "[", which only PCRE2's own reading tells apart) or \Q. A
+// "]" first in the class (after an optional "^") is a member.
 [[nodiscard]] size_t pattern_class_close(std::string_view source, size_t open) {
   size_t j = open + 1;
   if (j < source.size() && source[j] == '^') ++j;
@@ -198,9 +209,7 @@ std::string pattern_escape_rewrite(char c, bool in_class) {
       if (j + 1 < source.size() && source[j + 1] == 'Q') return std::string_view::npos;
       ++j;
     } else if (source[j] == '[' && j + 1 < source.size() && source[j + 1] == ':') {
-      const size_t close = source.find(":]", j + 2);
-      if (close == std::string_view::npos) return std::string_view::npos;
-      j = close + 1;
+      return std::string_view::npos;
     }
   }
   return std::string_view::npos;
@@ -310,7 +319,8 @@ std::string pattern_escape_rewrite(char c, bool in_class) {
 }  // namespace
 
 std::string pattern_source_for_pcre2(std::string_view source, bool word_start_shortcut) {
-  const bool shortcut = word_start_shortcut && !pattern_sets_extended(source);
+  const bool shortcut = word_start_shortcut && !pattern_sets_extended(source) &&
+                        !pattern_has_unread_construct(source);
   std::string out;
   out.reserve(source.size() + 64);
   bool quoted = false;    // inside \Q...\E everything is literal

@@ -264,6 +264,14 @@ TEST(Pattern, AWordStartBeforeAWordItemLooksOnlyBehind) {
     EXPECT_EQ(pattern_source_for_pcre2(c.in), c.out) << c.in;
     EXPECT_EQ(pattern_source_for_pcre2(c.in, false).find(behind + "a"), std::string::npos) << c.in;
   }
+  // Sources whose items the checks would misread keep the general form throughout: PCRE2 skips
+  // \E and comments between an item and its quantifier, reads "[[:" as a class only when a POSIX
+  // name follows, and takes \c's next character whatever it is.
+  for (const std::string_view in :
+       {R"(\ba\E?-)", R"(\ba\Q\E?-)", R"(\ba(?#c)?-)", R"((\b(?:a(?#\)|-)))", R"((\b(?:a[[:]|-):]]))",
+        R"((*MARK:x)\ba)", R"((\c\ba)", R"(\b[[:alpha:]]x)"}) {
+    EXPECT_EQ(pattern_source_for_pcre2(in), pattern_source_for_pcre2(in, false)) << in;
+  }
 }
 
 // Every text pattern of every table, compiled with the shortened word starts and with the general
