@@ -236,8 +236,10 @@ std::string pattern_escape_rewrite(char c, bool in_class) {
 }
 
 // The index of the ")" closing the group opened at `open`, skipping escapes, classes and nested
-// groups; npos when the source does not close it or quotes inside it.
-[[nodiscard]] size_t pattern_group_close(std::string_view source, size_t open) {
+// groups, with the "|" that part its own branches appended to `bars`; npos when the source does
+// not close it or quotes inside it.
+[[nodiscard]] size_t pattern_group_close(std::string_view source, size_t open,
+                                         std::vector<size_t>& bars) {
   size_t depth = 0;
   for (size_t i = open; i < source.size(); ++i) {
     const char c = source[i];
@@ -251,6 +253,8 @@ std::string pattern_escape_rewrite(char c, bool in_class) {
       ++depth;
     } else if (c == ')') {
       if (--depth == 0) return i;
+    } else if (c == '|' && depth == 1) {
+      bars.push_back(i);
     }
   }
   return std::string_view::npos;
@@ -280,25 +284,14 @@ std::string pattern_escape_rewrite(char c, bool in_class) {
         source[at + 1] != '*') {
       body = at + 1;
     }
-    const size_t close = pattern_group_close(source, at);
+    std::vector<size_t> bars;
+    const size_t close = pattern_group_close(source, at, bars);
     if (body == std::string_view::npos || close == std::string_view::npos) return false;
+    bars.push_back(close);
     size_t branch = body;
-    size_t level = 0;
-    for (size_t i = body; i <= close; ++i) {
-      const char k = source[i];
-      if (k == '\\') {
-        ++i;
-      } else if (k == '[') {
-        i = pattern_class_close(source, i);
-        if (i == std::string_view::npos) return false;
-      } else if (k == '(') {
-        ++level;
-      } else if (k == ')' && level > 0) {
-        --level;
-      } else if ((k == '|' && level == 0) || i == close) {
-        if (!pattern_starts_with_word_char(source.substr(0, i), branch, depth + 1)) return false;
-        branch = i + 1;
-      }
+    for (const size_t bar : bars) {
+      if (!pattern_starts_with_word_char(source.substr(0, bar), branch, depth + 1)) return false;
+      branch = bar + 1;
     }
     end = close + 1;
   }
