@@ -225,7 +225,7 @@ std::expected<SpineOutput, EngineError> run_spine(const SpineInputs& in) {
     }
     if (auto within = within_after(scanned ? "ocr" : "text"); !within)
       return std::unexpected(std::move(within).error());
-    out.page_texts.push_back(SpinePageText{i, primary.text, primary.spans});
+    out.page_texts.push_back(SpinePageText{i, std::move(primary.text), std::move(primary.spans)});
     const SpinePageText& stored = out.page_texts.back();
 
     if (!stored.text.empty()) {

@@ -916,8 +916,9 @@ std::expected<std::vector<TextItem>, PdfRsError> walk_xobject(
 }
 
 std::expected<WalkResult, PdfRsError> walk_content_from(std::string_view bytes, const fonts::FontMap& fonts,
-                                                        const TextState* inherited) {
+                                                        const TextState* inherited, const PageOpObserver* observer) {
   WalkCtx ctx(false);
+  ctx.page_ops = observer;
   std::vector<ObjectId> chain;
   return walk_content_inner_budgeted(bytes, fonts, std::nullopt, chain, Mat3::identity(), ctx, nullptr, false,
                                      inherited);
@@ -949,8 +950,10 @@ std::expected<CountedWalk, PdfRsError> walk_content_canonical_counted(std::strin
 }
 
 std::expected<LevelWalk, PdfRsError> walk_level(std::string_view bytes, const fonts::FontMap& fonts,
-                                                const ResolutionScope& scope, const TextState* inherited) {
+                                                const ResolutionScope& scope, const TextState* inherited,
+                                                const PageOpObserver* observer) {
   WalkCtx ctx(false);
+  ctx.page_ops = observer;
   ctx.do_sites.emplace();
   std::vector<ObjectId> chain;
   const std::optional<ResolutionScope> s{scope};

@@ -328,10 +328,11 @@ struct WalkResult {
     std::vector<ObjectId>& chain, const Mat3& start, WalkCtx& ctx, const hidden::Inherit* inherit,
     bool hidden_flag, const TextState* inherited);
 
-// Content walked alone: nothing nested is entered, identity start.
-[[nodiscard]] std::expected<WalkResult, PdfRsError> walk_content_from(std::string_view bytes,
-                                                                      const fonts::FontMap& fonts,
-                                                                      const TextState* inherited);
+// Content walked alone: nothing nested is entered, identity start. With `observer`, the
+// operations go to it as they are walked and `ops` stays empty.
+[[nodiscard]] std::expected<WalkResult, PdfRsError> walk_content_from(
+    std::string_view bytes, const fonts::FontMap& fonts, const TextState* inherited,
+    const PageOpObserver* observer = nullptr);
 
 struct CountedWalk {
   std::vector<TextItem> items;
@@ -350,11 +351,11 @@ struct LevelWalk {
   std::vector<ContentOp> ops;
   std::vector<DoSite> do_sites;
 };
-// One stream alone, reporting the forms it draws instead of entering them.
-[[nodiscard]] std::expected<LevelWalk, PdfRsError> walk_level(std::string_view bytes,
-                                                              const fonts::FontMap& fonts,
-                                                              const ResolutionScope& scope,
-                                                              const TextState* inherited);
+// One stream alone, reporting the forms it draws instead of entering them. With `observer`, the
+// stream's operations go to it as they are walked and `ops` stays empty.
+[[nodiscard]] std::expected<LevelWalk, PdfRsError> walk_level(
+    std::string_view bytes, const fonts::FontMap& fonts, const ResolutionScope& scope,
+    const TextState* inherited, const PageOpObserver* observer = nullptr);
 
 // The canonical form of a show operation (Tj, TJ, ', "); nothing for other
 // operators or when it shows no operand of its kind; a refusal when its

@@ -168,6 +168,10 @@ std::expected<void, PdfRsError> rebalance_then_append_bars(
     std::vector<ContentOp>& ops, std::span<const Rect> bars,
     std::optional<std::string_view> gs_name) {
   const OpenState open = gstate_open_state(ops);
+  // Room for all that is appended, taken once: growing a big page's list by doubling would hold
+  // it twice over for a moment.
+  constexpr size_t kOpsPerBar = 6;
+  ops.reserve(ops.size() + 1 + open.open_marked + open.open_q + 3 + kOpsPerBar * bars.size());
   if (open.in_text) ops.push_back(gstate_bare_op("ET"));
   for (size_t i = 0; i < open.open_marked; ++i) ops.push_back(gstate_bare_op("EMC"));
   for (size_t i = 0; i < open.open_q; ++i) ops.push_back(gstate_bare_op("Q"));

@@ -113,7 +113,9 @@ std::expected<std::vector<TextItem>, PdfRsError> rewalk_items(std::span<const Co
   auto bytes = encode_ops_bi_safe(ops);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   if (bytes->empty()) return std::vector<TextItem>{};
-  auto walked = walk_content_from(*bytes, fonts, inherited);
+  // Only the items are wanted: the operations are `ops` again.
+  const PageOpObserver skip_ops = [](const ContentOp&) {};
+  auto walked = walk_content_from(*bytes, fonts, inherited, &skip_ops);
   if (!walked) return std::unexpected(std::move(walked.error()));
   return std::move(walked->items);
 }

@@ -104,7 +104,8 @@ std::expected<std::vector<ContentOp>, PdfRsError> rewrite_page_ops_for_removal(
   if (!fonts) return std::unexpected(std::move(fonts.error()));
   auto walked = walk_content_from(content, *fonts, nullptr);
   if (!walked) return std::unexpected(std::move(walked.error()));
-  const std::vector<ContentOp>& ops = walked->ops;
+  // Moved into the new list below, one by one, rather than copied: a big page is held once.
+  std::vector<ContentOp>& ops = walked->ops;
 
   const rectindex::RectYIndex index(removals);
   std::unordered_map<size_t, const TextItem*> text_hits;
@@ -120,8 +121,14 @@ std::expected<std::vector<ContentOp>, PdfRsError> rewrite_page_ops_for_removal(
 
   if (auto checked = check_page_dict(doc, page); !checked) return std::unexpected(checked.error());
   const hidden::SharedNode node = hidden::ScopeNode::root(hidden::page_scope(doc, page));
-  auto level = walk_level(content, *fonts, ResolutionScope{&doc, node}, nullptr);
-  if (!level) return std::unexpected(std::move(level.error()));
+  // Of this walk only the forms drawn are kept: its operations are the ones walked above.
+  std::vector<DoSite> do_sites;
+  {
+    const PageOpObserver skip_ops = [](const ContentOp&) {};
+    auto level = walk_level(content, *fonts, ResolutionScope{&doc, node}, nullptr, &skip_ops);
+    if (!level) return std::unexpected(std::move(level.error()));
+    do_sites = std::move(level->do_sites);
+  }
 
   // Forms drawn under a rectangle: rewritten into copies, drawn under new names.
   xobject::PageRewriteState state;
@@ -130,7 +137,7 @@ std::expected<std::vector<ContentOp>, PdfRsError> rewrite_page_ops_for_removal(
   std::set<std::string> release_candidates;
   std::optional<std::set<std::string>> reserved;
   resources::NameCounters name_counters;  // the copies' names, while `reserved` only grows
-  for (const DoSite& site : level->do_sites) {
+  for (const DoSite& site : do_sites) {
     auto form = xobject::resolve_xobject_by_id(doc, site.id);
     if (!form) return std::unexpected(std::move(form.error()));
     if (!*form) continue;
@@ -189,7 +196,7 @@ std::expected<std::vector<ContentOp>, PdfRsError> rewrite_page_ops_for_removal(
   out.reserve(ops.size() + kRewriteSpareOps);
   structtree::McidStack mcids;
   for (size_t i = 0; i < ops.size(); ++i) {
-    const ContentOp& op = ops[i];
+    ContentOp& op = ops[i];
     structtree::track_mcid_stack(mcids, op);
     if (container_draws.contains(i)) structtree::record_active_mcids(scrubbed_mcids, mcids);
     if (const auto renamed = finished.renames.find(i); renamed != finished.renames.end()) {
@@ -204,8 +211,10 @@ std::expected<std::vector<ContentOp>, PdfRsError> rewrite_page_ops_for_removal(
       for (ContentOp& piece : cut.ops) out.push_back(std::move(piece));
       continue;
     }
-    out.push_back(op);
+    out.push_back(std::move(op));
   }
+  text_hits.clear();
+  *walked = WalkResult{};
   (void)path_removal::remove_paths_under(out, node, painted, path_removal::LineStart::kDefaults,
                                          &scrubbed_mcids);
 

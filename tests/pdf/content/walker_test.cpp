@@ -399,6 +399,49 @@ TEST(WalkerNested, FormPlacementSelfDrawAndPathOnlyForms) {
   EXPECT_DOUBLE_EQ(level->do_sites[1].ctm.e, 7);
 }
 
+// A walk that hands its operations to an observer keeps none of them, and finds what a walk that
+// keeps them finds: the same items at the same operation indexes, the same draw sites.
+TEST(WalkerNested, ObservedWalksKeepNoOperationsAndFindTheSame) {
+  const Document doc = load_objects(page_with("", "/XObject << /X 4 0 R >>", nested_forms(1)));
+  const ResolutionScope scope{&doc, hidden::ScopeNode::root(hidden::page_scope(doc, ObjectId{3, 0}))};
+  const std::string content = "BT /F1 10 Tf 5 6 Td (AB) Tj ET q 1 0 0 1 7 7 cm /X Do Q BT (C) ' ET";
+  std::vector<std::string> seen;
+  const PageOpObserver note = [&](const ContentOp& op) { seen.push_back(op.op); };
+  const auto same_items = [](const std::vector<TextItem>& a, const std::vector<TextItem>& b) {
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i) {
+      EXPECT_EQ(a[i].text, b[i].text);
+      EXPECT_EQ(a[i].op_index, b[i].op_index);
+      EXPECT_DOUBLE_EQ(a[i].x0, b[i].x0);
+      EXPECT_DOUBLE_EQ(a[i].y1, b[i].y1);
+    }
+  };
+
+  auto kept = walk_content_from(content, {}, nullptr);
+  ASSERT_TRUE(kept) << kept.error().text();
+  auto observed = walk_content_from(content, {}, nullptr, &note);
+  ASSERT_TRUE(observed) << observed.error().text();
+  EXPECT_TRUE(observed->ops.empty());
+  ASSERT_EQ(seen.size(), kept->ops.size());
+  for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], kept->ops[i].op) << i;
+  ASSERT_EQ(kept->items.size(), 2u);
+  same_items(kept->items, observed->items);
+
+  seen.clear();
+  auto level = walk_level(content, {}, scope, nullptr);
+  ASSERT_TRUE(level) << level.error().text();
+  auto level_observed = walk_level(content, {}, scope, nullptr, &note);
+  ASSERT_TRUE(level_observed) << level_observed.error().text();
+  EXPECT_TRUE(level_observed->ops.empty());
+  EXPECT_EQ(seen.size(), level->ops.size());
+  same_items(level->items, level_observed->items);
+  ASSERT_EQ(level->do_sites.size(), 1u);
+  ASSERT_EQ(level_observed->do_sites.size(), 1u);
+  EXPECT_EQ(level_observed->do_sites[0].op_index, level->do_sites[0].op_index);
+  EXPECT_EQ(level_observed->do_sites[0].id, (ObjectId{4, 0}));
+  EXPECT_DOUBLE_EQ(level_observed->do_sites[0].ctm.e, 7);
+}
+
 TEST(WalkerNested, UndecodableFormIsRefused) {
   const std::vector<std::string> forms = {stream_body(
       "/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Filter /FlateDecode", "not deflate data")};
