@@ -361,8 +361,12 @@ bool crossref_same_view(const CrossrefView& a, const CrossrefView& b) {
 
 std::vector<CrossrefView> crossref_views(PipelineCtx& ctx, uint64_t page) {
   std::vector<CrossrefView> views;
+  // A text page's own view is its text layer as the document draws it now (the context's copy is
+  // dropped at every change to the page), so the layer is not read a second time below.
+  bool layer_read = false;
   if (auto flat = ctx.extract_page(page)) {
     views.push_back({std::move(flat->text), std::move(flat->spans)});
+    layer_read = !ctx.is_ocr_page(page) && page <= UINT32_MAX;
   }
   // Image regions of a scanned page are part of its OCR text already. Each region view paints its
   // own occurrences: the copy in the page's text layer is not the copy in the image's pixels.
@@ -371,7 +375,7 @@ std::vector<CrossrefView> crossref_views(PipelineCtx& ctx, uint64_t page) {
       if (region.page == page) views.push_back({region.text, region.spans});
     }
   }
-  if (page <= UINT32_MAX) {
+  if (page <= UINT32_MAX && !layer_read) {
     if (auto flat = ctx.backend.extract_page_flat(ctx.doc, static_cast<uint32_t>(page))) {
       CrossrefView layer{std::move(flat->text), std::move(flat->spans)};
       // A text page's own view is this very text layer; searching it twice only repeats work.
