@@ -26,6 +26,8 @@ struct PagePaintResult {
   uint32_t page = 0;
   size_t painted = 0;      // the page's valid rectangles
   bool rewritten = false;  // the content surgery rewrote the page
+  // Pattern cells or mask groups were cut in place: any other page that draws them shows less too.
+  bool containers_cut = false;
   friend bool operator==(const PagePaintResult&, const PagePaintResult&) = default;
 };
 

@@ -149,7 +149,7 @@ std::expected<std::vector<PagePaintResult>, PaintError> paint_pages_with(
         return std::unexpected(PaintError::on_page(page, proven.error().message()));
       }
     }
-    results.push_back(PagePaintResult{page, mine.size(), painted->changed});
+    results.push_back(PagePaintResult{page, mine.size(), painted->changed, painted->containers_cut});
   }
   listing_use.reset();
   if (auto relisted = pdf::page_list_afresh(document); !relisted || *relisted != page_ids) {

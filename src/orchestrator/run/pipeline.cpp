@@ -1,5 +1,6 @@
 #include "orchestrator/run/pipeline.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -149,6 +150,12 @@ void PipelineCtx::invalidate(uint64_t page) {
   page_cache.erase(page);
 }
 
+void PipelineCtx::invalidate_if_containers_cut(std::span<const PagePaintResult> painted) {
+  // Which other pages draw a cut cell or group is not known here: every page is read again.
+  if (std::ranges::none_of(painted, &PagePaintResult::containers_cut)) return;
+  for (uint64_t page = 0; page < page_count; ++page) invalidate(page);
+}
+
 void PipelineCtx::refresh_if_stale(uint64_t page) {
   auto it = page_cache.find(page);
   if (it != page_cache.end() && it->second.snapshot != stale_of(page)) page_cache.erase(it);
@@ -212,6 +219,7 @@ std::expected<uint64_t, EngineError> PipelineCtx::paint_inner(
   uint64_t count = 0;
   for (const PagePaintResult& p : *done) count += p.painted;
   for (const BarRequest& q : requests) invalidate(q.page);
+  invalidate_if_containers_cut(*done);
   if (count != requests.size()) {
     return std::unexpected(EngineError(PaintError::plain(fmt::format(
                                            "CONTENT_UNREADABLE: the backend painted {} of {} bars; "

@@ -160,6 +160,9 @@ class PipelineCtx {
   [[nodiscard]] std::expected<FlatText, EngineError> extract_page(uint64_t page);
   // Marks the page's content as changed: its counter goes up, its cache entry goes.
   void invalidate(uint64_t page);
+  // Marks every page changed when a paint cut pattern cells or mask groups in place: other pages
+  // may draw them.
+  void invalidate_if_containers_cut(std::span<const PagePaintResult> painted);
   // Drops the page's cache entry when it predates the page's last change. Never extracts.
   void refresh_if_stale(uint64_t page);
   // The detector's findings for (text, page), memoised by page and text digest. A detector

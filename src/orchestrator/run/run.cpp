@@ -368,11 +368,13 @@ RunResult run_pdf_redaction(const Options& opts, const std::string& input,
 
   // 25. The spine's bars.
   uint64_t spine_painted = 0;
+  std::vector<PagePaintResult> spine_pages;
   if (!requests.empty()) {
     auto painted = backend.paint_pages(doc, requests, 0, true, [](const PaintRect&) {});
     if (!painted)
       return std::unexpected(EngineError(std::move(painted).error()).context("spine paint"));
     for (const PagePaintResult& p : *painted) spine_painted += p.painted;
+    spine_pages = std::move(*painted);
   }
   if (auto within = run_within("spine paint"); !within) return run_fail(std::move(within));
   progress.send(progress_step(1));
@@ -387,6 +389,8 @@ RunResult run_pdf_redaction(const Options& opts, const std::string& input,
                                                    std::move(text_memo)),
                          std::move(source), input, std::move(form_pii), std::move(spine_out),
                          requests, bar_records, opts.cancel);
+  // The spine's texts of pages drawing a cell or group the spine's bars cut are outdated too.
+  ctx.invalidate_if_containers_cut(spine_pages);
   if (auto done = ctxinit::paint_form_box_rects(ctx, *boxes, label); !done)
     return run_fail(std::move(done));
   voicelines::speak_crosscheck(ui, ctx.detections, voicelines::crosscheck_names_wanted());

@@ -135,7 +135,8 @@ std::expected<SplitOutcome, PdfRsError> paint_page_canonical_split(
     // Glyphs go by the removal rectangles; samples and outlines by all a bar covers.
     const std::vector<Rect> painted = geom::painted_areas(user_removals, user_bars);
     auto ops = rewrite_page_ops_for_removal(doc, *page_id, content->bytes, user_removals, painted,
-                                            outcome.notes, scrubbed_mcids, scrubbed_areas);
+                                            outcome.notes, scrubbed_mcids, scrubbed_areas,
+                                            &outcome.containers_cut);
     if (!ops) return std::unexpected(std::move(ops.error()));
     grow_bars_over_scrubbed_areas(user_bars, scrubbed_areas);
     if (auto placed = gstate::rebalance_then_append_bars(*ops, user_bars, gs_view); !placed) {

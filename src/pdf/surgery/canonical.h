@@ -37,6 +37,8 @@ namespace velmora::pdf::paint::canonical {
 struct SplitOutcome {
   std::vector<std::string> notes;
   bool changed = false;
+  // Pattern cells or mask groups were cut in place: any other page that draws them shows less too.
+  bool containers_cut = false;
 };
 
 // Removes everything drawn under `removals` on page `page` (from 0) and

@@ -97,7 +97,9 @@ std::expected<void, PdfRsError> check_page_dict(const Document& doc, ObjectId pa
 std::expected<std::vector<ContentOp>, PdfRsError> rewrite_page_ops_for_removal(
     Document& doc, ObjectId page, std::string_view content, std::span<const Rect> removals,
     std::span<const Rect> painted, std::vector<std::string>& notes,
-    structtree::ScrubbedMcids& scrubbed_mcids, std::vector<Rect>& scrubbed_areas) {
+    structtree::ScrubbedMcids& scrubbed_mcids, std::vector<Rect>& scrubbed_areas,
+    bool* containers_cut) {
+  if (containers_cut != nullptr) *containers_cut = false;
   if (content.empty()) return std::vector<ContentOp>{};
 
   auto fonts = fonts::fonts_for_page(doc, page);
@@ -190,6 +192,8 @@ std::expected<std::vector<ContentOp>, PdfRsError> rewrite_page_ops_for_removal(
         xobject::rewrite_page_hidden_containers(doc, page, content, *fonts, removals, painted);
     if (!containers) return std::unexpected(std::move(containers.error()));
     container_draws = std::move(*containers);
+    // A rewritten container is drawn by this page at least once.
+    if (containers_cut != nullptr) *containers_cut = !container_draws.empty();
   }
 
   std::vector<ContentOp> out;

@@ -27,13 +27,16 @@ namespace velmora::pdf::paint::canonical {
 // marked-content ids of what it removed to `scrubbed_mcids` and the image
 // areas whose samples change to `scrubbed_areas`. Changes the document (form
 // copies, containers, images, the page's /XObject resources) but not the
-// page's content. Errors: the surgery case (CONTENT_UNREADABLE refusals, the
-// residual refusal), the object model's for a missing or malformed page;
-// nothing is undone.
+// page's content. Sets `*containers_cut` (when given) to whether pattern
+// cells or mask groups were cut in place, which other pages may draw too.
+// Errors: the surgery case (CONTENT_UNREADABLE refusals, the residual
+// refusal), the object model's for a missing or malformed page; nothing is
+// undone.
 [[nodiscard]] std::expected<std::vector<ContentOp>, PdfRsError> rewrite_page_ops_for_removal(
     Document& doc, ObjectId page, std::string_view content, std::span<const Rect> removals,
     std::span<const Rect> painted, std::vector<std::string>& notes,
-    structtree::ScrubbedMcids& scrubbed_mcids, std::vector<Rect>& scrubbed_areas);
+    structtree::ScrubbedMcids& scrubbed_mcids, std::vector<Rect>& scrubbed_areas,
+    bool* containers_cut = nullptr);
 
 // The same with the samples and outlines cleared under `removals` alone.
 [[nodiscard]] inline std::expected<std::vector<ContentOp>, PdfRsError> rewrite_page_ops_for_removal(

@@ -15,6 +15,7 @@
 
 #include "orchestrator/entry/cancel.h"
 #include "orchestrator/run/spine_text.h"
+#include "support/pdf_builder.h"
 #include "support/pipeline_fixture.h"
 
 namespace velmora::engine {
@@ -282,6 +283,71 @@ TEST(PipelineCtxCacheTest, RefreshInvalidateAndFailedReads) {
   auto missing = ctx.extract_page(5);
   EXPECT_FALSE(missing.has_value());
   EXPECT_FALSE(ctx.page_cache.contains(5));
+}
+
+// Two pages filling a rectangle with one tiling pattern whose cell shows "SECRET public kept" from
+// x 110 at baseline 700, each with a line of its own above it.
+std::string pctx_shared_pattern_pages() {
+  testkit::PdfBuilder b;
+  b.add_page().font("F1").content(
+      "BT /F1 12 Tf 1 0 0 1 72 750 Tm (Page one) Tj ET /Pattern cs /P1 scn 100 680 200 30 re f");
+  const pdf::Object font =
+      *b.page_dict().get("Resources")->as_dict()->get("Font")->as_dict()->get("F1");
+  pdf::Stream cell;
+  cell.dict = testkit::dict_of(
+      {{"PatternType", pdf::Object(int64_t{1})},
+       {"PaintType", pdf::Object(int64_t{1})},
+       {"TilingType", pdf::Object(int64_t{1})},
+       {"BBox", testkit::rect_array({0, 0, 200, 30})},
+       {"XStep", testkit::number(300)},
+       {"YStep", testkit::number(300)},
+       {"Matrix", pdf::Object(pdf::Array{testkit::number(1), testkit::number(0),
+                                         testkit::number(0), testkit::number(1),
+                                         testkit::number(100), testkit::number(680)})},
+       {"Resources", pdf::Object(testkit::dict_of(
+                         {{"Font", pdf::Object(testkit::dict_of({{"F1", font}}))}}))}});
+  cell.data = "BT /F1 10 Tf 10 20 Td (SECRET public kept) Tj ET";
+  cell.dict.set("Length", pdf::Object(static_cast<int64_t>(cell.data.size())));
+  const pdf::ObjectId pattern = b.add_object(pdf::Object(std::move(cell)));
+  const auto use_pattern = [&] {
+    b.page_dict().get("Resources")->as_dict()->set(
+        "Pattern", pdf::Object(testkit::dict_of({{"P1", pdf::Object(pattern)}})));
+  };
+  use_pattern();
+  b.add_page().font("F1").content(
+      "BT /F1 12 Tf 1 0 0 1 72 750 Tm (Page two) Tj ET /Pattern cs /P1 scn 100 680 200 30 re f");
+  use_pattern();
+  return b.build();
+}
+
+// A bar that cuts a pattern cell in place changes every page that fills with it: the other
+// pages' cached texts are outdated with it, and are read again. A bar over a page's own text
+// leaves the other pages' entries alone.
+TEST(PipelineCtxCacheTest, ACellCutInPlaceOutdatesEveryPageThatDrawsIt) {
+  auto fx = PipelineFixture::open(pctx_shared_pattern_pages());
+  ASSERT_NE(fx, nullptr);
+  PipelineCtx& ctx = *fx->ctx;
+  for (uint64_t page : {0, 1}) {
+    auto read = ctx.extract_page(page);
+    ASSERT_TRUE(read.has_value()) << read.error().message();
+    EXPECT_NE(read->text.find("SECRET public kept"), std::string::npos) << read->text;
+  }
+
+  // "Page one" (canonical frame, y downwards): page 1's entry stays.
+  ASSERT_TRUE(ctx.paint(std::vector<PaintItem>{pctx_item(0, 70, 36, 130, 48, "Page one")}));
+  EXPECT_EQ(ctx.stale, (std::vector<uint64_t>{1, 0}));
+  EXPECT_TRUE(ctx.page_cache.contains(1));
+
+  // "SECRET" in the cell, painted on page 0.
+  ASSERT_TRUE(ctx.paint(std::vector<PaintItem>{pctx_item(0, 105, 72, 152, 102, "SECRET")}));
+  EXPECT_GE(ctx.stale[1], 1U);
+  auto cached = ctx.extract_page(1);
+  auto fresh = fx->backend.extract_page_flat(fx->doc, 1);
+  ASSERT_TRUE(cached.has_value() && fresh.has_value());
+  EXPECT_EQ(cached->text, fresh->text);
+  EXPECT_EQ(cached->text.find("SECRET"), std::string::npos) << cached->text;
+  EXPECT_NE(cached->text.find("public kept"), std::string::npos) << cached->text;
+  EXPECT_NE(cached->text.find("Page two"), std::string::npos) << cached->text;
 }
 
 class PctxFakeOcr : public OcrPageSource {
