@@ -915,6 +915,11 @@ std::expected<std::vector<TextItem>, PdfRsError> walk_xobject(
   return std::move(r->items);
 }
 
+const PageOpObserver& drop_page_ops() {
+  static const PageOpObserver kDrop = [](const ContentOp&) {};
+  return kDrop;
+}
+
 std::expected<WalkResult, PdfRsError> walk_content_from(std::string_view bytes, const fonts::FontMap& fonts,
                                                         const TextState* inherited, const PageOpObserver* observer) {
   WalkCtx ctx(false);

@@ -264,6 +264,8 @@ using SharedResolved = std::shared_ptr<const ResolvedXObject>;
 // Receives the page's own operations one at a time, in stream order, as the
 // walk reads them.
 using PageOpObserver = std::function<void(const ContentOp&)>;
+// The observer that keeps nothing, for walks whose operations the caller does not need.
+[[nodiscard]] const PageOpObserver& drop_page_ops();
 
 // The state of one walk entry, shared by every nested walk of the page.
 struct WalkCtx {

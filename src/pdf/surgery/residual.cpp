@@ -114,8 +114,7 @@ std::expected<std::vector<TextItem>, PdfRsError> rewalk_items(std::span<const Co
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   if (bytes->empty()) return std::vector<TextItem>{};
   // Only the items are wanted: the operations are `ops` again.
-  const PageOpObserver skip_ops = [](const ContentOp&) {};
-  auto walked = walk_content_from(*bytes, fonts, inherited, &skip_ops);
+  auto walked = walk_content_from(*bytes, fonts, inherited, &drop_page_ops());
   if (!walked) return std::unexpected(std::move(walked.error()));
   return std::move(walked->items);
 }

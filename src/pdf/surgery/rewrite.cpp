@@ -126,8 +126,8 @@ std::expected<std::vector<ContentOp>, PdfRsError> rewrite_page_ops_for_removal(
   // Of this walk only the forms drawn are kept: its operations are the ones walked above.
   std::vector<DoSite> do_sites;
   {
-    const PageOpObserver skip_ops = [](const ContentOp&) {};
-    auto level = walk_level(content, *fonts, ResolutionScope{&doc, node}, nullptr, &skip_ops);
+    auto level =
+        walk_level(content, *fonts, ResolutionScope{&doc, node}, nullptr, &drop_page_ops());
     if (!level) return std::unexpected(std::move(level.error()));
     do_sites = std::move(level->do_sites);
   }

@@ -33,8 +33,7 @@ std::vector<std::string> page_walk_refusals(const Document& doc) {
                                             -> std::expected<std::pair<uint64_t, uint64_t>, PdfRsError> {
     // Only the counts are needed: the operations are walked and dropped, so a page near the
     // operator budget is never held whole.
-    static const PageOpObserver kDrop = [](const ContentOp&) {};
-    auto read = stext::read_page_items_observed(doc, index, kDrop);
+    auto read = stext::read_page_items_observed(doc, index, drop_page_ops());
     if (!read) return std::unexpected(std::move(read.error()));
     return std::pair{read->text_chars, read->copy_chars};
   });
