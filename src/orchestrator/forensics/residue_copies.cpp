@@ -10,12 +10,13 @@
 #include <cctype>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "orchestrator/forensics/forensic_places.h"
-#include "pdf/content/fontmap.h"
+#include "pdf/content/page_readers.h"
 #include "pdf/doc/decode.h"
 #include "pdf/doc/gc.h"
 #include "pdf/objmodel/pages.h"
@@ -173,22 +174,43 @@ std::vector<pdf::ObjectId> rc_page_form_ids(const pdf::Document& doc, pdf::Objec
 
 // Per form stream, whether its decoded content holds a needle; pages that share their resources
 // share the answer, so each form is decoded once per value rather than once per page.
-using RcFormHolds = std::map<pdf::ObjectId, bool>;
+// Whether each form holds each value's needles, found once for the whole walk however many pages
+// place the form, and shared by the threads that read the pages.
+class RcFormHolds {
+ public:
+  explicit RcFormHolds(size_t asks) : holds_(asks) {}
 
-// Whether the page's content, or a form it places, holds a needle.
+  // Whether the form `id` holds a needle of the value asked for as `ask`. Two threads asking at
+  // once may both decode the form; they find the same.
+  bool holds(const pdf::Document& doc, size_t ask, pdf::ObjectId id,
+             std::span<const std::string> needles, bool digits) {
+    {
+      const std::scoped_lock lock(mu_);
+      const auto it = holds_[ask].find(id);
+      if (it != holds_[ask].end()) return it->second;
+    }
+    auto data =
+        pdf::loadopts::decode_chain(*doc.find(id)->as_stream(), &doc, forensic::kDecodeLimit);
+    const bool found = data && needle_present(*data, needles, digits);
+    const std::scoped_lock lock(mu_);
+    holds_[ask].emplace(id, found);
+    return found;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::map<pdf::ObjectId, bool>> holds_;  // by ask
+};
+
+// Whether the page's content, or a form it places, holds a needle of the value asked as `ask`.
 bool rc_page_holds(const pdf::Document& doc, pdf::ObjectId page_id, const PageSyntax& syntax,
-                   std::span<const std::string> needles, bool digits, RcFormHolds& forms) {
+                   size_t ask, std::span<const std::string> needles, bool digits,
+                   RcFormHolds& forms) {
   if (needle_present(syntax.content, needles, digits)) return true;
   // The strings of the content read as the text they show (a text array's pieces joined).
   if (needle_present(syntax.strings, needles, digits)) return true;
   for (const pdf::ObjectId& id : rc_page_form_ids(doc, page_id)) {
-    auto [it, fresh] = forms.try_emplace(id, false);
-    if (fresh) {
-      auto data =
-          pdf::loadopts::decode_chain(*doc.find(id)->as_stream(), &doc, forensic::kDecodeLimit);
-      it->second = data && needle_present(*data, needles, digits);
-    }
-    if (it->second) return true;
+    if (forms.holds(doc, ask, id, needles, digits)) return true;
   }
   return false;
 }
@@ -449,7 +471,13 @@ struct RcAsk {
   bool digits = false;
   bool by_text = false;
   bool exempt_holds = false;
-  RcFormHolds form_holds;
+};
+
+// What one page gave one value: its copies there, or on an exempt page whether it holds it.
+struct RcPageFinding {
+  size_t ask = 0;
+  bool exempt_holds = false;
+  std::vector<FoundCopy> copies;
 };
 
 // The page's content and the strings it shows, or nothing when the content cannot be read.
@@ -510,43 +538,54 @@ std::vector<LiteralJudgement> judge_literals(const pdf::Document& doc,
     any = true;
   }
   if (!any) return out;
-  // Nothing changes the document while it is judged, so the page reads below share one listing
-  // of its pages and one parse of each font instead of making them for each page.
-  pdf::PageListMemo listing;
-  const pdf::PageListUse listing_use(doc, listing);
-  pdf::fonts::FontMemo fonts;
-  const pdf::fonts::FontMemoUse fonts_use(doc, fonts);
   auto pages = pdf::page_list(doc);
   const size_t page_count = pages ? pages->size() : 0;
-  for (size_t pi = 0; pi < page_count; ++pi) {
+  // Nothing changes the document while it is judged, so its pages are read on a few threads at
+  // once, each with its own listing of the pages and parse of each font; what a page gives is
+  // kept by page and merged in page order, as one walk would have found it.
+  std::vector<std::vector<RcPageFinding>> found(page_count);
+  RcFormHolds form_holds(asks.size());
+  pdf::read_pages_in_parallel(doc, page_count, pdf::kPageReadersMax, [&](size_t pi) {
     const auto p = static_cast<uint32_t>(pi);
     const std::optional<PageSyntax> syntax = rc_page_syntax(doc, p);
-    if (!syntax) continue;
+    if (!syntax) return;
     // Built when the first value needs them, for this page alone.
     std::optional<std::expected<pdf::textvis::PageTextVis, pdf::PdfRsError>> vis;
     std::optional<std::vector<Rect4>> bars;
     for (size_t i = 0; i < asks.size(); ++i) {
-      RcAsk& a = state[i];
+      const RcAsk& a = state[i];
       if (a.lit == nullptr) continue;
-      const bool holds = rc_page_holds(doc, (*pages)[pi], *syntax, a.forms, a.digits, a.form_holds);
+      const bool holds =
+          rc_page_holds(doc, (*pages)[pi], *syntax, i, a.forms, a.digits, form_holds);
       if (!holds && !a.by_text) continue;
+      RcPageFinding f{.ask = i};
       if (exempt_pages.contains(p)) {
-        a.exempt_holds = a.exempt_holds || holds;
+        f.exempt_holds = holds;
+        if (holds) found[pi].push_back(std::move(f));
         continue;
       }
       if (!vis) vis.emplace(pdf::textvis::page_text_vis(doc, p));
       if (!*vis) {
-        out[i].copies.push_back(
+        f.copies.push_back(
             {std::nullopt, Verdict::uncertain(reason::kPageNotReadable), p, std::nullopt});
-        continue;
-      }
-      if (!bars) {
-        bars.emplace();
-        for (const PaintedBar& b : painted) {
-          if (b.page == p) bars->push_back(b.rect);
+      } else {
+        if (!bars) {
+          bars.emplace();
+          for (const PaintedBar& b : painted) {
+            if (b.page == p) bars->push_back(b.rect);
+          }
         }
+        rc_judge_page(a.lit->value, a.forms, a.digits, **vis, p, *bars, f.copies, holds);
       }
-      rc_judge_page(a.lit->value, a.forms, a.digits, **vis, p, *bars, out[i].copies, holds);
+      if (!f.copies.empty()) found[pi].push_back(std::move(f));
+    }
+  });
+  for (std::vector<RcPageFinding>& page : found) {
+    for (RcPageFinding& f : page) {
+      state[f.ask].exempt_holds = state[f.ask].exempt_holds || f.exempt_holds;
+      std::vector<FoundCopy>& copies = out[f.ask].copies;
+      copies.insert(copies.end(), std::make_move_iterator(f.copies.begin()),
+                    std::make_move_iterator(f.copies.end()));
     }
   }
   for (size_t i = 0; i < asks.size(); ++i) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "pdf/objmodel/loader.h"
@@ -236,6 +237,46 @@ TEST(ResidueCopies, ManyValuesInOneWalkJudgeAsEachAlone) {
   EXPECT_TRUE(together[5].copies.empty());
   EXPECT_TRUE(together[6].copies.empty());
   EXPECT_FALSE(together[6].left_in_place);
+}
+
+// Pages are judged several at a time; what they give must still come in page order, each copy
+// with its own page's place, as one page after another would give it.
+TEST(ResidueCopies, ManyPagesGiveTheirCopiesInPageOrder) {
+  constexpr uint32_t kPages = 24;
+  testkit::PdfBuilder b;
+  for (uint32_t p = 0; p < kPages; ++p) {
+    // The value's place moves with the page, and every third page shows it twice.
+    std::string ops = fmt::format("BT /F1 12 Tf 72 {} Td (Jane Doe) Tj ET", 700 - 20 * p);
+    if (p % 3 == 0) ops += "\nBT /F1 12 Tf 300 100 Td (Jane Doe) Tj ET";
+    b.add_page().font("F1").content(ops);
+  }
+  const pdf::Document doc = copies_reread(b);
+  const std::vector<RedactedLiteral> lits{{"Jane Doe", "PERSON"}, {"Griffin", "PERSON"}};
+  const std::vector<JudgeAsk> asks{{0, false}, {1, true}, {0, true}};
+  const std::vector<LiteralJudgement> judged = judge_literals(doc, lits, asks, {}, false, {});
+  ASSERT_EQ(judged.size(), asks.size());
+  for (size_t k : {size_t{0}, size_t{2}}) {
+    const std::vector<FoundCopy>& copies = judged[k].copies;
+    ASSERT_EQ(copies.size(), kPages + kPages / 3) << "ask " << k;
+    size_t at = 0;
+    ASSERT_TRUE(copies[0].rect);
+    const double top = (*copies[0].rect)[1];
+    for (uint32_t p = 0; p < kPages; ++p) {
+      ASSERT_LT(at, copies.size());
+      EXPECT_EQ(copies[at].page, p);
+      ASSERT_TRUE(copies[at].rect);
+      // The first copy of a page is its moving one, 20 points lower on each page (boxes are
+      // measured down from the top).
+      EXPECT_NEAR((*copies[at].rect)[1], top + 20.0 * p, 0.5) << "page " << p;
+      ++at;
+      if (p % 3 == 0) {
+        ASSERT_LT(at, copies.size());
+        EXPECT_EQ(copies[at].page, p);
+        ++at;
+      }
+    }
+  }
+  EXPECT_TRUE(judged[1].copies.empty());
 }
 
 TEST(ResidueCopies, DebugQuoting) {

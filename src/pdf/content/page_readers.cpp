@@ -1,0 +1,72 @@
+#include "pdf/content/page_readers.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <thread>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#include "pdf/content/fontmap.h"
+#include "pdf/decoded_bytes.h"
+#include "pdf/objmodel/pages.h"
+#include "pdf/objmodel/thread_pool.h"
+
+namespace velmora::pdf {
+namespace {
+
+// Adds what this thread decoded since it was made to `total`, on every way out of its bodies.
+class HelperTally {
+ public:
+  HelperTally(bool helper, std::atomic<uint64_t>& total)
+      : helper_(helper), total_(total), before_(decoded_bytes()) {}
+  ~HelperTally() {
+    if (!helper_) return;
+    const uint64_t now = decoded_bytes();
+    if (now > before_) total_.fetch_add(now - before_, std::memory_order_relaxed);
+  }
+  HelperTally(const HelperTally&) = delete;
+  HelperTally& operator=(const HelperTally&) = delete;
+
+ private:
+  bool helper_;
+  std::atomic<uint64_t>& total_;
+  uint64_t before_;
+};
+
+}  // namespace
+
+void read_pages_in_parallel(const Document& doc, size_t n, size_t width,
+                            const std::function<void(size_t)>& body) {
+  if (n == 0) return;
+  ThreadPool& pool = ThreadPool::shared();
+  const size_t threads = std::clamp<size_t>(width, 1, std::min(n, pool.size() + 1));
+  const std::thread::id caller = std::this_thread::get_id();
+  std::atomic<size_t> next{0};
+  std::atomic<uint64_t> helpers_decoded{0};
+#if defined(__GLIBC__)
+  // Each helper allocates from an arena of its own, which grows to hold its pages while the room
+  // the run freed before stays held in the others: given back first, it is what the helpers'
+  // growth takes the place of instead of adding to (on a 117-page book, 10 to 18 MiB of peak).
+  malloc_trim(0);
+#endif
+  auto drain = [&](size_t) {
+    const HelperTally tally(std::this_thread::get_id() != caller, helpers_decoded);
+    PageListMemo listing;
+    const PageListUse listing_use(doc, listing);
+    fonts::FontMemo fonts;
+    const fonts::FontMemoUse fonts_use(doc, fonts);
+    for (size_t i = next.fetch_add(1); i < n; i = next.fetch_add(1)) body(i);
+  };
+  try {
+    pool.parallel_for(threads, drain);
+  } catch (...) {
+    add_decoded_bytes(helpers_decoded.load());
+    throw;
+  }
+  add_decoded_bytes(helpers_decoded.load());
+}
+
+}  // namespace velmora::pdf
