@@ -202,6 +202,26 @@ bool name_holds_value(std::string_view name, std::string_view value) {
   return several_words && fp_holds_word(n, fv);
 }
 
+bool bytes_may_name_value(std::string_view bytes, std::string_view value) {
+  const std::string_view v = fp_trim(value);
+  if (v.empty()) return false;
+  if (bytes.find('#') != std::string_view::npos) return true;
+  auto holds_ci = [bytes](std::string_view needle) {
+    if (needle.empty() || needle.size() > bytes.size()) return false;
+    const auto same = [](char a, char b) {
+      return fp_lower(static_cast<unsigned char>(a)) == fp_lower(static_cast<unsigned char>(b));
+    };
+    return std::search(bytes.begin(), bytes.end(), needle.begin(), needle.end(), same) !=
+           bytes.end();
+  };
+  if (holds_ci(v)) return true;
+  std::string compact;
+  for (char c : v) {
+    if (!fp_space(static_cast<unsigned char>(c))) compact.push_back(c);
+  }
+  return fp_all_digits(compact) && compact.size() >= 4 && holds_ci(compact);
+}
+
 void for_each_syntax_token(std::string_view bytes,
                            const std::function<void(const pdf::Token&)>& on_token,
                            const std::function<void(size_t, size_t)>& on_image) {

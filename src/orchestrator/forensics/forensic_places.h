@@ -45,6 +45,13 @@ inline constexpr std::string_view kFile = "file";
 // it with no letter or digit right before or after it.
 [[nodiscard]] bool name_holds_value(std::string_view name, std::string_view value);
 
+// Whether some name token of the content bytes `bytes` might be a copy of `value` in the sense of
+// name_holds_value. False only when none can be: the bytes hold no "#" (so every name stands in
+// them as its own bytes), and neither the trimmed value nor, for a number of four digits or more,
+// its digits run together stand in them (ASCII case-insensitive). A cheap test that spares
+// lexing streams that name nothing of the value.
+[[nodiscard]] bool bytes_may_name_value(std::string_view bytes, std::string_view value);
+
 // The pieces of a content-syntax stream.
 struct SyntaxPieces {
   // The bytes with every string operand, name and inline image replaced by spaces (same length,

@@ -1,5 +1,6 @@
 #include "orchestrator/forensics/residue_names.h"
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <set>
@@ -85,14 +86,28 @@ uint64_t rename_value_names(pdf::Document& doc, std::string_view value) {
   std::set<std::string> names;
   for (const auto& [id, obj] : doc.objects) rn_collect(obj, names);
   std::map<pdf::ObjectId, std::string> decoded;
+  // Streams none of whose names can hold the value: their names matter only as names a new one
+  // must not take, so they are lexed only when something is renamed.
+  std::vector<const std::string*> unlexed;
   for (const pdf::ObjectId& id : syntax) {
     const pdf::Object* obj = doc.find(id);
     const pdf::Stream* st = obj == nullptr ? nullptr : obj->as_stream();
     if (st == nullptr) continue;
     auto data = pdf::loadopts::decode_chain(*st, &doc, forensic::kDecodeLimit);
     if (!data) continue;
+    const std::string& kept = decoded.emplace(id, std::move(*data)).first->second;
+    if (!forensic::bytes_may_name_value(kept, value)) {
+      unlexed.push_back(&kept);
+      continue;
+    }
+    for (const std::string& n : forensic::split_syntax(kept).names) names.insert(n);
+  }
+  if (std::none_of(names.begin(), names.end(),
+                   [value](const std::string& n) { return forensic::name_holds_value(n, value); })) {
+    return 0;
+  }
+  for (const std::string* data : unlexed) {
     for (const std::string& n : forensic::split_syntax(*data).names) names.insert(n);
-    decoded.emplace(id, std::move(*data));
   }
   const std::vector<std::string> forms = needles(value);
   Renames renames;

@@ -84,11 +84,11 @@ std::vector<size_t> fieldid_left_candidates(std::span<const FlatSpan> spans,
   const float hb = labelgeom::eff_height(b);
   for (size_t i = 0; i < spans.size(); ++i) {
     const SpanBox& s = spans[i].bbox;
-    if (!fieldid_caption_word(spans[i], members, i)) continue;
+    // The place first: it rules out most of a page's spans for less than the word test costs.
     const float dy = labelgeom::overlap(s.y0, s.y1, b.y0, b.y1);
     const float need = kFieldidLeftOverlapShare * std::min(labelgeom::eff_height(s), hb);
     if (dy >= need && s.x1 <= b.x0 + kFieldidLeftEdgeSlack && s.x0 < b.x0 &&
-        b.x0 - s.x1 <= kFieldidLeftMaxGap) {
+        b.x0 - s.x1 <= kFieldidLeftMaxGap && fieldid_caption_word(spans[i], members, i)) {
       out.push_back(i);
     }
   }
@@ -133,11 +133,10 @@ std::vector<size_t> fieldid_above_line(std::span<const FlatSpan> spans,
   const float hb = labelgeom::eff_height(b);
   for (size_t i = 0; i < spans.size(); ++i) {
     const SpanBox& s = spans[i].bbox;
-    if (!fieldid_caption_word(spans[i], members, i)) continue;
     const float dx = labelgeom::overlap(s.x0, s.x1, b.x0, b.x1);
     const float reach = kFieldidAboveMaxGap * std::max(hb, labelgeom::eff_height(s));
     if (dx > kFieldidAboveMinOverlap && s.y0 < b.y0 && s.y1 <= b.y0 + kFieldidAboveEdgeSlack &&
-        b.y0 - s.y1 <= reach) {
+        b.y0 - s.y1 <= reach && fieldid_caption_word(spans[i], members, i)) {
       cands.push_back(i);
     }
   }

@@ -109,11 +109,32 @@ constexpr float kStackOverlapShare = 0.6F;
   return out;
 }
 
-// The page spans inside a label unit's byte range.
-[[nodiscard]] std::vector<size_t> idlabel_spans_inside(std::span<const FlatSpan> spans,
-                                                       const FlatSpan& unit) {
-  std::vector<size_t> out;
+// Whether the spans stand in the order of their bytes, each ending where it starts or later: then
+// the spans inside a byte range are a run of neighbours.
+[[nodiscard]] bool idlabel_spans_in_byte_order(std::span<const FlatSpan> spans) {
   for (size_t i = 0; i < spans.size(); ++i) {
+    if (spans[i].byte_end < spans[i].byte_start) return false;
+    if (i > 0 && spans[i].byte_start < spans[i - 1].byte_start) return false;
+  }
+  return true;
+}
+
+// The page spans inside a label unit's byte range, in page order. `in_order`: what
+// idlabel_spans_in_byte_order says of `spans`, which lets the search start at the unit's first
+// byte instead of at the page's.
+[[nodiscard]] std::vector<size_t> idlabel_spans_inside(std::span<const FlatSpan> spans,
+                                                       const FlatSpan& unit, bool in_order) {
+  std::vector<size_t> out;
+  size_t i = 0;
+  if (in_order) {
+    i = static_cast<size_t>(
+        std::partition_point(spans.begin(), spans.end(),
+                             [&unit](const FlatSpan& s) { return s.byte_start < unit.byte_start; }) -
+        spans.begin());
+  }
+  for (; i < spans.size(); ++i) {
+    // In byte order, a span that starts past the unit's end ends past it, as do all after it.
+    if (in_order && spans[i].byte_start > unit.byte_end) break;
     if (spans[i].byte_start >= unit.byte_start && spans[i].byte_end <= unit.byte_end) {
       out.push_back(i);
     }
@@ -223,9 +244,10 @@ std::expected<PageCandidates, types::PatternError> page_candidates(
     std::span<const FlatSpan> spans) {
   PageCandidates out;
   for (size_t i = 0; i < spans.size(); ++i) out.all.push_back(LabelCandidate{{i}, spans[i]});
+  const bool in_order = idlabel_spans_in_byte_order(spans);
   for (FlatSpan& unit :
        labelgeom::label_units_impl(spans, kIdlabelUnitSpans, kIdlabelUnitBytes, false)) {
-    std::vector<size_t> inside = idlabel_spans_inside(spans, unit);
+    std::vector<size_t> inside = idlabel_spans_inside(spans, unit, in_order);
     out.all.push_back(LabelCandidate{std::move(inside), std::move(unit)});
   }
   const std::span<const LabelCandidate> units =

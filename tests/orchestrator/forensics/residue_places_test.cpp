@@ -180,7 +180,20 @@ TEST(ResiduePlaces, NamesAreJudgedWhole) {
   for (const Row& row : rows) {
     EXPECT_EQ(forensic::name_holds_value(row.name, row.value), row.copy)
         << row.name << " / " << row.value;
+    // The quick test on content bytes never misses a name that is a copy.
+    std::string token = "/";
+    for (char c : row.name) token += c == ' ' ? std::string("#20") : std::string(1, c);
+    if (row.copy) {
+      EXPECT_TRUE(forensic::bytes_may_name_value("q " + token + " gs Q", row.value)) << token;
+    }
   }
+  EXPECT_FALSE(forensic::bytes_may_name_value("q /GrantLongNotes gs Q", "Grant Long"));
+  EXPECT_FALSE(forensic::bytes_may_name_value("/F1 12 Tf (Grant) Tj", "Grant Long"));
+  EXPECT_FALSE(forensic::bytes_may_name_value("/Acct_12345 gs", "123 45 678"));
+  EXPECT_FALSE(forensic::bytes_may_name_value("/Grant gs", "  "));
+  EXPECT_TRUE(forensic::bytes_may_name_value("/Acct_12345678 gs", "123 45 678"));
+  EXPECT_TRUE(forensic::bytes_may_name_value("/QUILLFEATHER gs", "Quillfeather"));
+  EXPECT_TRUE(forensic::bytes_may_name_value("/Im#31 Do", "Grant Long"));
 }
 
 // The value the leak rows hide, and the page word beside it that must stay.
@@ -217,6 +230,22 @@ std::vector<LeakRow> places_leaks() {
     b.add_page().font("F1").content(
         "/Grant#20Long BMC BT /F1 12 Tf 72 700 Td (Quarterly summary) Tj ET EMC");
     rows.push_back({"marked-content tag", person, b.build(), "name"});
+  }
+  {
+    // Tags spelled with no escape, which only the content's own names hold.
+    testkit::PdfBuilder b;
+    b.add_page().font("F1").content(
+        "/Quillfeather BMC BT /F1 12 Tf 72 700 Td (Quarterly summary) Tj ET EMC");
+    rows.push_back({"marked-content tag of one word", {"Quillfeather", "PERSON"}, b.build(), "name"});
+  }
+  {
+    testkit::PdfBuilder b;
+    b.add_page().font("F1").content(
+        "/Acct_123456789 BMC BT /F1 12 Tf 72 700 Td (Quarterly summary) Tj ET EMC");
+    rows.push_back({"marked-content tag of a spaced number",
+                    {"123 456 789", "ACCOUNT"},
+                    b.build(),
+                    "name"});
   }
   {
     testkit::PdfBuilder b = places_page();

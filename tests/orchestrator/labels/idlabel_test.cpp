@@ -13,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include "label_fixture.h"
+#include "orchestrator/labels/detail/idlabel_page.h"
 #include "orchestrator/labels/idlabel_patterns.h"
+#include "orchestrator/labels/labelgeom.h"
 
 namespace velmora::engine::idlabel {
 namespace {
@@ -225,6 +227,40 @@ TEST(IdlabelRun, DebugLinesNameLabelsAndRelations) {
            "[idlabel-debug] p0 \"ABC67890\" governed by its column (Policy)\n",
        }) {
     EXPECT_NE(err.find(line), std::string::npos) << line << " not in:\n" << err;
+  }
+}
+
+// A label unit holds the page spans inside its bytes, in page order, whether the spans come in
+// the order of their bytes (the search starts at the unit) or not (the whole page is searched).
+TEST(IdlabelCaptions, UnitsHoldTheSpansInsideTheirBytes) {
+  const std::vector<FlatSpan> spans = idlabel_layout({{"Passport", 72, 100},
+                                                      {"Number", 117, 100},
+                                                      {"X1234567", 152, 100},
+                                                      {"Case", 72, 130},
+                                                      {"No.", 97, 130},
+                                                      {"ABC-99", 117, 130}})
+                                          .spans;
+  // The second row first: each row still one chain, the spans no longer in byte order.
+  std::vector<FlatSpan> shuffled(spans.begin() + 3, spans.end());
+  shuffled.insert(shuffled.end(), spans.begin(), spans.begin() + 3);
+  for (const std::vector<FlatSpan>* page :
+       {&spans, static_cast<const std::vector<FlatSpan>*>(&shuffled)}) {
+    auto got = detail::page_candidates(*page);
+    ASSERT_TRUE(got);
+    // After the page's own spans come its label units (6 spans, 48 bytes), then stacked ones.
+    const size_t units = labelgeom::label_units_impl(*page, 6, 48, false).size();
+    ASSERT_GT(units, 0u);
+    ASSERT_GE(got->all.size(), page->size() + units);
+    for (size_t c = page->size(); c < page->size() + units; ++c) {
+      const FlatSpan& unit = got->all[c].unit;
+      std::vector<size_t> inside;
+      for (size_t i = 0; i < page->size(); ++i) {
+        if ((*page)[i].byte_start >= unit.byte_start && (*page)[i].byte_end <= unit.byte_end) {
+          inside.push_back(i);
+        }
+      }
+      EXPECT_EQ(got->all[c].spans, inside) << unit.text;
+    }
   }
 }
 
