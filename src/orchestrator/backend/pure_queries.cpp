@@ -11,6 +11,7 @@
 
 #include "orchestrator/backend/query_geometry.h"
 #include "orchestrator/entry/docbudget.h"
+#include "pdf/content/page_readers.h"
 #include "pdf/objmodel/pages.h"
 #include "pdf/text/boxframe.h"
 #include "pdf/text/drawings_events.h"
@@ -119,18 +120,23 @@ BackendResult<pdf::stext::FlatText> PureBackend::extract_page_flat(const PureDoc
 BackendResult<std::vector<PageWords>> PureBackend::extract_word_rects(const PureDoc& doc,
                                                                       uint32_t page_count) const {
   auto read = doc.doc.read();
-  std::vector<PageWords> out;
-  out.reserve(page_count);
-  for (uint32_t p = 0; p < page_count; ++p) out.push_back({p, query_page_words(*read, p)});
+  // The pages are read a few at a time; each keeps its place in the list.
+  std::vector<PageWords> out(page_count);
+  pdf::read_pages_in_parallel(*read, page_count, pdf::kPageReadersMax, [&](size_t p) {
+    const auto page = static_cast<uint32_t>(p);
+    out[p] = {page, query_page_words(*read, page)};
+  });
   return out;
 }
 
 BackendResult<std::vector<PageUnderlines>> PureBackend::extract_underlines(
     const PureDoc& doc, uint32_t page_count) const {
   auto read = doc.doc.read();
-  std::vector<PageUnderlines> out;
-  out.reserve(page_count);
-  for (uint32_t p = 0; p < page_count; ++p) out.push_back({query_page_underlines(*read, p), p});
+  std::vector<PageUnderlines> out(page_count);
+  pdf::read_pages_in_parallel(*read, page_count, pdf::kPageReadersMax, [&](size_t p) {
+    const auto page = static_cast<uint32_t>(p);
+    out[p] = {query_page_underlines(*read, page), page};
+  });
   return out;
 }
 

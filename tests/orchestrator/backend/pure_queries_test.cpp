@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "backend_test_util.h"
@@ -270,6 +271,33 @@ TEST(PureQueriesTest, MissingPages) {
   EXPECT_EQ(text->text, "Only\n");
   ASSERT_EQ(text->spans.size(), 1U);
   EXPECT_EQ(text->spans[0].text, "Only");
+}
+
+// The pages are read several at a time: each page's words and segments must still be its own, in
+// page order.
+TEST(PureQueriesTest, ManyPagesKeepTheirOwnWordsAndSegments) {
+  constexpr uint32_t kPages = 20;
+  testkit::PdfBuilder builder;
+  for (uint32_t p = 0; p < kPages; ++p) {
+    builder.add_page().font("F1").content(fmt::format(
+        "BT /F1 12 Tf 72 700 Td (Page{}) Tj ET 0 g 100 {} 50 0.4 re f", p, 300 + 10 * p));
+  }
+  const PureDoc doc = queries_open(builder.build());
+  const PureBackend backend;
+  auto words = backend.extract_word_rects(doc, kPages);
+  auto lines = backend.extract_underlines(doc, kPages);
+  ASSERT_TRUE(words.has_value());
+  ASSERT_TRUE(lines.has_value());
+  ASSERT_EQ(words->size(), kPages);
+  ASSERT_EQ(lines->size(), kPages);
+  for (uint32_t p = 0; p < kPages; ++p) {
+    EXPECT_EQ((*words)[p].page, p);
+    EXPECT_EQ(queries_texts((*words)[p].words), std::vector<std::string>{fmt::format("Page{}", p)});
+    EXPECT_EQ((*lines)[p].page, p);
+    const std::vector<UnderlineSegment> one = {
+        {99.5F, 150.5F, 300.2F + 10.0F * static_cast<float>(p)}};
+    EXPECT_EQ((*lines)[p].segments, one) << "page " << p;
+  }
 }
 
 TEST(PureQueriesTest, FilledRectanglesWithTheirColours) {
