@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <thread>
 
 #if defined(__GLIBC__)
@@ -53,11 +54,16 @@ void read_pages_in_parallel(const Document& doc, size_t n, size_t width,
   malloc_trim(0);
 #endif
   auto drain = [&](size_t) {
-    const HelperTally tally(std::this_thread::get_id() != caller, helpers_decoded);
+    const bool helper = std::this_thread::get_id() != caller;
+    const HelperTally tally(helper, helpers_decoded);
+    // The calling thread keeps the memos it already has in use: what they hold is not parsed
+    // again, and what it parses here stays in them for the caller.
     PageListMemo listing;
-    const PageListUse listing_use(doc, listing);
+    std::optional<PageListUse> listing_use;
+    if (helper || PageListUse::newest(doc) == nullptr) listing_use.emplace(doc, listing);
     fonts::FontMemo fonts;
-    const fonts::FontMemoUse fonts_use(doc, fonts);
+    std::optional<fonts::FontMemoUse> fonts_use;
+    if (helper || fonts::FontMemoUse::newest(doc) == nullptr) fonts_use.emplace(doc, fonts);
     for (size_t i = next.fetch_add(1); i < n; i = next.fetch_add(1)) body(i);
   };
   try {

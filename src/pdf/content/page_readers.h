@@ -18,8 +18,9 @@ inline constexpr size_t kPageReadersMax = 3;
 // Runs body(i) once for each i in [0, n) on at most `width` threads (the calling thread and
 // workers of the shared pool), and returns when all have finished. Indexes are handed out in
 // order as threads come free; which thread runs which index is not fixed, so the body keeps its
-// result by index and the caller merges in order. While a thread runs bodies, a page listing and
-// a font memo of `doc` of its own are in use on it (see PageListUse, FontMemoUse): `doc` must not
+// result by index and the caller merges in order. While a helper thread runs bodies, a page
+// listing and a font memo of `doc` of its own are in use on it (see PageListUse, FontMemoUse);
+// the calling thread keeps those it has in use, or gets its own when it has none. `doc` must not
 // change until the call returns. The bytes decoded on the other threads are added to the calling
 // thread's tally, so that the document budget counts them (a font parsed on two threads is
 // decoded and counted twice). Before the threads start, the allocator gives back the free memory

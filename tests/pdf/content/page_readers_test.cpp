@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "pdf/content/content.h"
+#include "pdf/content/fontmap.h"
 #include "pdf/decoded_bytes.h"
 #include "pdf/objmodel/filters.h"
 #include "pdf/objmodel/pages.h"
@@ -85,6 +87,36 @@ TEST(PageReaders, EachPageOnceAndEveryDecodeCountedHere) {
   // What the helpers decoded is on this thread's tally, as if it had read every page itself.
   EXPECT_EQ(decoded_bytes(), expected);
   reset_decoded_bytes();
+}
+
+// Helpers read through memos of their own; the calling thread keeps the memos it has in use, so
+// what it already parsed is not parsed again, and gets its own when it has none.
+TEST(PageReaders, HelpersHaveMemosOfTheirOwnAndTheCallerKeepsItsOwn) {
+  constexpr size_t kPages = 24;
+  const Document doc = pages_doc(kPages);
+  const std::thread::id caller = std::this_thread::get_id();
+  for (const bool has_memo : {true, false}) {
+    PageListMemo mine;
+    fonts::FontMemo my_fonts;
+    std::optional<PageListUse> use;
+    std::optional<fonts::FontMemoUse> fonts_use;
+    if (has_memo) {
+      use.emplace(doc, mine);
+      fonts_use.emplace(doc, my_fonts);
+    }
+    std::atomic<int> wrong{0};
+    read_pages_in_parallel(doc, kPages, kPageReadersMax, [&](size_t) {
+      const PageListMemo* seen = PageListUse::newest(doc);
+      const fonts::FontMemo* seen_fonts = fonts::FontMemoUse::newest(doc);
+      if (seen == nullptr || seen_fonts == nullptr) ++wrong;
+      const bool on_caller = std::this_thread::get_id() == caller;
+      if ((on_caller && has_memo) != (seen == &mine)) ++wrong;
+      if ((on_caller && has_memo) != (seen_fonts == &my_fonts)) ++wrong;
+    });
+    EXPECT_EQ(wrong.load(), 0) << "caller with memos: " << has_memo;
+    // Nothing the call put in place outlives it.
+    EXPECT_EQ(PageListUse::newest(doc), has_memo ? &mine : nullptr);
+  }
 }
 
 TEST(PageReaders, ABodyThatThrowsLetsTheOthersRunAndIsRethrown) {
