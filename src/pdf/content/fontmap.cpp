@@ -4,6 +4,7 @@
 #include "pdf/content/fontmap.h"
 
 #include <cstddef>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -114,7 +115,9 @@ std::expected<FontMap, PdfRsError> fonts_for_page(const Document& doc, ObjectId 
   FontMap map;
   FontCache own;
   FontCache* shared = nullptr;
+  std::unique_lock<std::mutex> held;
   if (FontMemo* memo = FontMemoUse::newest(doc)) {
+    if (memo->lock_ != nullptr) held = std::unique_lock(*memo->lock_);
     shared = &memo->fonts_;
     // Cleared before the map, never during it: within one map a font object has one handle.
     if (shared->size() > kFontMemoMaxFonts) shared->clear();

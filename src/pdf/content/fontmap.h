@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -43,9 +44,27 @@ class FontMemo {
  public:
   void drop() { fonts_.clear(); }
 
+  // While a Shared of a memo lives, threads other than its owner's may use the memo too (each
+  // through a FontMemoUse of its own): every font map built from it holds `lock` while it reads
+  // and fills the memo, so each font is still parsed once, by whichever thread meets it first.
+  class Shared {
+   public:
+    Shared(FontMemo& memo, std::mutex& lock) : memo_(memo), was_(memo.lock_) {
+      if (memo_.lock_ == nullptr) memo_.lock_ = &lock;
+    }
+    ~Shared() { memo_.lock_ = was_; }
+    Shared(const Shared&) = delete;
+    Shared& operator=(const Shared&) = delete;
+
+   private:
+    FontMemo& memo_;
+    std::mutex* was_;
+  };
+
  private:
   friend std::expected<FontMap, PdfRsError> fonts_for_page(const Document& doc, ObjectId page);
   FontCache fonts_;
+  std::mutex* lock_ = nullptr;  // while shared by threads
 };
 
 // While a FontMemoUse for `doc` lives on this thread, fonts_for_page(doc, ...)

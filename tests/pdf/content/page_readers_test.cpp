@@ -3,6 +3,7 @@
 #include "pdf/content/page_readers.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -89,9 +90,9 @@ TEST(PageReaders, EachPageOnceAndEveryDecodeCountedHere) {
   reset_decoded_bytes();
 }
 
-// Helpers read through memos of their own; the calling thread keeps the memos it has in use, so
-// what it already parsed is not parsed again, and gets its own when it has none.
-TEST(PageReaders, HelpersHaveMemosOfTheirOwnAndTheCallerKeepsItsOwn) {
+// Helpers list the pages through listings of their own, and the calling thread keeps the one it
+// has in use; every thread reads fonts through one memo, the caller's when it has one.
+TEST(PageReaders, HelpersListPagesApartAndShareOneFontMemo) {
   constexpr size_t kPages = 24;
   const Document doc = pages_doc(kPages);
   const std::thread::id caller = std::this_thread::get_id();
@@ -104,18 +105,117 @@ TEST(PageReaders, HelpersHaveMemosOfTheirOwnAndTheCallerKeepsItsOwn) {
       use.emplace(doc, mine);
       fonts_use.emplace(doc, my_fonts);
     }
+    std::mutex mu;
+    std::set<const fonts::FontMemo*> font_memos;
     std::atomic<int> wrong{0};
     read_pages_in_parallel(doc, kPages, kPageReadersMax, [&](size_t) {
       const PageListMemo* seen = PageListUse::newest(doc);
-      const fonts::FontMemo* seen_fonts = fonts::FontMemoUse::newest(doc);
-      if (seen == nullptr || seen_fonts == nullptr) ++wrong;
+      if (seen == nullptr) ++wrong;
       const bool on_caller = std::this_thread::get_id() == caller;
       if ((on_caller && has_memo) != (seen == &mine)) ++wrong;
-      if ((on_caller && has_memo) != (seen_fonts == &my_fonts)) ++wrong;
+      const std::scoped_lock lock(mu);
+      font_memos.insert(fonts::FontMemoUse::newest(doc));
     });
     EXPECT_EQ(wrong.load(), 0) << "caller with memos: " << has_memo;
+    ASSERT_EQ(font_memos.size(), 1u);
+    EXPECT_NE(*font_memos.begin(), nullptr);
+    if (has_memo) {
+      EXPECT_EQ(*font_memos.begin(), &my_fonts);
+    }
     // Nothing the call put in place outlives it.
     EXPECT_EQ(PageListUse::newest(doc), has_memo ? &mine : nullptr);
+    EXPECT_EQ(fonts::FontMemoUse::newest(doc), has_memo ? &my_fonts : nullptr);
+  }
+}
+
+// pages_doc(n) whose pages all select one font object, /F1, with a Flate ToUnicode stream that
+// decodes to `map_bytes` bytes.
+Document shared_font_doc(size_t n, size_t map_bytes) {
+  Document doc = pages_doc(n);
+  Stream map;
+  map.data = flate_encode(std::string(map_bytes, ' '));
+  map.dict.set("Filter", Object(Name{"FlateDecode"}));
+  map.dict.set("Length", static_cast<int64_t>(map.data.size()));
+  doc.objects[{5, 0}] = Object(std::move(map));
+  Dictionary font;
+  font.set("Type", Object(Name{"Font"}));
+  font.set("Subtype", Object(Name{"Type1"}));
+  font.set("BaseFont", Object(Name{"Helvetica"}));
+  font.set("ToUnicode", Object(ObjectId{5, 0}));
+  doc.objects[{4, 0}] = Object(std::move(font));
+  Dictionary fonts;
+  fonts.set("F1", Object(ObjectId{4, 0}));
+  Dictionary resources;
+  resources.set("Font", Object(std::move(fonts)));
+  doc.objects[{2, 0}].as_dict()->set("Resources", Object(std::move(resources)));
+  return doc;
+}
+
+// The document budget counts what a run decodes; read on several threads, a walk must count what
+// the same walk counts one page after another, with the memo the caller has (warm) or none.
+TEST(PageReaders, TheTallyIsThatOfOnePageAfterAnother) {
+  constexpr size_t kPages = 24;
+  const Document doc = shared_font_doc(kPages, 50000);
+  const auto pages = page_list(doc);
+  ASSERT_TRUE(pages);
+  auto read_fonts = [&](size_t i) {
+    // A short pause, so that the threads meet the font together.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(fonts::fonts_for_page(doc, (*pages)[i]));
+  };
+  for (const bool warm : {true, false}) {
+    fonts::FontMemo memo;
+    std::optional<fonts::FontMemoUse> use;
+    if (warm) {
+      use.emplace(doc, memo);
+      ASSERT_TRUE(fonts::fonts_for_page(doc, (*pages)[0]));
+    }
+    // One page after another, on one memo: the caller's, or one for the walk.
+    fonts::FontMemo walk;
+    std::optional<fonts::FontMemoUse> walk_use;
+    if (!warm) walk_use.emplace(doc, walk);
+    reset_decoded_bytes();
+    for (size_t i = 0; i < kPages; ++i) read_fonts(i);
+    const uint64_t one_by_one = decoded_bytes();
+    walk_use.reset();
+    reset_decoded_bytes();
+    read_pages_in_parallel(doc, kPages, kPageReadersMax, read_fonts);
+    EXPECT_EQ(decoded_bytes(), one_by_one) << "caller's memo warm: " << warm;
+    reset_decoded_bytes();
+  }
+}
+
+// One page after another, the first page whose body throws is the failure the caller sees, and
+// no page after it is read; on several threads it must stay the first whichever thread reads it.
+TEST(PageReaders, TheFirstPageThatThrowsIsTheOneRethrown) {
+  const Document doc = pages_doc(16);
+  struct Case {
+    size_t slow;                // a page whose body pauses before it returns
+    std::set<size_t> throwing;  // pages whose body throws its own index
+  };
+  const std::vector<Case> cases = {
+      {0, {1, 2}},
+      {0, {2, 9}},
+      {3, {1, 4, 5}},
+  };
+  for (const Case& c : cases) {
+    const std::string want = std::to_string(*c.throwing.begin());
+    for (int trial = 0; trial < 20; ++trial) {
+      std::string got;
+      std::vector<std::atomic<int>> ran(16);
+      try {
+        read_pages_in_parallel(doc, 16, kPageReadersMax, [&](size_t i) {
+          ++ran[i];
+          if (i == c.slow) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          if (c.throwing.contains(i)) throw std::runtime_error(std::to_string(i));
+        });
+      } catch (const std::runtime_error& e) {
+        got = e.what();
+      }
+      ASSERT_EQ(got, want) << "slow page " << c.slow << ", trial " << trial;
+      // Every page before the first failure is read.
+      for (size_t i = 0; i < *c.throwing.begin(); ++i) ASSERT_EQ(ran[i].load(), 1) << i;
+    }
   }
 }
 
@@ -128,7 +228,7 @@ TEST(PageReaders, ABodyThatThrowsLetsTheOthersRunAndIsRethrown) {
                                         if (i == 5) throw std::runtime_error("page 6");
                                       }),
                std::runtime_error);
-  // The thread that threw stops; the others take every index left.
+  // Every page up to the one that threw is read.
   EXPECT_GE(ran.load(), 6);
   ran = 0;
   read_pages_in_parallel(doc, 0, kPageReadersMax, [&](size_t) { ++ran; });
