@@ -172,29 +172,26 @@ std::vector<pdf::ObjectId> rc_page_form_ids(const pdf::Document& doc, pdf::Objec
   return out;
 }
 
-// Per form stream, whether its decoded content holds a needle; pages that share their resources
-// share the answer, so each form is decoded once per value rather than once per page.
-// Whether each form holds each value's needles, found once for the whole walk however many pages
-// place the form, and shared by the threads that read the pages.
+// Per form stream, whether its decoded content holds a value's needles; pages that share their
+// resources share the answer, so each form is decoded once per value rather than once per page.
+// Shared by the threads that read the pages.
 class RcFormHolds {
  public:
   explicit RcFormHolds(size_t asks) : holds_(asks) {}
 
-  // Whether the form `id` holds a needle of the value asked for as `ask`. Two threads asking at
-  // once may both decode the form; they find the same.
+  // Whether the form `id` holds a needle of the value asked for as `ask`. The form is decoded
+  // under the lock, so that it is decoded (and its bytes counted) once per value, as one page
+  // after another would.
   bool holds(const pdf::Document& doc, size_t ask, pdf::ObjectId id,
              std::span<const std::string> needles, bool digits) {
-    {
-      const std::scoped_lock lock(mu_);
-      const auto it = holds_[ask].find(id);
-      if (it != holds_[ask].end()) return it->second;
-    }
-    auto data =
-        pdf::loadopts::decode_chain(*doc.find(id)->as_stream(), &doc, forensic::kDecodeLimit);
-    const bool found = data && needle_present(*data, needles, digits);
     const std::scoped_lock lock(mu_);
-    holds_[ask].emplace(id, found);
-    return found;
+    auto [it, fresh] = holds_[ask].try_emplace(id, false);
+    if (fresh) {
+      auto data =
+          pdf::loadopts::decode_chain(*doc.find(id)->as_stream(), &doc, forensic::kDecodeLimit);
+      it->second = data && needle_present(*data, needles, digits);
+    }
+    return it->second;
   }
 
  private:
@@ -541,8 +538,8 @@ std::vector<LiteralJudgement> judge_literals(const pdf::Document& doc,
   auto pages = pdf::page_list(doc);
   const size_t page_count = pages ? pages->size() : 0;
   // Nothing changes the document while it is judged, so its pages are read on a few threads at
-  // once, each with its own listing of the pages and parse of each font; what a page gives is
-  // kept by page and merged in page order, as one walk would have found it.
+  // once (sharing one parse of each font); what a page gives is kept by page and merged in page
+  // order, as one walk would have found it.
   std::vector<std::vector<RcPageFinding>> found(page_count);
   RcFormHolds form_holds(asks.size());
   pdf::read_pages_in_parallel(doc, page_count, pdf::kPageReadersMax, [&](size_t pi) {

@@ -105,8 +105,9 @@ uint64_t mask_objects(pdf::Document& doc, const std::set<pdf::ObjectId>& ids,
 // judge_literal for each of `asks`, in one walk over the pages: a page's content and visibility
 // model are built once for all the values and dropped once the page is judged, so what the walk
 // holds does not grow with the page count. The walk reads up to pdf::kPageReadersMax pages at
-// once, on as many threads; what it finds is the same as one page after another. One judgement per ask, in the order of `asks`,
-// each the one judge_literal gives for it; the lines of the values are written in that order too.
+// once, on as many threads; what it finds is the same as one page after another. One judgement
+// per ask, in the order of `asks`, each the one judge_literal gives for it; the lines of the
+// values are written in that order too.
 [[nodiscard]] std::vector<LiteralJudgement> judge_literals(
     const pdf::Document& doc, std::span<const forensic::RedactedLiteral> literals,
     std::span<const JudgeAsk> asks, std::span<const PaintedBar> painted, bool debug,
