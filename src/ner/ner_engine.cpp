@@ -137,6 +137,8 @@ struct NerEngine::SpareLease::Pool {
   bool failed = false;  // a spare could not be built: none is tried again
   // The model file as it was when the engine's session was built; unknown builds no spare.
   std::optional<ModelIdentity> model;
+  // Background readers of windows with threads of their own, which hold the spares.
+  std::atomic<int> background_readers{0};
 };
 
 NerEngine::SpareLease::SpareLease(Pool* pool, std::unique_ptr<infer::SessionSlot> slot)
@@ -167,6 +169,10 @@ size_t NerEngine::spares_built() const {
   const std::scoped_lock lock(spares_->mu);
   return spares_->built;
 }
+
+bool NerEngine::reads_in_background() const { return spares_->background_readers.load() > 0; }
+
+std::atomic<int>& NerEngine::background_readers() const { return spares_->background_readers; }
 
 NerEngine::SpareLease NerEngine::lease_spare() const {
   SpareLease::Pool& pool = *spares_;

@@ -4,6 +4,7 @@
 // and decode.h; the process-wide engine is the driver's.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <expected>
 #include <memory>
@@ -69,8 +70,14 @@ class NerEngine {
   void release_idle_spares() const;
   // The spare sessions that count against the limit: built and not let go, leased or idle.
   [[nodiscard]] size_t spares_built() const;
+  // Whether a background reader of windows (person_matches.h) holds the spare sessions.
+  [[nodiscard]] bool reads_in_background() const;
 
  private:
+  friend class WindowReader;
+  // The background readers alive with threads of their own.
+  [[nodiscard]] std::atomic<int>& background_readers() const;
+
   NerEngine(NerTokenizer tokenizer, std::unique_ptr<infer::SessionSlot> session, int intra_threads,
             std::string model_path);
 

@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <map>
+#include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -37,20 +41,64 @@ size_t stop_byte(const infer::ChunkInference& chunk) {
   return stop;
 }
 
-// The reading of one window: the engine's earlier run of the same text, or a
-// new run, kept for the next time. A failed run is not kept.
-// `slot`: the session to run on, the engine's own when null.
-std::expected<WindowReading, NerError> read_window(const NerEngine& engine, std::string_view window,
-                                                   infer::SessionSlot* slot = nullptr) {
+// Runs one window claimed in the cache and settles the claim on every way out: with the
+// reading, or with none when the run failed or threw.
+std::expected<WindowReading, NerError> run_claimed(const NerEngine& engine, std::string_view window,
+                                                   infer::SessionSlot* slot) {
   WindowCache& cache = engine.window_cache();
-  if (std::optional<WindowReading> seen = cache.find(window)) return std::move(*seen);
+  // Settles with no reading unless the run gave one, which is kept before it is handed back.
+  struct Unsettled {
+    WindowCache& cache;
+    std::string_view window;
+    bool open = true;
+    ~Unsettled() {
+      if (open) cache.settle(window, nullptr);
+    }
+  } unsettled{cache, window};
   auto chunk = infer::infer_chunk(engine, slot ? *slot : engine.session(), window);
   if (!chunk) return std::unexpected(chunk.error());
   WindowReading reading{.groups = decode::decode_simple(*chunk, engine.tokenizer().labels),
                         .truncated = chunk->truncated,
                         .stop = stop_byte(*chunk)};
-  cache.insert(window, reading);
+  unsettled.open = false;
+  cache.settle(window, &reading);
   return reading;
+}
+
+// The reading of one window for the walk: the engine's earlier run of the same text (waited for
+// when another thread is running it), or a new run, kept for the next time. A failed run is not
+// kept.
+std::expected<WindowReading, NerError> read_window(const NerEngine& engine, std::string_view window) {
+  WindowCache::Lookup found = engine.window_cache().find_or_claim(window, true);
+  if (found.reading) return std::move(*found.reading);
+  return run_claimed(engine, window, nullptr);
+}
+
+// A window read ahead on `slot` (the engine's own when null) unless it is read or being read
+// already. A reading that fails, or cannot be made for want of memory, is left to the walk.
+void read_window_ahead(const NerEngine& engine, std::string_view window, infer::SessionSlot* slot) {
+  try {
+    if (engine.window_cache().find_or_claim(window, false).claimed)
+      (void)run_claimed(engine, window, slot);
+  } catch (...) {
+  }
+}
+
+// The windows of `texts` that the engine has not read, each once, in the order of the texts.
+// Only the windows of a walk that no window cuts short are listed.
+std::vector<std::string_view> unread_windows(const NerEngine& engine,
+                                             std::span<const std::string_view> texts) {
+  const NerTokenizer& tokenizer = engine.tokenizer();
+  const WindowCache& cache = engine.window_cache();
+  std::set<std::string_view> seen;
+  std::vector<std::string_view> todo;
+  for (std::string_view text : texts) {
+    if (blank(text)) continue;
+    for (const chunk::Window& window : chunk::chunk_windows(text, tokenizer.win, tokenizer.overlap)) {
+      if (seen.insert(window.text).second && !cache.find(window.text)) todo.push_back(window.text);
+    }
+  }
+  return todo;
 }
 
 }  // namespace
@@ -64,28 +112,20 @@ size_t read_ahead_width(const NerEngine& engine) {
 void read_ahead_windows(const NerEngine& engine, std::span<const std::string_view> texts) {
   const size_t width = read_ahead_width(engine);
   if (width < 2) return;
-  const NerTokenizer& tokenizer = engine.tokenizer();
-  const WindowCache& cache = engine.window_cache();
-  std::set<std::string_view> seen;
-  std::vector<std::string_view> todo;
-  for (std::string_view text : texts) {
-    if (blank(text)) continue;
-    for (const chunk::Window& window : chunk::chunk_windows(text, tokenizer.win, tokenizer.overlap)) {
-      if (seen.insert(window.text).second && !cache.find(window.text)) todo.push_back(window.text);
-    }
-  }
+  const std::vector<std::string_view> todo = unread_windows(engine, texts);
   if (todo.size() < 2) return;
   std::atomic<size_t> next{0};
   // `slot`: the session the thread runs on (the engine's own when null).
   auto work = [&](infer::SessionSlot* slot) {
-    for (size_t i = next.fetch_add(1); i < todo.size(); i = next.fetch_add(1)) {
-      // A reading that fails, or cannot be made for want of memory, is left to the walk.
-      try {
-        (void)read_window(engine, todo[i], slot);
-      } catch (...) {
-      }
-    }
+    for (size_t i = next.fetch_add(1); i < todo.size(); i = next.fetch_add(1))
+      read_window_ahead(engine, todo[i], slot);
   };
+  // A background reader holds the spare sessions and reads these windows too, in its order:
+  // this thread takes the ones it has not come to yet.
+  if (engine.reads_in_background()) {
+    work(nullptr);
+    return;
+  }
   std::vector<std::jthread> workers;
   const size_t helpers = std::min(width, todo.size()) - 1;
   workers.reserve(helpers);
@@ -105,6 +145,81 @@ void read_ahead_windows(const NerEngine& engine, std::span<const std::string_vie
     // Fewer threads than asked for: the ones started and this one share the windows.
   }
   work(nullptr);
+}
+
+struct WindowReader::State {
+  explicit State(const NerEngine& e) : engine(e) {}
+  const NerEngine& engine;
+  std::mutex mu;
+  std::condition_variable handed;
+  std::deque<std::string> queue;
+  bool stop = false;
+  bool started = false;
+  std::vector<std::jthread> threads;
+
+  // One thread's loop: the next window handed over, on the thread's spare session.
+  void drain() {
+    try {
+      const NerEngine::SpareLease lease = engine.lease_spare();
+      for (;;) {
+        std::string window;
+        {
+          std::unique_lock lock(mu);
+          handed.wait(lock, [&] { return stop || !queue.empty(); });
+          if (stop) return;
+          window = std::move(queue.front());
+          queue.pop_front();
+        }
+        read_window_ahead(engine, window, lease.slot());
+      }
+    } catch (...) {
+      // A spare that cannot be leased for want of memory: the other threads take the windows.
+    }
+  }
+
+  void start() {
+    started = true;
+    const size_t count = read_ahead_width(engine) - 1;
+    threads.reserve(count);
+    try {
+      for (size_t t = 0; t < count; ++t) threads.emplace_back([this] { drain(); });
+    } catch (const std::system_error&) {
+      // Fewer threads than asked for: the ones started take the windows.
+    }
+    if (!threads.empty()) engine.background_readers().fetch_add(1);
+  }
+};
+
+WindowReader::WindowReader(const NerEngine& engine) : state_(std::make_unique<State>(engine)) {}
+
+WindowReader::~WindowReader() {
+  {
+    const std::scoped_lock lock(state_->mu);
+    state_->stop = true;
+    state_->queue.clear();
+  }
+  state_->handed.notify_all();
+  const bool counted = !state_->threads.empty();
+  state_->threads.clear();
+  if (counted) state_->engine.background_readers().fetch_sub(1);
+}
+
+void WindowReader::read(std::span<const std::string_view> texts) {
+  State& state = *state_;
+  if (read_ahead_width(state.engine) < 2) return;
+  try {
+    const std::vector<std::string_view> todo = unread_windows(state.engine, texts);
+    if (todo.empty()) return;
+    if (!state.started) state.start();
+    if (state.threads.empty()) return;
+    {
+      const std::scoped_lock lock(state.mu);
+      for (std::string_view window : todo) state.queue.emplace_back(window);
+    }
+    state.handed.notify_all();
+  } catch (const std::bad_alloc&) {
+    // What was handed over stays; the walks read the rest.
+  }
 }
 
 std::expected<std::vector<types::PresidioMatch>, NerError> detect_person_matches(const NerEngine& engine,

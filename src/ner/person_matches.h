@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,32 @@ inline constexpr size_t kReadAheadMaxWorkers = 4;
 // meets a failure, runs it itself in its own order, so the spans and the
 // errors of the walks are exactly those without the read-ahead. With one
 // processor, or fewer than two windows to read, nothing is read here.
+// While a WindowReader of the engine is alive it holds the spare sessions, and the windows are
+// read here on the calling thread alone, beside the reader's threads.
 void read_ahead_windows(const NerEngine& engine, std::span<const std::string_view> texts);
+
+// Reads windows in the background on the engine's spare sessions, in the order they are handed
+// over, while the calling thread goes on with other work (the detection of one page while the
+// windows of the next are read). The walks of detect_person_matches find what it read, wait for
+// a window it is reading, and read themselves what it has not come to, so their spans and errors
+// are exactly those without it. Its threads (the read-ahead width less one) start with the first
+// windows handed over; the destructor drops what is left and waits for the runs in flight. With
+// one processor it reads nothing.
+class WindowReader {
+ public:
+  explicit WindowReader(const NerEngine& engine);
+  ~WindowReader();
+  WindowReader(const WindowReader&) = delete;
+  WindowReader& operator=(const WindowReader&) = delete;
+
+  // Hands over the windows of `texts` that the engine has not read (as read_ahead_windows lists
+  // them), as copies: the texts need not outlive the call. A reader that cannot take them for
+  // want of memory or of threads reads fewer; the walks read the rest.
+  void read(std::span<const std::string_view> texts);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace velmora::ner

@@ -5,12 +5,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "ner/decode.h"
@@ -33,6 +35,11 @@ struct WindowReading {
 // exactly what a run would give (two texts of one digest aside, which no one has ever found).
 // Holds at most `max_bytes` of keys and groups: past that it starts over, which costs runs,
 // never results. Thread-safe.
+//
+// Threads reading windows at once claim a window before they run it, so that no window is run
+// twice: a reader that finds another running it waits for that run, or goes on to other windows.
+// A claim ends with settle(), with the reading, or with none when the run failed: a failed run
+// is not kept, and a waiter then claims the window and runs it itself.
 class WindowCache {
  public:
   // Room for the windows of thousands of pages, all their variants and a second reading of each
@@ -45,6 +52,18 @@ class WindowCache {
   [[nodiscard]] std::optional<WindowReading> find(std::string_view window) const;
   // Keeps a reading; a text already held keeps its first reading.
   void insert(std::string_view window, const WindowReading& reading);
+  // The reading of exactly this text, or the claim to run it (`claimed`, with no reading). A
+  // text another thread has claimed is waited for with `wait` (the reading when that run
+  // settled with one, else the claim passes here); without `wait` the call returns at once with
+  // neither.
+  struct Lookup {
+    std::optional<WindowReading> reading;
+    bool claimed = false;
+  };
+  [[nodiscard]] Lookup find_or_claim(std::string_view window, bool wait);
+  // Ends this thread's claim of `window`: keeps `reading` when there is one (as insert does)
+  // and wakes the threads waiting for it. Never fails.
+  void settle(std::string_view window, const WindowReading* reading) noexcept;
   [[nodiscard]] size_t size() const;
   [[nodiscard]] size_t bytes() const;
 
@@ -62,8 +81,14 @@ class WindowCache {
 
   const size_t max_bytes_;
   mutable std::mutex lock_;
+  // Keeps a reading; the lock is held.
+  void insert_locked(const Key& key, const WindowReading& reading, size_t cost);
+
   std::unordered_map<Key, WindowReading, KeyHash> entries_;
   size_t bytes_ = 0;
+  // The windows claimed and not settled yet, and the waiters for them.
+  std::unordered_set<Key, KeyHash> running_;
+  std::condition_variable settled_;
 };
 
 }  // namespace velmora::ner

@@ -1,8 +1,11 @@
 // The window readings an engine keeps: a reading is served only for exactly the text it was run
 // on, and a text met again through the person-span walk gives what a fresh engine gives.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <set>
 #include <string>
@@ -88,6 +91,41 @@ TEST(WindowCache, SharedWindowsGiveTheFreshEnginesSpans) {
   EXPECT_GT(shared->window_cache().size(), 0u);
 }
 
+// A window is claimed before it is run, so no two threads run it: a reader that does not wait
+// is turned away, one that waits gets the reading when the run settles with one, and the claim
+// itself when the run failed (a failed run is not kept, so the waiter runs it again).
+TEST(WindowCache, AClaimedWindowIsRunOnceAndAFailedRunPassesTheClaimOn) {
+  WindowCache cache;
+  const WindowCache::Lookup first = cache.find_or_claim("Ann Lee paid", false);
+  EXPECT_TRUE(first.claimed);
+  EXPECT_FALSE(first.reading);
+  const WindowCache::Lookup busy = cache.find_or_claim("Ann Lee paid", false);
+  EXPECT_FALSE(busy.claimed);
+  EXPECT_FALSE(busy.reading);
+  // Another text is claimed on its own.
+  EXPECT_TRUE(cache.find_or_claim("Ann Lee paid.", false).claimed);
+  cache.settle("Ann Lee paid.", nullptr);
+
+  auto waiter = std::async(std::launch::async, [&] { return cache.find_or_claim("Ann Lee paid", true); });
+  EXPECT_EQ(waiter.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
+  cache.settle("Ann Lee paid", nullptr);  // the run failed
+  const WindowCache::Lookup passed = waiter.get();
+  EXPECT_TRUE(passed.claimed);
+  EXPECT_FALSE(passed.reading);
+  EXPECT_EQ(cache.size(), 0u);
+
+  auto second_waiter =
+      std::async(std::launch::async, [&] { return cache.find_or_claim("Ann Lee paid", true); });
+  const WindowReading reading = window_cache_reading(3);
+  cache.settle("Ann Lee paid", &reading);
+  const WindowCache::Lookup served = second_waiter.get();
+  EXPECT_FALSE(served.claimed);
+  ASSERT_TRUE(served.reading);
+  EXPECT_EQ(served.reading->groups.at(0).start, 3u);
+  ASSERT_TRUE(cache.find_or_claim("Ann Lee paid", false).reading);
+  EXPECT_EQ(cache.size(), 1u);
+}
+
 // Windows read ahead, several at a time, are the walk's own: the spans equal a fresh engine's,
 // a walk over read-ahead texts runs nothing more, and a window the token limit cuts short (which
 // the read-ahead cannot foresee) is still read by the walk itself.
@@ -122,6 +160,61 @@ TEST(WindowCache, ReadAheadGivesTheWalksOwnSpans) {
   if (walked) {
     EXPECT_EQ(*walked, *fresh);
   }
+}
+
+// Windows read in the background while the caller goes on are the walk's own: the spans equal a
+// fresh engine's whether the walk comes before, during or after the reading, nothing is run twice,
+// the reader's threads hold the spares (a read-ahead beside it builds none) and a reader dropped
+// with windows still handed over stops without reading them.
+TEST(WindowCache, ABackgroundReaderGivesTheWalksOwnSpans) {
+  std::string prose;
+  for (int i = 0; i < 40; ++i) prose += "the letter was sent by mary ann jones to the office. ";
+  std::string accented;
+  for (int i = 0; i < 30; ++i) accented += "Zoë Müller-Łukasz wrote to José Núñez again. ";
+  std::string later;
+  for (int i = 0; i < 40; ++i) later += "Peter Smith met Dr. Anna Berg in Oslo on Monday. ";
+  const std::unique_ptr<NerEngine> engine = window_cache_fresh_engine();
+  const bool ahead = read_ahead_width(*engine) >= 2;
+  {
+    WindowReader reader(*engine);
+    EXPECT_FALSE(engine->reads_in_background()) << "no thread before the first windows";
+    const std::string_view first[] = {prose, accented};
+    reader.read(first);
+    EXPECT_EQ(engine->reads_in_background(), ahead);
+    const std::string_view second[] = {later};
+    read_ahead_windows(*engine, second);
+    EXPECT_LE(engine->spares_built(), read_ahead_width(*engine) - 1);
+    for (const std::string_view text : {std::string_view(prose), std::string_view(accented),
+                                        std::string_view(later)}) {
+      auto walked = detect_person_matches(*engine, text, 0.01);
+      auto fresh = detect_person_matches(*window_cache_fresh_engine(), text, 0.01);
+      ASSERT_TRUE(walked && fresh);
+      EXPECT_EQ(*walked, *fresh);
+    }
+    // Walked again, every window is served as it was read.
+    const size_t read = engine->window_cache().size();
+    for (const std::string_view text : {std::string_view(prose), std::string_view(later)}) {
+      auto again = detect_person_matches(*engine, text, 0.01);
+      auto fresh = detect_person_matches(*window_cache_fresh_engine(), text, 0.01);
+      ASSERT_TRUE(again && fresh);
+      EXPECT_EQ(*again, *fresh);
+    }
+    EXPECT_EQ(engine->window_cache().size(), read);
+  }
+  EXPECT_FALSE(engine->reads_in_background());
+
+  std::string many;
+  for (int i = 0; i < 200; ++i) many += fmt::format("Note {} was filed by Karen Olsen at noon. ", i);
+  {
+    WindowReader reader(*engine);
+    const std::string_view texts[] = {many};
+    reader.read(texts);
+  }
+  EXPECT_FALSE(engine->reads_in_background());
+  auto walked = detect_person_matches(*engine, many, 0.01);
+  auto fresh = detect_person_matches(*window_cache_fresh_engine(), many, 0.01);
+  ASSERT_TRUE(walked && fresh);
+  EXPECT_EQ(*walked, *fresh);
 }
 
 // A read-ahead thread's spare session reads a window as the engine's own session does, is the

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 #include <map>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -280,6 +281,29 @@ Detector make_full_detector_inner(std::shared_ptr<const ner::NerEngine> engine,
     auto variants = ner_variant_texts(text);
     if (engine && variants) detector_read_ahead(*engine, *variants);
     return detect_page_variants(find, settings, ocr_lines, text, page, std::move(variants));
+  };
+}
+
+PageReadAhead make_page_read_ahead(std::shared_ptr<const ner::NerEngine> engine) {
+  if (!engine) return {};
+  // The reader goes before the engine it reads on.
+  struct Reading {
+    explicit Reading(std::shared_ptr<const ner::NerEngine> e) : engine(std::move(e)), reader(*engine) {}
+    std::shared_ptr<const ner::NerEngine> engine;
+    ner::WindowReader reader;
+  };
+  auto reading = std::make_shared<Reading>(std::move(engine));
+  return [reading](std::string_view text) {
+    try {
+      auto variants = ner_variant_texts(text);
+      if (!variants) return;
+      std::vector<std::string_view> texts;
+      texts.reserve(variants->size());
+      for (const VariantText& variant : *variants) texts.push_back(variant.text);
+      reading->reader.read(texts);
+    } catch (const std::bad_alloc&) {
+      // Nothing is read ahead: the detection reads the windows itself.
+    }
   };
 }
 

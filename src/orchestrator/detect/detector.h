@@ -46,6 +46,13 @@ using PersonSpanFinder =
 [[nodiscard]] Detector make_full_detector_inner(std::shared_ptr<const ner::NerEngine> engine,
                                                 const DetectConfig& settings, bool ocr_lines);
 
+// Hands the model's windows of a page text (every variant the full detector reads) to a reader
+// in the background, so that they are read while the caller detects an earlier page; what it
+// read, the detector then finds read (see ner::WindowReader). Its threads end when the last copy
+// of the function goes. Empty (no function) without an engine.
+using PageReadAhead = std::function<void(std::string_view)>;
+[[nodiscard]] PageReadAhead make_page_read_ahead(std::shared_ptr<const ner::NerEngine> engine);
+
 // The body of a full detector with the model given as a finder (tests count or fail its runs).
 // An empty text gives nothing and runs nothing.
 [[nodiscard]] std::expected<std::vector<DetectionTuple>, EngineError> detect_page_full(

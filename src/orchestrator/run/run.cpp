@@ -343,6 +343,7 @@ RunResult run_pdf_redaction(const Options& opts, const std::string& input,
       .page_count = page_count,
       .cancel = opts.cancel,
       .total_ticks = total_weight,
+      .read_ahead = detect::make_page_read_ahead(engine),
   });
   if (!spun) return run_fail(std::move(spun));
   SpineOutput spine_out = std::move(*spun);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -15,6 +17,7 @@
 #include "orchestrator/passes/detmap.h"
 #include "orchestrator/passes/pageindex.h"
 #include "orchestrator/run/spine_text.h"
+#include "pdf/decoded_bytes.h"
 #include "types/unicode.h"
 #include "types/utf8.h"
 
@@ -98,6 +101,60 @@ std::vector<uint32_t> spine_ocr_pages(const SpineInputs& in) {
     if (in.scanned.contains(page) || in.regions.contains(page)) pages.push_back(page);
   }
   return pages;
+}
+
+// A text page's text read before its turn: what reading it added to the decoded-bytes tally
+// (taken off until then), and what the reading returned or threw.
+struct SpineAheadText {
+  std::optional<BackendResult<pdf::stext::FlatText>> flat;
+  uint64_t decoded = 0;
+  std::exception_ptr thrown;
+};
+
+// Reads page `page`'s text now, keeping the decoded-bytes tally as it was.
+SpineAheadText spine_read_ahead_text(const SpineInputs& in, uint32_t page) {
+  SpineAheadText out;
+  const uint64_t before = pdf::decoded_bytes();
+  try {
+    out.flat.emplace(in.backend.extract_page_flat(in.doc, page));
+  } catch (...) {
+    out.thrown = std::current_exception();
+  }
+  const uint64_t after = pdf::decoded_bytes();
+  out.decoded = after > before ? after - before : 0;
+  pdf::reset_decoded_bytes();
+  pdf::add_decoded_bytes(before);
+  return out;
+}
+
+// Page `page`'s text: the one read ahead (its bytes counted now, its failure given now), or a
+// reading made now.
+BackendResult<pdf::stext::FlatText> spine_page_text(const SpineInputs& in,
+                                                    std::map<uint64_t, SpineAheadText>& ahead,
+                                                    uint32_t page) {
+  auto it = ahead.find(page);
+  if (it == ahead.end()) return in.backend.extract_page_flat(in.doc, page);
+  SpineAheadText taken = std::move(it->second);
+  ahead.erase(it);
+  pdf::add_decoded_bytes(taken.decoded);
+  if (taken.thrown) std::rethrow_exception(taken.thrown);
+  return std::move(*taken.flat);
+}
+
+// Reads the texts of the text pages after `page` ahead (up to the next scanned page or one that
+// fails) and hands them to the read-ahead.
+void spine_read_next_texts(const SpineInputs& in, std::map<uint64_t, SpineAheadText>& ahead,
+                           uint64_t page) {
+  for (uint64_t next = page + 1; next <= page + kSpineTextLookahead && next < in.page_count;
+       ++next) {
+    if (in.scanned.contains(static_cast<uint32_t>(next))) return;
+    if (ahead.contains(next)) continue;
+    SpineAheadText read = spine_read_ahead_text(in, static_cast<uint32_t>(next));
+    const bool read_well = !read.thrown && read.flat && read.flat->has_value();
+    if (read_well && !spine_is_blank((*read.flat)->text)) in.read_ahead((*read.flat)->text);
+    ahead.emplace(next, std::move(read));
+    if (!read_well) return;
+  }
 }
 
 }  // namespace
@@ -192,6 +249,8 @@ std::expected<SpineOutput, EngineError> run_spine(const SpineInputs& in) {
       (in.ocr_detector != nullptr && *in.ocr_detector) ? *in.ocr_detector : in.detector;
   // The pages the loop reads by OCR are read ahead on a pool of helpers, handed over in order.
   if (in.feed != nullptr) in.feed->read_ahead(in.backend, in.doc, spine_ocr_pages(in));
+  // The text pages' texts read before their turn, by page.
+  std::map<uint64_t, SpineAheadText> ahead;
 
   for (uint64_t i = 0; i < in.page_count; ++i) {
     if (auto go = in.cancel.check(in.label, fmt::format("spine page {}", i + 1)); !go)
@@ -210,6 +269,7 @@ std::expected<SpineOutput, EngineError> run_spine(const SpineInputs& in) {
 
     FlatText primary;
     std::optional<FlatText> column;
+    bool handed = false;  // the text was read ahead and handed to the read-ahead then
     if (scanned) {
       if (in.feed == nullptr) VELMORA_PANIC("scanned page implies an OCR feed was built");
       auto read = in.feed->ocr_page_text_ticked(in.backend, in.doc, page, tick);
@@ -219,7 +279,8 @@ std::expected<SpineOutput, EngineError> run_spine(const SpineInputs& in) {
       column = ocr::build_pagetext_column_order(read->words, ink);
       primary = std::move(read->text);
     } else {
-      auto flat = in.backend.extract_page_flat(in.doc, page);
+      handed = ahead.contains(i);
+      auto flat = spine_page_text(in, ahead, page);
       if (!flat) return std::unexpected(std::move(flat).error());
       primary = std::move(*flat);
     }
@@ -227,6 +288,12 @@ std::expected<SpineOutput, EngineError> run_spine(const SpineInputs& in) {
       return std::unexpected(std::move(within).error());
     out.page_texts.push_back(SpinePageText{i, std::move(primary.text), std::move(primary.spans)});
     const SpinePageText& stored = out.page_texts.back();
+    // The model reads this page's windows, and those of the next text pages, in the background
+    // while this page is detected.
+    if (in.read_ahead && !scanned) {
+      if (!handed && !spine_is_blank(stored.text)) in.read_ahead(stored.text);
+      spine_read_next_texts(in, ahead, i);
+    }
 
     if (!stored.text.empty()) {
       const detect::Detector& primary_detector = scanned ? ocr_detector : in.detector;

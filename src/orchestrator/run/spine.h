@@ -34,6 +34,9 @@ inline constexpr float kSpineProgressShare = 0.8F;
 inline constexpr float kProgressCeiling = 0.98F;
 // Ticks an OCR read adds to the page's count once it has returned (render 1, recognition 2).
 inline constexpr float kOcrReadTicks = 3.0F;
+// The text pages whose text the spine reads before their turn, past the page it detects, so
+// that the model reads their windows in the background meanwhile (SpineInputs::read_ahead).
+inline constexpr uint64_t kSpineTextLookahead = 2;
 // Values whose comparison key is shorter than this are never taken as already readable in the
 // text layer: two letters match far too much by chance.
 inline constexpr size_t kSkipKeyMinBytes = 3;
@@ -85,6 +88,12 @@ struct SpineInputs {
   uint64_t page_count = 0;
   CancelToken cancel;
   float total_ticks = 0;
+  // When given, each text page's text is handed to it before the page is detected, and the texts
+  // of the next text pages (up to kSpineTextLookahead, up to the next scanned page) are read then
+  // and handed over too. A text read early is taken off the decoded-bytes tally until its page's
+  // turn, and its failure is that page's, so the budget checks and errors are those of one page
+  // after another.
+  detect::PageReadAhead read_ahead;
 };
 
 // The spine over every page, in order. Errors: cancellation ("spine page {}" with the 1-based

@@ -19,6 +19,7 @@
 #include "orchestrator/entry/docbudget.h"
 #include "orchestrator/run/spine.h"
 #include "orchestrator/run/spine_text.h"
+#include "pdf/decoded_bytes.h"
 #include "support/pipeline_fixture.h"
 
 namespace velmora::engine::run::spine {
@@ -463,6 +464,99 @@ TEST_F(RunSpineTest, CancellationAndBudgetStopThePageWithTheirStages) {
   const auto* b = over.error().get_if<EngineError::BudgetExceeded>();
   ASSERT_NE(b, nullptr) << over.error().message();
   EXPECT_EQ(b->stage, "spine page 0");
+}
+
+// The read-ahead gets each text page's text before the page is detected, and the next text
+// pages' texts (up to the lookahead, never past a scanned page) then too. What comes out is what
+// the spine gives without it, and every check sees the decoded-bytes tally of one page after
+// another: a limit the third page's text passes stops the run at that page's text either way.
+TEST_F(RunSpineTest, TheNextTextPagesAreHandedOverEarlyAndCountedInTheirTurn) {
+  static_assert(kSpineTextLookahead == 2);
+  std::vector<std::vector<FixtureLine>> pages;
+  for (const char* line : {"SSN: 123-45-6789 page one", "page two", "page three", "", "page five"})
+    pages.push_back(line[0] != '\0' ? std::vector<FixtureLine>{{72, 720, line}}
+                                     : std::vector<FixtureLine>{});
+  PureDoc doc = spine_open(pages);
+  struct Call {
+    uint32_t page;
+    uint64_t decoded;
+    bool operator==(const Call&) const = default;
+  };
+  std::vector<Call> calls;
+  const detect::Detector rules = detect::make_regex_detector(detect::DetectConfig{});
+  const detect::Detector recording = [&](std::string_view text, uint32_t page) {
+    calls.push_back({page, pdf::decoded_bytes()});
+    return rules(text, page);
+  };
+  // (text, detector calls made before it was handed over)
+  std::vector<std::pair<std::string, size_t>> handed;
+  auto spin = [&](bool ahead) {
+    calls.clear();
+    handed.clear();
+    OcrFeed feed = OcrFeed::with_reader(spine_reader({{"scan", 72, 300, 40, 12, 0.9F}}), {3},
+                                        kSpineOcrDpi);
+    return run_spine(SpineInputs{
+        .backend = backend,
+        .doc = doc,
+        .scanned = {3},
+        .regions = {},
+        .feed = &feed,
+        .detector = recording,
+        .ocr_detector = nullptr,
+        .progress = [](float) {},
+        .voice = voice,
+        .label = "doc.pdf",
+        .page_count = 5,
+        .total_ticks = 8,
+        .read_ahead = ahead ? detect::PageReadAhead([&](std::string_view text) {
+          handed.emplace_back(text, calls.size());
+        })
+                            : detect::PageReadAhead{},
+    });
+  };
+  std::optional<docbudget::Armed> armed;
+  armed.emplace(BudgetLimits{});
+  auto plain = spin(false);
+  ASSERT_TRUE(plain.has_value()) << plain.error().message();
+  const std::vector<Call> plain_calls = calls;
+  armed.emplace(BudgetLimits{});
+  auto early = spin(true);
+  ASSERT_TRUE(early.has_value()) << early.error().message();
+  EXPECT_EQ(calls, plain_calls);
+  ASSERT_EQ(early->page_texts.size(), plain->page_texts.size());
+  for (size_t p = 0; p < plain->page_texts.size(); ++p)
+    EXPECT_EQ(early->page_texts[p].text, plain->page_texts[p].text);
+  EXPECT_EQ(early->detections.size(), plain->detections.size());
+  EXPECT_EQ(early->bar_requests.size(), plain->bar_requests.size());
+
+  // Pages 0 to 2 before the first detection; page 4 (past the scan) in its own turn, after the
+  // detections of the pages before it.
+  const auto& texts = early->page_texts;
+  const auto call_of_page_4 = static_cast<size_t>(
+      std::find_if(calls.begin(), calls.end(), [](const Call& c) { return c.page == 4; }) -
+      calls.begin());
+  using Handed = std::pair<std::string, size_t>;
+  EXPECT_EQ(handed, (std::vector<Handed>{{texts[0].text, 0},
+                                         {texts[1].text, 0},
+                                         {texts[2].text, 0},
+                                         {texts[4].text, call_of_page_4}}));
+
+  // Each text page decodes bytes of its own, so the tally tells the pages apart.
+  ASSERT_GE(plain_calls.size(), 3u);
+  ASSERT_LT(plain_calls[0].decoded, plain_calls[1].decoded);
+  ASSERT_LT(plain_calls[1].decoded, plain_calls[2].decoded);
+  BudgetLimits tight;
+  tight.decoded_bytes = (plain_calls[1].decoded + plain_calls[2].decoded) / 2;
+  for (const bool ahead : {false, true}) {
+    SCOPED_TRACE(ahead ? "read ahead" : "one page after another");
+    armed.emplace(tight);
+    auto over = spin(ahead);
+    ASSERT_FALSE(over.has_value());
+    const auto* b = over.error().get_if<EngineError::BudgetExceeded>();
+    ASSERT_NE(b, nullptr) << over.error().message();
+    EXPECT_EQ(b->stage, "spine page 2 text");
+    EXPECT_EQ(calls.size(), 2u);
+  }
 }
 
 TEST(RunSpineProgress, FractionOfThePageWeightUpToEightTenths) {
