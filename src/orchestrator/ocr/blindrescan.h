@@ -18,6 +18,8 @@ namespace velmora::engine::blindrescan {
 
 // A pass that still paints after this many rounds is reported as not converged.
 inline constexpr uint32_t kMaxRounds = 3;
+// The pages past the one read whose texts the round hands to the model's read-ahead.
+inline constexpr uint64_t kBrTextLookahead = 2;
 // A candidate within this many points of a bar of its page on all four coordinates is that bar.
 inline constexpr float kDuplicateTolerance = 0.1F;
 

@@ -175,6 +175,10 @@ std::expected<std::vector<detect::DetectionTuple>, EngineError> PipelineCtx::det
   return found;
 }
 
+bool PipelineCtx::detection_known(std::string_view text, uint64_t page) const {
+  return detect_memo.contains(std::make_pair(page, pipeline_text_digest(text)));
+}
+
 std::expected<uint64_t, EngineError> PipelineCtx::paint(std::span<const PaintItem> items) {
   return paint_inner(items, {}, false);
 }

@@ -170,6 +170,8 @@ class PipelineCtx {
   // unread page must never pass as a page without findings.
   [[nodiscard]] std::expected<std::vector<detect::DetectionTuple>, EngineError> detect_page(
       std::string_view text, uint64_t page);
+  // Whether detect_page holds the findings for (text, page) already.
+  [[nodiscard]] bool detection_known(std::string_view text, uint64_t page) const;
 
   // Paints the items (no group) and records the bars; returns how many bars were painted.
   [[nodiscard]] std::expected<uint64_t, EngineError> paint(std::span<const PaintItem> items);
@@ -217,6 +219,9 @@ class PipelineCtx {
   std::map<uint64_t, CachedPage> page_cache;
   std::map<std::pair<uint64_t, TextDigest>, std::vector<detect::DetectionTuple>> detect_memo;
   detect::Detector detector;
+  // Makes a reader of page texts for the model in the background (detect::PageReadAhead), for a
+  // pass that knows which pages it detects next; its threads end with it. Empty without a model.
+  std::function<detect::PageReadAhead()> page_read_ahead;
   uint64_t page_count = 0;
   std::shared_ptr<const JobCancelState> cancel;
   uint64_t job_generation = 0;

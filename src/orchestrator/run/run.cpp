@@ -390,6 +390,7 @@ RunResult run_pdf_redaction(const Options& opts, const std::string& input,
                                                    std::move(text_memo)),
                          std::move(source), input, std::move(form_pii), std::move(spine_out),
                          requests, bar_records, opts.cancel);
+  if (engine) ctx.page_read_ahead = [engine] { return detect::make_page_read_ahead(engine); };
   // The spine's texts of pages drawing a cell or group the spine's bars cut are outdated too.
   ctx.invalidate_if_containers_cut(spine_pages);
   if (auto done = ctxinit::paint_form_box_rects(ctx, *boxes, label); !done)

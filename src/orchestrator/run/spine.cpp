@@ -288,12 +288,14 @@ std::expected<SpineOutput, EngineError> run_spine(const SpineInputs& in) {
       return std::unexpected(std::move(within).error());
     out.page_texts.push_back(SpinePageText{i, std::move(primary.text), std::move(primary.spans)});
     const SpinePageText& stored = out.page_texts.back();
-    // The model reads this page's windows, and those of the next text pages, in the background
-    // while this page is detected.
-    if (in.read_ahead && !scanned) {
-      if (!handed && !spine_is_blank(stored.text)) in.read_ahead(stored.text);
-      spine_read_next_texts(in, ahead, i);
-    }
+    // A channel's text is handed to the model's read-ahead before it is detected, so that the
+    // background threads read its windows beside this one. A text page's text, and the texts of
+    // the next text pages, are handed now, and read while this page is detected.
+    auto hand_over = [&](std::string_view text) {
+      if (in.read_ahead && !spine_is_blank(text)) in.read_ahead(text);
+    };
+    if (!handed) hand_over(stored.text);
+    if (in.read_ahead && !scanned) spine_read_next_texts(in, ahead, i);
 
     if (!stored.text.empty()) {
       const detect::Detector& primary_detector = scanned ? ocr_detector : in.detector;
@@ -311,6 +313,7 @@ std::expected<SpineOutput, EngineError> run_spine(const SpineInputs& in) {
       if (column) {
         if (!spine_is_blank(column->text))
           out.inst_addr.pages.push_back(instaddr::InstAddrPage{i, column->text, column->spans});
+        hand_over(column->text);
         if (auto done =
                 detect_channel(out, i, column->text, column->spans, ocr_detector, nullptr);
             !done)
@@ -322,6 +325,7 @@ std::expected<SpineOutput, EngineError> run_spine(const SpineInputs& in) {
       // it says is detected too. A layer that cannot be read adds nothing.
       if (auto layer = in.backend.extract_page_flat(in.doc, page);
           layer && !spine_is_blank(layer->text)) {
+        hand_over(layer->text);
         if (auto done = detect_channel(out, i, layer->text, layer->spans, in.detector, nullptr);
             !done)
           return std::unexpected(std::move(done).error());
@@ -353,6 +357,7 @@ std::expected<SpineOutput, EngineError> run_spine(const SpineInputs& in) {
             for (OcrWord& w : spine_layer_context(kept, stored.spans, target->second))
               lines.push_back(std::move(w));
             const FlatText read_lines = spine_region_text(lines, ink);
+            hand_over(read_lines.text);
             if (auto done =
                     detect_channel(out, i, read_lines.text, read_lines.spans, ocr_detector, &skip);
                 !done)

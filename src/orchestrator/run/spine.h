@@ -88,9 +88,9 @@ struct SpineInputs {
   uint64_t page_count = 0;
   CancelToken cancel;
   float total_ticks = 0;
-  // When given, each text page's text is handed to it before the page is detected, and the texts
-  // of the next text pages (up to kSpineTextLookahead, up to the next scanned page) are read then
-  // and handed over too. A text read early is taken off the decoded-bytes tally until its page's
+  // When given, every channel's text is handed to it before it is detected, and the texts of the
+  // next text pages (up to kSpineTextLookahead, up to the next scanned page) are read when a text
+  // page is and handed over then. A text read early is taken off the decoded-bytes tally until its page's
   // turn, and its failure is that page's, so the budget checks and errors are those of one page
   // after another.
   detect::PageReadAhead read_ahead;

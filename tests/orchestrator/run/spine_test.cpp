@@ -466,8 +466,8 @@ TEST_F(RunSpineTest, CancellationAndBudgetStopThePageWithTheirStages) {
   EXPECT_EQ(b->stage, "spine page 0");
 }
 
-// The read-ahead gets each text page's text before the page is detected, and the next text
-// pages' texts (up to the lookahead, never past a scanned page) then too. What comes out is what
+// The read-ahead gets each page's text before the page is detected, and with a text page the
+// next text pages' texts (up to the lookahead, never past a scanned page) too. What comes out is what
 // the spine gives without it, and every check sees the decoded-bytes tally of one page after
 // another: a limit the third page's text passes stops the run at that page's text either way.
 TEST_F(RunSpineTest, TheNextTextPagesAreHandedOverEarlyAndCountedInTheirTurn) {
@@ -529,17 +529,20 @@ TEST_F(RunSpineTest, TheNextTextPagesAreHandedOverEarlyAndCountedInTheirTurn) {
   EXPECT_EQ(early->detections.size(), plain->detections.size());
   EXPECT_EQ(early->bar_requests.size(), plain->bar_requests.size());
 
-  // Pages 0 to 2 before the first detection; page 4 (past the scan) in its own turn, after the
-  // detections of the pages before it.
+  // Pages 0 to 2 before the first detection; the scan's OCR text and page 4 (past the scan)
+  // each in its own turn, just before it is detected.
   const auto& texts = early->page_texts;
-  const auto call_of_page_4 = static_cast<size_t>(
-      std::find_if(calls.begin(), calls.end(), [](const Call& c) { return c.page == 4; }) -
-      calls.begin());
+  auto first_call_of = [&](uint32_t page) {
+    return static_cast<size_t>(
+        std::find_if(calls.begin(), calls.end(), [&](const Call& c) { return c.page == page; }) -
+        calls.begin());
+  };
   using Handed = std::pair<std::string, size_t>;
   EXPECT_EQ(handed, (std::vector<Handed>{{texts[0].text, 0},
                                          {texts[1].text, 0},
                                          {texts[2].text, 0},
-                                         {texts[4].text, call_of_page_4}}));
+                                         {texts[3].text, first_call_of(3)},
+                                         {texts[4].text, first_call_of(4)}}));
 
   // Each text page decodes bytes of its own, so the tally tells the pages apart.
   ASSERT_GE(plain_calls.size(), 3u);
