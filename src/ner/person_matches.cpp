@@ -8,8 +8,10 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <new>
 #include <set>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -154,7 +156,7 @@ struct WindowReader::State {
   std::condition_variable handed;
   std::deque<std::string> queue;
   bool stop = false;
-  bool started = false;
+  bool counted = false;  // the engine counts this reader among the live ones
   std::vector<std::jthread> threads;
 
   // One thread's loop: the next window handed over, on the thread's spare session.
@@ -177,16 +179,21 @@ struct WindowReader::State {
     }
   }
 
-  void start() {
-    started = true;
-    const size_t count = read_ahead_width(engine) - 1;
-    threads.reserve(count);
+  // Threads for `waiting` windows handed over and not taken, as read_ahead_windows would start
+  // for them (one fewer than the windows, the caller's walk reading one), up to the read-ahead
+  // width less one: each leases a spare session, which the engine builds when none is idle.
+  void grow(size_t waiting) {
+    const size_t wanted = std::min(read_ahead_width(engine), waiting);
     try {
-      for (size_t t = 0; t < count; ++t) threads.emplace_back([this] { drain(); });
+      while (threads.size() + 1 < wanted) threads.emplace_back([this] { drain(); });
     } catch (const std::system_error&) {
       // Fewer threads than asked for: the ones started take the windows.
+    } catch (const std::bad_alloc&) {
     }
-    if (!threads.empty()) engine.background_readers().fetch_add(1);
+    if (!threads.empty() && !counted) {
+      engine.background_readers().fetch_add(1);
+      counted = true;
+    }
   }
 };
 
@@ -199,9 +206,8 @@ WindowReader::~WindowReader() {
     state_->queue.clear();
   }
   state_->handed.notify_all();
-  const bool counted = !state_->threads.empty();
   state_->threads.clear();
-  if (counted) state_->engine.background_readers().fetch_sub(1);
+  if (state_->counted) state_->engine.background_readers().fetch_sub(1);
 }
 
 void WindowReader::read(std::span<const std::string_view> texts) {
@@ -210,12 +216,13 @@ void WindowReader::read(std::span<const std::string_view> texts) {
   try {
     const std::vector<std::string_view> todo = unread_windows(state.engine, texts);
     if (todo.empty()) return;
-    if (!state.started) state.start();
-    if (state.threads.empty()) return;
+    size_t waiting = 0;
     {
       const std::scoped_lock lock(state.mu);
       for (std::string_view window : todo) state.queue.emplace_back(window);
+      waiting = state.queue.size();
     }
+    state.grow(waiting);
     state.handed.notify_all();
   } catch (const std::bad_alloc&) {
     // What was handed over stays; the walks read the rest.

@@ -47,9 +47,10 @@ void read_ahead_windows(const NerEngine& engine, std::span<const std::string_vie
 // over, while the calling thread goes on with other work (the detection of one page while the
 // windows of the next are read). The walks of detect_person_matches find what it read, wait for
 // a window it is reading, and read themselves what it has not come to, so their spans and errors
-// are exactly those without it. Its threads (the read-ahead width less one) start with the first
-// windows handed over; the destructor drops what is left and waits for the runs in flight. With
-// one processor it reads nothing.
+// are exactly those without it. Its threads start as windows are handed over, as many as
+// read_ahead_windows would start for the windows waiting (up to the read-ahead width less one),
+// each on a spare session; the destructor drops what is left and waits for the runs in flight.
+// With one processor it reads nothing.
 class WindowReader {
  public:
   explicit WindowReader(const NerEngine& engine);

@@ -8,9 +8,11 @@
 #include <future>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "ner/chunk.h"
 #include "ner/infer.h"
 #include "ner/ner_engine.h"
 #include "ner/person_matches.h"
@@ -116,6 +118,7 @@ TEST(WindowCache, AClaimedWindowIsRunOnceAndAFailedRunPassesTheClaimOn) {
 
   auto second_waiter =
       std::async(std::launch::async, [&] { return cache.find_or_claim("Ann Lee paid", true); });
+  EXPECT_EQ(second_waiter.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
   const WindowReading reading = window_cache_reading(3);
   cache.settle("Ann Lee paid", &reading);
   const WindowCache::Lookup served = second_waiter.get();
@@ -215,6 +218,39 @@ TEST(WindowCache, ABackgroundReaderGivesTheWalksOwnSpans) {
   auto fresh = detect_person_matches(*window_cache_fresh_engine(), many, 0.01);
   ASSERT_TRUE(walked && fresh);
   EXPECT_EQ(*walked, *fresh);
+}
+
+// A text of exactly `windows` windows.
+std::string window_cache_text_of(const NerEngine& engine, size_t windows) {
+  std::string text;
+  for (int i = 0;; ++i) {
+    text += fmt::format("Note {} was filed by Karen Olsen at noon. ", i);
+    const size_t have =
+        chunk::chunk_windows(text, engine.tokenizer().win, engine.tokenizer().overlap).size();
+    if (have == windows) return text;
+    if (have > windows) throw std::runtime_error("no text of exactly that many windows");
+  }
+}
+
+// A background reader starts no more threads, and so builds no more spare sessions, than the
+// read-ahead of the same windows: none for one window, one fewer than the windows up to the
+// width less one. (Its threads lease their spares before they look for work, so the count is
+// whole once the reader is gone.)
+TEST(WindowCache, ABackgroundReaderBuildsNoMoreSparesThanTheReadAheadOfItsWindows) {
+  if (read_ahead_width(*window_cache_fresh_engine()) < 2) GTEST_SKIP() << "nothing is read ahead";
+  for (const size_t windows : {size_t{1}, size_t{2}, size_t{3}, size_t{6}}) {
+    SCOPED_TRACE(fmt::format("{} window(s)", windows));
+    const std::unique_ptr<NerEngine> ahead = window_cache_fresh_engine();
+    const std::string text = window_cache_text_of(*ahead, windows);
+    const std::string_view texts[] = {text};
+    read_ahead_windows(*ahead, texts);
+    const std::unique_ptr<NerEngine> background = window_cache_fresh_engine();
+    {
+      WindowReader reader(*background);
+      reader.read(texts);
+    }
+    EXPECT_LE(background->spares_built(), ahead->spares_built());
+  }
 }
 
 // A read-ahead thread's spare session reads a window as the engine's own session does, is the

@@ -285,7 +285,8 @@ Detector make_full_detector_inner(std::shared_ptr<const ner::NerEngine> engine,
 }
 
 PageReadAhead make_page_read_ahead(std::shared_ptr<const ner::NerEngine> engine) {
-  if (!engine) return {};
+  // With one processor nothing is read in the background, and nothing is handed over.
+  if (!engine || ner::read_ahead_width(*engine) < 2) return {};
   // The reader goes before the engine it reads on.
   struct Reading {
     explicit Reading(std::shared_ptr<const ner::NerEngine> e) : engine(std::move(e)), reader(*engine) {}

@@ -49,7 +49,7 @@ using PersonSpanFinder =
 // Hands the model's windows of a page text (every variant the full detector reads) to a reader
 // in the background, so that they are read while the caller detects an earlier page; what it
 // read, the detector then finds read (see ner::WindowReader). Its threads end when the last copy
-// of the function goes. Empty (no function) without an engine.
+// of the function goes. Empty (no function) without an engine, or on one processor.
 using PageReadAhead = std::function<void(std::string_view)>;
 [[nodiscard]] PageReadAhead make_page_read_ahead(std::shared_ptr<const ner::NerEngine> engine);
 

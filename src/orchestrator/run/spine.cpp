@@ -141,14 +141,26 @@ BackendResult<pdf::stext::FlatText> spine_page_text(const SpineInputs& in,
   return std::move(*taken.flat);
 }
 
-// Reads the texts of the text pages after `page` ahead (up to the next scanned page or one that
-// fails) and hands them to the read-ahead.
+// Whether the budget still holds with the bytes of the texts read ahead counted: past it, the
+// run stops at one of those pages' turn, and one page after another would decode no further.
+bool spine_budget_holds_ahead(const std::map<uint64_t, SpineAheadText>& ahead) {
+  const uint64_t before = pdf::decoded_bytes();
+  for (const auto& [page, read] : ahead) pdf::add_decoded_bytes(read.decoded);
+  const bool holds = docbudget::check("spine read-ahead").has_value();
+  pdf::reset_decoded_bytes();
+  pdf::add_decoded_bytes(before);
+  return holds;
+}
+
+// Reads the texts of the text pages after `page` ahead (up to the next scanned page, one that
+// fails, or one past which the budget does not hold) and hands them to the read-ahead.
 void spine_read_next_texts(const SpineInputs& in, std::map<uint64_t, SpineAheadText>& ahead,
                            uint64_t page) {
   for (uint64_t next = page + 1; next <= page + kSpineTextLookahead && next < in.page_count;
        ++next) {
     if (in.scanned.contains(static_cast<uint32_t>(next))) return;
     if (ahead.contains(next)) continue;
+    if (!spine_budget_holds_ahead(ahead)) return;
     SpineAheadText read = spine_read_ahead_text(in, static_cast<uint32_t>(next));
     const bool read_well = !read.thrown && read.flat && read.flat->has_value();
     if (read_well && !spine_is_blank((*read.flat)->text)) in.read_ahead((*read.flat)->text);

@@ -544,21 +544,29 @@ TEST_F(RunSpineTest, TheNextTextPagesAreHandedOverEarlyAndCountedInTheirTurn) {
                                          {texts[3].text, first_call_of(3)},
                                          {texts[4].text, first_call_of(4)}}));
 
-  // Each text page decodes bytes of its own, so the tally tells the pages apart.
+  // Each text page decodes bytes of its own, so the tally tells the pages apart. A limit that
+  // page 1's or page 2's text passes stops the run at that page's text either way, and no page
+  // past it is read ahead (its text is never handed over).
   ASSERT_GE(plain_calls.size(), 3u);
   ASSERT_LT(plain_calls[0].decoded, plain_calls[1].decoded);
   ASSERT_LT(plain_calls[1].decoded, plain_calls[2].decoded);
-  BudgetLimits tight;
-  tight.decoded_bytes = (plain_calls[1].decoded + plain_calls[2].decoded) / 2;
-  for (const bool ahead : {false, true}) {
-    SCOPED_TRACE(ahead ? "read ahead" : "one page after another");
-    armed.emplace(tight);
-    auto over = spin(ahead);
-    ASSERT_FALSE(over.has_value());
-    const auto* b = over.error().get_if<EngineError::BudgetExceeded>();
-    ASSERT_NE(b, nullptr) << over.error().message();
-    EXPECT_EQ(b->stage, "spine page 2 text");
-    EXPECT_EQ(calls.size(), 2u);
+  for (const uint32_t passing : {1u, 2u}) {
+    BudgetLimits tight;
+    tight.decoded_bytes = (plain_calls[passing - 1].decoded + plain_calls[passing].decoded) / 2;
+    for (const bool ahead : {false, true}) {
+      SCOPED_TRACE(fmt::format("page {} passes the limit, {}", passing,
+                               ahead ? "read ahead" : "one page after another"));
+      armed.emplace(tight);
+      auto over = spin(ahead);
+      ASSERT_FALSE(over.has_value());
+      const auto* b = over.error().get_if<EngineError::BudgetExceeded>();
+      ASSERT_NE(b, nullptr) << over.error().message();
+      EXPECT_EQ(b->stage, fmt::format("spine page {} text", passing));
+      EXPECT_EQ(calls.size(), passing);
+      if (ahead) {
+        EXPECT_EQ(handed.size(), passing + 1);
+      }
+    }
   }
 }
 
