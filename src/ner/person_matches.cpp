@@ -70,7 +70,8 @@ std::expected<WindowReading, NerError> run_claimed(const NerEngine& engine, std:
 // The reading of one window for the walk: the engine's earlier run of the same text (waited for
 // when another thread is running it), or a new run, kept for the next time. A failed run is not
 // kept.
-std::expected<WindowReading, NerError> read_window(const NerEngine& engine, std::string_view window) {
+std::expected<WindowReading, NerError> read_window(const NerEngine& engine,
+                                                   std::string_view window) {
   WindowCache::Lookup found = engine.window_cache().find_or_claim(window, true);
   if (found.reading) return std::move(*found.reading);
   return run_claimed(engine, window, nullptr);

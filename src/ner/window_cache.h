@@ -3,9 +3,9 @@
 // Which windows a text has and what is kept of a reading are person_matches.cpp's.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -79,11 +79,11 @@ class WindowCache {
     }
   };
 
-  const size_t max_bytes_;
-  mutable std::mutex lock_;
   // Keeps a reading; the lock is held.
   void insert_locked(const Key& key, const WindowReading& reading, size_t cost);
 
+  const size_t max_bytes_;
+  mutable std::mutex lock_;
   std::unordered_map<Key, WindowReading, KeyHash> entries_;
   size_t bytes_ = 0;
   // The windows claimed and not settled yet, and the waiters for them.

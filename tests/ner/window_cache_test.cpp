@@ -108,7 +108,8 @@ TEST(WindowCache, AClaimedWindowIsRunOnceAndAFailedRunPassesTheClaimOn) {
   EXPECT_TRUE(cache.find_or_claim("Ann Lee paid.", false).claimed);
   cache.settle("Ann Lee paid.", nullptr);
 
-  auto waiter = std::async(std::launch::async, [&] { return cache.find_or_claim("Ann Lee paid", true); });
+  auto waiter =
+      std::async(std::launch::async, [&] { return cache.find_or_claim("Ann Lee paid", true); });
   EXPECT_EQ(waiter.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
   cache.settle("Ann Lee paid", nullptr);  // the run failed
   const WindowCache::Lookup passed = waiter.get();
@@ -187,8 +188,8 @@ TEST(WindowCache, ABackgroundReaderGivesTheWalksOwnSpans) {
     const std::string_view second[] = {later};
     read_ahead_windows(*engine, second);
     EXPECT_LE(engine->spares_built(), read_ahead_width(*engine) - 1);
-    for (const std::string_view text : {std::string_view(prose), std::string_view(accented),
-                                        std::string_view(later)}) {
+    for (const std::string_view text :
+         {std::string_view(prose), std::string_view(accented), std::string_view(later)}) {
       auto walked = detect_person_matches(*engine, text, 0.01);
       auto fresh = detect_person_matches(*window_cache_fresh_engine(), text, 0.01);
       ASSERT_TRUE(walked && fresh);
@@ -207,7 +208,8 @@ TEST(WindowCache, ABackgroundReaderGivesTheWalksOwnSpans) {
   EXPECT_FALSE(engine->reads_in_background());
 
   std::string many;
-  for (int i = 0; i < 200; ++i) many += fmt::format("Note {} was filed by Karen Olsen at noon. ", i);
+  for (int i = 0; i < 200; ++i)
+    many += fmt::format("Note {} was filed by Karen Olsen at noon. ", i);
   {
     WindowReader reader(*engine);
     const std::string_view texts[] = {many};

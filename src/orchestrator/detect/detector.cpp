@@ -289,7 +289,8 @@ PageReadAhead make_page_read_ahead(std::shared_ptr<const ner::NerEngine> engine)
   if (!engine || ner::read_ahead_width(*engine) < 2) return {};
   // The reader goes before the engine it reads on.
   struct Reading {
-    explicit Reading(std::shared_ptr<const ner::NerEngine> e) : engine(std::move(e)), reader(*engine) {}
+    explicit Reading(std::shared_ptr<const ner::NerEngine> e)
+        : engine(std::move(e)), reader(*engine) {}
     std::shared_ptr<const ner::NerEngine> engine;
     ner::WindowReader reader;
   };

@@ -90,9 +90,9 @@ struct SpineInputs {
   float total_ticks = 0;
   // When given, every channel's text is handed to it before it is detected, and the texts of the
   // next text pages (up to kSpineTextLookahead, up to the next scanned page) are read when a text
-  // page is and handed over then. A text read early is taken off the decoded-bytes tally until its page's
-  // turn, and its failure is that page's, so the budget checks and errors are those of one page
-  // after another.
+  // page is and handed over then. A text read early is taken off the decoded-bytes tally until its
+  // page's turn, and its failure is that page's, so the budget checks and errors are those of one
+  // page after another.
   detect::PageReadAhead read_ahead;
 };
 

@@ -294,9 +294,11 @@ TEST(BlindRescanUnplaced, RecordedWithoutABarUnlessAlreadyKnown) {
 // those without it.
 TEST(BlindRescanReadAhead, ChangedPagesAreHandedOnceAndAheadWhenTheirTextIsHeld) {
   static_assert(blindrescan::kBrTextLookahead == 2);
-  const std::string pdf = testkit::fixture_pdf_with_lines(
-      {{{72, 720, "page one"}}, {{72, 720, "page two"}}, {{72, 720, "page three"}},
-       {{72, 720, "page four SSN 231-54-7698"}}, {{72, 720, "page five"}}});
+  const std::string pdf = testkit::fixture_pdf_with_lines({{{72, 720, "page one"}},
+                                                           {{72, 720, "page two"}},
+                                                           {{72, 720, "page three"}},
+                                                           {{72, 720, "page four SSN 231-54-7698"}},
+                                                           {{72, 720, "page five"}}});
   size_t detections = 0;
   const detect::Detector inner = br_find("231-54-7698", "US_SSN");
   const detect::Detector counting = [&](std::string_view text, uint32_t page) {

@@ -467,15 +467,15 @@ TEST_F(RunSpineTest, CancellationAndBudgetStopThePageWithTheirStages) {
 }
 
 // The read-ahead gets each page's text before the page is detected, and with a text page the
-// next text pages' texts (up to the lookahead, never past a scanned page) too. What comes out is what
-// the spine gives without it, and every check sees the decoded-bytes tally of one page after
+// next text pages' texts (up to the lookahead, never past a scanned page) too. What comes out is
+// what the spine gives without it, and every check sees the decoded-bytes tally of one page after
 // another: a limit the third page's text passes stops the run at that page's text either way.
 TEST_F(RunSpineTest, TheNextTextPagesAreHandedOverEarlyAndCountedInTheirTurn) {
   static_assert(kSpineTextLookahead == 2);
   std::vector<std::vector<FixtureLine>> pages;
   for (const char* line : {"SSN: 123-45-6789 page one", "page two", "page three", "", "page five"})
     pages.push_back(line[0] != '\0' ? std::vector<FixtureLine>{{72, 720, line}}
-                                     : std::vector<FixtureLine>{});
+                                    : std::vector<FixtureLine>{});
   PureDoc doc = spine_open(pages);
   struct Call {
     uint32_t page;
@@ -493,8 +493,8 @@ TEST_F(RunSpineTest, TheNextTextPagesAreHandedOverEarlyAndCountedInTheirTurn) {
   auto spin = [&](bool ahead) {
     calls.clear();
     handed.clear();
-    OcrFeed feed = OcrFeed::with_reader(spine_reader({{"scan", 72, 300, 40, 12, 0.9F}}), {3},
-                                        kSpineOcrDpi);
+    OcrFeed feed =
+        OcrFeed::with_reader(spine_reader({{"scan", 72, 300, 40, 12, 0.9F}}), {3}, kSpineOcrDpi);
     return run_spine(SpineInputs{
         .backend = backend,
         .doc = doc,
