@@ -146,48 +146,20 @@ bool br_round_reads(const PipelineCtx& ctx, const std::map<uint64_t, uint64_t>& 
   return was == seen.end() || was->second != br_changes(ctx, page);
 }
 
-// What a round hands the model's read-ahead: the texts of pages a bar changed (a page no bar
-// changed reads as the spine read it, which the detector has met) whose findings are not known
-// yet, each page once for a count of its changes, and a scan's text layer at its turn. The next
-// pages of the round are handed the texts the context holds of them, which they will be read
-// with unless a bar changes them first: that costs only the reading of windows nobody asks for.
-class BrModelAhead {
- public:
-  explicit BrModelAhead(detect::PageReadAhead ahead) : ahead_(std::move(ahead)) {}
-
-  // Page `page`'s text at its turn, then the held texts of the next pages the round reads.
-  void page_read(const PipelineCtx& ctx, const std::map<uint64_t, uint64_t>& seen, bool all,
-                 uint64_t page, std::string_view text) {
-    if (!ahead_) return;
-    hand(ctx, page, text);
-    for (uint64_t next = page + 1; next <= page + kBrTextLookahead && next < ctx.page_count;
-         ++next) {
-      if (!br_round_reads(ctx, seen, all, next)) continue;
-      const auto cached = ctx.page_cache.find(next);
-      if (cached == ctx.page_cache.end() || cached->second.snapshot != br_changes(ctx, next))
-        continue;
-      hand(ctx, next, cached->second.text);
-    }
+// Hands the model's reader the texts the next pages of the round will most likely be read with:
+// the texts the context holds of them, current now. A bar that changes one before its turn only
+// costs the reading of windows nobody asks for; the page is then read with its new text.
+void br_hand_next_texts(PipelineCtx& ctx, const std::map<uint64_t, uint64_t>& seen, bool all,
+                        uint64_t page) {
+  if (!ctx.model_ahead) return;
+  for (uint64_t next = page + 1; next <= page + kBrTextLookahead && next < ctx.page_count; ++next) {
+    if (!br_round_reads(ctx, seen, all, next)) continue;
+    const auto cached = ctx.page_cache.find(next);
+    if (cached == ctx.page_cache.end() || cached->second.snapshot != br_changes(ctx, next))
+      continue;
+    ctx.hand_to_model(next, cached->second.text);
   }
-
-  // A scan's text layer, read after its OCR text, at its turn.
-  void layer_read(const PipelineCtx& ctx, uint64_t page, std::string_view text) {
-    if (ahead_ && br_changes(ctx, page) != 0 && !ctx.detection_known(text, page)) ahead_(text);
-  }
-
- private:
-  void hand(const PipelineCtx& ctx, uint64_t page, std::string_view text) {
-    const uint64_t changes = br_changes(ctx, page);
-    if (changes == 0) return;
-    if (auto it = handed_.find(page); it != handed_.end() && it->second == changes) return;
-    if (ctx.detection_known(text, page)) return;
-    handed_[page] = changes;
-    ahead_(text);
-  }
-
-  detect::PageReadAhead ahead_;
-  std::map<uint64_t, uint64_t> handed_;  // page -> its count of changes when handed
-};
+}
 
 }  // namespace
 
@@ -237,8 +209,6 @@ std::expected<std::pair<PassReport, std::vector<PageLog>>, EngineError> run_with
     const OcrFeed::AheadScope ahead_end(feed);
     if (feed != nullptr)
       feed->read_ahead(ctx.backend, ctx.doc, br_round_rereads(ctx, *feed, seen, all));
-    // The model reads the windows of the pages ahead in the background, ended with the round.
-    BrModelAhead model_ahead(ctx.page_read_ahead ? ctx.page_read_ahead() : detect::PageReadAhead{});
     for (uint64_t p = 0; p < ctx.page_count; ++p) {
       if (auto ok = ctx.check_cancelled("blindrescan page"); !ok)
         return std::unexpected(std::move(ok).error());
@@ -256,14 +226,17 @@ std::expected<std::pair<PassReport, std::vector<PageLog>>, EngineError> run_with
       auto text = ctx.extract_page(p);
       if (!text) return std::unexpected(std::move(text).error());
       chunks.push_back(std::move(*text));
-      model_ahead.page_read(ctx, seen, all, p, chunks.front().text);
+      // The model reads this page's windows, and the next pages', while this one is detected.
+      ctx.hand_to_model(p, chunks.front().text);
+      br_hand_next_texts(ctx, seen, all, p);
       // OCR may misread a value that the page's own text layer still holds: read both.
       const bool scanned = feed != nullptr ? feed->is_scanned(p) : ctx.is_ocr_page(p);
       if (scanned && p <= UINT32_MAX) {
         auto layer = ctx.backend.extract_page_flat(ctx.doc, static_cast<uint32_t>(p));
         if (layer && !types::trim_unicode_space(layer->text).empty()) {
           chunks.push_back(std::move(*layer));
-          model_ahead.layer_read(ctx, p, chunks.back().text);
+          if (ctx.model_ahead && !ctx.detection_known(chunks.back().text, p))
+            ctx.model_ahead(chunks.back().text);
         }
       }
 

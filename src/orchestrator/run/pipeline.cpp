@@ -142,6 +142,9 @@ std::expected<FlatText, EngineError> PipelineCtx::extract_page(uint64_t page) {
   }
   if (!read) return std::unexpected(std::move(read).error());
   page_cache[page] = CachedPage{read->text, read->spans, stale_of(page)};
+  // A page a bar changed is detected again by the blind rescan with this text, unless a bar
+  // changes it first: the model reads its windows meanwhile.
+  hand_to_model(page, read->text);
   return read;
 }
 
@@ -177,6 +180,16 @@ std::expected<std::vector<detect::DetectionTuple>, EngineError> PipelineCtx::det
 
 bool PipelineCtx::detection_known(std::string_view text, uint64_t page) const {
   return detect_memo.contains(std::make_pair(page, pipeline_text_digest(text)));
+}
+
+void PipelineCtx::hand_to_model(uint64_t page, std::string_view text) {
+  if (!model_ahead) return;
+  const uint64_t changes = stale_of(page);
+  if (changes == 0) return;
+  if (auto it = model_handed.find(page); it != model_handed.end() && it->second == changes) return;
+  if (detection_known(text, page)) return;
+  model_handed[page] = changes;
+  model_ahead(text);
 }
 
 std::expected<uint64_t, EngineError> PipelineCtx::paint(std::span<const PaintItem> items) {

@@ -172,6 +172,11 @@ class PipelineCtx {
       std::string_view text, uint64_t page);
   // Whether detect_page holds the findings for (text, page) already.
   [[nodiscard]] bool detection_known(std::string_view text, uint64_t page) const;
+  // Hands `text`, the page's text as it stands, to the model's background reader, so that a later
+  // detection of it finds its windows read: once for each count of the page's changes, and only
+  // for a page a bar changed (one no bar changed reads as the spine read it, which the detector
+  // has met) whose findings are not known yet. Nothing without a reader.
+  void hand_to_model(uint64_t page, std::string_view text);
 
   // Paints the items (no group) and records the bars; returns how many bars were painted.
   [[nodiscard]] std::expected<uint64_t, EngineError> paint(std::span<const PaintItem> items);
@@ -219,9 +224,11 @@ class PipelineCtx {
   std::map<uint64_t, CachedPage> page_cache;
   std::map<std::pair<uint64_t, TextDigest>, std::vector<detect::DetectionTuple>> detect_memo;
   detect::Detector detector;
-  // Makes a reader of page texts for the model in the background (detect::PageReadAhead), for a
-  // pass that knows which pages it detects next; its threads end with it. Empty without a model.
-  std::function<detect::PageReadAhead()> page_read_ahead;
+  // The model's reader of page texts in the background (detect::PageReadAhead), for the passes'
+  // detection of pages a bar changed; empty without a model, and once the passes are done.
+  detect::PageReadAhead model_ahead;
+  // The pages handed to it, each with its count of changes at the time.
+  std::map<uint64_t, uint64_t> model_handed;
   uint64_t page_count = 0;
   std::shared_ptr<const JobCancelState> cancel;
   uint64_t job_generation = 0;

@@ -390,7 +390,7 @@ RunResult run_pdf_redaction(const Options& opts, const std::string& input,
                                                    std::move(text_memo)),
                          std::move(source), input, std::move(form_pii), std::move(spine_out),
                          requests, bar_records, opts.cancel);
-  if (engine) ctx.page_read_ahead = [engine] { return detect::make_page_read_ahead(engine); };
+  ctx.model_ahead = detect::make_page_read_ahead(engine);
   // The spine's texts of pages drawing a cell or group the spine's bars cut are outdated too.
   ctx.invalidate_if_containers_cut(spine_pages);
   if (auto done = ctxinit::paint_form_box_rects(ctx, *boxes, label); !done)
@@ -400,6 +400,8 @@ RunResult run_pdf_redaction(const Options& opts, const std::string& input,
   // 29. The document passes.
   if (auto passes = run_pass_loop(ctx, label, progress); !passes)
     return run_fail(std::move(passes));
+  // The model's background reader and its spare sessions go with the passes.
+  ctx.model_ahead = {};
 
   // 30. No glyph of a hidden value may survive beside a bar.
   std::vector<residue::Repair> repairs;

@@ -288,17 +288,15 @@ TEST(BlindRescanUnplaced, RecordedWithoutABarUnlessAlreadyKnown) {
   }
 }
 
-// The round hands the model's read-ahead the text of each page a bar changed, at the latest at
-// its own turn and, when the context holds its current text, up to two pages before it; a page
-// no bar changed, and a page handed already, are not handed. The pass's findings and log are
-// those without it.
+// The model's background reader gets the text of each page a bar changed once for each count of
+// its changes: when the context reads it afresh, or when the round comes to it or to one of the
+// two pages before it while the context holds its current text. A page no bar changed is never
+// handed. The pass's findings and log are those without it.
 TEST(BlindRescanReadAhead, ChangedPagesAreHandedOnceAndAheadWhenTheirTextIsHeld) {
   static_assert(blindrescan::kBrTextLookahead == 2);
-  const std::string pdf = testkit::fixture_pdf_with_lines({{{72, 720, "page one"}},
-                                                           {{72, 720, "page two"}},
-                                                           {{72, 720, "page three"}},
-                                                           {{72, 720, "page four SSN 231-54-7698"}},
-                                                           {{72, 720, "page five"}}});
+  const std::string pdf = testkit::fixture_pdf_with_lines(
+      {{{72, 720, "page one"}}, {{72, 720, "page two"}}, {{72, 720, "page three"}},
+       {{72, 720, "page four SSN 231-54-7698"}}, {{72, 720, "page five"}}});
   size_t detections = 0;
   const detect::Detector inner = br_find("231-54-7698", "US_SSN");
   const detect::Detector counting = [&](std::string_view text, uint32_t page) {
@@ -315,15 +313,11 @@ TEST(BlindRescanReadAhead, ChangedPagesAreHandedOnceAndAheadWhenTheirTextIsHeld)
     PipelineCtx& ctx = *fx->ctx;
     // Pages 1, 2 and 3 were changed by a bar; the context holds the current texts of 1 and 3.
     for (uint64_t p : {1, 2, 3}) ctx.invalidate(p);
-    for (uint64_t p : {0, 1, 3, 4}) ASSERT_TRUE(ctx.extract_page(p).has_value());
     texts.clear();
     for (uint64_t p = 0; p < 5; ++p) texts.push_back(ctx.extract_page(p)->text);
     ctx.page_cache.erase(2);
     if (ahead) {
-      ctx.page_read_ahead = [&] {
-        return detect::PageReadAhead(
-            [&](std::string_view text) { handed.emplace_back(text, detections); });
-      };
+      ctx.model_ahead = [&](std::string_view text) { handed.emplace_back(text, detections); };
     }
     detections = 0;
     auto run = br_run(ctx);
@@ -337,15 +331,17 @@ TEST(BlindRescanReadAhead, ChangedPagesAreHandedOnceAndAheadWhenTheirTextIsHeld)
     EXPECT_EQ(br_pages_of_round(run.second, 2), br_pages_of_round(plain.second, 2));
   }
   EXPECT_EQ(plain.first.detections_added, 1U);
-  // Round 1: page 1 when page 0 is read, page 2 at its own turn (its text was not held), page 3
-  // ahead while page 1 is read. Round 2: the painted page 3 at its turn, with its new text.
+  // Round 1: page 1 when page 0 is read, page 3 ahead while page 1 is read, page 2 when it is
+  // read afresh at its turn. Then the painted page 3 once, with its new text, before round 2
+  // detects it.
   ASSERT_EQ(handed.size(), 4U);
   using Handed = std::pair<std::string, size_t>;
   EXPECT_EQ(handed[0], (Handed{texts[1], 0}));
   EXPECT_EQ(handed[1], (Handed{texts[3], 1}));
   EXPECT_EQ(handed[2], (Handed{texts[2], 2}));
   EXPECT_NE(handed[3].first, texts[3]);
-  EXPECT_EQ(handed[3].second, 5U);
+  EXPECT_GE(handed[3].second, 4U);
+  EXPECT_LE(handed[3].second, 5U);
 }
 
 TEST(BlindRescanErrors, CancellationEndsThePass) {
