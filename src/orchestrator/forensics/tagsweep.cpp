@@ -166,6 +166,8 @@ std::expected<StringHits, EngineError> detect_in_strings(PipelineCtx& ctx, uint6
     joined += '\n';
   }
 
+  // The model's background reader reads these windows beside the detection's own walk.
+  if (ctx.model_ahead && !ctx.detection_known(joined, page)) ctx.model_ahead(joined);
   auto found = ctx.detect_page(joined, page);
   if (!found) return std::unexpected(std::move(found).error());
   std::vector<TsDet> dets;
