@@ -142,9 +142,6 @@ std::expected<FlatText, EngineError> PipelineCtx::extract_page(uint64_t page) {
   }
   if (!read) return std::unexpected(std::move(read).error());
   page_cache[page] = CachedPage{read->text, read->spans, stale_of(page)};
-  // A page a bar changed is detected again by the blind rescan with this text, unless a bar
-  // changes it first: the model reads its windows meanwhile.
-  hand_to_model(page, read->text);
   return read;
 }
 

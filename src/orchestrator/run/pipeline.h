@@ -172,7 +172,7 @@ class PipelineCtx {
       std::string_view text, uint64_t page);
   // Whether detect_page holds the findings for (text, page) already.
   [[nodiscard]] bool detection_known(std::string_view text, uint64_t page) const;
-  // Hands `text`, the page's text as it stands, to the model's background reader, so that a later
+  // Hands `text`, the page's text as it stands, to the model's background reader, so that the
   // detection of it finds its windows read: once for each count of the page's changes, and only
   // for a page a bar changed (one no bar changed reads as the spine read it, which the detector
   // has met) whose findings are not known yet. Nothing without a reader.
@@ -224,8 +224,8 @@ class PipelineCtx {
   std::map<uint64_t, CachedPage> page_cache;
   std::map<std::pair<uint64_t, TextDigest>, std::vector<detect::DetectionTuple>> detect_memo;
   detect::Detector detector;
-  // The model's reader of page texts in the background (detect::PageReadAhead), for the passes'
-  // detection of pages a bar changed; empty without a model, and once the passes are done.
+  // The model's reader of page texts in the background (detect::PageReadAhead), for the passes
+  // that detect pages: empty without a model, and once the passes are done.
   detect::PageReadAhead model_ahead;
   // The pages handed to it, each with its count of changes at the time.
   std::map<uint64_t, uint64_t> model_handed;

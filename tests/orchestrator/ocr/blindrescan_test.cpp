@@ -289,9 +289,9 @@ TEST(BlindRescanUnplaced, RecordedWithoutABarUnlessAlreadyKnown) {
 }
 
 // The model's background reader gets the text of each page a bar changed once for each count of
-// its changes: when the context reads it afresh, or when the round comes to it or to one of the
-// two pages before it while the context holds its current text. A page no bar changed is never
-// handed. The pass's findings and log are those without it.
+// its changes: at its turn, or earlier when the round comes to one of the two pages before it
+// while the context holds its current text. A page no bar changed is never handed. The pass's
+// findings and log are those without it.
 TEST(BlindRescanReadAhead, ChangedPagesAreHandedOnceAndAheadWhenTheirTextIsHeld) {
   static_assert(blindrescan::kBrTextLookahead == 2);
   const std::string pdf = testkit::fixture_pdf_with_lines(
@@ -331,17 +331,15 @@ TEST(BlindRescanReadAhead, ChangedPagesAreHandedOnceAndAheadWhenTheirTextIsHeld)
     EXPECT_EQ(br_pages_of_round(run.second, 2), br_pages_of_round(plain.second, 2));
   }
   EXPECT_EQ(plain.first.detections_added, 1U);
-  // Round 1: page 1 when page 0 is read, page 3 ahead while page 1 is read, page 2 when it is
-  // read afresh at its turn. Then the painted page 3 once, with its new text, before round 2
-  // detects it.
-  ASSERT_EQ(handed.size(), 4U);
+  // Round 1: page 1 when page 0 is read, page 3 ahead while page 1 is read, page 2 at its turn
+  // (its text was not held). Round 2: the painted page 3 at its turn, with its new text.
   using Handed = std::pair<std::string, size_t>;
+  ASSERT_EQ(handed.size(), 4U);
   EXPECT_EQ(handed[0], (Handed{texts[1], 0}));
   EXPECT_EQ(handed[1], (Handed{texts[3], 1}));
   EXPECT_EQ(handed[2], (Handed{texts[2], 2}));
   EXPECT_NE(handed[3].first, texts[3]);
-  EXPECT_GE(handed[3].second, 4U);
-  EXPECT_LE(handed[3].second, 5U);
+  EXPECT_EQ(handed[3].second, 5U);
 }
 
 TEST(BlindRescanErrors, CancellationEndsThePass) {
