@@ -167,7 +167,7 @@ std::expected<StringHits, EngineError> detect_in_strings(PipelineCtx& ctx, uint6
   }
 
   // The model's background reader reads these windows beside the detection's own walk.
-  if (ctx.model_ahead && !ctx.detection_known(joined, page)) ctx.model_ahead(joined);
+  ctx.hand_text_to_model(page, joined);
   auto found = ctx.detect_page(joined, page);
   if (!found) return std::unexpected(std::move(found).error());
   std::vector<TsDet> dets;

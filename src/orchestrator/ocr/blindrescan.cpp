@@ -235,8 +235,7 @@ std::expected<std::pair<PassReport, std::vector<PageLog>>, EngineError> run_with
         auto layer = ctx.backend.extract_page_flat(ctx.doc, static_cast<uint32_t>(p));
         if (layer && !types::trim_unicode_space(layer->text).empty()) {
           chunks.push_back(std::move(*layer));
-          if (ctx.model_ahead && !ctx.detection_known(chunks.back().text, p))
-            ctx.model_ahead(chunks.back().text);
+          ctx.hand_text_to_model(p, chunks.back().text);
         }
       }
 

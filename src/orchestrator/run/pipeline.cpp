@@ -189,6 +189,10 @@ void PipelineCtx::hand_to_model(uint64_t page, std::string_view text) {
   model_ahead(text);
 }
 
+void PipelineCtx::hand_text_to_model(uint64_t page, std::string_view text) {
+  if (model_ahead && !detection_known(text, page)) model_ahead(text);
+}
+
 std::expected<uint64_t, EngineError> PipelineCtx::paint(std::span<const PaintItem> items) {
   return paint_inner(items, {}, false);
 }

@@ -177,6 +177,10 @@ class PipelineCtx {
   // for a page a bar changed (one no bar changed reads as the spine read it, which the detector
   // has met) whose findings are not known yet. Nothing without a reader.
   void hand_to_model(uint64_t page, std::string_view text);
+  // Hands `text` to the model's background reader unless detect_page holds its findings for
+  // `page` already; for texts that are not the page's own text (a scan's text layer, the joined
+  // tag strings), which are read once whatever the page's changes. Nothing without a reader.
+  void hand_text_to_model(uint64_t page, std::string_view text);
 
   // Paints the items (no group) and records the bars; returns how many bars were painted.
   [[nodiscard]] std::expected<uint64_t, EngineError> paint(std::span<const PaintItem> items);
