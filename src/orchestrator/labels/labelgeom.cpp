@@ -161,27 +161,41 @@ std::vector<FlatSpan> label_units_impl(std::span<const FlatSpan> spans, size_t m
                                        size_t max_chars, bool row_prefixes) {
   std::vector<FlatSpan> out;
   if (max_words < 2) return out;
+  // Each unit from a start is the one before it with the next span added, as unit_of would
+  // build it from the start again.
+  const auto grow = [&](FlatSpan& unit, size_t i) {
+    unit.char_end = spans[i].char_end;
+    unit.byte_end = spans[i].byte_end;
+    unit.text.push_back(' ');
+    unit.text += types::trim_unicode_space(spans[i].text);
+    unit.bbox = lg_union(unit.bbox, spans[i].bbox);
+  };
   for (const auto& [d, e] : row_chains(spans)) {
     if (!row_prefixes) {
       for (size_t f = d; f <= e; ++f) {
         const size_t end = std::min(f + max_words - 1, e);
+        if (end == f) continue;
+        FlatSpan u = unit_of(spans, f, f);
         for (size_t j = f + 1; j <= end; ++j) {
-          FlatSpan u = unit_of(spans, f, j);
+          grow(u, j);
           if (u.text.size() > max_chars) break;
-          out.push_back(std::move(u));
+          out.push_back(u);
         }
       }
       continue;
     }
     if (e - d < 2) continue;  // a chain of two spans has no prefix that ends before its last
-    const FlatSpan whole = unit_of(spans, d, e);
+    SpanBox whole = spans[d].bbox;
+    for (size_t i = d + 1; i <= e; ++i) whole = lg_union(whole, spans[i].bbox);
     const size_t end = std::min(d + max_words - 1, e - 1);
+    FlatSpan u = unit_of(spans, d, d);
     for (size_t j = d + 1; j <= end; ++j) {
-      FlatSpan u = unit_of(spans, d, j);
+      grow(u, j);
       if (u.text.size() > max_chars) break;
-      u.bbox.x0 = whole.bbox.x0;
-      u.bbox.x1 = whole.bbox.x1;
-      out.push_back(std::move(u));
+      FlatSpan wide = u;
+      wide.bbox.x0 = whole.x0;
+      wide.bbox.x1 = whole.x1;
+      out.push_back(std::move(wide));
     }
   }
   return out;

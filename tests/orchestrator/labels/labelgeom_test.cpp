@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -82,6 +83,23 @@ TEST(LabelgeomUnits, PlainAndRowPrefixModes) {
             (std::vector<std::string>{"Social Security", "Social Security Number",
                                       "Social Security Number 231547698", "Security Number",
                                       "Security Number 231547698", "Number 231547698"}));
+  // Each plain unit is the run of spans unit_of makes of it: ranges, box, font and size too.
+  const auto plain = label_units_impl(p.spans, 8, 48, false);
+  const std::pair<size_t, size_t> runs[] = {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}};
+  ASSERT_EQ(plain.size(), std::size(runs));
+  for (size_t i = 0; i < plain.size(); ++i) {
+    const FlatSpan want = unit_of(p.spans, runs[i].first, runs[i].second);
+    EXPECT_EQ(plain[i].text, want.text) << i;
+    EXPECT_EQ(plain[i].font, want.font) << i;
+    EXPECT_EQ(plain[i].size, want.size) << i;
+    EXPECT_EQ(
+        std::tie(plain[i].char_start, plain[i].char_end, plain[i].byte_start, plain[i].byte_end),
+        std::tie(want.char_start, want.char_end, want.byte_start, want.byte_end))
+        << i;
+    EXPECT_EQ(std::tie(plain[i].bbox.x0, plain[i].bbox.y0, plain[i].bbox.x1, plain[i].bbox.y1),
+              std::tie(want.bbox.x0, want.bbox.y0, want.bbox.x1, want.bbox.y1))
+        << i;
+  }
   const auto prefixes = label_units_impl(p.spans, 8, 48, true);
   ASSERT_EQ(unit_texts(prefixes),
             (std::vector<std::string>{"Social Security", "Social Security Number"}));
