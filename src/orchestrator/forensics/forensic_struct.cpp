@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "pdf/content/page_readers.h"
 #include "pdf/doc/decode.h"
 
 // The proof trusts no reading of the saved file but its own reproduction:
@@ -357,22 +358,28 @@ std::optional<std::vector<ContentUnit>> fs_units(const pdf::Document& doc,
 
 // Adds the kerning ranges of one page's units to the proof: ranges of
 // filtered parts in their decoded data, those of unfiltered parts moved to
-// their place in the file. Only ranges both joinings agree on count.
-void fs_add_page_ranges(const std::vector<ContentUnit>& units, StructureProof& proof) {
+// their place in the file (`data_ranges`). Only ranges both joinings agree on count.
+void fs_add_page_ranges(const std::vector<ContentUnit>& units,
+                        const std::map<pdf::ObjectId, ByteRange>& data_ranges,
+                        StructureProof& proof) {
   auto joined = unit_spans(units, "\n");
   if (!joined) return;
-  auto tight = unit_spans(units, "");
-  if (!tight) return;
+  // A page of one part reads the same either way.
+  std::optional<std::set<UnitSpan>> tight;
+  if (units.size() > 1) {
+    tight = unit_spans(units, "");
+    if (!tight) return;
+  }
   for (const UnitSpan& entry : *joined) {
-    if (!tight->contains(entry)) continue;
+    if (tight && !tight->contains(entry)) continue;
     const ContentUnit& unit = units.at(entry.first);
     auto [start, end] = entry.second;
     if (unit.decoded) {
       proof.stream_spans[unit.id].emplace_back(start, end);
       continue;
     }
-    auto data = proof.stream_data_ranges.find(unit.id);
-    if (data == proof.stream_data_ranges.end()) continue;
+    auto data = data_ranges.find(unit.id);
+    if (data == data_ranges.end()) continue;
     proof.spans.emplace_back(data->second.first + start, data->second.first + end);
   }
 }
@@ -398,15 +405,17 @@ std::optional<std::set<UnitSpan>> unit_spans(std::span<const ContentUnit> units,
                                              std::string_view separator) {
   std::set<UnitSpan> out;
   if (units.empty()) return out;
-  std::string text;
+  // One unit is read where it is; more are joined first.
+  std::string joined;
   std::vector<size_t> starts;
   starts.reserve(units.size());
-  for (size_t i = 0; i < units.size(); ++i) {
-    if (i > 0) text += separator;
-    starts.push_back(text.size());
-    text += units[i].data;
+  for (size_t i = 0; i < units.size() && units.size() > 1; ++i) {
+    if (i > 0) joined += separator;
+    starts.push_back(joined.size());
+    joined += units[i].data;
   }
-  auto ranges = fs_tj_ranges(text);
+  if (units.size() == 1) starts.push_back(0);
+  auto ranges = fs_tj_ranges(units.size() == 1 ? std::string_view(units[0].data) : joined);
   if (!ranges) return std::nullopt;
   for (auto [start, end] : *ranges) {
     // The last unit whose start is not past the range's start (an empty unit
@@ -452,13 +461,24 @@ std::expected<StructureProof, std::string> prove(std::string_view saved, const p
   StructureProof proof;
   proof.spans = std::move(written->spans);
   proof.stream_data_ranges = std::move(written->stream_data);
-  // The document is not changed by writing it, so the counts still hold.
-  for (const pdf::Dictionary* page : fs_pages(doc)) {
-    auto parts = fs_content_parts(doc, counts, *page);
-    if (!parts) continue;
+  // The document is not changed by writing it, so the counts still hold. The pages are read a
+  // few at a time, each into a proof of its own; the ranges are sorted once merged, so the order
+  // the pages are merged in leaves no trace.
+  const std::vector<const pdf::Dictionary*> pages = fs_pages(doc);
+  std::vector<StructureProof> page_proofs(pages.size());
+  pdf::read_pages_in_parallel(doc, pages.size(), pdf::kPageReadersMax, [&](size_t i) {
+    auto parts = fs_content_parts(doc, counts, *pages[i]);
+    if (!parts) return;
     auto units = fs_units(doc, *parts);
-    if (!units) continue;
-    fs_add_page_ranges(*units, proof);
+    if (!units) return;
+    fs_add_page_ranges(*units, proof.stream_data_ranges, page_proofs[i]);
+  });
+  for (StructureProof& page : page_proofs) {
+    proof.spans.insert(proof.spans.end(), page.spans.begin(), page.spans.end());
+    for (auto& [id, ranges] : page.stream_spans) {
+      auto& into = proof.stream_spans[id];
+      into.insert(into.end(), ranges.begin(), ranges.end());
+    }
   }
   fs_sort_unique(proof.spans);
   for (auto& [id, ranges] : proof.stream_spans) fs_sort_unique(ranges);

@@ -404,6 +404,18 @@ TEST(ForensicStructProve, PageContentSelection) {
     cases.push_back({"one stream each, filtered or not", p.finish(), {"3:-120", "5:-120"}});
   }
   {
+    // Enough pages for several readers, each page's numbers its own.
+    FstPages p;
+    std::multiset<std::string> numbers;
+    for (int i = 0; i < 12; ++i) {
+      const std::string own = fmt::format("BT [(A) -{} (B)] TJ ET", 100 + i);
+      const ObjectId id = i % 2 == 0 ? p.compressed(own) : p.content(own);
+      p.page(Object(id));
+      numbers.insert(fmt::format("{}:-{}", id.num, 100 + i));
+    }
+    cases.push_back({"a dozen pages", p.finish(), numbers});
+  }
+  {
     FstPages p;
     ObjectId shared = p.content(tj);
     p.page(Object(shared));
