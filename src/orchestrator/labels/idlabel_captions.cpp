@@ -186,19 +186,21 @@ std::expected<std::vector<LabelCandidate>, types::PatternError> stacked_label_un
     std::span<const FlatSpan> spans, std::span<const LabelCandidate> units) {
   const detail::PassPatterns& p = detail::pass_patterns();
   // Which spans may be a second line: a short line that is only a number word.
-  std::vector<bool> second(spans.size(), false);
+  // Their indexes, in page order; most pages have few or none.
+  std::vector<size_t> second;
   for (size_t j = 0; j < spans.size(); ++j) {
     if (!idlabel_stack_line_ok(spans[j])) continue;
     auto hit = p.number_word.matches(types::trim_unicode_space(spans[j].text));
     if (!hit) return std::unexpected(std::move(hit).error());
-    second[j] = *hit;
+    if (*hit) second.push_back(j);
   }
   std::vector<LabelCandidate> out;
+  if (second.empty()) return out;
   const auto stack_on = [&](std::span<const size_t> a_spans, const FlatSpan& a) {
     if (!idlabel_stack_line_ok(a)) return;
     const std::string_view at = types::trim_unicode_space(a.text);
-    for (size_t j = 0; j < spans.size(); ++j) {
-      if (!second[j] || std::find(a_spans.begin(), a_spans.end(), j) != a_spans.end()) continue;
+    for (const size_t j : second) {
+      if (std::find(a_spans.begin(), a_spans.end(), j) != a_spans.end()) continue;
       const FlatSpan& b = spans[j];
       if (!idlabel_stacks_under(a, b)) continue;
       std::string text = std::string(at) + " " + std::string(types::trim_unicode_space(b.text));
