@@ -567,7 +567,7 @@ void fs_body_walk(FsScan& scan) {
 void fs_run(FsScan& scan) {
   pdf::LoadOptions options;
   options.section_decompress_cap = kDecodeLimit;
-  options.parallel = false;  // the scan runs on the caller's thread
+  options.parallel = false;  // the saved file is parsed on the caller's thread alone
   auto doc = pdf::load_from_memory(scan.saved, options);
   if (doc) {
     scan.doc = &*doc;
