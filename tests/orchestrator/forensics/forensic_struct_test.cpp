@@ -404,13 +404,19 @@ TEST(ForensicStructProve, PageContentSelection) {
     cases.push_back({"one stream each, filtered or not", p.finish(), {"3:-120", "5:-120"}});
   }
   {
-    // Enough pages for several readers, each page's numbers its own.
+    // Enough pages for several readers, each page's numbers its own; every third page has its
+    // content in two parts.
     FstPages p;
     std::multiset<std::string> numbers;
     for (int i = 0; i < 12; ++i) {
-      const std::string own = fmt::format("BT [(A) -{} (B)] TJ ET", 100 + i);
-      const ObjectId id = i % 2 == 0 ? p.compressed(own) : p.content(own);
-      p.page(Object(id));
+      const std::string own = fmt::format("BT [(A) -{} (B)] TJ ", 100 + i);
+      const ObjectId id = i % 2 == 0 ? p.compressed(own + (i % 3 == 2 ? "" : "ET"))
+                                     : p.content(own + (i % 3 == 2 ? "" : "ET"));
+      if (i % 3 == 2) {
+        p.page(Object(Array{Object(id), Object(p.content("ET"))}));
+      } else {
+        p.page(Object(id));
+      }
       numbers.insert(fmt::format("{}:-{}", id.num, 100 + i));
     }
     cases.push_back({"a dozen pages", p.finish(), numbers});

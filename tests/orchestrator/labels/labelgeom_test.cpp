@@ -103,9 +103,13 @@ TEST(LabelgeomUnits, PlainAndRowPrefixModes) {
   const auto prefixes = label_units_impl(p.spans, 8, 48, true);
   ASSERT_EQ(unit_texts(prefixes),
             (std::vector<std::string>{"Social Security", "Social Security Number"}));
-  for (const FlatSpan& u : prefixes) {
+  for (size_t j = 0; j < prefixes.size(); ++j) {
+    const FlatSpan& u = prefixes[j];
+    const FlatSpan run = unit_of(p.spans, 0, j + 1);
     EXPECT_EQ(u.bbox.x0, 10);
     EXPECT_EQ(u.bbox.x1, 125 + 45);  // as wide as the whole row
+    EXPECT_EQ(std::tie(u.bbox.y0, u.bbox.y1), std::tie(run.bbox.y0, run.bbox.y1)) << j;
+    EXPECT_EQ(std::tie(u.char_end, u.byte_end), std::tie(run.char_end, run.byte_end)) << j;
     EXPECT_EQ(u.byte_start, 0U);
     EXPECT_TRUE(u.chars.empty());
   }
