@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,9 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <poll.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -171,13 +170,20 @@ TEST(OutputFilesProcessTest, StaleTemporariesAreSweptAndLookalikesKept) {
 }
 
 // The engine started directly (no helper thread in between), so that it can be stopped and
-// signalled; standard output and error go to files in `dir`.
-pid_t spawn_engine(const TempDir& dir, const std::vector<std::string>& args) {
+// signalled, with `extra_env` added to the environment; standard output and error go to files in
+// `dir`.
+pid_t spawn_engine(const TempDir& dir, const std::vector<std::string>& args,
+                   const std::vector<std::string>& extra_env) {
   std::vector<std::string> argv_text = {VELMORA_BIN_DIR "/velmora-engine"};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
+  std::vector<std::string> env_text(extra_env);
+  for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
@@ -185,62 +191,41 @@ pid_t spawn_engine(const TempDir& dir, const std::vector<std::string>& args) {
   posix_spawn_file_actions_addopen(&fa, 2, dir.file(".stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addchdir_np(&fa, dir.path().c_str());
   pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, argv_text[0].c_str(), &fa, nullptr, argv.data(), environ);
+  const int rc = ::posix_spawn(&pid, argv_text[0].c_str(), &fa, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   return rc == 0 ? pid : -1;
 }
 
-// SIGTERM while the output is being written: the run is stopped (SIGSTOP) as soon as its temporary
-// appears, so that the signal meets it with the temporary on disk; it leaves neither the temporary
-// nor an output. A run that renamed before it could be stopped proves nothing, and is tried again.
+// SIGTERM while the output is being written: a preloaded library stops the run (SIGSTOP) just
+// before it renames its temporary into place, so that the signal meets it with the temporary on
+// disk on every run, however busy the machine; it leaves neither the temporary nor an output.
 TEST(OutputFilesProcessTest, TermSignalDuringTheWriteLeavesNoTemporaryAndNoOutput) {
   TempDir dir;
   write_file(dir.file("in.pdf"), ok_pdf());
-  bool caught = false;
-  std::string last_unseen;  // how the last run whose temporary was never seen ended
-  for (int attempt = 0; attempt < 20 && !caught; ++attempt) {
-    fs::remove(dir.file("out.pdf"));
-    const int watch = ::inotify_init1(IN_CLOEXEC);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(::inotify_add_watch(watch, dir.path().c_str(), IN_CREATE), 0);
-    const pid_t pid = spawn_engine(dir, {"in.pdf", "out.pdf", "--no-ocr"});
-    ASSERT_GT(pid, 0);
-    bool seen = false;
-    int status = 0;
-    while (!seen) {
-      pollfd p{watch, POLLIN, 0};
-      if (::poll(&p, 1, 200) > 0) {
-        alignas(inotify_event) char buf[4096];
-        const ssize_t n = ::read(watch, buf, sizeof buf);
-        for (ssize_t at = 0; at < n;) {
-          const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
-          if (e->len > 0 && std::string_view(e->name).starts_with(".out.pdf.velmora-tmp-")) seen = true;
-          at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
-        }
-        if (seen) ::kill(pid, SIGSTOP);
-      }
-      if (!seen && ::waitpid(pid, &status, WNOHANG) == pid) break;  // ended before we saw it
-    }
-    ::close(watch);
-    if (!seen) {
-      last_unseen = fmt::format("exit status {}; stdout: {}; stderr: {}", status, read_file(dir.file(".stdout")),
-                                read_file(dir.file(".stderr")));
-      continue;
-    }
-    // Stopped: is its temporary still there (not yet renamed)?
-    int stopped = 0;
-    ASSERT_EQ(::waitpid(pid, &stopped, WUNTRACED), pid);
-    const bool held = WIFSTOPPED(stopped) && !temporaries_in(dir.path()).empty() && !fs::exists(dir.file("out.pdf"));
-    ::kill(pid, SIGTERM);
-    ::kill(pid, SIGCONT);
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    if (!held) continue;
-    caught = true;
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
-    EXPECT_TRUE(temporaries_in(dir.path()).empty());
-    EXPECT_FALSE(fs::exists(dir.file("out.pdf")));
+  // The first of the environment's entries wins, so the sanitizers' own options are kept after
+  // these; the address sanitizer would otherwise refuse a library preloaded ahead of its own.
+  std::string asan = "ASAN_OPTIONS=verify_asan_link_order=0";
+  if (const char* own = std::getenv("ASAN_OPTIONS"); own != nullptr && *own != '\0') {
+    asan += ":";
+    asan += own;
   }
-  EXPECT_TRUE(caught) << "the run never held its temporary long enough to be stopped; " << last_unseen;
+  const pid_t pid = spawn_engine(dir, {"in.pdf", "out.pdf", "--no-ocr"},
+                                 {std::string("LD_PRELOAD=") + VELMORA_STOP_BEFORE_RENAME, asan});
+  ASSERT_GT(pid, 0);
+  int stopped = 0;
+  ASSERT_EQ(::waitpid(pid, &stopped, WUNTRACED), pid);
+  ASSERT_TRUE(WIFSTOPPED(stopped)) << "the run ended before it renamed a temporary: status " << stopped
+                                   << "; stdout: " << read_file(dir.file(".stdout"))
+                                   << "; stderr: " << read_file(dir.file(".stderr"));
+  EXPECT_FALSE(temporaries_in(dir.path()).empty());
+  EXPECT_FALSE(fs::exists(dir.file("out.pdf")));
+  ::kill(pid, SIGTERM);
+  ::kill(pid, SIGCONT);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  EXPECT_TRUE(temporaries_in(dir.path()).empty());
+  EXPECT_FALSE(fs::exists(dir.file("out.pdf")));
 }
 
 // A destination that cannot be written is refused before the run does any work, with a code and a
