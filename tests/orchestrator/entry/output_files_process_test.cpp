@@ -214,8 +214,8 @@ TEST(OutputFilesProcessTest, TermSignalDuringTheWriteLeavesNoTemporaryAndNoOutpu
   ASSERT_GT(pid, 0);
   int stopped = 0;
   ASSERT_EQ(::waitpid(pid, &stopped, WUNTRACED), pid);
-  ASSERT_TRUE(WIFSTOPPED(stopped)) << "the run ended before it renamed a temporary: status " << stopped
-                                   << "; stdout: " << read_file(dir.file(".stdout"))
+  ASSERT_TRUE(WIFSTOPPED(stopped)) << "the run ended before it renamed a temporary: status "
+                                   << stopped << "; stdout: " << read_file(dir.file(".stdout"))
                                    << "; stderr: " << read_file(dir.file(".stderr"));
   EXPECT_FALSE(temporaries_in(dir.path()).empty());
   EXPECT_FALSE(fs::exists(dir.file("out.pdf")));
