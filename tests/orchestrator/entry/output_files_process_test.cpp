@@ -11,11 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -179,8 +181,15 @@ pid_t spawn_engine(const TempDir& dir, const std::vector<std::string>& args,
   std::vector<char*> argv;
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // The extra entries take the place of the environment's own of the same names.
   std::vector<std::string> env_text(extra_env);
-  for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    const bool replaced = std::ranges::any_of(extra_env, [&](const std::string& x) {
+      return entry.substr(0, entry.find('=') + 1) == x.substr(0, x.find('=') + 1);
+    });
+    if (!replaced) env_text.emplace_back(entry);
+  }
   std::vector<char*> envp;
   for (auto& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -202,15 +211,19 @@ pid_t spawn_engine(const TempDir& dir, const std::vector<std::string>& args,
 TEST(OutputFilesProcessTest, TermSignalDuringTheWriteLeavesNoTemporaryAndNoOutput) {
   TempDir dir;
   write_file(dir.file("in.pdf"), ok_pdf());
-  // The first of the environment's entries wins, so the sanitizers' own options are kept after
-  // these; the address sanitizer would otherwise refuse a library preloaded ahead of its own.
-  std::string asan = "ASAN_OPTIONS=verify_asan_link_order=0";
-  if (const char* own = std::getenv("ASAN_OPTIONS"); own != nullptr && *own != '\0') {
-    asan += ":";
-    asan += own;
-  }
-  const pid_t pid = spawn_engine(dir, {"in.pdf", "out.pdf", "--no-ocr"},
-                                 {std::string("LD_PRELOAD=") + VELMORA_STOP_BEFORE_RENAME, asan});
+  // The caller's own preloads and sanitizer options are kept after these; the address sanitizer
+  // would otherwise refuse a library preloaded ahead of its own.
+  const auto with_own = [](std::string entry, const char* name, const char* separator) {
+    if (const char* own = std::getenv(name); own != nullptr && *own != '\0') {
+      entry += separator;
+      entry += own;
+    }
+    return entry;
+  };
+  const pid_t pid = spawn_engine(
+      dir, {"in.pdf", "out.pdf", "--no-ocr"},
+      {with_own(std::string("LD_PRELOAD=") + VELMORA_STOP_BEFORE_RENAME, "LD_PRELOAD", ":"),
+       with_own("ASAN_OPTIONS=verify_asan_link_order=0", "ASAN_OPTIONS", ":")});
   ASSERT_GT(pid, 0);
   int stopped = 0;
   ASSERT_EQ(::waitpid(pid, &stopped, WUNTRACED), pid);
