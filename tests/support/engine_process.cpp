@@ -9,6 +9,7 @@
 #include <sys/select.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <string_view>
@@ -23,6 +24,9 @@ extern char** environ;
 namespace velmora::testkit {
 
 namespace {
+
+// The name of a NAME=value entry, with its "=".
+std::string_view env_name(std::string_view entry) { return entry.substr(0, entry.find('=') + 1); }
 
 EngineChild run_engine_from(const std::string& cwd, const std::vector<std::string>& args,
                             const std::vector<std::string>& env, const std::string& stdin_path) {
@@ -42,13 +46,7 @@ EngineChild run_engine_from(const std::string& cwd, const std::vector<std::strin
   for (auto& a : argv_s) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  std::vector<std::string> env_s;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string_view entry(*e);
-    if (entry.starts_with("REDACT_") || entry.starts_with("VELMORA_BACKTRACE=")) continue;
-    env_s.emplace_back(entry);
-  }
-  env_s.insert(env_s.end(), env.begin(), env.end());
+  std::vector<std::string> env_s = engine_environment(env);
   std::vector<char*> envp;
   for (auto& e : env_s) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -70,6 +68,19 @@ EngineChild run_engine_from(const std::string& cwd, const std::vector<std::strin
 }
 
 }  // namespace
+
+std::vector<std::string> engine_environment(const std::vector<std::string>& env) {
+  std::vector<std::string> out;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    if (entry.starts_with("REDACT_") || entry.starts_with("VELMORA_BACKTRACE=")) continue;
+    const bool named = std::ranges::any_of(
+        env, [&](const std::string& x) { return env_name(x) == env_name(entry); });
+    if (!named) out.emplace_back(entry);
+  }
+  out.insert(out.end(), env.begin(), env.end());
+  return out;
+}
 
 EngineChild run_engine_in(const std::string& cwd, const std::vector<std::string>& args,
                           const std::vector<std::string>& env) {

@@ -19,10 +19,14 @@ struct EngineChild {
   long peak_rss_kib = 0;
 };
 
+// The environment a test starts the engine with: the test's own without the engine's REDACT_* and
+// VELMORA_BACKTRACE switches, and without the entries `env` names, then `env` (NAME=value
+// entries), so that each of these is the only entry of its name.
+[[nodiscard]] std::vector<std::string> engine_environment(const std::vector<std::string>& env);
+
 // Runs build/bin/velmora-engine with `args` in the folder `cwd`, standard input from /dev/null,
-// the two outputs into the files `cwd`/.stdout and `cwd`/.stderr. The environment is the test's
-// without the engine's own REDACT_* and VELMORA_BACKTRACE switches (so a developer's shell does not
-// change what the child says), plus `env` (NAME=value entries).
+// the two outputs into the files `cwd`/.stdout and `cwd`/.stderr. The environment is
+// engine_environment(env): a developer's shell does not change what the child says.
 [[nodiscard]] EngineChild run_engine_in(const std::string& cwd,
                                         const std::vector<std::string>& args,
                                         const std::vector<std::string>& env = {});

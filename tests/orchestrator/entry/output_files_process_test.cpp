@@ -11,13 +11,11 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -172,8 +170,7 @@ TEST(OutputFilesProcessTest, StaleTemporariesAreSweptAndLookalikesKept) {
 }
 
 // The engine started directly (no helper thread in between), so that it can be stopped and
-// signalled, with `extra_env` added to the environment; standard output and error go to files in
-// `dir`.
+// signalled, in engine_environment(extra_env); standard output and error go to files in `dir`.
 pid_t spawn_engine(const TempDir& dir, const std::vector<std::string>& args,
                    const std::vector<std::string>& extra_env) {
   std::vector<std::string> argv_text = {VELMORA_BIN_DIR "/velmora-engine"};
@@ -181,15 +178,7 @@ pid_t spawn_engine(const TempDir& dir, const std::vector<std::string>& args,
   std::vector<char*> argv;
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
-  // The extra entries take the place of the environment's own of the same names.
-  std::vector<std::string> env_text(extra_env);
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string_view entry(*e);
-    const bool replaced = std::ranges::any_of(extra_env, [&](const std::string& x) {
-      return entry.substr(0, entry.find('=') + 1) == x.substr(0, x.find('=') + 1);
-    });
-    if (!replaced) env_text.emplace_back(entry);
-  }
+  std::vector<std::string> env_text = testkit::engine_environment(extra_env);
   std::vector<char*> envp;
   for (auto& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
