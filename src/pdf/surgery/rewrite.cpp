@@ -104,7 +104,11 @@ std::expected<std::vector<ContentOp>, PdfRsError> rewrite_page_ops_for_removal(
 
   auto fonts = fonts::fonts_for_page(doc, page);
   if (!fonts) return std::unexpected(std::move(fonts.error()));
-  auto walked = walk_content_from(content, *fonts, nullptr);
+  // One walk in the page's scope gives its operations, its text and the forms it draws. The forms
+  // are listed there, not entered, so the operations and text are the page's own, as a walk of
+  // the content alone reads them.
+  const hidden::SharedNode node = hidden::ScopeNode::root(hidden::page_scope(doc, page));
+  auto walked = walk_level(content, *fonts, ResolutionScope{&doc, node}, nullptr);
   if (!walked) return std::unexpected(std::move(walked.error()));
   // Moved into the new list below, one by one, rather than copied: a big page is held once.
   std::vector<ContentOp>& ops = walked->ops;
@@ -122,15 +126,7 @@ std::expected<std::vector<ContentOp>, PdfRsError> rewrite_page_ops_for_removal(
   }
 
   if (auto checked = check_page_dict(doc, page); !checked) return std::unexpected(checked.error());
-  const hidden::SharedNode node = hidden::ScopeNode::root(hidden::page_scope(doc, page));
-  // Of this walk only the forms drawn are kept: its operations are the ones walked above.
-  std::vector<DoSite> do_sites;
-  {
-    auto level =
-        walk_level(content, *fonts, ResolutionScope{&doc, node}, nullptr, &drop_page_ops());
-    if (!level) return std::unexpected(std::move(level.error()));
-    do_sites = std::move(level->do_sites);
-  }
+  const std::vector<DoSite> do_sites = std::move(walked->do_sites);
 
   // Forms drawn under a rectangle: rewritten into copies, drawn under new names.
   xobject::PageRewriteState state;
@@ -218,7 +214,7 @@ std::expected<std::vector<ContentOp>, PdfRsError> rewrite_page_ops_for_removal(
     out.push_back(std::move(op));
   }
   text_hits.clear();
-  *walked = WalkResult{};
+  *walked = LevelWalk{};
   (void)path_removal::remove_paths_under(out, node, painted, path_removal::LineStart::kDefaults,
                                          &scrubbed_mcids);
 
