@@ -217,6 +217,38 @@ std::string container_text(const Document& doc, ObjectId id) {
   return text;
 }
 
+// A form that shows text under the rectangle is cut in a copy that the page draws under a new
+// name, and the original is left to other pages. The page's own text is read without entering
+// the form, so its cuts fall on its own shows alone.
+TEST(RewritePageOps, TextFormUnderTheRectangleIsCutInACopyAndThePageKeepsItsOwnText) {
+  const std::string form = stream_body(
+      "/Type /XObject /Subtype /Form /BBox [0 0 300 50] /Resources << /Font << /F1 5 0 R >> >>",
+      "BT /F1 10 Tf 0 0 Td (FORMSECRET) Tj ET");
+  const std::string content =
+      "BT /F1 10 Tf 120 700 Td (SECRET) Tj ET q 1 0 0 1 120 705 cm /Fm1 Do Q "
+      "BT /F1 10 Tf 300 700 Td (public) Tj ET";
+  Document doc = text_page(content, {form}, "/XObject << /Fm1 6 0 R >>");
+  RewriteRun run = run_rewrite(doc, content);
+  ASSERT_TRUE(run.ops) << run.ops.error().text();
+  EXPECT_EQ(operators_of(*run.ops), "BT Tf Td TJ ET q cm Do Q BT Tf Td Tj ET");
+  const std::string text = text_of(*run.ops, doc);
+  EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
+  EXPECT_NE(text.find("public"), std::string::npos) << text;
+
+  const ContentOp& draw = (*run.ops)[7];
+  ASSERT_EQ(draw.operands.size(), 1U);
+  const Name* name = draw.operands[0].as_name();
+  ASSERT_NE(name, nullptr);
+  EXPECT_NE(name->bytes, "Fm1");
+  const Object* page = doc.find(kPage);
+  ASSERT_TRUE(page != nullptr && page->is_dict());
+  const Object* bound =
+      page->as_dict()->get("Resources")->as_dict()->get("XObject")->as_dict()->get(name->bytes);
+  ASSERT_TRUE(bound != nullptr && bound->as_ref() != nullptr);
+  EXPECT_EQ(container_text(doc, *bound->as_ref()).find("SECRET"), std::string::npos);
+  EXPECT_EQ(container_text(doc, ObjectId{6, 0}), "FORMSECRET");
+}
+
 // Text in a pattern cell is in the cell's own stream: painted under a
 // rectangle, the cell loses the glyphs that any tile shows under it.
 TEST(RewritePageOps, PatternCellTextUnderARectangleIsCutInTheCell) {
