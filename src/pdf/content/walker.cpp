@@ -316,53 +316,53 @@ std::expected<void, PdfRsError> StreamWalk::walk_op(const ContentOp& op, size_t 
   if (chain_.empty()) ctx_.page_op_index = i;
   std::optional<hidden::Rect> area;
   const std::string_view o = op.op;
-  if (o == "q") {
+  if (op_is(o, "q")) {
     st_.saves.push_back(st_.snapshot());
-  } else if (o == "Q") {
+  } else if (op_is(o, "Q")) {
     if (!st_.saves.empty()) {
       GsSnapshot s = std::move(st_.saves.back());
       st_.saves.pop_back();
       st_.restore(std::move(s));
     }
-  } else if (o == "cm") {
+  } else if (op_is(o, "cm")) {
     if (auto m = read_matrix(op.operands)) {
       const auto& v = *m;
       st_.ctm = Mat3::mul(Mat3{v[0], v[1], v[2], v[3], v[4], v[5]}, st_.ctm);
     }
-  } else if (o == "BT") {
+  } else if (op_is(o, "BT")) {
     st_.tm = Mat3::identity();
     st_.tlm = Mat3::identity();
-  } else if (o == "Tf") {
+  } else if (op_is(o, "Tf")) {
     auto picks = tf_picks(fonts_, op.operands);
     if (auto r = st_.select_font(picks); !r) return std::unexpected(std::move(r.error()));
-  } else if (o == "gs") {
+  } else if (op_is(o, "gs")) {
     auto picks = gs_picks(fonts_, op.operands);
     if (auto r = st_.select_font(picks); !r) return std::unexpected(std::move(r.error()));
-  } else if (o == "Tc" || o == "Tw" || o == "TL" || o == "Ts" || o == "Tz") {
+  } else if (op_is(o, "Tc") || op_is(o, "Tw") || op_is(o, "TL") || op_is(o, "Ts") || op_is(o, "Tz")) {
     if (auto v = first_num(op)) {
-      if (o == "Tc") st_.char_spacing = *v;
-      if (o == "Tw") st_.word_spacing = *v;
-      if (o == "TL") st_.leading = *v;
-      if (o == "Ts") st_.rise = *v;
-      if (o == "Tz") st_.h_scale = *v / 100;
+      if (op_is(o, "Tc")) st_.char_spacing = *v;
+      if (op_is(o, "Tw")) st_.word_spacing = *v;
+      if (op_is(o, "TL")) st_.leading = *v;
+      if (op_is(o, "Ts")) st_.rise = *v;
+      if (op_is(o, "Tz")) st_.h_scale = *v / 100;
     }
-  } else if (o == "Tm") {
+  } else if (op_is(o, "Tm")) {
     if (auto m = read_matrix(op.operands)) {
       const auto& v = *m;
       st_.tm = st_.tlm = Mat3{v[0], v[1], v[2], v[3], v[4], v[5]};
     }
-  } else if (o == "Td" || o == "TD") {
+  } else if (op_is(o, "Td") || op_is(o, "TD")) {
     if (op.operands.size() >= 2) {
       const double tx = num(op.operands[0]).value_or(0);
       const double ty = num(op.operands[1]).value_or(0);
       next_line(tx, ty);
-      if (o == "TD") st_.leading = -ty;
+      if (op_is(o, "TD")) st_.leading = -ty;
     }
-  } else if (o == "T*") {
+  } else if (op_is(o, "T*")) {
     next_line(0, -st_.leading);
   } else if (is_text_show_op(o)) {
     if (auto r = show(op, i, area); !r) return std::unexpected(std::move(r.error()));
-  } else if (o == "Do" && scope_) {
+  } else if (op_is(o, "Do") && scope_) {
     if (auto r = draw_forms(op, i); !r) return std::unexpected(std::move(r.error()));
   }
   if (tracker_ && !ctx_.do_sites) {

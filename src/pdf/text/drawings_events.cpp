@@ -283,49 +283,49 @@ class VectorWalker {
   [[nodiscard]] std::expected<void, PdfRsError> step(const ContentOp& op) {
     const std::vector<Object>& o = op.operands;
     const std::string& name = op.op;
-    if (name == "m" || name == "l") {
+    if (op_is(name, "m") || op_is(name, "l")) {
       if (o.size() < 2) return {};
       const double x = num(o[0]);
       const double y = num(o[1]);
-      add(name == "m" ? PathSeg{MoveTo{x, y}} : PathSeg{LineTo{x, y}});
+      add(op_is(name, "m") ? PathSeg{MoveTo{x, y}} : PathSeg{LineTo{x, y}});
       cur_ = {x, y};
-    } else if (name == "c") {
+    } else if (op_is(name, "c")) {
       if (o.size() < 6) return {};
       curve(num(o[0]), num(o[1]), num(o[2]), num(o[3]), num(o[4]), num(o[5]));
-    } else if (name == "v") {
+    } else if (op_is(name, "v")) {
       if (o.size() < 4) return {};
       curve(cur_.first, cur_.second, num(o[0]), num(o[1]), num(o[2]), num(o[3]));
-    } else if (name == "y") {
+    } else if (op_is(name, "y")) {
       if (o.size() < 4) return {};
       const double x3 = num(o[2]);
       const double y3 = num(o[3]);
       curve(num(o[0]), num(o[1]), x3, y3, x3, y3);
-    } else if (name == "h") {
+    } else if (op_is(name, "h")) {
       add(ClosePath{});
       cur_ = last_move_;
-    } else if (name == "re") {
+    } else if (op_is(name, "re")) {
       if (o.size() < 4) return {};
       rectangle(num(o[0]), num(o[1]), num(o[2]), num(o[3]));
-    } else if (name == "f" || name == "F" || name == "f*") {
+    } else if (op_is(name, "f") || op_is(name, "F") || op_is(name, "f*")) {
       paint(false, true, false);
-    } else if (name == "S") {
+    } else if (op_is(name, "S")) {
       paint(false, false, true);
-    } else if (name == "s") {
+    } else if (op_is(name, "s")) {
       paint(true, false, true);
-    } else if (name == "B" || name == "B*") {
+    } else if (op_is(name, "B") || op_is(name, "B*")) {
       paint(false, true, true);
-    } else if (name == "b" || name == "b*") {
+    } else if (op_is(name, "b") || op_is(name, "b*")) {
       paint(true, true, true);
-    } else if (name == "n") {
+    } else if (op_is(name, "n")) {
       clear_path();
-    } else if (name == "q") {
+    } else if (op_is(name, "q")) {
       saves_.push_back(state_);
-    } else if (name == "Q") {
+    } else if (op_is(name, "Q")) {
       if (!saves_.empty()) {
         state_ = std::move(saves_.back());
         saves_.pop_back();
       }
-    } else if (name == "cm") {
+    } else if (op_is(name, "cm")) {
       if (auto m = read_matrix(o)) {
         const auto& v = *m;
         state_.ctm = Mat3::mul(Mat3{v[0], v[1], v[2], v[3], v[4], v[5]}, state_.ctm);
@@ -386,17 +386,17 @@ class VectorWalker {
   [[nodiscard]] std::expected<void, PdfRsError> colour_or_form(const ContentOp& op) {
     const std::vector<Object>& o = op.operands;
     const std::string& name = op.op;
-    if (name == "g") {
+    if (op_is(name, "g")) {
       if (!o.empty() && o[0].is_number()) set_device(CsKind::kGray, std::span(o).first(1));
-    } else if (name == "rg") {
+    } else if (op_is(name, "rg")) {
       if (o.size() >= 3) set_device(CsKind::kRgb, std::span(o).first(3));
-    } else if (name == "k") {
+    } else if (op_is(name, "k")) {
       if (o.size() >= 4) set_device(CsKind::kCmyk, std::span(o).first(4));
-    } else if (name == "cs") {
+    } else if (op_is(name, "cs")) {
       if (!o.empty()) select_space(o[0]);
-    } else if (name == "sc" || name == "scn") {
+    } else if (op_is(name, "sc") || op_is(name, "scn")) {
       set_components(o);
-    } else if (name == "Do") {
+    } else if (op_is(name, "Do")) {
       if (!o.empty() && o[0].is_name()) return draw_form(name_key(o[0].as_name()->bytes));
     }
     return {};
