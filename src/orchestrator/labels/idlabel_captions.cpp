@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -150,10 +151,9 @@ struct IdlabelClassified {
   IdKind kind = IdKind::Case;
 };
 
-[[nodiscard]] std::expected<IdlabelClassified, types::PatternError> idlabel_classify_one(
-    const LabelCandidate& c) {
-  if (detmap::span_is_rotated(c.unit)) return IdlabelClassified{};
-  const std::string_view text = ts::trim_end_space(c.unit.text);
+// The verdict on an upright candidate, which depends on its text alone.
+[[nodiscard]] std::expected<IdlabelClassified, types::PatternError> idlabel_classify_text(
+    std::string_view text) {
   if (text.size() > kIdlabelMaxCaptionBytes) return IdlabelClassified{};
   if (ts::ascii_lower(text).find(kIdlabelOmb) != std::string::npos) return IdlabelClassified{};
   auto kind = first_caption_kind(text);
@@ -268,9 +268,20 @@ std::expected<PageCandidates, types::PatternError> page_candidates(
 std::expected<std::vector<Label>, types::PatternError> classify(const PageCandidates& candidates) {
   std::vector<Label> labels;
   std::vector<const LabelCandidate*> excluded;
+  // A page repeats many of its words and short runs: each text is judged once. The views point
+  // into `candidates`, which outlives the map.
+  std::unordered_map<std::string_view, IdlabelClassified> judged;
   for (const LabelCandidate& c : candidates.all) {
-    auto verdict = idlabel_classify_one(c);
-    if (!verdict) return std::unexpected(std::move(verdict).error());
+    if (detmap::span_is_rotated(c.unit)) continue;
+    const std::string_view text = ts::trim_end_space(c.unit.text);
+    if (text.size() > kIdlabelMaxCaptionBytes) continue;
+    auto known = judged.find(text);
+    if (known == judged.end()) {
+      auto verdict = idlabel_classify_text(text);
+      if (!verdict) return std::unexpected(std::move(verdict).error());
+      known = judged.emplace(text, *verdict).first;
+    }
+    const IdlabelClassified* verdict = &known->second;
     if (verdict->verdict == IdlabelVerdict::kExcluded) excluded.push_back(&c);
     if (verdict->verdict == IdlabelVerdict::kLabel) labels.push_back(Label{&c, verdict->kind});
   }
