@@ -68,17 +68,6 @@ struct InlineImageHeader {
 // One pass over the bytes; see content_lex.cpp for the rules. Never fails.
 [[nodiscard]] LexOutcome lex_content(std::string_view bytes);
 
-// Whether the operator is `name`, compared a character at a time: operators are one to three
-// characters, and the walkers' dispatch compares each operation with a long list of names,
-// where a library call per comparison costs more than the comparison.
-[[nodiscard]] constexpr bool op_is(std::string_view op, std::string_view name) {
-  if (op.size() != name.size()) return false;
-  for (size_t k = 0; k < name.size(); ++k) {
-    if (op[k] != name[k]) return false;
-  }
-  return true;
-}
-
 // Tj, TJ, ' and ": the operators that show text.
 [[nodiscard]] bool is_text_show_op(std::string_view op);
 // The text-showing operators and Do, which may show text through a form:

@@ -9,6 +9,7 @@
 
 #include "pdf/content/refusal.h"
 #include "pdf/objmodel/error.h"
+#include "pdf/objmodel/lexer.h"
 #include "types/checked.h"
 #include "types/unicode.h"
 #include "types/utf8.h"
@@ -316,53 +317,53 @@ std::expected<void, PdfRsError> StreamWalk::walk_op(const ContentOp& op, size_t 
   if (chain_.empty()) ctx_.page_op_index = i;
   std::optional<hidden::Rect> area;
   const std::string_view o = op.op;
-  if (op_is(o, "q")) {
+  if (token_equals(o, "q")) {
     st_.saves.push_back(st_.snapshot());
-  } else if (op_is(o, "Q")) {
+  } else if (token_equals(o, "Q")) {
     if (!st_.saves.empty()) {
       GsSnapshot s = std::move(st_.saves.back());
       st_.saves.pop_back();
       st_.restore(std::move(s));
     }
-  } else if (op_is(o, "cm")) {
+  } else if (token_equals(o, "cm")) {
     if (auto m = read_matrix(op.operands)) {
       const auto& v = *m;
       st_.ctm = Mat3::mul(Mat3{v[0], v[1], v[2], v[3], v[4], v[5]}, st_.ctm);
     }
-  } else if (op_is(o, "BT")) {
+  } else if (token_equals(o, "BT")) {
     st_.tm = Mat3::identity();
     st_.tlm = Mat3::identity();
-  } else if (op_is(o, "Tf")) {
+  } else if (token_equals(o, "Tf")) {
     auto picks = tf_picks(fonts_, op.operands);
     if (auto r = st_.select_font(picks); !r) return std::unexpected(std::move(r.error()));
-  } else if (op_is(o, "gs")) {
+  } else if (token_equals(o, "gs")) {
     auto picks = gs_picks(fonts_, op.operands);
     if (auto r = st_.select_font(picks); !r) return std::unexpected(std::move(r.error()));
-  } else if (op_is(o, "Tc") || op_is(o, "Tw") || op_is(o, "TL") || op_is(o, "Ts") || op_is(o, "Tz")) {
+  } else if (token_equals(o, "Tc") || token_equals(o, "Tw") || token_equals(o, "TL") || token_equals(o, "Ts") || token_equals(o, "Tz")) {
     if (auto v = first_num(op)) {
-      if (op_is(o, "Tc")) st_.char_spacing = *v;
-      if (op_is(o, "Tw")) st_.word_spacing = *v;
-      if (op_is(o, "TL")) st_.leading = *v;
-      if (op_is(o, "Ts")) st_.rise = *v;
-      if (op_is(o, "Tz")) st_.h_scale = *v / 100;
+      if (token_equals(o, "Tc")) st_.char_spacing = *v;
+      if (token_equals(o, "Tw")) st_.word_spacing = *v;
+      if (token_equals(o, "TL")) st_.leading = *v;
+      if (token_equals(o, "Ts")) st_.rise = *v;
+      if (token_equals(o, "Tz")) st_.h_scale = *v / 100;
     }
-  } else if (op_is(o, "Tm")) {
+  } else if (token_equals(o, "Tm")) {
     if (auto m = read_matrix(op.operands)) {
       const auto& v = *m;
       st_.tm = st_.tlm = Mat3{v[0], v[1], v[2], v[3], v[4], v[5]};
     }
-  } else if (op_is(o, "Td") || op_is(o, "TD")) {
+  } else if (token_equals(o, "Td") || token_equals(o, "TD")) {
     if (op.operands.size() >= 2) {
       const double tx = num(op.operands[0]).value_or(0);
       const double ty = num(op.operands[1]).value_or(0);
       next_line(tx, ty);
-      if (op_is(o, "TD")) st_.leading = -ty;
+      if (token_equals(o, "TD")) st_.leading = -ty;
     }
-  } else if (op_is(o, "T*")) {
+  } else if (token_equals(o, "T*")) {
     next_line(0, -st_.leading);
   } else if (is_text_show_op(o)) {
     if (auto r = show(op, i, area); !r) return std::unexpected(std::move(r.error()));
-  } else if (op_is(o, "Do") && scope_) {
+  } else if (token_equals(o, "Do") && scope_) {
     if (auto r = draw_forms(op, i); !r) return std::unexpected(std::move(r.error()));
   }
   if (tracker_ && !ctx_.do_sites) {

@@ -21,6 +21,7 @@
 #include "pdf/content/content.h"
 #include "pdf/content/refusal.h"
 #include "pdf/content/walker.h"
+#include "pdf/objmodel/lexer.h"
 #include "pdf/text/objview.h"
 #include "pdf/text/pagectm.h"
 #include "types/checked.h"
@@ -283,49 +284,49 @@ class VectorWalker {
   [[nodiscard]] std::expected<void, PdfRsError> step(const ContentOp& op) {
     const std::vector<Object>& o = op.operands;
     const std::string& name = op.op;
-    if (op_is(name, "m") || op_is(name, "l")) {
+    if (token_equals(name, "m") || token_equals(name, "l")) {
       if (o.size() < 2) return {};
       const double x = num(o[0]);
       const double y = num(o[1]);
-      add(op_is(name, "m") ? PathSeg{MoveTo{x, y}} : PathSeg{LineTo{x, y}});
+      add(token_equals(name, "m") ? PathSeg{MoveTo{x, y}} : PathSeg{LineTo{x, y}});
       cur_ = {x, y};
-    } else if (op_is(name, "c")) {
+    } else if (token_equals(name, "c")) {
       if (o.size() < 6) return {};
       curve(num(o[0]), num(o[1]), num(o[2]), num(o[3]), num(o[4]), num(o[5]));
-    } else if (op_is(name, "v")) {
+    } else if (token_equals(name, "v")) {
       if (o.size() < 4) return {};
       curve(cur_.first, cur_.second, num(o[0]), num(o[1]), num(o[2]), num(o[3]));
-    } else if (op_is(name, "y")) {
+    } else if (token_equals(name, "y")) {
       if (o.size() < 4) return {};
       const double x3 = num(o[2]);
       const double y3 = num(o[3]);
       curve(num(o[0]), num(o[1]), x3, y3, x3, y3);
-    } else if (op_is(name, "h")) {
+    } else if (token_equals(name, "h")) {
       add(ClosePath{});
       cur_ = last_move_;
-    } else if (op_is(name, "re")) {
+    } else if (token_equals(name, "re")) {
       if (o.size() < 4) return {};
       rectangle(num(o[0]), num(o[1]), num(o[2]), num(o[3]));
-    } else if (op_is(name, "f") || op_is(name, "F") || op_is(name, "f*")) {
+    } else if (token_equals(name, "f") || token_equals(name, "F") || token_equals(name, "f*")) {
       paint(false, true, false);
-    } else if (op_is(name, "S")) {
+    } else if (token_equals(name, "S")) {
       paint(false, false, true);
-    } else if (op_is(name, "s")) {
+    } else if (token_equals(name, "s")) {
       paint(true, false, true);
-    } else if (op_is(name, "B") || op_is(name, "B*")) {
+    } else if (token_equals(name, "B") || token_equals(name, "B*")) {
       paint(false, true, true);
-    } else if (op_is(name, "b") || op_is(name, "b*")) {
+    } else if (token_equals(name, "b") || token_equals(name, "b*")) {
       paint(true, true, true);
-    } else if (op_is(name, "n")) {
+    } else if (token_equals(name, "n")) {
       clear_path();
-    } else if (op_is(name, "q")) {
+    } else if (token_equals(name, "q")) {
       saves_.push_back(state_);
-    } else if (op_is(name, "Q")) {
+    } else if (token_equals(name, "Q")) {
       if (!saves_.empty()) {
         state_ = std::move(saves_.back());
         saves_.pop_back();
       }
-    } else if (op_is(name, "cm")) {
+    } else if (token_equals(name, "cm")) {
       if (auto m = read_matrix(o)) {
         const auto& v = *m;
         state_.ctm = Mat3::mul(Mat3{v[0], v[1], v[2], v[3], v[4], v[5]}, state_.ctm);
@@ -386,17 +387,17 @@ class VectorWalker {
   [[nodiscard]] std::expected<void, PdfRsError> colour_or_form(const ContentOp& op) {
     const std::vector<Object>& o = op.operands;
     const std::string& name = op.op;
-    if (op_is(name, "g")) {
+    if (token_equals(name, "g")) {
       if (!o.empty() && o[0].is_number()) set_device(CsKind::kGray, std::span(o).first(1));
-    } else if (op_is(name, "rg")) {
+    } else if (token_equals(name, "rg")) {
       if (o.size() >= 3) set_device(CsKind::kRgb, std::span(o).first(3));
-    } else if (op_is(name, "k")) {
+    } else if (token_equals(name, "k")) {
       if (o.size() >= 4) set_device(CsKind::kCmyk, std::span(o).first(4));
-    } else if (op_is(name, "cs")) {
+    } else if (token_equals(name, "cs")) {
       if (!o.empty()) select_space(o[0]);
-    } else if (op_is(name, "sc") || op_is(name, "scn")) {
+    } else if (token_equals(name, "sc") || token_equals(name, "scn")) {
       set_components(o);
-    } else if (op_is(name, "Do")) {
+    } else if (token_equals(name, "Do")) {
       if (!o.empty() && o[0].is_name()) return draw_form(name_key(o[0].as_name()->bytes));
     }
     return {};
