@@ -151,10 +151,10 @@ struct IdlabelClassified {
   IdKind kind = IdKind::Case;
 };
 
-// The verdict on an upright candidate, which depends on its text alone.
+// The verdict on an upright candidate whose trimmed text is at most kIdlabelMaxCaptionBytes long,
+// which depends on that text alone.
 [[nodiscard]] std::expected<IdlabelClassified, types::PatternError> idlabel_classify_text(
     std::string_view text) {
-  if (text.size() > kIdlabelMaxCaptionBytes) return IdlabelClassified{};
   if (ts::ascii_lower(text).find(kIdlabelOmb) != std::string::npos) return IdlabelClassified{};
   auto kind = first_caption_kind(text);
   if (!kind) return std::unexpected(std::move(kind).error());
