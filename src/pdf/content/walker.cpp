@@ -106,29 +106,18 @@ std::vector<FontPick> gs_picks(const fonts::FontMap& map, std::span<const Object
 constexpr double kVerticalOriginEm = 0.88;
 constexpr double kVerticalAdvanceEm = -1.0;
 
-// One character code of a shown string.
-struct Code {
-  std::string text;
-  uint32_t len = 1;
-  double width = 0;
-  uint8_t first_byte = 0;
-};
+// One character code of a shown string: its text, bytes, advance (a fraction of the font size)
+// and first byte.
+using Code = fonts::DecodedCode;
 
 std::vector<Code> codes_of(const FontId& font, std::string_view bytes) {
+  if (font) return font->decode_glyph_codes(bytes);
   std::vector<Code> out;
-  if (font) {
-    std::vector<fonts::DecodedCode> decoded = font->decode_glyph_codes(bytes);
-    out.reserve(decoded.size());
-    for (fonts::DecodedCode& d : decoded) {
-      out.push_back(Code{std::move(d.text), d.code_len, d.advance, d.first_byte});
-    }
-    return out;
-  }
   out.reserve(bytes.size());
   for (char b : bytes) {
     Code c;
     types::append_utf8(c.text, static_cast<unsigned char>(b));
-    c.width = 0.5;
+    c.advance = 0.5;
     c.first_byte = static_cast<uint8_t>(b);
     out.push_back(std::move(c));
   }
@@ -554,12 +543,15 @@ std::expected<void, PdfRsError> StreamWalk::consume_string(const String& s, size
     sh_.item.segments.emplace_back(std::move(seg));
     return {};
   }
-  for (Code& c : codes_of(st_.font, s.bytes)) {
-    const double w0 = c.width;
-    const bool space = c.len == 1 && c.first_byte == 32;
+  std::vector<Code> codes = codes_of(st_.font, s.bytes);
+  seg.advances.reserve(codes.size());
+  seg.code_lens.reserve(codes.size());
+  for (Code& c : codes) {
+    const double w0 = c.advance;
+    const bool space = c.code_len == 1 && c.first_byte == 32;
     const double w = hs * (w0 * size + st_.char_spacing + (space ? st_.word_spacing : 0));
     seg.advances.push_back(std::fabs(size * hs) > 1e-9 ? w * 1000 / (size * hs) : 0);
-    seg.code_lens.push_back(c.len);
+    seg.code_lens.push_back(c.code_len);
     if (!c.text.empty()) {
       const Point origin = apply(sh_.m0, sh_.tx, st_.rise);
       const Point end = apply(sh_.m0, sh_.tx + w0 * size * hs, st_.rise);
@@ -575,8 +567,16 @@ std::expected<void, PdfRsError> StreamWalk::consume_string(const String& s, size
 // ligature or a multi-scalar mapping at its end, marked as a continuation.
 void StreamWalk::push_code_glyphs(std::string_view text, Point origin, Point end, Point ascent,
                                   Point descent, size_t i) {
+  // Nearly every code's text is one ASCII byte, which is its own scalar.
+  const char32_t ascii[1] = {text.size() == 1 ? static_cast<unsigned char>(text[0]) : 0U};
+  std::vector<char32_t> decoded;
+  std::span<const char32_t> scalars(ascii);
+  if (text.size() != 1 || ascii[0] >= 0x80) {
+    decoded = types::utf8_scalars(text);
+    scalars = decoded;
+  }
   bool first = true;
-  for (char32_t ch : types::utf8_scalars(text)) {
+  for (char32_t ch : scalars) {
     GlyphPos g;
     g.font_name = sh_.font_name;
     g.origin = first ? origin : end;
@@ -601,16 +601,19 @@ void StreamWalk::push_code_glyphs(std::string_view text, Point origin, Point end
 void StreamWalk::consume_vertical(ShowSegment& seg, size_t i) {
   const double size = sh_.size;
   const Mat3& m = sh_.m0;
-  for (Code& c : codes_of(st_.font, seg.bytes)) {
-    const bool space = c.len == 1 && c.first_byte == 32;
+  std::vector<Code> codes = codes_of(st_.font, seg.bytes);
+  seg.advances.reserve(codes.size());
+  seg.code_lens.reserve(codes.size());
+  for (Code& c : codes) {
+    const bool space = c.code_len == 1 && c.first_byte == 32;
     const double w = kVerticalAdvanceEm * size + st_.char_spacing + (space ? st_.word_spacing : 0);
     seg.advances.push_back(std::fabs(size) > 1e-9 ? w * 1000 / size : 0);
-    seg.code_lens.push_back(c.len);
+    seg.code_lens.push_back(c.code_len);
     if (!c.text.empty()) {
       // The glyph's box: from its ascent line down one vertical advance, half its width on
       // either side of the column.
       const double top = sh_.ty + (sh_.ascent - kVerticalOriginEm) * size;
-      const double half = c.width * size / 2;
+      const double half = c.advance * size / 2;
       const Point origin = apply(m, 0, top);
       const Point end = apply(m, 0, top + kVerticalAdvanceEm * size);
       const Point side{half * m.a, half * m.b};
