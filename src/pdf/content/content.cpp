@@ -164,9 +164,13 @@ Plain plain_token(std::string_view b, size_t pos, std::vector<Object>& into, siz
 }
 
 // The array whose "[" is at `pos`, onto `into` when each of its elements is
-// a plain operand; `end` is just past its "]".
-bool plain_array(std::string_view b, size_t pos, std::vector<Object>& into, size_t& end) {
-  Array items;
+// a plain operand; `end` is just past its "]". The elements are gathered in
+// `scratch`, which keeps its room from one array to the next, so that the
+// array handed on is allocated once, at its own size.
+bool plain_array(std::string_view b, size_t pos, std::vector<Object>& into, size_t& end,
+                 Array& scratch) {
+  Array& items = scratch;
+  items.clear();
   size_t i = pos + 1;
   while (true) {
     i = skip_space_at(b, i);
@@ -177,7 +181,9 @@ bool plain_array(std::string_view b, size_t pos, std::vector<Object>& into, size
     if (plain_token(b, i, items, after) != Plain::kOperand) return false;
     i = after;
   }
-  into.emplace_back(std::move(items));
+  into.emplace_back(
+      Array(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end())));
+  items.clear();
   end = i + 1;
   return true;
 }
@@ -193,6 +199,7 @@ std::expected<uint64_t, ObjError> parse_ops(std::string_view bytes, uint64_t cap
   const ParseOptions options{.allow_references = false};
   uint64_t read = 0;
   std::vector<Object> operands;
+  Array array_scratch;
   // The operator ends an operation: counted, and handed on with its operands.
   // False when the sink asks to stop.
   auto take = [&](std::string_view op) {
@@ -214,9 +221,10 @@ std::expected<uint64_t, ObjError> parse_ops(std::string_view bytes, uint64_t cap
     pos = skip_space_at(bytes, pos);
     if (pos >= bytes.size()) return read;
     size_t end = pos;
-    const Plain kind = bytes[pos] == '['
-                           ? (plain_array(bytes, pos, operands, end) ? Plain::kOperand : Plain::kOther)
-                           : plain_token(bytes, pos, operands, end);
+    const Plain kind =
+        bytes[pos] == '[' ? (plain_array(bytes, pos, operands, end, array_scratch) ? Plain::kOperand
+                                                                                   : Plain::kOther)
+                          : plain_token(bytes, pos, operands, end);
     if (kind == Plain::kOperand) {
       pos = end;
       continue;

@@ -58,6 +58,14 @@ bool reads_as_operator(std::string_view op) {
 // values nested deeper than its bound (the writer would write them as
 // null). Walks with an explicit stack: operands may come from anywhere.
 std::expected<void, PdfRsError> check_operand(const Object& operand) {
+  // Nearly every operand is a number, name or string: nothing to walk.
+  if (!operand.is_array() && !operand.is_dict()) {
+    if (operand.is_ref() || operand.is_stream()) {
+      return std::unexpected(
+          encode_failure(fmt::format("operand {} cannot stand in content", quoted(operand))));
+    }
+    return {};
+  }
   std::vector<std::pair<const Object*, size_t>> stack{{&operand, 0}};
   while (!stack.empty()) {
     auto [value, depth] = stack.back();
