@@ -298,6 +298,27 @@ std::vector<StLine> reread_row(const std::vector<StChar>& chars, std::vector<Clu
 std::vector<StLine> order_row(std::vector<StLine>& lines, size_t begin, size_t end) {
   const double c = lines[begin].dir_cos;
   const double s = lines[begin].dir_sin;
+  // Nearly every row is in order: it is first followed cluster by cluster without copying its
+  // characters, by the same tests as the reading below.
+  {
+    const StChar* previous = nullptr;
+    double last_pos = 0;
+    bool disordered = false;
+    for (size_t k = begin; k < end; ++k) {
+      for (const StChar& ch : lines[k].chars) {
+        if (ch.synthetic) continue;
+        if (right_to_left(ch.ch)) return {};
+        if (previous == nullptr || !follows(*previous, ch)) {
+          const double pos = along_of(ch.origin, c, s);
+          const double em = std::fmax(ch.size, static_cast<double>(kMinSize));
+          if (previous != nullptr && pos < last_pos - kBehindEm * em) disordered = true;
+          last_pos = pos;
+        }
+        previous = &ch;
+      }
+    }
+    if (!disordered) return {};
+  }
   std::vector<StChar> chars;
   std::vector<Cluster> clusters;
   bool disordered = false;

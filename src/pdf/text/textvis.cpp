@@ -5,6 +5,7 @@
 // entered: their text carries the placing operation's index and is judged uncertain.
 #include "pdf/text/textvis.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -82,6 +83,11 @@ int64_t trunc_saturating(double v) {
 
 std::vector<double> numbers_of(std::span<const Object> operands) {
   std::vector<double> out;
+  // Counted first, so that the list is allocated once (and not at all for an operation without
+  // numbers).
+  double unused = 0;
+  out.reserve(static_cast<size_t>(
+      std::ranges::count_if(operands, [&](const Object& o) { return o.number(unused); })));
   for (const Object& o : operands) {
     double v = 0;
     if (o.number(v)) out.push_back(v);
