@@ -170,12 +170,13 @@ std::expected<PassReport, EngineError> run(PipelineCtx& ctx) {
   ZcStaged staged;
   for (const uint64_t page : pages) {
     if (page >= ctx.page_count) break;
-    auto flat = ctx.extract_page(page);
-    if (!flat) return std::unexpected(std::move(flat).error());
-    if (flat->text.empty()) continue;
-    auto zips = zc_page_zips(flat->text, page, anchors, debug);
+    auto read = ctx.page_text(page);
+    if (!read) return std::unexpected(std::move(read).error());
+    const FlatText& flat = **read;
+    if (flat.text.empty()) continue;
+    auto zips = zc_page_zips(flat.text, page, anchors, debug);
     if (!zips) return std::unexpected(std::move(zips).error());
-    for (const auto& [zs, ze] : *zips) zc_stage_zip(*flat, page, zs, ze, debug, staged);
+    for (const auto& [zs, ze] : *zips) zc_stage_zip(flat, page, zs, ze, debug, staged);
   }
   ctx.detections.insert(ctx.detections.end(), staged.detections.begin(), staged.detections.end());
   auto painted = ctx.paint(staged.items);

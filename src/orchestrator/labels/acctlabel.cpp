@@ -172,9 +172,9 @@ std::expected<PassReport, EngineError> run(PipelineCtx& ctx) {
   AcctFindings found;
   for (uint64_t page = 0; page < ctx.page_count; ++page) {
     // A page that cannot be read has nothing this pass could place a bar on.
-    auto flat = ctx.extract_page(page);
-    if (!flat || flat->text.empty()) continue;
-    if (auto done = acct_scan_page(page, *flat, found); !done) {
+    auto read = ctx.page_text(page);
+    if (!read || (*read)->text.empty()) continue;
+    if (auto done = acct_scan_page(page, **read, found); !done) {
       return std::unexpected(detect::pattern_failure(done.error(), static_cast<uint32_t>(page)));
     }
   }

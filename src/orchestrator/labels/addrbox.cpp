@@ -269,9 +269,9 @@ std::expected<PassReport, EngineError> run(PipelineCtx& ctx) {
   std::vector<PaintItem> items;
   for (uint64_t page = 0; page < ctx.page_count; ++page) {
     std::vector<Zone> zones = addrbox_painted_zones(ctx.painted, page);
-    auto flat = ctx.extract_page(page);
-    if (!flat) continue;  // an unreadable page is skipped without a message
-    if (auto done = addrbox_page(*flat, page, std::move(zones), items); !done)
+    auto read = ctx.page_text(page);
+    if (!read) continue;  // an unreadable page is skipped without a message
+    if (auto done = addrbox_page(**read, page, std::move(zones), items); !done)
       return std::unexpected(detect::pattern_failure(done.error(), static_cast<uint32_t>(page)));
   }
   auto painted = ctx.paint_contextual(items);

@@ -94,13 +94,14 @@ std::expected<PassReport, EngineError> run(PipelineCtx& ctx) {
   const bool debug = labeldebug::enabled();
   DobDocument doc;
   for (uint64_t page = 0; page < ctx.page_count; ++page) {
-    auto flat = ctx.extract_page(page);
-    if (!flat || flat->text.empty()) continue;
-    auto values = page_values(flat->spans, page, debug);
+    auto read = ctx.page_text(page);
+    if (!read || (*read)->text.empty()) continue;
+    const FlatText& flat = **read;
+    auto values = page_values(flat.spans, page, debug);
     if (!values) {
       return std::unexpected(detect::pattern_failure(values.error(), static_cast<uint32_t>(page)));
     }
-    if (!values->empty()) dob_page_bars(page, *flat, *values, doc);
+    if (!values->empty()) dob_page_bars(page, flat, *values, doc);
   }
 
   // Detections go in before any painting, so a painting error leaves them on the context.

@@ -400,12 +400,12 @@ std::expected<PassReport, EngineError> run(PipelineCtx& ctx) {
   const bool debug = labeldebug::enabled();
   IdlabelOut out;
   for (uint64_t page = 0; page < ctx.page_count; ++page) {
-    auto flat = ctx.extract_page(page);
-    if (!flat || flat->text.empty()) continue;
+    auto read = ctx.page_text(page);
+    if (!read || (*read)->text.empty()) continue;
     IdlabelPage pg;
     pg.page = page;
-    pg.text = flat->text;
-    pg.spans = flat->spans;
+    pg.text = (*read)->text;
+    pg.spans = (*read)->spans;
     pg.debug = debug;
     auto done = idlabel_page(pg, out);
     if (!done) {

@@ -287,9 +287,9 @@ std::expected<PassReport, EngineError> run(PipelineCtx& ctx) {
   const bool debug = std::getenv("REDACT_NAMELABEL_DEBUG") != nullptr;
   NamelabelFound found;
   for (uint64_t page = 0; page < ctx.page_count; ++page) {
-    auto flat = ctx.extract_page(page);
-    if (!flat) continue;  // a page that cannot be read adds nothing here
-    const NamelabelEntry entry{page, flat->text, flat->spans, nullptr};
+    auto read = ctx.page_text(page);
+    if (!read) continue;  // a page that cannot be read adds nothing here
+    const NamelabelEntry entry{page, (*read)->text, (*read)->spans, nullptr};
     auto scanned = namelabel_scan_entry(entry, debug, found);
     if (!scanned)
       return std::unexpected(detect::pattern_failure(scanned.error(), static_cast<uint32_t>(page)));

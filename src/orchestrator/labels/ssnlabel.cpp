@@ -299,9 +299,9 @@ std::expected<void, types::PatternError> ssn_scan_page(uint64_t p, const FlatTex
 std::expected<PassReport, EngineError> run(PipelineCtx& ctx) {
   SsnFound found;
   for (uint64_t p = 0; p < ctx.page_count; ++p) {
-    auto flat = ctx.extract_page(p);
-    if (!flat || flat->text.empty()) continue;
-    auto scanned = ssn_scan_page(p, *flat, found);
+    auto read = ctx.page_text(p);
+    if (!read || (*read)->text.empty()) continue;
+    auto scanned = ssn_scan_page(p, **read, found);
     if (!scanned)
       return std::unexpected(detect::pattern_failure(scanned.error(), static_cast<uint32_t>(p)));
   }

@@ -143,7 +143,7 @@ PipelineCtx build_ctx(PureBackend& backend, PureDoc& doc, uint64_t page_count,
   for (SpinePageText& t : spine.page_texts) {
     const uint64_t snapshot = t.page < ctx.stale.size() ? ctx.stale[t.page] : 0;
     ctx.page_cache.insert_or_assign(t.page,
-                                    CachedPage{std::move(t.text), std::move(t.spans), snapshot});
+                                    CachedPage{{std::move(t.text), std::move(t.spans)}, snapshot});
   }
   ctx.detections = std::move(spine.detections);
   ctx.next_group = spine.next_group;

@@ -126,10 +126,16 @@ uint64_t PipelineCtx::stale_of(uint64_t page) const {
 }
 
 std::expected<FlatText, EngineError> PipelineCtx::extract_page(uint64_t page) {
+  auto cached = page_text(page);
+  if (!cached) return std::unexpected(std::move(cached).error());
+  return **cached;
+}
+
+std::expected<const FlatText*, EngineError> PipelineCtx::page_text(uint64_t page) {
   // An entry taken before the page's last change holds text and boxes the page no longer has;
   // a pass reading it would map values onto places that were already painted over or moved.
   if (auto it = page_cache.find(page); it != page_cache.end()) {
-    if (it->second.snapshot == stale_of(page)) return FlatText{it->second.text, it->second.spans};
+    if (it->second.snapshot == stale_of(page)) return &it->second;
     page_cache.erase(it);
   }
   std::expected<FlatText, EngineError> read = std::unexpected(EngineError::plain(""));
@@ -141,8 +147,11 @@ std::expected<FlatText, EngineError> PipelineCtx::extract_page(uint64_t page) {
     read = backend.extract_page_flat(doc, static_cast<uint32_t>(page));
   }
   if (!read) return std::unexpected(std::move(read).error());
-  page_cache[page] = CachedPage{read->text, read->spans, stale_of(page)};
-  return read;
+  // The cache keeps a copy: copied lists are allocated at their size, where the read's grew as
+  // they were filled, and the cache holds its pages for the rest of the run.
+  CachedPage& entry = page_cache[page];
+  entry = CachedPage{{read->text, read->spans}, stale_of(page)};
+  return &entry;
 }
 
 void PipelineCtx::invalidate(uint64_t page) {

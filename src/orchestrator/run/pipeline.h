@@ -127,9 +127,8 @@ class OcrPageSource {
 };
 
 // One page's extracted text and geometry with the page's stale counter at extraction time.
-struct CachedPage {
-  std::string text;
-  std::vector<FlatSpan> spans;
+// A page's text and spans as read, and the page's change counter when they were read.
+struct CachedPage : FlatText {
   uint64_t snapshot = 0;
 };
 
@@ -158,6 +157,11 @@ class PipelineCtx {
   // page's last content change is not used: the page is read again. Errors of the backend or
   // the OCR source come back unchanged and leave the cache as it was.
   [[nodiscard]] std::expected<FlatText, EngineError> extract_page(uint64_t page);
+  // The same text and spans without the copy: the cache's own entry, read (and copied into the
+  // cache) first when the cache has no current one. It stands until the cache next changes (an
+  // extract or invalidation of this page, a paint, a refresh), so a caller reads it before it calls
+  // anything else on the context. Errors as extract_page's.
+  [[nodiscard]] std::expected<const FlatText*, EngineError> page_text(uint64_t page);
   // Marks the page's content as changed: its counter goes up, its cache entry goes.
   void invalidate(uint64_t page);
   // Marks every page changed when a paint cut pattern cells or mask groups in place: other pages

@@ -213,7 +213,7 @@ TEST(RunCtxFormBoxes, ScannedOrUnreadPagesGetFullCells) {
       // A cached text layer does not count on a page the OCR reads.
       auto flat = fx->backend.extract_page_flat(fx->doc, 0);
       ASSERT_TRUE(flat.has_value());
-      ctx.page_cache[0] = CachedPage{flat->text, flat->spans, 0};
+      ctx.page_cache[0] = CachedPage{{flat->text, flat->spans}, 0};
     }
     const std::array<float, 4> cell{s.bbox.x0 - 4, s.bbox.y0 - 3, s.bbox.x1 + 4, s.bbox.y1 + 3};
     const FormBoxRect boxes[] = {ctx_box("Jane Doe", cell, 4)};

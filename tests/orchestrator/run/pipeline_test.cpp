@@ -247,9 +247,13 @@ TEST(PipelineCtxCacheTest, AnEntryOlderThanThePageChangeIsReadAgain) {
   ASSERT_TRUE(first.has_value()) << first.error().message();
   EXPECT_NE(first->text.find("Alpha"), std::string::npos);
 
-  // A cached entry whose snapshot is current is what extract_page returns.
+  // A cached entry whose snapshot is current is what extract_page returns, and what page_text
+  // hands out in place.
   ctx.page_cache.at(0).text = "from the cache";
   EXPECT_EQ(ctx.extract_page(0)->text, "from the cache");
+  auto held = ctx.page_text(0);
+  ASSERT_TRUE(held.has_value());
+  EXPECT_EQ(*held, &ctx.page_cache.at(0));
 
   // Content changed outside paint (as the bar re-assertion or the flattening do): the counter
   // is raised, the entry stays; the next read must see the new content.
@@ -257,31 +261,34 @@ TEST(PipelineCtxCacheTest, AnEntryOlderThanThePageChangeIsReadAgain) {
       fx->backend.set_page_content_bytes(fx->doc, 0, "BT /F1 12 Tf 1 0 0 1 72 720 Tm (Beta) Tj ET")
           .has_value());
   ++ctx.stale[0];
-  auto second = ctx.extract_page(0);
+  auto second = ctx.page_text(0);
   ASSERT_TRUE(second.has_value());
-  EXPECT_EQ(second->text.find("cache"), std::string::npos);
-  EXPECT_NE(second->text.find("Beta"), std::string::npos);
+  EXPECT_EQ((*second)->text.find("cache"), std::string::npos);
+  EXPECT_NE((*second)->text.find("Beta"), std::string::npos);
+  EXPECT_EQ(*second, &ctx.page_cache.at(0));
   EXPECT_EQ(ctx.page_cache.at(0).snapshot, 1U);
+  EXPECT_EQ(ctx.extract_page(0)->text, (*second)->text);
 }
 
 TEST(PipelineCtxCacheTest, RefreshInvalidateAndFailedReads) {
   auto fx = PipelineFixture::open(testkit::fixture_pdf_with_lines({{{72, 720, "Alpha value"}}}));
   ASSERT_NE(fx, nullptr);
   PipelineCtx& ctx = *fx->ctx;
-  ctx.page_cache[0] = CachedPage{"seeded", {}, 0};
+  ctx.page_cache[0] = CachedPage{{"seeded", {}}, 0};
   ctx.refresh_if_stale(0);
   EXPECT_TRUE(ctx.page_cache.contains(0));  // current: kept
   ++ctx.stale[0];
   ctx.refresh_if_stale(0);
   EXPECT_FALSE(ctx.page_cache.contains(0));  // outdated: dropped, not re-read
 
-  ctx.page_cache[99] = CachedPage{"beyond", {}, 0};
+  ctx.page_cache[99] = CachedPage{{"beyond", {}}, 0};
   ctx.invalidate(99);
   EXPECT_FALSE(ctx.page_cache.contains(99));
   EXPECT_EQ(ctx.stale, (std::vector<uint64_t>{1}));
 
   auto missing = ctx.extract_page(5);
   EXPECT_FALSE(missing.has_value());
+  EXPECT_FALSE(ctx.page_text(5).has_value());
   EXPECT_FALSE(ctx.page_cache.contains(5));
 }
 
