@@ -212,6 +212,7 @@ class StreamWalk {
   std::expected<void, PdfRsError> show(const ContentOp& op, size_t i, std::optional<hidden::Rect>& area);
   std::expected<void, PdfRsError> consume_string(const String& s, size_t i);
   void consume_vertical(ShowSegment& seg, size_t i);
+  void reserve_glyphs(size_t more);
   void push_code_glyphs(std::string_view text, Point origin, Point end, Point ascent,
                         Point descent, size_t i);
   static void vertical_item_box(TextItem& item);
@@ -546,6 +547,7 @@ std::expected<void, PdfRsError> StreamWalk::consume_string(const String& s, size
   std::vector<Code> codes = codes_of(st_.font, s.bytes);
   seg.advances.reserve(codes.size());
   seg.code_lens.reserve(codes.size());
+  reserve_glyphs(codes.size());
   for (Code& c : codes) {
     const double w0 = c.advance;
     const bool space = c.code_len == 1 && c.first_byte == 32;
@@ -561,6 +563,17 @@ std::expected<void, PdfRsError> StreamWalk::consume_string(const String& s, size
   }
   sh_.item.segments.emplace_back(std::move(seg));
   return {};
+}
+
+// Room in the show's glyphs and text for `more` codes of one scalar each: a show of one string
+// is allocated once, at its size, and one of many strings grows by at least doubling, as one
+// glyph after another would.
+void StreamWalk::reserve_glyphs(size_t more) {
+  TextItem& item = sh_.item;
+  if (const size_t want = item.glyphs.size() + more; want > item.glyphs.capacity())
+    item.glyphs.reserve(std::max(want, 2 * item.glyphs.capacity()));
+  if (const size_t want = item.text.size() + more; want > item.text.capacity())
+    item.text.reserve(std::max(want, 2 * item.text.capacity()));
 }
 
 // The glyphs of one code's text: the first at the code's origin, any further scalar of a
@@ -604,6 +617,7 @@ void StreamWalk::consume_vertical(ShowSegment& seg, size_t i) {
   std::vector<Code> codes = codes_of(st_.font, seg.bytes);
   seg.advances.reserve(codes.size());
   seg.code_lens.reserve(codes.size());
+  reserve_glyphs(codes.size());
   for (Code& c : codes) {
     const bool space = c.code_len == 1 && c.first_byte == 32;
     const double w = kVerticalAdvanceEm * size + st_.char_spacing + (space ? st_.word_spacing : 0);
