@@ -163,10 +163,14 @@ Plain plain_token(std::string_view b, size_t pos, std::vector<Object>& into, siz
   return Plain::kOther;
 }
 
+// The most elements of an array operand copied out of the scratch list at their own size.
+constexpr size_t kScratchCopyElements = 1024;
+
 // The array whose "[" is at `pos`, onto `into` when each of its elements is
 // a plain operand; `end` is just past its "]". The elements are gathered in
-// `scratch`, which keeps its room from one array to the next, so that the
-// array handed on is allocated once, at its own size.
+// `scratch`, which keeps its room from one array to the next, so that an
+// array handed on is allocated once, at its own size (a long one is handed
+// on as gathered).
 bool plain_array(std::string_view b, size_t pos, std::vector<Object>& into, size_t& end,
                  Array& scratch) {
   Array& items = scratch;
@@ -181,8 +185,13 @@ bool plain_array(std::string_view b, size_t pos, std::vector<Object>& into, size
     if (plain_token(b, i, items, after) != Plain::kOperand) return false;
     i = after;
   }
-  into.emplace_back(
-      Array(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end())));
+  // A long array is handed on as gathered: a copy of it would stand beside the scratch's room.
+  if (items.size() > kScratchCopyElements) {
+    into.emplace_back(std::move(items));
+  } else {
+    into.emplace_back(
+        Array(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end())));
+  }
   items.clear();
   end = i + 1;
   return true;

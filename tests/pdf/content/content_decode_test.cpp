@@ -274,6 +274,16 @@ TEST(DecodeContentTest, OperandsReadAsTheLexerReadsThem) {
       "<< /K 1 >>", "[<< /K [1 (x)] >>]",
   };
   for (std::string_view operand : operands) expect_lexer_reading(std::string(operand) + " op");
+  // An array the decode does not read by itself, then one it does: nothing of the first may
+  // stand in the second.
+  for (std::string_view stream :
+       {"[1 /A#20B] [2] op", "[1 [2]] [3] op", "[1 true] [2] op", "[(a) (b\\)c)] [(d)] TJ"}) {
+    expect_lexer_reading(stream);
+  }
+  // A long array (handed on as gathered) between short ones.
+  std::string long_array = "[1] [";
+  for (int k = 0; k < 1500; ++k) long_array += std::to_string(k) + " ";
+  expect_lexer_reading(long_array + "] [2 3] op");
 }
 
 // Streams of every token shape, run together and broken in random ways, decode as the lexer
