@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "pdf/content/cmap.h"
 #include "pdf/content/refusal.h"
 #include "support/pdf_objects.h"
 
@@ -79,6 +80,49 @@ TEST(WalkerText, GlyphPositionsOfASimpleFont) {
   const auto& seg = std::get<ShowSegment>(it.segments[0]);
   EXPECT_EQ(seg.code_lens, (std::vector<uint32_t>{1, 1}));
   EXPECT_EQ(seg.advances, (std::vector<double>{500, 500}));
+}
+
+TEST(WalkerText, CodesOfSeveralScalarsGiveContinuationGlyphsAtTheCodesEnd) {
+  // A ToUnicode map reading code A as "A", B as "fi", C as "é" and D as U+1F600.
+  auto tu = std::make_shared<cmap::CMap>();
+  tu->codespace_lens = {1};
+  tu->key_lens = {1};
+  tu->map = {{"A", "A"}, {"B", "fi"}, {"C", "\xC3\xA9"}, {"D", "\xF0\x9F\x98\x80"}};
+  auto font = std::make_shared<fonts::FontResource>(*simple_font("Map", {500, 400, 300, 200}));
+  font->to_unicode = tu;
+  fonts::FontMap fonts{{"F1", font}};
+  auto r = walk("BT /F1 10 Tf [(AB) -100 (CD)] TJ ET", fonts);
+  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_EQ(r->items.size(), 1u);
+  const TextItem& it = r->items[0];
+  EXPECT_EQ(it.text, "Afi\xC3\xA9\xF0\x9F\x98\x80");
+  struct Want {
+    char32_t ch;
+    bool continuation;
+    double origin_x;
+    double end_x;
+  };
+  // B's "i" stands at B's end; the adjustment moves C and D on by 1.
+  const std::vector<Want> want{{U'A', false, 0, 5},
+                               {U'f', false, 5, 9},
+                               {U'i', true, 9, 9},
+                               {U'\u00E9', false, 10, 13},
+                               {U'\U0001F600', false, 13, 15}};
+  ASSERT_EQ(it.glyphs.size(), want.size());
+  for (size_t k = 0; k < want.size(); ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(it.glyphs[k].ch, want[k].ch);
+    EXPECT_EQ(it.glyphs[k].continuation, want[k].continuation);
+    EXPECT_DOUBLE_EQ(it.glyphs[k].origin.x, want[k].origin_x);
+    EXPECT_DOUBLE_EQ(it.glyphs[k].end.x, want[k].end_x);
+  }
+  ASSERT_EQ(it.segments.size(), 3u);
+  const auto& first = std::get<ShowSegment>(it.segments[0]);
+  const auto& second = std::get<ShowSegment>(it.segments[2]);
+  EXPECT_EQ(first.code_lens, (std::vector<uint32_t>{1, 1}));
+  EXPECT_EQ(first.advances, (std::vector<double>{500, 400}));
+  EXPECT_EQ(second.code_lens, (std::vector<uint32_t>{1, 1}));
+  EXPECT_EQ(second.advances, (std::vector<double>{300, 200}));
 }
 
 TEST(WalkerText, NoFontShowsLatin1AtSizeOne) {
