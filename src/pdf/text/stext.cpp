@@ -299,7 +299,7 @@ std::vector<StLine> order_row(std::vector<StLine>& lines, size_t begin, size_t e
   const double c = lines[begin].dir_cos;
   const double s = lines[begin].dir_sin;
   // Nearly every row is in order: it is first followed cluster by cluster without copying its
-  // characters, by the same tests as the reading below.
+  // characters.
   {
     const StChar* previous = nullptr;
     double last_pos = 0;
@@ -319,25 +319,22 @@ std::vector<StLine> order_row(std::vector<StLine>& lines, size_t begin, size_t e
     }
     if (!disordered) return {};
   }
+  // Out of order, and no right-to-left character in it: its characters are gathered into the
+  // same clusters and read again in position order.
   std::vector<StChar> chars;
   std::vector<Cluster> clusters;
-  bool disordered = false;
   for (size_t k = begin; k < end; ++k) {
-    for (StChar& ch : lines[k].chars) {
+    for (const StChar& ch : lines[k].chars) {
       if (ch.synthetic) continue;
-      if (right_to_left(ch.ch)) return {};
-      if (!chars.empty() && !clusters.empty() && follows(chars.back(), ch)) {
+      if (!clusters.empty() && follows(chars.back(), ch)) {
         ++clusters.back().count;
       } else {
-        const double pos = along_of(ch.origin, c, s);
-        const double em = std::fmax(ch.size, static_cast<double>(kMinSize));
-        if (!clusters.empty() && pos < clusters.back().pos - kBehindEm * em) disordered = true;
-        clusters.push_back(Cluster{chars.size(), 1, pos, along_of(end_of(ch), c, s)});
+        clusters.push_back(
+            Cluster{chars.size(), 1, along_of(ch.origin, c, s), along_of(end_of(ch), c, s)});
       }
       chars.push_back(ch);
     }
   }
-  if (!disordered) return {};
   std::ranges::stable_sort(clusters, {}, &Cluster::pos);
   return reread_row(chars, std::move(clusters), c, s);
 }
