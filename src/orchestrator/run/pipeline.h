@@ -127,7 +127,6 @@ class OcrPageSource {
 };
 
 // One page's extracted text and geometry with the page's stale counter at extraction time.
-// A page's text and spans as read, and the page's change counter when they were read.
 struct CachedPage : FlatText {
   uint64_t snapshot = 0;
 };
