@@ -329,7 +329,8 @@ std::expected<void, PdfRsError> StreamWalk::walk_op(const ContentOp& op, size_t 
   } else if (token_equals(o, "gs")) {
     auto picks = gs_picks(fonts_, op.operands);
     if (auto r = st_.select_font(picks); !r) return std::unexpected(std::move(r.error()));
-  } else if (token_equals(o, "Tc") || token_equals(o, "Tw") || token_equals(o, "TL") || token_equals(o, "Ts") || token_equals(o, "Tz")) {
+  } else if (token_equals(o, "Tc") || token_equals(o, "Tw") || token_equals(o, "TL") ||
+             token_equals(o, "Ts") || token_equals(o, "Tz")) {
     if (auto v = first_num(op)) {
       if (token_equals(o, "Tc")) st_.char_spacing = *v;
       if (token_equals(o, "Tw")) st_.word_spacing = *v;
