@@ -146,10 +146,10 @@ PatternBool instaddr_rect_counts(std::span<const FlatSpan> spans, const LineRect
 // The line rectangles of `address` on the page that stand right of an institution's caption.
 std::expected<std::vector<LineRect>, types::PatternError> instaddr_captioned_rects(
     const InstAddrPage& page, std::string_view address) {
-  PageIndex index(page.text, page.spans);
+  PageIndex index(page.text(), page.spans());
   std::vector<LineRect> out;
   for (const LineRect& r : pipeline::literal_to_line_rects_in(index, address, "US_ADDRESS")) {
-    auto counts = instaddr_rect_counts(page.spans, r);
+    auto counts = instaddr_rect_counts(page.spans(), r);
     if (!counts) return std::unexpected(std::move(counts).error());
     if (*counts) out.push_back(r);
   }
@@ -167,13 +167,13 @@ struct InstaddrOccurrence {
 std::expected<std::vector<InstaddrOccurrence>, types::PatternError> instaddr_occurrences(
     const InstAddrPage& page, std::string_view address) {
   std::vector<InstaddrOccurrence> out;
-  for (size_t at = page.text.find(address); at != std::string::npos;
-       at = page.text.find(address, at + address.size())) {
-    auto owner = ic::address_owner(page.text, at);
+  for (size_t at = page.text().find(address); at != std::string::npos;
+       at = page.text().find(address, at + address.size())) {
+    auto owner = ic::address_owner(page.text(), at);
     if (!owner) return std::unexpected(std::move(owner).error());
     InstaddrOccurrence occ{at, *owner, false};
     if (occ.owner == false) {
-      auto header = one_word_header(page.text, page.spans, at);
+      auto header = one_word_header(page.text(), page.spans(), at);
       if (!header) return std::unexpected(std::move(header).error());
       occ.one_word_header = *header;
     }
@@ -185,7 +185,7 @@ std::expected<std::vector<InstaddrOccurrence>, types::PatternError> instaddr_occ
 // Whether a span under the occurrence meets one of the institution-captioned rectangles.
 bool instaddr_under_captioned(const InstAddrPage& page, size_t start, size_t end,
                               std::span<const LineRect> rects) {
-  for (const FlatSpan& s : page.spans) {
+  for (const FlatSpan& s : page.spans()) {
     if (!(s.byte_start < end && s.byte_end > start)) continue;
     for (const LineRect& r : rects)
       if (instaddr_box_meets(s.bbox, r)) return true;
@@ -205,7 +205,7 @@ std::expected<void, types::PatternError> instaddr_vote_page(const InstAddrPage& 
   if (!occurrences) return std::unexpected(std::move(occurrences).error());
   if (occurrences->empty()) return {};
   const bool wants_rects =
-      !page.spans.empty() &&
+      !page.spans().empty() &&
       std::any_of(occurrences->begin(), occurrences->end(), [](const InstaddrOccurrence& o) {
         return o.owner != false || o.one_word_header;
       });
@@ -280,7 +280,7 @@ std::expected<bool, EngineError> InstAddrMemo::is_institutional(std::string_view
 
 std::expected<uint64_t, EngineError> filter_spine(SpineOutput& out) {
   for (const SpinePageText& p : out.page_texts)
-    if (!instaddr_trim(p.text).empty()) out.inst_addr.pages.push_back({p.page, p.text, p.spans});
+    if (!instaddr_trim(p.text()).empty()) out.inst_addr.pages.push_back(p);
 
   std::set<std::string, std::less<>> institutional;
   for (const PipelineDetection& d : out.detections) {

@@ -16,12 +16,9 @@
 
 namespace velmora::engine::instaddr {
 
-// One page whose text takes part in the verdicts (only pages whose text is not blank).
-struct InstAddrPage {
-  uint64_t page = 0;
-  std::string text;
-  std::vector<FlatSpan> spans;
-};
+// One page whose text takes part in the verdicts (only pages whose text is not blank). A spine
+// page shares its text with the spine's output and the context's cache.
+using InstAddrPage = SharedPageText;
 
 struct InstAddrMemo {
   std::vector<InstAddrPage> pages;    // in the spine's page order

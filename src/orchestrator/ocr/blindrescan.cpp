@@ -157,7 +157,7 @@ void br_hand_next_texts(PipelineCtx& ctx, const std::map<uint64_t, uint64_t>& se
     const auto cached = ctx.page_cache.find(next);
     if (cached == ctx.page_cache.end() || cached->second.snapshot != br_changes(ctx, next))
       continue;
-    ctx.hand_to_model(next, cached->second.text);
+    ctx.hand_to_model(next, cached->second.flat->text);
   }
 }
 

@@ -3,6 +3,11 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "pdf/text/stext.h"
 
@@ -16,6 +21,21 @@ using CharBox = pdf::stext::FlatChar;
 using SpanBox = pdf::stext::SpanBox;
 // A page's flat text and its spans in reading order.
 using FlatText = pdf::stext::FlatText;
+
+// One page's flat text, held once: copies share the one reading. The spine's output, the address
+// memo and the context's page cache keep the same pages for most of a run, and each would
+// otherwise hold a copy of every page.
+struct SharedPageText {
+  SharedPageText(uint64_t page_index, std::string text, std::vector<FlatSpan> spans)
+      : page(page_index),
+        flat(std::make_shared<const FlatText>(FlatText{std::move(text), std::move(spans)})) {}
+
+  [[nodiscard]] const std::string& text() const { return flat->text; }
+  [[nodiscard]] const std::vector<FlatSpan>& spans() const { return flat->spans; }
+
+  uint64_t page = 0;                     // from 0
+  std::shared_ptr<const FlatText> flat;  // never null
+};
 
 [[nodiscard]] inline float span_width(const FlatSpan& s) { return s.bbox.x1 - s.bbox.x0; }
 [[nodiscard]] inline float span_height(const FlatSpan& s) { return s.bbox.y1 - s.bbox.y0; }

@@ -142,8 +142,7 @@ PipelineCtx build_ctx(PureBackend& backend, PureDoc& doc, uint64_t page_count,
   ctx.inst_addr = std::move(spine.inst_addr);
   for (SpinePageText& t : spine.page_texts) {
     const uint64_t snapshot = t.page < ctx.stale.size() ? ctx.stale[t.page] : 0;
-    ctx.page_cache.insert_or_assign(t.page,
-                                    CachedPage{{std::move(t.text), std::move(t.spans)}, snapshot});
+    ctx.page_cache.insert_or_assign(t.page, CachedPage{std::move(t.flat), snapshot});
   }
   ctx.detections = std::move(spine.detections);
   ctx.next_group = spine.next_group;
@@ -244,7 +243,7 @@ std::expected<void, EngineError> paint_form_box_rects(PipelineCtx& ctx,
       // The cached text is used even when outdated: the cell's text was drawn before the spine's
       // bars, and no extraction is made for a page the spine never read.
       if (auto it = ctx.page_cache.find(box.page); it != ctx.page_cache.end())
-        lines = visible_bar_for_cell(box, it->second.spans);
+        lines = visible_bar_for_cell(box, it->second.flat->spans);
     }
     if (!lines.empty()) {
       ++text_height;

@@ -135,7 +135,7 @@ std::expected<const FlatText*, EngineError> PipelineCtx::page_text(uint64_t page
   // An entry taken before the page's last change holds text and boxes the page no longer has;
   // a pass reading it would map values onto places that were already painted over or moved.
   if (auto it = page_cache.find(page); it != page_cache.end()) {
-    if (it->second.snapshot == stale_of(page)) return &it->second;
+    if (it->second.snapshot == stale_of(page)) return it->second.flat.get();
     page_cache.erase(it);
   }
   std::expected<FlatText, EngineError> read = std::unexpected(EngineError::plain(""));
@@ -150,8 +150,8 @@ std::expected<const FlatText*, EngineError> PipelineCtx::page_text(uint64_t page
   // The cache keeps a copy: copied lists are allocated at their size, where the read's grew as
   // they were filled, and the cache holds its pages for the rest of the run.
   CachedPage& entry = page_cache[page];
-  entry = CachedPage{{read->text, read->spans}, stale_of(page)};
-  return &entry;
+  entry = CachedPage::holding(FlatText{read->text, read->spans}, stale_of(page));
+  return entry.flat.get();
 }
 
 void PipelineCtx::invalidate(uint64_t page) {

@@ -126,8 +126,16 @@ class OcrPageSource {
   [[nodiscard]] virtual OcrFeed* ocr_feed() { return nullptr; }
 };
 
-// One page's extracted text and geometry with the page's stale counter at extraction time.
-struct CachedPage : FlatText {
+// One page's extracted text and geometry with the page's stale counter at extraction time. The
+// spine's readings are shared with the address memo, which keeps a page's first reading after the
+// cache has dropped it.
+struct CachedPage {
+  // An entry of its own for `text`, as a fresh reading is kept.
+  [[nodiscard]] static CachedPage holding(FlatText text, uint64_t snapshot) {
+    return {std::make_shared<const FlatText>(std::move(text)), snapshot};
+  }
+
+  std::shared_ptr<const FlatText> flat;  // never null
   uint64_t snapshot = 0;
 };
 

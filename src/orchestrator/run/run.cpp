@@ -149,7 +149,7 @@ RedactionOutcome run_outcome_of(const PipelineCtx& ctx, const std::string& label
 
 // After the QA flags no step weighs an address, and only the save's check of the pages restored
 // for review reads pages through the context's cache: every other page's cached text and
-// geometry, and the address memo's copy of the spine's page texts, are dropped before the editor
+// geometry, and the spine's readings the address memo keeps, are dropped before the editor
 // packet and the save, the steps that hold the most of their own. The restored pages keep their
 // entries, so that check reads what it read before.
 void run_release_page_texts(PipelineCtx& ctx) {

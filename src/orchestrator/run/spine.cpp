@@ -306,13 +306,13 @@ std::expected<SpineOutput, EngineError> run_spine(const SpineInputs& in) {
     auto hand_over = [&](std::string_view text) {
       if (in.read_ahead && !spine_is_blank(text)) in.read_ahead(text);
     };
-    if (!handed) hand_over(stored.text);
+    if (!handed) hand_over(stored.text());
     if (in.read_ahead && !scanned) spine_read_next_texts(in, ahead, i);
 
-    if (!stored.text.empty()) {
+    if (!stored.text().empty()) {
       const detect::Detector& primary_detector = scanned ? ocr_detector : in.detector;
       if (auto done =
-              detect_channel(out, i, stored.text, stored.spans, primary_detector, nullptr);
+              detect_channel(out, i, stored.text(), stored.spans(), primary_detector, nullptr);
           !done)
         return std::unexpected(std::move(done).error());
       if (auto within = within_after("detection"); !within)
@@ -363,10 +363,10 @@ std::expected<SpineOutput, EngineError> run_spine(const SpineInputs& in) {
           const InkMap* ink = in.feed->ink() ? &*in.feed->ink() : nullptr;
           FlatText region = spine_region_text(kept, ink);
           if (!spine_is_blank(region.text)) {
-            const SkipKey skip = SkipKey::of_text(stored.text);
+            const SkipKey skip = SkipKey::of_text(stored.text());
             // What the regions read, with the text layer's words on the same lines.
             std::vector<OcrWord> lines = kept;
-            for (OcrWord& w : spine_layer_context(kept, stored.spans, target->second))
+            for (OcrWord& w : spine_layer_context(kept, stored.spans(), target->second))
               lines.push_back(std::move(w));
             const FlatText read_lines = spine_region_text(lines, ink);
             hand_over(read_lines.text);
@@ -375,7 +375,7 @@ std::expected<SpineOutput, EngineError> run_spine(const SpineInputs& in) {
                 !done)
               return std::unexpected(std::move(done).error());
             out.regions.push_back(RegionExtract{std::move(region.text), std::move(region.spans),
-                                                engine::spine::alnum_lower(stored.text), i});
+                                                engine::spine::alnum_lower(stored.text()), i});
             if (auto within = within_after("region detection"); !within)
               return std::unexpected(std::move(within).error());
           }

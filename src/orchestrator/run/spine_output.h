@@ -16,11 +16,7 @@
 namespace velmora::engine {
 
 // The primary text of one page as the spine read it.
-struct SpinePageText {
-  uint64_t page = 0;  // from 0
-  std::string text;
-  std::vector<FlatSpan> spans;
-};
+using SpinePageText = SharedPageText;
 
 struct SpineOutput {
   std::vector<PipelineDetection> detections;  // page order; per page channel then detector order

@@ -37,7 +37,7 @@ OcrWordIndex build_ocr_word_index(const PureBackend& /*backend*/, const PureDoc&
     }
     if (!frame || !(frame->height > 0)) continue;
     std::vector<WordEntry> words;
-    for (const FlatSpan& span : result.spans) {
+    for (const FlatSpan& span : result.spans()) {
       if (types::trim_unicode_space(span.text).empty()) continue;
       // Written so that a NaN edge fails the test and drops the span.
       if (!(span.bbox.x1 - span.bbox.x0 > kMinOcrWordExtent) ||

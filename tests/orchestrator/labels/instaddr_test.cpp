@@ -66,7 +66,8 @@ TEST(InstaddrFilterSpine, DropsTheInstitutionsAddressFindingsAndTheirBars) {
   EXPECT_EQ(out.bar_records, (std::vector<BarRecord>{{"42 Elm St", "US_ADDRESS", std::nullopt},
                                                      {"100 Bank Plaza", "PERSON", std::nullopt}}));
   ASSERT_EQ(out.inst_addr.pages.size(), 1u);
-  EXPECT_EQ(out.inst_addr.pages[0].text, page.text);
+  EXPECT_EQ(out.inst_addr.pages[0].text(), page.text);
+  EXPECT_EQ(out.inst_addr.pages[0].flat, out.page_texts[0].flat);  // shared, not copied
   EXPECT_EQ(out.inst_addr.cache,
             (std::map<std::string, bool>{{"100 Bank Plaza", true}, {"42 Elm St", false}}));
   EXPECT_EQ(left_visible_message("statement.pdf", *dropped),
@@ -224,8 +225,8 @@ InstAddrPage instaddr_person_block(bool org) {
 TEST(InstaddrVerdict, PersonsOccurrenceNeedsAOneWordHeaderBesideAnOrganisation) {
   for (bool org : {true, false}) {
     const InstAddrPage page = instaddr_person_block(org);
-    const size_t at = page.text.find(kStreet);
-    auto header = one_word_header(page.text, page.spans, at);
+    const size_t at = page.text().find(kStreet);
+    auto header = one_word_header(page.text(), page.spans(), at);
     ASSERT_TRUE(header.has_value()) << header.error().message();
     EXPECT_EQ(*header, org);
 

@@ -57,11 +57,15 @@ TEST(RunCtxBuild, HoldsTheSpinesFindingsBarsAndTexts) {
   auto fx = testkit::PipelineFixture::open(testkit::fixture_pdf_with_lines({page, page, page}));
   ASSERT_NE(fx, nullptr);
   SpineOutput spine;
+  std::vector<std::string> read;
   for (uint64_t p = 0; p < 3; ++p) {
     auto flat = fx->backend.extract_page_flat(fx->doc, static_cast<uint32_t>(p));
     ASSERT_TRUE(flat.has_value());
+    read.push_back(flat->text);
     spine.page_texts.push_back(SpinePageText{p, flat->text, flat->spans});
   }
+  // The address memo holds the spine's pages as the address filter leaves them: shared.
+  spine.inst_addr.pages = spine.page_texts;
   spine.detections = {{"Jane Doe", "PERSON", 0, 0, 8}, {"123-45-6789", "US_SSN", 1, 9, 20}};
   spine.regions = {RegionExtract{"ocr words", {}, "janedoe", 2}};
   spine.next_group = 5;
@@ -103,12 +107,19 @@ TEST(RunCtxBuild, HoldsTheSpinesFindingsBarsAndTexts) {
   EXPECT_EQ(ctx.painted, want);
   EXPECT_EQ(ctx.stale, (std::vector<uint64_t>{3, 1, 0}));
 
-  // Every page's text was seeded; only the page the spine did not paint stays current.
+  // Every page's text was seeded, the one reading the memo holds; only the page the spine did
+  // not paint stays current. The memo keeps the readings the cache drops.
   ASSERT_EQ(ctx.page_cache.size(), 3u);
-  for (const auto& [p, cached] : ctx.page_cache) EXPECT_EQ(cached.snapshot, 0u) << p;
+  ASSERT_EQ(ctx.inst_addr.pages.size(), 3u);
+  for (const auto& [p, cached] : ctx.page_cache) {
+    EXPECT_EQ(cached.snapshot, 0u) << p;
+    EXPECT_EQ(cached.flat, ctx.inst_addr.pages[p].flat) << p;
+  }
   for (uint64_t p = 0; p < 3; ++p) ctx.refresh_if_stale(p);
   EXPECT_EQ(ctx.page_cache.size(), 1u);
   EXPECT_TRUE(ctx.page_cache.contains(2));
+  for (const SharedPageText& kept : ctx.inst_addr.pages)
+    EXPECT_EQ(kept.text(), read[kept.page]) << kept.page;
 
   // The cancellation state reaches the context's checkpoints.
   EXPECT_TRUE(ctx.check_cancelled("stage").has_value());
@@ -213,7 +224,7 @@ TEST(RunCtxFormBoxes, ScannedOrUnreadPagesGetFullCells) {
       // A cached text layer does not count on a page the OCR reads.
       auto flat = fx->backend.extract_page_flat(fx->doc, 0);
       ASSERT_TRUE(flat.has_value());
-      ctx.page_cache[0] = CachedPage{{flat->text, flat->spans}, 0};
+      ctx.page_cache[0] = CachedPage::holding(*flat, 0);
     }
     const std::array<float, 4> cell{s.bbox.x0 - 4, s.bbox.y0 - 3, s.bbox.x1 + 4, s.bbox.y1 + 3};
     const FormBoxRect boxes[] = {ctx_box("Jane Doe", cell, 4)};

@@ -249,11 +249,11 @@ TEST(PipelineCtxCacheTest, AnEntryOlderThanThePageChangeIsReadAgain) {
 
   // A cached entry whose snapshot is current is what extract_page returns, and what page_text
   // hands out in place.
-  ctx.page_cache.at(0).text = "from the cache";
+  ctx.page_cache.at(0).flat = std::make_shared<const FlatText>(FlatText{"from the cache", {}});
   EXPECT_EQ(ctx.extract_page(0)->text, "from the cache");
   auto held = ctx.page_text(0);
   ASSERT_TRUE(held.has_value());
-  EXPECT_EQ(*held, &ctx.page_cache.at(0));
+  EXPECT_EQ(*held, ctx.page_cache.at(0).flat.get());
 
   // Content changed outside paint (as the bar re-assertion or the flattening do): the counter
   // is raised, the entry stays; the next read must see the new content.
@@ -265,7 +265,7 @@ TEST(PipelineCtxCacheTest, AnEntryOlderThanThePageChangeIsReadAgain) {
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ((*second)->text.find("cache"), std::string::npos);
   EXPECT_NE((*second)->text.find("Beta"), std::string::npos);
-  EXPECT_EQ(*second, &ctx.page_cache.at(0));
+  EXPECT_EQ(*second, ctx.page_cache.at(0).flat.get());
   EXPECT_EQ(ctx.page_cache.at(0).snapshot, 1U);
   EXPECT_EQ(ctx.extract_page(0)->text, (*second)->text);
 }
@@ -274,14 +274,14 @@ TEST(PipelineCtxCacheTest, RefreshInvalidateAndFailedReads) {
   auto fx = PipelineFixture::open(testkit::fixture_pdf_with_lines({{{72, 720, "Alpha value"}}}));
   ASSERT_NE(fx, nullptr);
   PipelineCtx& ctx = *fx->ctx;
-  ctx.page_cache[0] = CachedPage{{"seeded", {}}, 0};
+  ctx.page_cache[0] = CachedPage::holding({"seeded", {}}, 0);
   ctx.refresh_if_stale(0);
   EXPECT_TRUE(ctx.page_cache.contains(0));  // current: kept
   ++ctx.stale[0];
   ctx.refresh_if_stale(0);
   EXPECT_FALSE(ctx.page_cache.contains(0));  // outdated: dropped, not re-read
 
-  ctx.page_cache[99] = CachedPage{{"beyond", {}}, 0};
+  ctx.page_cache[99] = CachedPage::holding({"beyond", {}}, 0);
   ctx.invalidate(99);
   EXPECT_FALSE(ctx.page_cache.contains(99));
   EXPECT_EQ(ctx.stale, (std::vector<uint64_t>{1}));

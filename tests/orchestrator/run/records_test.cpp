@@ -156,7 +156,7 @@ TEST(RecordsReassertTest, EveryBarRaisesItsPageCounterAndIsDrawn) {
   ctx.painted = {rec_bar(300, 300, 400, 320), rec_bar(300, 400, 400, 420),
                  rec_bar(10, 10, 50, 20, "v", 9)};
   ctx.painted[1].kind = 1;
-  ctx.page_cache[0] = CachedPage{{"cached", {}}, 0};
+  ctx.page_cache[0] = CachedPage::holding({"cached", {}}, 0);
   records::reassert_painted_bars(ctx, "report.pdf");
   EXPECT_EQ(ctx.stale, (std::vector<uint64_t>{2, 0}));
   EXPECT_FALSE(ctx.extract_page(0)->text.starts_with("cached"));  // the entry is outdated

@@ -157,7 +157,7 @@ TEST_F(RunSpineTest, TextPageGivesDetectionsAndOneBarPerRectangle) {
   // Both pages have their primary text; the empty page adds nothing else.
   ASSERT_EQ(out->page_texts.size(), 2u);
   EXPECT_EQ(out->page_texts[1].page, 1u);
-  EXPECT_TRUE(out->page_texts[1].text.empty());
+  EXPECT_TRUE(out->page_texts[1].text().empty());
   EXPECT_TRUE(out->regions.empty());
   EXPECT_TRUE(out->inst_addr.pages.empty());
   EXPECT_EQ(progress, (std::vector<float>{0.4F, 0.8F}));
@@ -270,9 +270,9 @@ TEST_F(RunSpineTest, ScannedPageReadsOcrTextWithTheOcrDetectorAndItsTextLayerWit
   ASSERT_TRUE(out.has_value()) << out.error().message();
 
   ASSERT_EQ(out->page_texts.size(), 1u);
-  EXPECT_NE(out->page_texts[0].text.find("123-45-6789"), std::string::npos);
+  EXPECT_NE(out->page_texts[0].text().find("123-45-6789"), std::string::npos);
   ASSERT_EQ(ocr.texts.size(), 1u);  // one column: no column-order channel
-  EXPECT_EQ(ocr.texts[0], out->page_texts[0].text);
+  EXPECT_EQ(ocr.texts[0], out->page_texts[0].text());
   ASSERT_EQ(main.texts.size(), 1u);
   EXPECT_NE(main.texts[0].find("01/02/1980"), std::string::npos);
 
@@ -290,7 +290,7 @@ TEST_F(RunSpineTest, ScannedPageReadsOcrTextWithTheOcrDetectorAndItsTextLayerWit
   }
   // The text layer is a secondary text for the institutional-address verdicts.
   ASSERT_EQ(out->inst_addr.pages.size(), 1u);
-  EXPECT_EQ(out->inst_addr.pages[0].text, main.texts[0]);
+  EXPECT_EQ(out->inst_addr.pages[0].text(), main.texts[0]);
   EXPECT_TRUE(out->inst_addr.cache.empty());
   // Rendered (1 of 4), read (3 of 4), page done (4 of 4), times 0.8.
   EXPECT_EQ(progress, (std::vector<float>{0.2F, 0.6F, 0.8F}));
@@ -316,12 +316,12 @@ TEST_F(RunSpineTest, TwoColumnScanAlsoRunsItsColumnOrderText) {
 
   // The plain reading interleaves the columns; the column order reads the left one first.
   ASSERT_EQ(ocr.texts.size(), 2u);
-  EXPECT_EQ(ocr.texts[0], out->page_texts[0].text);
+  EXPECT_EQ(ocr.texts[0], out->page_texts[0].text());
   const std::string& column = ocr.texts[1];
   EXPECT_LT(column.find("today"), column.find("Our"));
   EXPECT_GT(ocr.texts[0].find("today"), ocr.texts[0].find("Our"));
   ASSERT_EQ(out->inst_addr.pages.size(), 1u);
-  EXPECT_EQ(out->inst_addr.pages[0].text, column);
+  EXPECT_EQ(out->inst_addr.pages[0].text(), column);
   // The plain reading parts the label from its number; only the column order keeps them
   // together, so the number is found there alone.
   ASSERT_EQ(spine_count(*out, "US_SSN", 0), 1u);
@@ -525,7 +525,7 @@ TEST_F(RunSpineTest, TheNextTextPagesAreHandedOverEarlyAndCountedInTheirTurn) {
   EXPECT_EQ(calls, plain_calls);
   ASSERT_EQ(early->page_texts.size(), plain->page_texts.size());
   for (size_t p = 0; p < plain->page_texts.size(); ++p)
-    EXPECT_EQ(early->page_texts[p].text, plain->page_texts[p].text);
+    EXPECT_EQ(early->page_texts[p].text(), plain->page_texts[p].text());
   EXPECT_EQ(early->detections.size(), plain->detections.size());
   EXPECT_EQ(early->bar_requests.size(), plain->bar_requests.size());
 
@@ -538,11 +538,11 @@ TEST_F(RunSpineTest, TheNextTextPagesAreHandedOverEarlyAndCountedInTheirTurn) {
         calls.begin());
   };
   using Handed = std::pair<std::string, size_t>;
-  EXPECT_EQ(handed, (std::vector<Handed>{{texts[0].text, 0},
-                                         {texts[1].text, 0},
-                                         {texts[2].text, 0},
-                                         {texts[3].text, first_call_of(3)},
-                                         {texts[4].text, first_call_of(4)}}));
+  EXPECT_EQ(handed, (std::vector<Handed>{{texts[0].text(), 0},
+                                         {texts[1].text(), 0},
+                                         {texts[2].text(), 0},
+                                         {texts[3].text(), first_call_of(3)},
+                                         {texts[4].text(), first_call_of(4)}}));
 
   // Each text page decodes bytes of its own, so the tally tells the pages apart. A limit that
   // page 1's or page 2's text passes stops the run at that page's text either way, and no page
