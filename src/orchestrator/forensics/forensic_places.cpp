@@ -225,7 +225,10 @@ bool bytes_may_name_value(std::string_view bytes, std::string_view value) {
 void for_each_syntax_token(std::string_view bytes,
                            const std::function<void(const pdf::Token&)>& on_token,
                            const std::function<void(size_t, size_t)>& on_image) {
-  const pdf::LexOutcome lexed = pdf::lex_content(bytes);
+  // Inline images are found by a full lex of the stream; a stream without the bytes of an "ID"
+  // operator holds none, and is not lexed twice.
+  const pdf::LexOutcome lexed =
+      bytes.find("ID") == std::string_view::npos ? pdf::LexOutcome{} : pdf::lex_content(bytes);
   size_t image = 0;
   pdf::Lexer lexer(bytes);
   while (!lexer.at_end()) {

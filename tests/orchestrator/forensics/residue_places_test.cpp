@@ -48,6 +48,33 @@ testkit::PdfBuilder places_page(std::string_view text = "Quarterly summary of th
   return b;
 }
 
+// A content stream's syntax apart from its strings, names and inline images: the string of a show
+// is text, an image's data never is, whether the stream has an image or only the letters of the
+// operator that starts one.
+TEST(ResiduePlaces, ContentSyntaxIsSplitFromItsStringsNamesAndImages) {
+  struct Row {
+    std::string stream;
+    std::string strings;
+    std::vector<std::string> names;
+  };
+  const std::vector<Row> rows = {
+      {"BT /F1 12 Tf (Jane Doe) Tj ET", "Jane Doe", {"F1"}},
+      {"BT /F1 12 Tf (ID 42) Tj ET", "ID 42", {"F1"}},
+      {"q BI /W 6 /H 1 /BPC 8 /CS /G ID (Jane)\nEI Q BT /F2 9 Tf (Ann) Tj ET", "Ann", {"F2"}},
+      {"BT [(Ja) -150 (ne)] TJ ET", "Ja ne", {}},
+  };
+  for (const Row& row : rows) {
+    const forensic::SyntaxPieces pieces = forensic::split_syntax(row.stream);
+    std::string strings = pieces.strings;  // the line breaks between operators aside
+    std::erase(strings, '\n');
+    EXPECT_EQ(strings, row.strings) << row.stream;
+    EXPECT_EQ(pieces.names, row.names) << row.stream;
+    ASSERT_EQ(pieces.masked.size(), row.stream.size()) << row.stream;
+    EXPECT_EQ(pieces.masked.find("Jane"), std::string::npos) << row.stream;
+    EXPECT_NE(pieces.masked.find("ET"), std::string::npos) << row.stream;
+  }
+}
+
 TEST(ResiduePlaces, TheFormatsOwnWordsAreNoCopy) {
   struct Row {
     std::string what;
