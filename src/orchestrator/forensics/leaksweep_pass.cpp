@@ -31,13 +31,13 @@ struct LkStaged {
 
 // The texts of one page: its text (OCR text on an OCR page), then, on an OCR page, the text layer
 // when it reads and is not blank. Unreadable texts are left out without a message.
-std::vector<FlatText> lk_page_texts(PipelineCtx& ctx, uint64_t page) {
-  std::vector<FlatText> texts;
-  if (auto flat = ctx.extract_page(page)) texts.push_back(std::move(*flat));
+std::vector<std::shared_ptr<const FlatText>> lk_page_texts(PipelineCtx& ctx, uint64_t page) {
+  std::vector<std::shared_ptr<const FlatText>> texts;
+  if (auto flat = ctx.held_page_text(page)) texts.push_back(std::move(*flat));
   if (ctx.is_ocr_page(page)) {
     auto layer = ctx.backend.extract_page_flat(ctx.doc, page);
     if (layer && !types::trim_unicode_space(layer->text).empty()) {
-      texts.push_back(std::move(*layer));
+      texts.push_back(std::make_shared<const FlatText>(std::move(*layer)));
     }
   }
   return texts;
@@ -116,9 +116,9 @@ std::expected<PassReport, EngineError> run(PipelineCtx& ctx) {
   uint32_t next_group = ctx.next_group;
   LkStaged staged;
   for (uint64_t page = 0; page < ctx.page_count; ++page) {
-    for (const FlatText& flat : lk_page_texts(ctx, page)) {
-      if (flat.text.empty()) continue;
-      if (auto done = lk_stage_text(*pats, flat, page, next_group, staged); !done) {
+    for (const std::shared_ptr<const FlatText>& flat : lk_page_texts(ctx, page)) {
+      if (flat->text.empty()) continue;
+      if (auto done = lk_stage_text(*pats, *flat, page, next_group, staged); !done) {
         return std::unexpected(std::move(done).error());
       }
     }

@@ -67,8 +67,9 @@ bool crossref_letter_at(std::string_view text, uint64_t at) {
 
 // One searchable text of a page: the view text and its spans (owned for region views).
 struct CrossrefView {
-  std::string text;
-  std::vector<FlatSpan> spans;
+  std::shared_ptr<const FlatText> flat;  // never null; a text page's is the context's entry
+  [[nodiscard]] const std::string& text() const { return flat->text; }
+  [[nodiscard]] const std::vector<FlatSpan>& spans() const { return flat->spans; }
 };
 
 // Everything one run collects over the document before painting.
@@ -272,7 +273,7 @@ std::vector<std::pair<uint64_t, uint64_t>> crossref_name_word_ranges(PageIndex& 
 void crossref_search_view(CrossrefBatch& batch, uint64_t page, const CrossrefView& view,
                           const Literals& lit, const AddrKeys& keys,
                           std::span<const AnchorBox> anchors) {
-  PageIndex index(view.text, view.spans);
+  PageIndex index(view.text(), view.spans());
   for (const NumberLiteral& n : lit.numbers) {
     crossref_paint(batch, page, index, n.text, n.entity_type);
   }
@@ -306,8 +307,8 @@ void crossref_search_view(CrossrefBatch& batch, uint64_t page, const CrossrefVie
     }
   }
   for (const std::string& a : lit.addresses) crossref_paint(batch, page, index, a, "US_ADDRESS");
-  for (const auto& [a, b] : addrvariant::match_view(view.text, view.spans, keys, anchors)) {
-    const auto m = pageindex::checked_slice(view.text, a, b);
+  for (const auto& [a, b] : addrvariant::match_view(view.text(), view.spans(), keys, anchors)) {
+    const auto m = pageindex::checked_slice(view.text(), a, b);
     if (!m || m->empty()) continue;
     if (std::ranges::find(lit.addresses, *m) != lit.addresses.end()) continue;
     crossref_paint(batch, page, index, *m, "US_ADDRESS");
@@ -326,7 +327,7 @@ void crossref_search_view(CrossrefBatch& batch, uint64_t page, const CrossrefVie
   for (const std::string& d : lit.dobs) {
     if (d.empty()) continue;
     // A glued copy ("01/02/19801") is some other number; it keeps only itself unpainted.
-    const auto [clean, glued] = crossref_clean_dates(view.text, d);
+    const auto [clean, glued] = crossref_clean_dates(view.text(), d);
     if (clean.empty()) continue;
     if (!glued) {
       crossref_paint(batch, page, index, d, "DATE_OF_BIRTH");
@@ -339,10 +340,10 @@ void crossref_search_view(CrossrefBatch& batch, uint64_t page, const CrossrefVie
 // Whether two views hold the same text laid out the same way: searching the second finds only
 // what the first found.
 bool crossref_same_view(const CrossrefView& a, const CrossrefView& b) {
-  if (a.text != b.text || a.spans.size() != b.spans.size()) return false;
-  for (size_t i = 0; i < a.spans.size(); ++i) {
-    const FlatSpan& x = a.spans[i];
-    const FlatSpan& y = b.spans[i];
+  if (a.text() != b.text() || a.spans().size() != b.spans().size()) return false;
+  for (size_t i = 0; i < a.spans().size(); ++i) {
+    const FlatSpan& x = a.spans()[i];
+    const FlatSpan& y = b.spans()[i];
     if (x.byte_start != y.byte_start || x.byte_end != y.byte_end || !(x.bbox == y.bbox) ||
         x.chars.size() != y.chars.size()) {
       return false;
@@ -364,23 +365,24 @@ std::vector<CrossrefView> crossref_views(PipelineCtx& ctx, uint64_t page) {
   // A text page's own view is its text layer as the document draws it now (the context's copy is
   // dropped at every change to the page), so the layer is not read a second time below.
   bool layer_read = false;
-  if (auto flat = ctx.extract_page(page)) {
-    views.push_back({std::move(flat->text), std::move(flat->spans)});
+  if (auto flat = ctx.held_page_text(page)) {
+    views.push_back({std::move(*flat)});
     layer_read = !ctx.is_ocr_page(page) && page <= UINT32_MAX;
   }
   // Image regions of a scanned page are part of its OCR text already. Each region view paints its
   // own occurrences: the copy in the page's text layer is not the copy in the image's pixels.
   if (!ctx.is_ocr_page(page)) {
     for (const RegionExtract& region : ctx.regions) {
-      if (region.page == page) views.push_back({region.text, region.spans});
+      if (region.page == page)
+        views.push_back({std::make_shared<const FlatText>(FlatText{region.text, region.spans})});
     }
   }
   if (page <= UINT32_MAX && !layer_read) {
     if (auto flat = ctx.backend.extract_page_flat(ctx.doc, static_cast<uint32_t>(page))) {
-      CrossrefView layer{std::move(flat->text), std::move(flat->spans)};
+      CrossrefView layer{std::make_shared<const FlatText>(std::move(*flat))};
       // A text page's own view is this very text layer; searching it twice only repeats work.
       const bool repeat = !views.empty() && crossref_same_view(views.front(), layer);
-      if (!repeat && !types::trim_unicode_space(layer.text).empty()) {
+      if (!repeat && !types::trim_unicode_space(layer.text()).empty()) {
         views.push_back(std::move(layer));
       }
     }

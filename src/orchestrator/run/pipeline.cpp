@@ -132,10 +132,17 @@ std::expected<FlatText, EngineError> PipelineCtx::extract_page(uint64_t page) {
 }
 
 std::expected<const FlatText*, EngineError> PipelineCtx::page_text(uint64_t page) {
+  auto held = held_page_text(page);
+  if (!held) return std::unexpected(std::move(held).error());
+  return held->get();
+}
+
+std::expected<std::shared_ptr<const FlatText>, EngineError> PipelineCtx::held_page_text(
+    uint64_t page) {
   // An entry taken before the page's last change holds text and boxes the page no longer has;
   // a pass reading it would map values onto places that were already painted over or moved.
   if (auto it = page_cache.find(page); it != page_cache.end()) {
-    if (it->second.snapshot == stale_of(page)) return it->second.flat.get();
+    if (it->second.snapshot == stale_of(page)) return it->second.flat;
     page_cache.erase(it);
   }
   std::expected<FlatText, EngineError> read = std::unexpected(EngineError::plain(""));
@@ -151,7 +158,7 @@ std::expected<const FlatText*, EngineError> PipelineCtx::page_text(uint64_t page
   // they were filled, and the cache holds its pages for the rest of the run.
   CachedPage& entry = page_cache[page];
   entry = CachedPage::holding(FlatText{read->text, read->spans}, stale_of(page));
-  return entry.flat.get();
+  return entry.flat;
 }
 
 void PipelineCtx::invalidate(uint64_t page) {

@@ -169,6 +169,10 @@ class PipelineCtx {
   // extract or invalidation of this page, a paint, a refresh), so a caller reads it before it calls
   // anything else on the context. Errors as extract_page's.
   [[nodiscard]] std::expected<const FlatText*, EngineError> page_text(uint64_t page);
+  // The same entry, held: it stays readable whatever the context does next (the cache drops its
+  // own hold of it at the page's next change). Errors as extract_page's.
+  [[nodiscard]] std::expected<std::shared_ptr<const FlatText>, EngineError> held_page_text(
+      uint64_t page);
   // Marks the page's content as changed: its counter goes up, its cache entry goes.
   void invalidate(uint64_t page);
   // Marks every page changed when a paint cut pattern cells or mask groups in place: other pages

@@ -289,7 +289,16 @@ TEST(PipelineCtxCacheTest, RefreshInvalidateAndFailedReads) {
   auto missing = ctx.extract_page(5);
   EXPECT_FALSE(missing.has_value());
   EXPECT_FALSE(ctx.page_text(5).has_value());
+  EXPECT_FALSE(ctx.held_page_text(5).has_value());
   EXPECT_FALSE(ctx.page_cache.contains(5));
+
+  // A held entry is the cache's own, and stays readable after the cache drops it.
+  auto held = ctx.held_page_text(0);
+  ASSERT_TRUE(held.has_value());
+  EXPECT_EQ(held->get(), ctx.page_cache.at(0).flat.get());
+  ctx.invalidate(0);
+  EXPECT_FALSE(ctx.page_cache.contains(0));
+  EXPECT_NE((*held)->text.find("Alpha value"), std::string::npos);
 }
 
 // Two pages filling a rectangle with one tiling pattern whose cell shows "SECRET public kept" from
