@@ -225,10 +225,13 @@ bool bytes_may_name_value(std::string_view bytes, std::string_view value) {
 void for_each_syntax_token(std::string_view bytes,
                            const std::function<void(const pdf::Token&)>& on_token,
                            const std::function<void(size_t, size_t)>& on_image) {
-  // Inline images are found by a full lex of the stream; a stream without the bytes of an "ID"
-  // operator holds none, and is not lexed twice.
-  const pdf::LexOutcome lexed =
-      bytes.find("ID") == std::string_view::npos ? pdf::LexOutcome{} : pdf::lex_content(bytes);
+  // Inline images are found by a full lex of the stream. An image is a "BI" operator, then an "ID"
+  // whose data follows: a stream without those bytes in that order holds none, and is not lexed
+  // twice ("ID" alone is in every tagged page's /MCID).
+  const size_t begin_image = bytes.find("BI");
+  const bool may_hold_image = begin_image != std::string_view::npos &&
+                              bytes.find("ID", begin_image + 2) != std::string_view::npos;
+  const pdf::LexOutcome lexed = may_hold_image ? pdf::lex_content(bytes) : pdf::LexOutcome{};
   size_t image = 0;
   pdf::Lexer lexer(bytes);
   while (!lexer.at_end()) {

@@ -65,7 +65,8 @@ bool crossref_letter_at(std::string_view text, uint64_t at) {
   return !c.empty() && types::is_alphabetic(c.front());
 }
 
-// One searchable text of a page: the view text and its spans (owned for region views).
+// One searchable text of a page: the view text and its spans. A text page's own view holds the
+// context's cache entry; region and text-layer views hold readings of their own.
 struct CrossrefView {
   std::shared_ptr<const FlatText> flat;  // never null; a text page's is the context's entry
   [[nodiscard]] const std::string& text() const { return flat->text; }

@@ -22,8 +22,8 @@ using SpanBox = pdf::stext::SpanBox;
 // A page's flat text and its spans in reading order.
 using FlatText = pdf::stext::FlatText;
 
-// One page's flat text, held once: copies share the one reading. The spine's output, the address
-// memo and the context's page cache keep the same pages for most of a run, and each would
+// One page's flat text, held once: copies share the one reading. The spine hands its pages to the
+// address memo and to the context's page cache, which keep them for most of a run; each would
 // otherwise hold a copy of every page.
 struct SharedPageText {
   SharedPageText(uint64_t page_index, std::string text, std::vector<FlatSpan> spans)

@@ -156,9 +156,9 @@ std::expected<std::shared_ptr<const FlatText>, EngineError> PipelineCtx::held_pa
   if (!read) return std::unexpected(std::move(read).error());
   // The cache keeps a copy: copied lists are allocated at their size, where the read's grew as
   // they were filled, and the cache holds its pages for the rest of the run.
-  CachedPage& entry = page_cache[page];
-  entry = CachedPage::holding(FlatText{read->text, read->spans}, stale_of(page));
-  return entry.flat;
+  // Made whole before it is entered, so that a failed copy leaves no entry without a text.
+  CachedPage entry = CachedPage::holding(FlatText{read->text, read->spans}, stale_of(page));
+  return page_cache.insert_or_assign(page, std::move(entry)).first->second.flat;
 }
 
 void PipelineCtx::invalidate(uint64_t page) {

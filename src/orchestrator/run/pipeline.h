@@ -161,8 +161,8 @@ class PipelineCtx {
   ~PipelineCtx();
 
   // The page's text and spans (a copy; the cache keeps its own). A cached entry taken before the
-  // page's last content change is not used: the page is read again. Errors of the backend or
-  // the OCR source come back unchanged and leave the cache as it was.
+  // page's last content change is not used: it is dropped and the page is read again. Errors of
+  // the backend or the OCR source come back unchanged and add no entry.
   [[nodiscard]] std::expected<FlatText, EngineError> extract_page(uint64_t page);
   // The same text and spans without the copy: the cache's own entry, read (and copied into the
   // cache) first when the cache has no current one. It stands until the cache next changes (an

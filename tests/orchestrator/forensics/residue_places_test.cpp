@@ -49,8 +49,8 @@ testkit::PdfBuilder places_page(std::string_view text = "Quarterly summary of th
 }
 
 // A content stream's syntax apart from its strings, names and inline images: the string of a show
-// is text, an image's data never is, whether the stream has an image or only the letters of the
-// operator that starts one.
+// is text, an image's data never is, whether the stream has an image or only the letters of its
+// operators (a tagged page's /MCID, a string reading "BI").
 TEST(ResiduePlaces, ContentSyntaxIsSplitFromItsStringsNamesAndImages) {
   struct Row {
     std::string stream;
@@ -62,6 +62,7 @@ TEST(ResiduePlaces, ContentSyntaxIsSplitFromItsStringsNamesAndImages) {
       {"BT /F1 12 Tf (ID 42) Tj ET", "ID 42", {"F1"}},
       {"q BI /W 6 /H 1 /BPC 8 /CS /G ID (Jane)\nEI Q BT /F2 9 Tf (Ann) Tj ET", "Ann", {"F2"}},
       {"BT [(Ja) -150 (ne)] TJ ET", "Ja ne", {}},
+      {"/P <</MCID 0>> BDC BT /F1 9 Tf (BI Jane) Tj ET EMC", "BI Jane", {"P", "MCID", "F1"}},
   };
   for (const Row& row : rows) {
     const forensic::SyntaxPieces pieces = forensic::split_syntax(row.stream);

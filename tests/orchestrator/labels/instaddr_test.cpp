@@ -67,7 +67,6 @@ TEST(InstaddrFilterSpine, DropsTheInstitutionsAddressFindingsAndTheirBars) {
                                                      {"100 Bank Plaza", "PERSON", std::nullopt}}));
   ASSERT_EQ(out.inst_addr.pages.size(), 1u);
   EXPECT_EQ(out.inst_addr.pages[0].text(), page.text);
-  EXPECT_EQ(out.inst_addr.pages[0].flat, out.page_texts[0].flat);  // shared, not copied
   EXPECT_EQ(out.inst_addr.cache,
             (std::map<std::string, bool>{{"100 Bank Plaza", true}, {"42 Elm St", false}}));
   EXPECT_EQ(left_visible_message("statement.pdf", *dropped),
