@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -195,6 +196,10 @@ TEST(HelperProcessDeathTest, TheEngineEndingOnASignalKillsEveryHelperGroup) {
 
 TEST(HelperProcessTest, AProgramThatCannotStartReportsItsErrno) {
   TempDir dir;
+  // Tests run before this one in the same process may have left helpers of their own (a warm
+  // helper, one still being reaped): only a child these two calls started would be new.
+  std::set<pid_t> earlier;
+  for (const procs::ProcStat& child : procs::children_of(::getpid())) earlier.insert(child.pid);
   const uint64_t before = helper_process::helpers_started();
   auto missing = helper_process::start_helper(dir.file("no-such-helper"));
   ASSERT_FALSE(missing.has_value());
@@ -204,7 +209,8 @@ TEST(HelperProcessTest, AProgramThatCannotStartReportsItsErrno) {
   ASSERT_FALSE(denied.has_value());
   EXPECT_EQ(denied.error(), EACCES);
   EXPECT_EQ(helper_process::helpers_started(), before);
-  EXPECT_TRUE(procs::children_of(::getpid()).empty());  // nothing was left half-started
+  for (const procs::ProcStat& child : procs::children_of(::getpid()))  // nothing left half-started
+    EXPECT_TRUE(earlier.contains(child.pid)) << child.pid << " " << child.comm;
 }
 
 }  // namespace
