@@ -225,21 +225,15 @@ bool bytes_may_name_value(std::string_view bytes, std::string_view value) {
 void for_each_syntax_token(std::string_view bytes,
                            const std::function<void(const pdf::Token&)>& on_token,
                            const std::function<void(size_t, size_t)>& on_image) {
-  // Inline images are found by a full lex of the stream. An image is a "BI" operator, then an "ID"
-  // whose data follows: a stream without those bytes in that order holds none, and is not lexed
-  // twice ("ID" alone is in every tagged page's /MCID).
-  const size_t begin_image = bytes.find("BI");
-  const bool may_hold_image = begin_image != std::string_view::npos &&
-                              bytes.find("ID", begin_image + 2) != std::string_view::npos;
-  const pdf::LexOutcome lexed = may_hold_image ? pdf::lex_content(bytes) : pdf::LexOutcome{};
+  const std::vector<pdf::InlineImageSpan> images = pdf::inline_image_spans(bytes);
   size_t image = 0;
   pdf::Lexer lexer(bytes);
   while (!lexer.at_end()) {
     const size_t at = lexer.skip_space();
-    while (image < lexed.inline_images.size() && lexed.inline_images[image].end <= at) ++image;
-    if (image < lexed.inline_images.size() && lexed.inline_images[image].start <= at) {
-      if (on_image) on_image(lexed.inline_images[image].start, lexed.inline_images[image].end);
-      lexer.set_pos(lexed.inline_images[image].end);
+    while (image < images.size() && images[image].end <= at) ++image;
+    if (image < images.size() && images[image].start <= at) {
+      if (on_image) on_image(images[image].start, images[image].end);
+      lexer.set_pos(images[image].end);
       ++image;
       continue;
     }

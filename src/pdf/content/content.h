@@ -67,6 +67,10 @@ struct InlineImageHeader {
 
 // One pass over the bytes; see content_lex.cpp for the rules. Never fails.
 [[nodiscard]] LexOutcome lex_content(std::string_view bytes);
+// lex_content's inline images alone. An image is a "BI" operator, then an "ID" whose data
+// follows: bytes without those two in that order hold none and are not lexed ("ID" alone is in
+// every tagged page's /MCID). Never fails.
+[[nodiscard]] std::vector<InlineImageSpan> inline_image_spans(std::string_view bytes);
 
 // Tj, TJ, ' and ": the operators that show text.
 [[nodiscard]] bool is_text_show_op(std::string_view op);

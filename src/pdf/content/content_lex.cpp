@@ -465,6 +465,14 @@ bool is_show_or_do_op(std::string_view op) {
 
 LexOutcome lex_content(std::string_view bytes) { return ContentLexer(bytes).run(); }
 
+std::vector<InlineImageSpan> inline_image_spans(std::string_view bytes) {
+  const size_t begin_image = bytes.find("BI");
+  if (begin_image == std::string_view::npos ||
+      bytes.find("ID", begin_image + 2) == std::string_view::npos)
+    return {};
+  return lex_content(bytes).inline_images;
+}
+
 BiInt bi_read_int(std::string_view b, size_t pos) {
   size_t j = pos;
   const bool negative = j < b.size() && b[j] == '-';

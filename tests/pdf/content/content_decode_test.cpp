@@ -116,6 +116,17 @@ TEST(LexContentTest, InlineImageEnds) {
     const InlineImageSpan span = lex.inline_images[0];
     EXPECT_EQ(c.bytes.substr(span.start, span.end - span.start), c.image);
     EXPECT_EQ(c.bytes.substr(lex.id_offsets[0], 2), "ID");
+    EXPECT_EQ(inline_image_spans(c.bytes), lex.inline_images);
+  }
+}
+
+// Bytes without a "BI" and a later "ID" are not lexed for images; the lexer finds none there.
+TEST(LexContentTest, NoImageWithoutABiThenAnId) {
+  for (const std::string_view bytes :
+       {"/P <</MCID 0>> BDC BT (x) Tj ET EMC", "(ID) Tj q BI Q", "BT (BI) Tj ET", ""}) {
+    SCOPED_TRACE(bytes);
+    EXPECT_TRUE(inline_image_spans(bytes).empty());
+    EXPECT_TRUE(lex_content(bytes).inline_images.empty());
   }
 }
 
